@@ -1,0 +1,82 @@
+#include "FirewallCore/Support/Uuid.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+namespace harrowmet {
+
+Uuid Uuid::random() {
+    Bytes b{};
+    // Rule identities must not be guessable or repeat; without the secure source there is no
+    // acceptable fallback.
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+        throw std::runtime_error("secure random source unavailable");
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return Uuid(b);
+}
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    Bytes b{};
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < 36;) {
+        if (isHyphenPosition(i)) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = hexValue(text[i]);
+        const int lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        b[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return Uuid(b);
+}
+
+std::string Uuid::string() const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += digits[bytes_[i] >> 4];
+        out += digits[bytes_[i] & 0x0F];
+    }
+    return out;
+}
+
+namespace json {
+
+Json encodeUuid(const Uuid& uuid) { return uuid.string(); }
+
+Uuid readUuid(const Json& value) {
+    const std::string text = readString(value);
+    auto uuid = Uuid::parse(text);
+    if (!uuid) throw DecodeError::dataCorrupted("Attempted to decode UUID from invalid UUID string.");
+    return *uuid;
+}
+
+}  // namespace json
+}  // namespace harrowmet
+
+std::size_t std::hash<harrowmet::Uuid>::operator()(const harrowmet::Uuid& u) const noexcept {
+    std::uint64_t hi = 0, lo = 0;
+    std::memcpy(&hi, u.bytes().data(), 8);
+    std::memcpy(&lo, u.bytes().data() + 8, 8);
+    // The bytes are random already for fresh values; mix anyway so made-up values spread well.
+    return static_cast<std::size_t>(hi ^ (lo * 0x9e3779b97f4a7c15ULL + (hi << 6) + (hi >> 2)));
+}
