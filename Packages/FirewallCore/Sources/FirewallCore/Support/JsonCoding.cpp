@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 namespace harrowmet {
 
@@ -224,6 +225,7 @@ std::optional<Date> parseIso8601(std::string_view t) {
 }
 
 Json encodeDate(Date date, JsonChannel channel) {
+    if (!std::isfinite(date.secondsSince1970)) throw std::invalid_argument("Unable to encode a non-finite date.");
     switch (channel) {
         case JsonChannel::database: return date.secondsSince1970;
         case JsonChannel::xpc: return date.timeIntervalSinceReferenceDate();

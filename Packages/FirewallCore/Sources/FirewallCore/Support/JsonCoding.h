@@ -245,7 +245,8 @@ auto alternatingPairs(const Json& value, FK&& readKey, FV&& readValue)
 
 namespace harrowmet::json {
 
-/// A date in the channel's form. Non-finite dates cannot be written (they would turn into null).
+/// A date in the channel's form. Non-finite dates cannot be written (they would turn into null, and
+/// the record would no longer read back): they throw std::invalid_argument.
 Json encodeDate(Date date, JsonChannel channel);
 /// Reads the channel's form; non-finite or unreadable dates fail with dataCorrupted/typeMismatch.
 Date readDate(const Json& value, JsonChannel channel);
@@ -266,6 +267,8 @@ std::string dumpLenient(const Json& value, int indent = -1);
 template <class Int>
 Int readInteger(const Json& value) {
     static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+    if (value.is_null())
+        throw DecodeError(DecodeErrorKind::valueNotFound, "Expected an integer but found null instead.");
     if (value.is_boolean() || !value.is_number())
         throw DecodeError::typeMismatch(std::string("Expected to decode an integer but found ") +
                                         std::string(typeName(value)) + " instead.");

@@ -105,12 +105,28 @@ bool isValidUtf8(std::string_view s) {
 }
 
 std::string nfc(std::string_view s) {
-    if (isAscii(s) || !isValidUtf8(s)) return std::string(s);
-    return nfcValid(s);
+    if (isAscii(s)) return std::string(s);
+    return detail::nfcUnicode(s);
 }
 
 std::string lowercased(std::string_view s) {
     if (isAscii(s)) return asciiLower(s);
+    return detail::lowercasedUnicode(s);
+}
+
+std::string searchFolded(std::string_view s) {
+    if (isAscii(s)) return asciiLower(s);
+    return detail::searchFoldedUnicode(s);
+}
+
+namespace detail {
+
+std::string nfcUnicode(std::string_view s) {
+    if (!isValidUtf8(s)) return std::string(s);
+    return nfcValid(s);
+}
+
+std::string lowercasedUnicode(std::string_view s) {
     if (!isValidUtf8(s)) return std::string(s);
     std::string composed = nfcValid(s);
     // The root locale's lower-casing still applies the context-sensitive final-sigma rule (Σ at the
@@ -145,8 +161,7 @@ std::string lowercased(std::string_view s) {
 //      mark (general category Mn) is removed: accents, the dot of İ, dakuten;
 //   5. NFC of what is left.
 // No locale is involved anywhere.
-std::string searchFolded(std::string_view s) {
-    if (isAscii(s)) return asciiLower(s);
+std::string searchFoldedUnicode(std::string_view s) {
     if (!isValidUtf8(s)) return std::string(s);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString u = nfdNormalizer().normalize(
@@ -179,6 +194,8 @@ std::string searchFolded(std::string_view s) {
     if (U_FAILURE(status)) return std::string(s);
     return toUtf8(composed);
 }
+
+}  // namespace detail
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
