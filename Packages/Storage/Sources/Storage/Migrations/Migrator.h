@@ -1,0 +1,19 @@
+#pragma once
+
+#include <vector>
+
+#include "Storage/Migrations/Migration.h"
+
+namespace harrowmet {
+
+class SQLiteConnection;
+
+/// Brings a database up to the newest migration it lacks, each migration in its own transaction.
+struct Migrator {
+    /// Applies, in ascending version order, every migration above the user version read once at the
+    /// start. Throws the SQLiteError of reading the user version, or StorageError::migrationFailed
+    /// for the first migration that fails (earlier ones stay applied).
+    static void migrate(SQLiteConnection& connection, const std::vector<Migration>& migrations);
+};
+
+}  // namespace harrowmet
