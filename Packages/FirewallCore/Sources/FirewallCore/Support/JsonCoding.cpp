@@ -45,6 +45,13 @@ void DecodeError::rebuildMessage() {
 
 namespace json {
 
+std::string indexComponent(std::size_t index) {
+    std::string out = "[";
+    out += std::to_string(index);
+    out += ']';
+    return out;
+}
+
 std::string_view typeName(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
@@ -183,7 +190,7 @@ std::string iso8601(Date date) {
     long long y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    char buf[32];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rem / 3600, (rem / 60) % 60,
                   rem % 60);
     return buf;

@@ -125,6 +125,10 @@ std::string_view enumName(E e, const std::pair<E, std::string_view> (&names)[N])
 
 // ---- fields --------------------------------------------------------------------------------------
 
+/// "[i]", the coding-path component of an array element. (Out of line: g++ 12 at -O3 warns falsely
+/// about `"[" + std::to_string(i)` when it is inlined into every codec.)
+std::string indexComponent(std::size_t index);
+
 /// Runs `read` with `component` added to the coding path of any DecodeError it throws.
 template <class F>
 auto withPath(std::string component, F&& read) -> decltype(read()) {
@@ -171,7 +175,7 @@ auto arrayOf(const Json& value, F&& read) -> std::vector<std::decay_t<decltype(r
     std::vector<std::decay_t<decltype(read(value))>> out;
     out.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
-        out.push_back(withPath("[" + std::to_string(i) + "]", [&] { return read(a[i]); }));
+        out.push_back(withPath(indexComponent(i), [&] { return read(a[i]); }));
     return out;
 }
 
@@ -229,8 +233,8 @@ auto alternatingPairs(const Json& value, FK&& readKey, FV&& readValue)
     std::vector<std::pair<std::decay_t<decltype(readKey(value))>, std::decay_t<decltype(readValue(value))>>> out;
     out.reserve(a.size() / 2);
     for (std::size_t i = 0; i < a.size(); i += 2) {
-        auto k = withPath("[" + std::to_string(i) + "]", [&] { return readKey(a[i]); });
-        auto v = withPath("[" + std::to_string(i + 1) + "]", [&] { return readValue(a[i + 1]); });
+        auto k = withPath(indexComponent(i), [&] { return readKey(a[i]); });
+        auto v = withPath(indexComponent(i + 1), [&] { return readValue(a[i + 1]); });
         out.emplace_back(std::move(k), std::move(v));
     }
     return out;
