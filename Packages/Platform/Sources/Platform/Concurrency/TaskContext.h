@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Platform/Concurrency/Executor.h"
+
+#include <atomic>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace harrowmet::detail {
+
+/// How a task is interrupted. `cancel` is cooperative: sleeps wake early reporting it and the task's
+/// code decides what it means. `abandon` is the owner going away: the task is also cancelled, and at its
+/// next resumption its frames are destroyed instead of resumed, so none of its code runs again.
+enum class Interruption { cancel, abandon };
+
+/// The state one spawned task shares with the frames of its awaited child tasks, its handles and the
+/// waits it is suspended in. The frames run only on `executor`.
+class TaskContext : public std::enable_shared_from_this<TaskContext> {
+public:
+    using Waker = std::function<void(Interruption)>;
+
+    explicit TaskContext(Executor& executor) : executor_(executor) {}
+    TaskContext(const TaskContext&) = delete;
+    TaskContext& operator=(const TaskContext&) = delete;
+
+    Executor& executor() const { return executor_; }
+
+    /// Takes ownership of the outermost frame and posts its first resumption.
+    void start(std::coroutine_handle<> root);
+
+    /// Posts the resumption of `frame` (a suspended frame of this task) to the executor. If that job is
+    /// discarded unrun (the executor went away), the whole task is destroyed with it.
+    void post(std::coroutine_handle<> frame);
+
+    /// On the executor: resumes `frame`, or destroys the task when it was abandoned meanwhile.
+    void resumeNow(std::coroutine_handle<> frame);
+
+    /// Destroys every frame of the task unless it has finished. On the executor, or where no frame runs.
+    void destroyTask();
+
+    /// The outermost frame reached its end: called from its final suspension, just before it is destroyed.
+    void rootFinished();
+
+    /// Thread-safe. Marks the task, wakes the wait it is suspended in, and passes the same on to the tasks
+    /// started on its behalf (see makeChild).
+    void interrupt(Interruption how);
+
+    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    bool isAbandoned() const { return abandoned_.load(std::memory_order_acquire); }
+    bool isFinished() const { return finished_.load(std::memory_order_acquire); }
+
+    /// Registers how to wake the wait the task is entering. When the task is already interrupted the
+    /// waker is called at once, from this call. One waker at a time; clearWaker when the wait is over.
+    void setWaker(Waker waker);
+    void clearWaker();
+
+    /// A context for a task started on behalf of this one, on the same executor: interrupting this one
+    /// interrupts it too (an interruption that already happened is passed on at once).
+    std::shared_ptr<TaskContext> makeChild();
+
+private:
+    Executor& executor_;
+    std::coroutine_handle<> root_;  // touched only on the executor (or when no frame can run)
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex mutex_;
+    Waker waker_;
+    std::vector<std::weak_ptr<TaskContext>> children_;
+};
+
+}  // namespace harrowmet::detail
