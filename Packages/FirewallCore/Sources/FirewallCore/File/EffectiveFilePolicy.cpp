@@ -1,0 +1,36 @@
+#include "FirewallCore/File/EffectiveFilePolicy.h"
+
+#include "FirewallCore/File/FileMatcher.h"
+#include "FirewallCore/Support/Hashing.h"
+
+namespace harrowmet {
+
+FileAccessDecision EffectiveFilePolicy::access(const FilePath& to) const {
+    const Sourced<FileRule>* matched = FileMatcher::mostSpecificRuleEntry(to, rules, matchingOptions);
+    const FileOperationSet denied = FileMatcher::forcedDeniedOperations(to, forcedRestrictions, matchingOptions);
+    if (!matched) return FileAccessDecision(to, defaultGrant, denied, std::nullopt);
+    return FileAccessDecision(to, Sourced<FileAccessGrant>(matched->value.grant, matched->source), denied, *matched);
+}
+
+Json JsonCodec<EffectiveFilePolicy>::encode(const EffectiveFilePolicy& v, JsonChannel channel) {
+    return Json{{"defaultGrant", JsonCodec<Sourced<FileAccessGrant>>::encode(v.defaultGrant, channel)},
+                {"rules", json::encodeArray(v.rules, channel)},
+                {"forcedRestrictions", json::encodeArray(v.forcedRestrictions, channel)},
+                {"matchingOptions", JsonCodec<FilePathMatchingOptions>::encode(v.matchingOptions, channel)}};
+}
+
+EffectiveFilePolicy JsonCodec<EffectiveFilePolicy>::decode(const Json& j, JsonChannel channel) {
+    json::expectObject(j);
+    auto defaultGrant = json::codedField<Sourced<FileAccessGrant>>(j, "defaultGrant", channel);
+    auto rules = json::field(j, "rules", [channel](const Json& v) { return json::codedArray<Sourced<FileRule>>(v, channel); });
+    auto restrictions = json::field(
+        j, "forcedRestrictions", [channel](const Json& v) { return json::codedArray<ForcedFileRestriction>(v, channel); });
+    const auto options = json::codedField<FilePathMatchingOptions>(j, "matchingOptions", channel);
+    return EffectiveFilePolicy(defaultGrant, std::move(rules), std::move(restrictions), options);
+}
+
+}  // namespace harrowmet
+
+std::size_t std::hash<harrowmet::EffectiveFilePolicy>::operator()(const harrowmet::EffectiveFilePolicy& p) const noexcept {
+    return harrowmet::hashValues(p.defaultGrant, p.rules, p.forcedRestrictions, p.matchingOptions);
+}

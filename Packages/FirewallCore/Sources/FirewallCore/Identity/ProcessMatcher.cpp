@@ -1,0 +1,17 @@
+#include "FirewallCore/Identity/ProcessMatcher.h"
+
+namespace harrowmet {
+
+bool ProcessMatcher::process(const ProcessIdentity& process, const AppIdentity& belongsTo) {
+    const AppIdentity& app = belongsTo;
+    if (app.isExecutablePathIdentity())
+        return process.executablePath().isEqual(FilePath(app.bundleIdentifier()), FilePathMatchingOptions::default_);
+
+    // Both sides hold their identifiers in NFC, so byte equality is canonical equivalence.
+    const bool identified = app.signingIdentifier() ? process.signingIdentifier() == app.signingIdentifier()
+                                                    : process.bundleIdentifier() == app.bundleIdentifier();
+    if (!identified) return false;
+    return !app.teamIdentifier() || process.teamIdentifier() == app.teamIdentifier();
+}
+
+}  // namespace harrowmet
