@@ -28,6 +28,7 @@ namespace detail {
 struct PromiseBase {
     std::shared_ptr<TaskContext> context;  // set when the frame is spawned or awaited
     std::coroutine_handle<> continuation;  // the awaiting frame; empty for the outermost frame
+    bool awaiterSuspended = false;         // the awaiter waits for a resumption (did not finish inline)
     std::exception_ptr exception;
 
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -37,7 +38,11 @@ struct PromiseBase {
         template <class P>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<P> frame) noexcept {
             PromiseBase& promise = frame.promise();
-            if (promise.continuation) return promise.continuation;  // symmetric transfer to the awaiter
+            if (promise.continuation) {
+                // Finished inline: the awaiter's await_suspend sees it and goes on without a resumption.
+                if (!promise.awaiterSuspended) return std::noop_coroutine();
+                return promise.continuation;  // symmetric transfer to the awaiter
+            }
             finishRoot(frame, promise);
             return std::noop_coroutine();
         }
@@ -86,8 +91,9 @@ std::shared_ptr<TaskContext> contextOf(std::coroutine_handle<P> frame) {
 }  // namespace detail
 
 /// A lazy coroutine producing a T (or an exception). Nothing runs until it is awaited from another Task
-/// or spawned. It has one awaiter: awaiting moves from it. Awaiting starts it by symmetric transfer and
-/// the awaiter resumes the same way when it ends, so deep chains do not grow the stack. An exception
+/// or spawned. It has one awaiter: awaiting moves from it. Awaiting runs it at once; when it ends without
+/// suspending the awaiter simply goes on, and when it ends later it resumes the awaiter by symmetric
+/// transfer. Loops of awaits therefore do not grow the stack; only the nesting depth does. An exception
 /// thrown inside is rethrown to the awaiter. The awaited task runs in its awaiter's context: on the same
 /// executor, cancelled with it.
 ///
@@ -124,11 +130,18 @@ public:
         Handle frame;
         bool await_ready() noexcept { return false; }
         template <class P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> awaiting) noexcept {
+        bool await_suspend(std::coroutine_handle<P> awaiting) noexcept {
             assert(!frame.promise().continuation && "a Task has one awaiter");
             frame.promise().context = detail::contextOf(awaiting);
             frame.promise().continuation = awaiting;
-            return frame;
+            // Run the child here up to its first real suspension. g++ does not make symmetric transfer
+            // a tail call without optimisation, so a loop awaiting tasks that finish at once would grow
+            // the stack with every iteration; continuing without suspending keeps it flat. Frames of a
+            // task resume only in later jobs of its executor, so nothing can resume the child meanwhile.
+            frame.resume();
+            if (frame.done()) return false;
+            frame.promise().awaiterSuspended = true;
+            return true;
         }
         T await_resume() { return frame.promise().result(); }
     };
