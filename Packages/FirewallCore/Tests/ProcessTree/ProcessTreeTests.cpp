@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "FirewallCore/ProcessTree/ProcessTree.h"
+
+namespace harrowmet {
+namespace {
+
+ProcessIdentity proc(std::int32_t pid, std::int32_t parent, const std::string& path = "/usr/bin/tool",
+                     std::optional<std::int32_t> responsible = std::nullopt) {
+    return ProcessIdentity(pid, parent, FilePath(path), std::string("com.example.") + std::to_string(pid), "sign",
+                           "TEAM", false, CodeIdentity(SignerType::developerID, true), std::nullopt, responsible, true);
+}
+
+std::vector<std::int32_t> ids(const std::vector<ProcessIdentity>& list) {
+    std::vector<std::int32_t> out;
+    for (const auto& p : list) out.push_back(p.processID());
+    return out;
+}
+
+TEST(ProcessTree, EmptyTreeKnowsNothing) {
+    const ProcessTree tree;
+    EXPECT_EQ(tree.count(), 0u);
+    EXPECT_FALSE(tree.identity(1).has_value());
+    EXPECT_TRUE(tree.ancestry(1, 64).empty());
+    EXPECT_EQ(tree.find(1), nullptr);
+}
+
+TEST(ProcessTree, ExecReplacesAndExitRemoves) {
+    ProcessTree tree;
+    tree.recordExec(proc(10, 5, "/bin/a"));
+    tree.recordExec(proc(10, 6, "/bin/b"));
+    EXPECT_EQ(tree.count(), 1u);
+    EXPECT_EQ(tree.identity(10), proc(10, 6, "/bin/b"));
+
+    tree.recordExit(99);  // unknown: no effect
+    EXPECT_EQ(tree.count(), 1u);
+    tree.recordExit(10);
+    EXPECT_EQ(tree.count(), 0u);
+    EXPECT_FALSE(tree.identity(10).has_value());
+}
+
+TEST(ProcessTree, ForkCopiesTheParentUnderTheChildsIdentifier) {
+    ProcessTree tree;
+    tree.recordFork(5, 6);  // parent unknown: nothing recorded
+    EXPECT_EQ(tree.count(), 0u);
+    EXPECT_FALSE(tree.identity(6).has_value());
+
+    const ProcessIdentity parent = proc(5, 1, "/Applications/X.app/Contents/MacOS/X", 3);
+    tree.recordExec(parent);
+    tree.recordExec(proc(6, 2));  // an earlier entry for the child is replaced
+    tree.recordFork(5, 6);
+    const ProcessIdentity expected(6, 5, parent.executablePath(), parent.bundleIdentifier(), parent.signingIdentifier(),
+                                   parent.teamIdentifier(), parent.isPlatformBinary(), parent.code(), 5,
+                                   parent.responsibleProcessID(), parent.hasControllingTerminal());
+    EXPECT_EQ(tree.identity(6), expected);
+    EXPECT_EQ(tree.count(), 2u);
+
+    tree.recordExec(proc(6, 5, "/bin/sh"));
+    EXPECT_EQ(tree.identity(6), proc(6, 5, "/bin/sh"));
+}
+
+TEST(ProcessTree, AncestryWalksNearestFirstWithinItsBounds) {
+    ProcessTree tree;
+    tree.recordExec(proc(10, 5));
+    tree.recordExec(proc(5, 1));
+    tree.recordExec(proc(1, 0));
+    tree.recordExec(proc(7, 7));
+    tree.recordExec(proc(8, 9));
+    tree.recordExec(proc(9, 8));
+
+    struct Case {
+        std::int32_t of;
+        std::int64_t depth;
+        std::vector<std::int32_t> expected;
+    };
+    const Case cases[] = {
+        {10, 64, {10, 5, 1}}, {10, 2, {10, 5}}, {10, 1, {10}}, {10, 0, {}}, {10, -1, {}},
+        {7, 64, {7}},         {8, 64, {8, 9}},  {9, 64, {9, 8}}, {42, 64, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids(tree.ancestry(c.of, c.depth)), c.expected) << c.of << " depth " << c.depth;
+        EXPECT_EQ(tree.ancestryEntries(c.of, c.depth).size(), c.expected.size());
+    }
+
+    tree.recordExit(5);
+    EXPECT_EQ(ids(tree.ancestry(10, 64)), (std::vector<std::int32_t>{10}));
+}
+
+TEST(ProcessTree, DeepChainsStopAtTheDepthAndLongLoopsEnd) {
+    ProcessTree tree;
+    for (std::int32_t pid = 1; pid <= 200; ++pid) tree.recordExec(proc(pid, pid - 1));
+    EXPECT_EQ(tree.ancestry(200, 64).size(), 64u);
+    EXPECT_EQ(tree.ancestry(200, 1000).size(), 200u);
+    EXPECT_EQ(tree.ancestry(200, 1000).back().processID(), 1);
+
+    // A loop longer than the scanned prefix of visited identifiers still ends.
+    tree.recordExec(proc(1, 200));
+    const auto loop = tree.ancestry(200, 100000);
+    EXPECT_EQ(loop.size(), 200u);
+    EXPECT_EQ(loop.back().processID(), 1);
+}
+
+TEST(ProcessTree, EqualityIgnoresTheOrderOfOperations) {
+    ProcessTree a;
+    a.recordExec(proc(1, 0));
+    a.recordExec(proc(2, 1));
+    a.recordExec(proc(3, 1));
+    a.recordExit(3);
+
+    ProcessTree b;
+    b.recordExec(proc(2, 1));
+    b.recordExec(proc(1, 0));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<ProcessTree>{}(a), std::hash<ProcessTree>{}(b));
+
+    ProcessTree copy = a;
+    copy.recordExit(1);
+    EXPECT_NE(copy, a);
+    EXPECT_EQ(a.count(), 2u);
+    b.recordExec(proc(2, 0));
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace harrowmet
