@@ -1,0 +1,128 @@
+#include "Storage/StorageStack.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "Storage/Migrations/Migrator.h"
+#include "Storage/Migrations/Schema.h"
+#include "Storage/Repositories/SQLiteAppRegistryRepository.h"
+#include "Storage/Repositories/SQLiteSettingsRepository.h"
+#include "Storage/SQLite/StorageError.h"
+
+namespace harrowmet {
+
+namespace {
+
+constexpr const char* compactionFailed = "Compacting the database failed; will retry at next launch";
+
+/// Runs on the connection's queue: the steps of opening that follow the connection itself.
+void prepareSchema(SQLiteConnection& connection, const StorageLog& log) {
+    if (connection.location().filePath()) {
+        // A file that never received a migration can still choose its auto-vacuum mode (the connection
+        // already did so for a brand-new file). Failures here are harmless: compaction catches up.
+        try {
+            if (connection.userVersion() == 0) {
+                try {
+                    connection.execute("PRAGMA auto_vacuum = INCREMENTAL;");
+                } catch (const SQLiteError&) {
+                }
+            }
+        } catch (const SQLiteError&) {
+        }
+    }
+    Migrator::migrate(connection, Schema::migrations());
+    if (connection.location().filePath()) enableSpaceReclaim(connection, log);
+}
+
+}  // namespace
+
+void enableSpaceReclaim(SQLiteConnection& connection, const StorageLog& log) {
+    try {
+        if (connection.scalar("PRAGMA auto_vacuum;", {}) == SQLiteValue(2)) return;
+    } catch (const SQLiteError&) {
+        log.error(compactionFailed, std::current_exception());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        connection.execute("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
+    } catch (const SQLiteError&) {
+        log.error(compactionFailed, std::current_exception());
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    log.notice("Database compacted for space reclaim in " + std::string(text) + " seconds");
+}
+
+void StorageStack::createFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) createFolder(parent);
+    // Owner-only from the start: the database holds the user's rules and activity.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        const int code = errno;
+        if (code == EEXIST && std::filesystem::is_directory(folder, error)) return;
+        throw std::filesystem::filesystem_error("cannot create the database folder", folder,
+                                                std::error_code(code, std::generic_category()));
+    }
+}
+
+std::filesystem::path StorageStack::defaultLocation() {
+    std::filesystem::path base;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome == '/') {
+        base = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home ? home : "/") / ".local" / "share";
+    }
+    return base / "Harrowmet" / "harrowmet.sqlite";
+}
+
+Task<StorageStack> StorageStack::open(std::filesystem::path at, StorageClock now, StorageLog log) {
+    createFolder(at.parent_path());
+    co_return co_await open(SQLiteDatabase::Location::file(std::move(at)), std::move(now), std::move(log));
+}
+
+Task<StorageStack> StorageStack::inMemory(StorageClock now, StorageLog log) {
+    co_return co_await open(SQLiteDatabase::Location::inMemory(), std::move(now), std::move(log));
+}
+
+Task<StorageStack> StorageStack::open(SQLiteDatabase::Location location, StorageClock now, StorageLog log) {
+    std::shared_ptr<SQLiteDatabase> database;
+    std::exception_ptr openFailure;
+    try {
+        database = co_await SQLiteDatabase::open(std::move(location));
+    } catch (const SQLiteError&) {
+        openFailure = std::current_exception();
+    }
+    if (openFailure) {
+        log.error("Failed to open database", openFailure);
+        try {
+            std::rethrow_exception(openFailure);
+        } catch (const SQLiteError& e) {
+            throw StorageError::databaseUnavailable(e);
+        }
+    }
+    // Nothing else uses the connection yet; the whole preparation is one job on its queue. A failure
+    // drops the connection (closing it) with the coroutine frame.
+    co_await database->perform([&log](SQLiteConnection& c) { prepareSchema(c, log); });
+    log.info("Storage ready at schema version " + std::to_string(Schema::currentVersion()));
+
+    StorageStack stack;
+    stack.database = database;
+    stack.apps = std::make_shared<SQLiteAppRegistryRepository>(database, now);
+    stack.settings = std::make_shared<SQLiteSettingsRepository>(database, now);
+    co_return stack;
+}
+
+}  // namespace harrowmet

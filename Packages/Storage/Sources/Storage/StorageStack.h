@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "Platform/Concurrency/Task.h"
+#include "Storage/Models/StorageClock.h"
+#include "Storage/Repositories/AppRegistryRepository.h"
+#include "Storage/Repositories/SettingsRepository.h"
+#include "Storage/SQLite/SQLiteDatabase.h"
+#include "Storage/StorageLog.h"
+
+namespace harrowmet {
+
+/// The opened store: the one connection, migrated to the current schema, and the repositories over it.
+/// Opened once at start-up; copies share the connection and the repositories.
+///
+/// The policy and activity repositories join `apps` and `settings` here (built in `open`, in the
+/// order applications, policies, settings, activity) as they are written.
+struct StorageStack {
+    std::shared_ptr<SQLiteDatabase> database;
+    std::shared_ptr<AppRegistryRepository> apps;
+    std::shared_ptr<SettingsRepository> settings;
+
+    /// Opens the database file, creating its folder (owner-only, 0700) when missing. Throws the file
+    /// system's error when the folder cannot be made, StorageError::databaseUnavailable or
+    /// migrationFailed, or the SQLiteError of reading the schema version.
+    static Task<StorageStack> open(std::filesystem::path at, StorageClock now = Date::now,
+                                   StorageLog log = StorageLog::standardError());
+    /// A new private in-memory database, migrated; no space-reclaim steps.
+    static Task<StorageStack> inMemory(StorageClock now = Date::now, StorageLog log = StorageLog::standardError());
+
+    /// The file of the application's database: "Harrowmet/harrowmet.sqlite" under the user's data folder
+    /// ($XDG_DATA_HOME, else ~/.local/share).
+    static std::filesystem::path defaultLocation();
+
+    /// Creates the folder and any missing parents with mode 0700; an existing folder is left as it is.
+    static void createFolder(const std::filesystem::path& folder);
+
+private:
+    static Task<StorageStack> open(SQLiteDatabase::Location location, StorageClock now, StorageLog log);
+};
+
+/// Switches an older file to incremental auto-vacuum with one VACUUM; never throws (a failure is logged
+/// and retried at the next opening). Runs on the connection's queue.
+void enableSpaceReclaim(SQLiteConnection& connection, const StorageLog& log);
+
+}  // namespace harrowmet

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "StackTestSupport.h"
+#include "StorageTestSupport.h"
+#include "Storage/Migrations/Migrator.h"
+#include "Storage/Migrations/Schema.h"
+#include "Storage/SQLite/StorageError.h"
+
+namespace harrowmet {
+namespace {
+
+using testing::CapturedLog;
+using testing::runTask;
+using testing::TemporaryFolder;
+
+std::vector<Migration> migrationsUpTo(std::int32_t version) {
+    std::vector<Migration> out;
+    for (const auto& m : Schema::migrations())
+        if (m.version <= version) out.push_back(m);
+    return out;
+}
+
+/// A file made the way an older build made it: no auto-vacuum, at the given schema version.
+void makeOlderFile(const std::filesystem::path& path, std::int32_t version) {
+    SQLiteConnection db(SQLiteLocation::file(path));
+    db.execute("PRAGMA auto_vacuum = NONE; VACUUM;");
+    Migrator::migrate(db, migrationsUpTo(version));
+    ASSERT_EQ(db.scalar("PRAGMA auto_vacuum;", {}), SQLiteValue(0));
+}
+
+struct FileState {
+    std::int32_t version;
+    std::string journal;
+    std::int64_t autoVacuum;
+};
+
+FileState stateOf(const std::filesystem::path& path) {
+    SQLiteConnection db(SQLiteLocation::file(path));
+    return {db.userVersion(), db.scalar("PRAGMA journal_mode;", {}).string().value_or(""),
+            db.scalar("PRAGMA auto_vacuum;", {}).int64().value_or(-1)};
+}
+
+bool compactionLogged(const CapturedLog& log) { return log.contains("notice: Database compacted for space reclaim in "); }
+
+TEST(StorageStackTest, newFileInAMissingFolderIsCurrentWithoutCompaction) {
+    TemporaryFolder folder;
+    const auto path = folder / "Application Support" / "Harrowmet" / "harrowmet.sqlite";
+    CapturedLog log;
+    const StorageStack stack = runTask(StorageStack::open(path, Date::now, log.log()));
+    ASSERT_TRUE(stack.database && stack.apps && stack.settings);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(runTask(stack.database->userVersion()), 7);
+    EXPECT_EQ(runTask(stack.database->scalar("PRAGMA journal_mode;", {})), SQLiteValue("wal"));
+    EXPECT_EQ(runTask(stack.database->scalar("PRAGMA auto_vacuum;", {})), SQLiteValue(2));
+    EXPECT_FALSE(compactionLogged(log));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
+}
+
+TEST(StorageStackTest, secondOpeningMigratesAndCompactsNothing) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    runTask(StorageStack::open(path, Date::now, StorageLog::discarding()));
+    CapturedLog log;
+    const StorageStack again = runTask(StorageStack::open(path, Date::now, log.log()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
+    EXPECT_EQ(runTask(again.database->userVersion()), 7);
+}
+
+TEST(StorageStackTest, olderFileIsMigratedAndCompactedOnce) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    makeOlderFile(path, 3);
+    {
+        CapturedLog log;
+        runTask(StorageStack::open(path, Date::now, log.log()));
+        EXPECT_TRUE(compactionLogged(log));
+        EXPECT_TRUE(log.contains("info: Storage ready at schema version 7"));
+    }
+    const FileState state = stateOf(path);
+    EXPECT_EQ(state.version, 7);
+    EXPECT_EQ(state.journal, "wal");
+    EXPECT_EQ(state.autoVacuum, 2);
+
+    CapturedLog second;
+    runTask(StorageStack::open(path, Date::now, second.log()));
+    EXPECT_FALSE(compactionLogged(second));
+}
+
+TEST(StorageStackTest, currentFileWithoutAutoVacuumIsCompacted) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    makeOlderFile(path, 7);
+    CapturedLog log;
+    runTask(StorageStack::open(path, Date::now, log.log()));
+    EXPECT_TRUE(compactionLogged(log));
+    EXPECT_EQ(stateOf(path).autoVacuum, 2);
+}
+
+TEST(StorageStackTest, failedCompactionIsLoggedAndTriedAgain) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    makeOlderFile(path, 7);
+    SQLiteConnection db(SQLiteLocation::file(path));
+    CapturedLog log;
+    // VACUUM cannot run inside a transaction: a quick, certain failure.
+    db.execute("BEGIN;");
+    enableSpaceReclaim(db, log.log());
+    db.execute("ROLLBACK;");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"error: Compacting the database failed; will retry at next launch"});
+    EXPECT_NE(db.scalar("PRAGMA auto_vacuum;", {}), SQLiteValue(2));
+
+    CapturedLog retry;
+    enableSpaceReclaim(db, retry.log());
+    EXPECT_TRUE(compactionLogged(retry));
+    EXPECT_EQ(db.scalar("PRAGMA auto_vacuum;", {}), SQLiteValue(2));
+}
+
+TEST(StorageStackTest, failingMigrationFailsTheOpeningAndKeepsThePreviousVersion) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    {
+        SQLiteConnection db(SQLiteLocation::file(path));
+        Migrator::migrate(db, migrationsUpTo(4));
+        db.execute("ALTER TABLE activity_events ADD COLUMN is_system INTEGER;");
+    }
+    CapturedLog log;
+    try {
+        runTask(StorageStack::open(path, Date::now, log.log()));
+        FAIL() << "opened";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.kind(), StorageError::Case::migrationFailed);
+        EXPECT_EQ(e.version(), 5);
+    }
+    EXPECT_EQ(stateOf(path).version, 4);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(StorageStackTest, newerFileOpensWithoutMigration) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    {
+        SQLiteConnection db(SQLiteLocation::file(path));
+        db.setUserVersion(9);
+    }
+    CapturedLog log;
+    runTask(StorageStack::open(path, Date::now, log.log()));
+    EXPECT_TRUE(log.contains("info: Storage ready at schema version 7"));
+    EXPECT_EQ(stateOf(path).version, 9);
+}
+
+TEST(StorageStackTest, unopenableDatabaseIsUnavailableAndLogged) {
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    std::filesystem::create_directory(path);  // a folder where the file should be
+    CapturedLog log;
+    try {
+        runTask(StorageStack::open(path, Date::now, log.log()));
+        FAIL() << "opened";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.kind(), StorageError::Case::databaseUnavailable);
+        EXPECT_EQ(e.userMessageKey(), "storage.error.unavailable");
+        EXPECT_NE(e.underlyingAs<SQLiteError>(), nullptr);
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error: Failed to open database"});
+}
+
+TEST(StorageStackTest, folderThatCannotBeMadeFailsWithTheFileSystemError) {
+    TemporaryFolder folder;
+    std::ofstream(folder / "plain-file") << "x";
+    EXPECT_THROW(runTask(StorageStack::open(folder / "plain-file" / "harrowmet.sqlite", Date::now,
+                                            StorageLog::discarding())),
+                 std::filesystem::filesystem_error);
+}
+
+TEST(StorageStackTest, inMemoryStacksAreCurrentSeparateAndSkipAutoVacuum) {
+    CapturedLog log;
+    const StorageStack first = runTask(StorageStack::inMemory(Date::now, log.log()));
+    const StorageStack second = runTask(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+    EXPECT_EQ(runTask(first.database->userVersion()), 7);
+    EXPECT_EQ(runTask(first.database->scalar("SELECT COUNT(*) FROM settings", {})), SQLiteValue(0));
+    EXPECT_EQ(runTask(first.database->scalar("PRAGMA journal_mode;", {})), SQLiteValue("memory"));
+    EXPECT_EQ(runTask(first.database->scalar("PRAGMA auto_vacuum;", {})), SQLiteValue(0));
+    runTask(first.settings->set<bool>(true, SettingsKeys::endpointEnabled()));
+    EXPECT_EQ(runTask(second.settings->value(SettingsKeys::endpointEnabled())), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
+}
+
+TEST(StorageStackTest, defaultLocationFollowsTheDataHome) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(StorageStack::defaultLocation(), std::filesystem::path("/data/home/Harrowmet/harrowmet.sqlite"));
+    if (saved) ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace harrowmet
