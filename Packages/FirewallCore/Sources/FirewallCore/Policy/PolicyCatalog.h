@@ -42,6 +42,8 @@ struct PolicyCatalog {
     PolicyCatalog removingExpiredNetworkRules(Date at) const;
     /// The earliest expiry strictly after the date among the same lists; disabled rules count.
     std::optional<Date> nextNetworkRuleExpiry(Date after) const;
+    /// Whether removingExpiredNetworkRules(at) would remove anything (spares the compiler a copy).
+    bool hasExpiredNetworkRules(Date at) const;
 
     /// The application's own policy (if any) and the global policy under its lock.
     EffectivePolicy effectivePolicy(const AppIdentity& for_, const EffectivePolicyResolver& resolver) const;
