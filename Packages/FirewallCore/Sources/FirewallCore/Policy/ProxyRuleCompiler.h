@@ -64,8 +64,8 @@ struct HostExport {
 struct ClassicalPayload {
     /// De-duplicated, sorted ascending.
     std::vector<std::string> lines;
-    /// Bundle paths of applications that got no line because their path is not a safe token,
-    /// in input order: the caller must not take such an application as covered by the proxy.
+    /// Bundle paths of applications that got no line because their path is empty or not a safe
+    /// token, in input order: the caller must not take such an application as covered by the proxy.
     std::vector<std::string> skippedBundlePaths;
 
     friend bool operator==(const ClassicalPayload&, const ClassicalPayload&) = default;

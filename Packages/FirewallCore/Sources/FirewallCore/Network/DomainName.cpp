@@ -1,0 +1,85 @@
+#include "FirewallCore/Network/DomainName.h"
+
+#include <unicode/uchar.h>
+
+#include "FirewallCore/Network/NetworkText.h"
+#include "FirewallCore/Network/Punycode.h"
+#include "FirewallCore/Support/Text.h"
+
+namespace harrowmet {
+
+namespace {
+
+bool isAllowedScalar(char32_t c) {
+    if (c == U'-' || c == U'.' || c == U'_') return true;
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+    const auto cp = static_cast<UChar32>(c);
+    return u_isUAlphabetic(cp) || u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace
+
+std::string DomainName::normalize(std::string_view text) {
+    const std::string_view trimmed = trimmingWhitespace(text);
+    std::string lower = text::lowercased(trimmed);
+    while (!lower.empty() && lower.back() == '.') lower.pop_back();
+    if (text::isAscii(lower)) return lower;  // encodeHost leaves ASCII alone
+    return Punycode::encodeHost(lower);
+}
+
+bool DomainName::isPlausible(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    if (name.find("..") != std::string_view::npos || name.find_first_of(":/ ") != std::string_view::npos)
+        return false;
+    const auto scalars = utf8::decode(name);
+    if (!scalars || scalars->size() > 253) return false;
+
+    const auto lastDot = name.rfind('.');
+    const std::string_view lastLabel = lastDot == std::string_view::npos ? name : name.substr(lastDot + 1);
+    bool allDigits = true;
+    for (char c : lastLabel) allDigits = allDigits && isASCIIDigit(c);
+    if (allDigits) return false;
+
+    for (char32_t c : *scalars)
+        if (!isAllowedScalar(c)) return false;
+    return true;
+}
+
+std::optional<DomainName> DomainName::parse(std::string_view text) {
+    std::string name = normalize(text);
+    if (!isPlausible(name)) return std::nullopt;
+    return DomainName{std::move(name), false};
+}
+
+DomainName DomainName::wildcardParent(const DomainName& of) { return DomainName{of.name, true}; }
+
+bool DomainName::matches(std::string_view host, bool includingSubdomains) const {
+    return matchesNormalized(normalize(host), includingSubdomains);
+}
+
+bool DomainName::matchesNormalized(std::string_view h, bool includingSubdomains) const {
+    if (!isWildcardParent && h == name) return true;
+    if (!includingSubdomains) return false;
+    return h.size() > name.size() && h.substr(h.size() - name.size()) == name &&
+           h[h.size() - name.size() - 1] == '.';
+}
+
+std::string DomainName::description() const { return isWildcardParent ? "*." + name : name; }
+
+std::string DomainName::displayName() const {
+    return (isWildcardParent ? "*." : "") + Punycode::decodeHost(name);
+}
+
+Json JsonCodec<DomainName>::encode(const DomainName& v, JsonChannel) {
+    return Json{{"name", v.name}, {"isWildcardParent", v.isWildcardParent}};
+}
+
+DomainName JsonCodec<DomainName>::decode(const Json& j, JsonChannel) {
+    json::expectObject(j);
+    std::string name = text::nfc(json::stringField(j, "name"));
+    const bool wildcard = json::boolField(j, "isWildcardParent");
+    return DomainName{std::move(name), wildcard};
+}
+
+}  // namespace harrowmet
