@@ -12,14 +12,14 @@ ContinuousClock::time_point ContinuousClock::now() noexcept {
 }
 
 Timer Clock::scheduleAfter(Duration delay, Executor& executor, Job job) {
-    const Instant start = now();
+    const Duration start = now().time_since_epoch();
     Instant deadline;
-    if (delay > Duration::zero() && delay > Instant::max() - start) {
+    if (delay > Duration::zero() && start > Duration::max() - delay) {
         deadline = Instant::max();
-    } else if (delay < Duration::zero() && delay < Instant::min() - start) {
+    } else if (delay < Duration::zero() && start < Duration::min() - delay) {
         deadline = Instant::min();
     } else {
-        deadline = start + delay;
+        deadline = Instant(start + delay);
     }
     return schedule(deadline, executor, std::move(job));
 }

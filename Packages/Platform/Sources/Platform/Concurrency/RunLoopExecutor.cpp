@@ -17,10 +17,10 @@ RunLoopExecutor::~RunLoopExecutor() {
 }
 
 void RunLoopExecutor::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the job can be taken the poster no longer touches this executor,
+    // so the executor may be destroyed as soon as the job has run.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
 
@@ -42,10 +42,8 @@ void RunLoopExecutor::run() {
 }
 
 void RunLoopExecutor::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
+    std::lock_guard lock(mutex_);  // notified under the lock, as in post
+    stopRequested_ = true;
     wake_.notify_all();
 }
 

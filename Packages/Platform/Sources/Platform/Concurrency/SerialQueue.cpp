@@ -19,10 +19,10 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the job can be taken the poster no longer touches this executor,
+    // so the executor may be destroyed as soon as the job has run.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
 

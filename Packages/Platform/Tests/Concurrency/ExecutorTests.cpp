@@ -1,0 +1,252 @@
+#include "ConcurrencyTestSupport.h"
+
+#include "Platform/Concurrency/ManualExecutor.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SerialQueue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+/// One kind of executor and the way a test makes its jobs run until a condition holds.
+class Harness {
+public:
+    virtual ~Harness() = default;
+    virtual Executor& executor() = 0;
+    virtual bool drive(const std::function<bool()>& done) = 0;
+};
+
+class ManualHarness final : public Harness {
+public:
+    Executor& executor() override { return executor_; }
+    bool drive(const std::function<bool()>& done) override {
+        return eventually([&] {
+            executor_.runUntilIdle();
+            return done();
+        });
+    }
+
+private:
+    ManualExecutor executor_;
+};
+
+class RunLoopHarness final : public Harness {
+public:
+    Executor& executor() override { return executor_; }
+    bool drive(const std::function<bool()>& done) override { return executor_.runUntil(done, 5s); }
+
+private:
+    RunLoopExecutor executor_;
+};
+
+class SerialQueueHarness final : public Harness {
+public:
+    Executor& executor() override { return queue_; }
+    bool drive(const std::function<bool()>& done) override { return eventually(done); }
+
+private:
+    SerialQueue queue_{"test-queue"};
+};
+
+struct HarnessCase {
+    const char* name;
+    std::function<std::unique_ptr<Harness>()> make;
+};
+
+class EveryExecutor : public ::testing::TestWithParam<HarnessCase> {
+protected:
+    std::unique_ptr<Harness> harness = GetParam().make();
+};
+
+TEST_P(EveryExecutor, KeepsEachThreadsPostsInOrderAndRunsEachOnce) {
+    constexpr int producers = 4;
+    constexpr int postsEach = 3000;
+    std::vector<std::vector<int>> seen(producers);  // written only by jobs, which never overlap
+    std::atomic<int> ran{0};
+    std::latch go(producers);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            go.arrive_and_wait();
+            for (int i = 0; i < postsEach; ++i) {
+                harness->executor().post([&seen, &ran, p, i] {
+                    seen[p].push_back(i);
+                    ran.fetch_add(1, std::memory_order_release);
+                });
+            }
+        });
+    }
+    const bool finished = harness->drive([&] { return ran.load(std::memory_order_acquire) == producers * postsEach; });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(finished);
+    for (int p = 0; p < producers; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<std::size_t>(postsEach));
+        for (int i = 0; i < postsEach; ++i) ASSERT_EQ(seen[p][i], i) << "producer " << p;
+    }
+}
+
+TEST_P(EveryExecutor, NeverRunsAJobInsidePostAndQueuesNestedPostsBehindEarlierOnes) {
+    Executor& executor = harness->executor();
+    std::vector<char> order;  // written only by jobs
+    std::atomic<bool> nestedRanInsidePost{true};
+    std::atomic<int> ran{0};
+    executor.post([&] {
+        order.push_back('A');
+        executor.post([&] {
+            order.push_back('C');
+            ran.fetch_add(1);
+        });
+        nestedRanInsidePost = order.back() == 'C';
+        ran.fetch_add(1);
+    });
+    executor.post([&] {
+        order.push_back('B');
+        ran.fetch_add(1);
+    });
+    ASSERT_TRUE(harness->drive([&] { return ran.load() == 3; }));
+    EXPECT_FALSE(nestedRanInsidePost.load());
+    EXPECT_EQ(order, (std::vector<char>{'A', 'B', 'C'}));
+}
+
+TEST_P(EveryExecutor, IsCurrentOnlyInsideItsOwnJobs) {
+    Executor& executor = harness->executor();
+    ManualExecutor other;
+    std::atomic<int> insideOwn{-1};
+    std::atomic<int> insideOther{-1};
+    EXPECT_FALSE(executor.isCurrent());
+    executor.post([&] {
+        insideOwn = executor.isCurrent() ? 1 : 0;
+        insideOther = other.isCurrent() ? 1 : 0;
+    });
+    ASSERT_TRUE(harness->drive([&] { return insideOther.load() >= 0; }));
+    EXPECT_EQ(insideOwn.load(), 1);
+    EXPECT_EQ(insideOther.load(), 0);
+    EXPECT_FALSE(executor.isCurrent());
+}
+
+TEST_P(EveryExecutor, ReportsAnExceptionThatEscapesAJobAndGoesOn) {
+    testing::CapturedUncaught uncaught;
+    std::atomic<bool> laterJobRan{false};
+    harness->executor().post([] { throw std::runtime_error("job failed"); });
+    harness->executor().post([&] { laterJobRan = true; });
+    ASSERT_TRUE(harness->drive([&] { return laterJobRan.load(); }));
+    EXPECT_THAT(uncaught.messages(), ::testing::ElementsAre("job failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, EveryExecutor,
+                         ::testing::Values(HarnessCase{"Manual", [] { return std::make_unique<ManualHarness>(); }},
+                                           HarnessCase{"RunLoop", [] { return std::make_unique<RunLoopHarness>(); }},
+                                           HarnessCase{"SerialQueue",
+                                                       [] { return std::make_unique<SerialQueueHarness>(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialQueue, RunsJobsOnItsOwnThread) {
+    SerialQueue queue("worker");
+    std::thread::id ranOn;
+    std::atomic<bool> ran{false};
+    queue.post([&] {
+        ranOn = std::this_thread::get_id();
+        ran.store(true, std::memory_order_release);
+    });
+    ASSERT_TRUE(eventually([&] { return ran.load(std::memory_order_acquire); }));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+TEST(SerialQueue, DestructionRunsEverythingAlreadyQueuedIncludingWhatThoseJobsPost) {
+    int count = 0;  // read after the worker is joined
+    {
+        SerialQueue queue("drain");
+        std::latch release(1);
+        queue.post([&] { release.wait(); });  // holds the worker so that the rest is still queued
+        for (int i = 0; i < 100; ++i) {
+            queue.post([&count, &queue] {
+                ++count;
+                queue.post([&count] { ++count; });
+            });
+        }
+        release.count_down();
+    }
+    EXPECT_EQ(count, 200);
+}
+
+TEST(RunLoopExecutor, StopBeforeRunMakesRunReturnAtOnce) {
+    RunLoopExecutor loop;
+    loop.stop();
+    loop.run();  // would block forever otherwise
+    SUCCEED();
+}
+
+TEST(RunLoopExecutor, StopFromAJobEndsRunAndKeepsLaterJobsForTheNextRun) {
+    RunLoopExecutor loop;
+    std::vector<int> order;
+    loop.post([&] { order.push_back(1); });
+    loop.post([&] {
+        order.push_back(2);
+        loop.stop();
+    });
+    loop.post([&] { order.push_back(3); });
+    loop.run();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, 1s));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunLoopExecutor, StopFromAnotherThreadEndsRun) {
+    RunLoopExecutor loop;
+    std::thread stopper([&] { loop.stop(); });
+    loop.run();
+    stopper.join();
+    SUCCEED();
+}
+
+TEST(RunLoopExecutor, RunUntilGivesUpAfterItsTimeout) {
+    RunLoopExecutor loop;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 2ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2ms);
+}
+
+TEST(ManualExecutor, RunUntilIdleStopsAtItsLimitForJobsThatRepostThemselves) {
+    ManualExecutor executor;
+    std::function<void()> again = [&] { executor.post(again); };
+    executor.post(again);
+    EXPECT_EQ(executor.runUntilIdle(50), 50u);
+    EXPECT_EQ(executor.pendingCount(), 1u);
+}
+
+TEST(ManualExecutor, DestructionDiscardsQueuedJobsWithoutRunningThem) {
+    auto capture = std::make_shared<int>(0);
+    bool ran = false;
+    {
+        ManualExecutor executor;
+        executor.post([capture, &ran] { ran = true; });
+        EXPECT_EQ(capture.use_count(), 2);
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(capture.use_count(), 1);
+}
+
+TEST(Job, CarriesMoveOnlyCaptures) {
+    ManualExecutor executor;
+    auto value = std::make_unique<int>(42);
+    int seen = 0;
+    executor.post([value = std::move(value), &seen] { seen = *value; });
+    executor.runUntilIdle();
+    EXPECT_EQ(seen, 42);
+}
+
+}  // namespace
+}  // namespace harrowmet
