@@ -4,7 +4,8 @@
 
 #include "Storage/Migrations/Migrator.h"
 #include "Storage/Migrations/Schema.h"
-#include "Storage/SQLite/SQLiteConnection.h"
+#include "AsyncTestSupport.h"
+#include "Storage/SQLite/SQLiteDatabase.h"
 #include "Storage/SQLite/StorageError.h"
 
 namespace harrowmet {
@@ -65,6 +66,12 @@ TEST_F(MigratorTest, newDatabaseEndsAtVersionSevenWithEveryTableAndIndex) {
     const auto appsSql = db.scalar("SELECT sql FROM sqlite_master WHERE name = 'apps'", {}).string();
     ASSERT_TRUE(appsSql);
     EXPECT_EQ(initial.substr(0, appsSql->size()), *appsSql);
+}
+
+TEST(MigratorAsyncTest, migratesOnTheDatabaseQueue) {
+    auto database = testing::runTask(SQLiteDatabase::open(SQLiteLocation::inMemory()));
+    testing::runTask(Migrator::migrate(*database, Schema::migrations()));
+    EXPECT_EQ(testing::runTask(database->userVersion()), 7);
 }
 
 TEST_F(MigratorTest, appliesOnlyTheMigrationsAboveTheStoredVersion) {

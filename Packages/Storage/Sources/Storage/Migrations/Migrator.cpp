@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "Storage/SQLite/SQLiteConnection.h"
+#include "Storage/SQLite/SQLiteDatabase.h"
 #include "Storage/SQLite/StorageError.h"
 
 namespace harrowmet {
@@ -27,6 +27,10 @@ void Migrator::migrate(SQLiteConnection& connection, const std::vector<Migration
             throw StorageError::migrationFailed(migration.version, std::current_exception());
         }
     }
+}
+
+Task<void> Migrator::migrate(SQLiteDatabase& database, std::vector<Migration> migrations) {
+    co_await database.perform([&migrations](SQLiteConnection& c) { migrate(c, migrations); });
 }
 
 }  // namespace harrowmet

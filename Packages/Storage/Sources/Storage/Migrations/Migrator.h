@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "Platform/Concurrency/Task.h"
 #include "Storage/Migrations/Migration.h"
 
 namespace harrowmet {
 
 class SQLiteConnection;
+class SQLiteDatabase;
 
 /// Brings a database up to the newest migration it lacks, each migration in its own transaction.
 struct Migrator {
@@ -14,6 +16,8 @@ struct Migrator {
     /// start. Throws the SQLiteError of reading the user version, or StorageError::migrationFailed
     /// for the first migration that fails (earlier ones stay applied).
     static void migrate(SQLiteConnection& connection, const std::vector<Migration>& migrations);
+    /// The same as one job on the database's queue.
+    static Task<void> migrate(SQLiteDatabase& database, std::vector<Migration> migrations);
 };
 
 }  // namespace harrowmet

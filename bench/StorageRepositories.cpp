@@ -1,0 +1,111 @@
+// The application registers every application it sees and reads the whole registry when it loads the
+// policy catalog; settings are read and written one key at a time. All of it goes through the one
+// serialised connection, so each call pays a hop to the database queue and back.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Storage/Repositories/SQLiteAppRegistryRepository.h"
+#include "Storage/StorageStack.h"
+
+namespace {
+
+using namespace harrowmet;
+
+template <class T>
+Task<void> capture(Task<T> task, std::optional<T>* out, bool* done) {
+    out->emplace(co_await std::move(task));
+    *done = true;
+}
+Task<void> captureVoid(Task<void> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+template <class T>
+T run(Task<T> task) {
+    RunLoopExecutor loop;
+    bool done = false;
+    if constexpr (std::is_void_v<T>) {
+        spawn(loop, captureVoid(std::move(task), &done));
+        loop.runUntil([&] { return done; }, std::chrono::minutes(1));
+    } else {
+        std::optional<T> out;
+        spawn(loop, capture(std::move(task), &out, &done));
+        loop.runUntil([&] { return done; }, std::chrono::minutes(1));
+        return std::move(*out);
+    }
+}
+
+struct FileStack {
+    std::filesystem::path folder;
+    StorageStack stack;
+
+    FileStack() : folder(makeFolder()), stack(run(StorageStack::open(folder / "harrowmet.sqlite", Date::now, StorageLog::discarding()))) {}
+    ~FileStack() {
+        stack = {};
+        std::filesystem::remove_all(folder);
+    }
+    static std::filesystem::path makeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "harrowmet-bench-XXXXXX").string();
+        return mkdtemp(pattern.data());
+    }
+};
+
+void BM_SettingsWriteAndRead(benchmark::State& state) {
+    FileStack store;
+    const auto key = SettingsKeys::lastSnapshotVersion();
+    std::uint64_t version = 0;
+    for (auto _ : state) {
+        run(store.stack.settings->set<std::uint64_t>(++version, key));
+        benchmark::DoNotOptimize(run(store.stack.settings->value(key)));
+    }
+}
+BENCHMARK(BM_SettingsWriteAndRead)->Unit(benchmark::kMicrosecond);
+
+// The cost of one call without the disk: the hop to the queue and back plus the statement.
+void BM_SettingsReadInMemory(benchmark::State& state) {
+    StorageStack stack = run(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+    const auto key = SettingsKeys::lastSnapshotVersion();
+    run(stack.settings->set<std::uint64_t>(42, key));
+    for (auto _ : state) benchmark::DoNotOptimize(run(stack.settings->value(key)));
+}
+BENCHMARK(BM_SettingsReadInMemory)->Unit(benchmark::kMicrosecond);
+
+void BM_AppUpsertExisting(benchmark::State& state) {
+    FileStack store;
+    const AppIdentity identity("com.example.editor", "TEAM123456", "com.example.editor");
+    for (auto _ : state) benchmark::DoNotOptimize(run(store.stack.apps->upsert(identity, "Editor", "/opt/editor")));
+}
+BENCHMARK(BM_AppUpsertExisting)->Unit(benchmark::kMicrosecond);
+
+void BM_AllRecords(benchmark::State& state) {
+    FileStack store;
+    const auto count = state.range(0);
+    run(store.stack.database->transaction([count](SQLiteConnection& c) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::string bundle = "com.vendor" + std::to_string(i % 37) + ".app" + std::to_string(i);
+            SQLiteAppRegistryRepository::upsertRow(c, AppIdentity(bundle, i % 3 ? std::optional<std::string>("TEAM") : std::nullopt),
+                                                   "App " + std::to_string(i), "/opt/" + bundle, Date::now());
+        }
+    }));
+    for (auto _ : state) benchmark::DoNotOptimize(run(store.stack.apps->allRecords()));
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_AllRecords)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_OpenExistingStore(benchmark::State& state) {
+    FileStack store;
+    const auto path = store.folder / "harrowmet.sqlite";
+    for (auto _ : state) benchmark::DoNotOptimize(run(StorageStack::open(path, Date::now, StorageLog::discarding())));
+}
+BENCHMARK(BM_OpenExistingStore)->Unit(benchmark::kMillisecond);
+
+}  // namespace
