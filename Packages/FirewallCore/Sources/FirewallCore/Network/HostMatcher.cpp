@@ -114,16 +114,15 @@ bool HostMatcher::matches(const PreparedNetworkRequest& prepared) const {
         case Case::domain: {
             const std::string* host = prepared.normalizedDomain();
             if (!host) return false;
-            const auto& d = std::get<Domain>(payload_);
-            return d.name.matchesNormalized(*host, d.includesSubdomains);
+            return domain_.name.matchesNormalized(*host, domain_.includesSubdomains);
         }
         case Case::address:
-            return request.remoteAddress && *request.remoteAddress == std::get<Address>(payload_).address;
+            return request.remoteAddress && *request.remoteAddress == address_.address;
         case Case::range:
-            return request.remoteAddress && std::get<Range>(payload_).network.contains(*request.remoteAddress);
+            return request.remoteAddress && range_.network.contains(*request.remoteAddress);
         case Case::keyword: {
             const std::string* host = prepared.normalizedDomain();
-            return host && keywordMatches(std::get<Keyword>(payload_).text, *host);
+            return host && keywordMatches(keyword_.text, *host);
         }
         case Case::localNetwork: {
             if (const std::string* host = prepared.normalizedDomain(); host && isLocalHostName(*host)) return true;
@@ -131,6 +130,17 @@ bool HostMatcher::matches(const PreparedNetworkRequest& prepared) const {
         }
     }
     return false;
+}
+
+bool operator==(const HostMatcher& a, const HostMatcher& b) {
+    if (a.case_ != b.case_) return false;
+    switch (a.case_) {
+        case HostMatcher::Case::domain: return a.domain_ == b.domain_;
+        case HostMatcher::Case::address: return a.address_ == b.address_;
+        case HostMatcher::Case::range: return a.range_ == b.range_;
+        case HostMatcher::Case::keyword: return a.keyword_ == b.keyword_;
+        default: return true;
+    }
 }
 
 // ---- JSON ----------------------------------------------------------------------------------------

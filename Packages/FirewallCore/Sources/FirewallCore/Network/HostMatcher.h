@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "FirewallCore/Network/DomainName.h"
@@ -32,11 +32,11 @@ public:
         friend bool operator==(const Domain&, const Domain&) = default;
     };
     struct Address {
-        IPAddress address;
+        IPAddress address = IPv4Address{};
         friend bool operator==(const Address&, const Address&) = default;
     };
     struct Range {
-        IPNetwork network;
+        IPNetwork network{IPv4Address{}, 0};
         friend bool operator==(const Range&, const Range&) = default;
     };
     struct Keyword {
@@ -46,18 +46,30 @@ public:
     struct LocalNetwork {
         friend bool operator==(const LocalNetwork&, const LocalNetwork&) = default;
     };
-    /// Alternatives in the order of `Case`.
-    using Payload = std::variant<Any, Domain, Address, Range, Keyword, LocalNetwork>;
 
     // The cases.
-    static HostMatcher any() { return HostMatcher(Any{}); }
+    static HostMatcher any() { return HostMatcher(Case::any); }
     static HostMatcher domain(DomainName name, bool includesSubdomains) {
-        return HostMatcher(Domain{std::move(name), includesSubdomains});
+        HostMatcher m(Case::domain);
+        m.domain_ = Domain{std::move(name), includesSubdomains};
+        return m;
     }
-    static HostMatcher address(IPAddress a) { return HostMatcher(Address{a}); }
-    static HostMatcher range(IPNetwork n) { return HostMatcher(Range{n}); }
-    static HostMatcher keyword(std::string text) { return HostMatcher(Keyword{std::move(text)}); }
-    static HostMatcher localNetwork() { return HostMatcher(LocalNetwork{}); }
+    static HostMatcher address(IPAddress a) {
+        HostMatcher m(Case::address);
+        m.address_.address = a;
+        return m;
+    }
+    static HostMatcher range(IPNetwork n) {
+        HostMatcher m(Case::range);
+        m.range_.network = n;
+        return m;
+    }
+    static HostMatcher keyword(std::string text) {
+        HostMatcher m(Case::keyword);
+        m.keyword_.text = std::move(text);
+        return m;
+    }
+    static HostMatcher localNetwork() { return HostMatcher(Case::localNetwork); }
 
     /// The subdomains of `of`, the name itself excluded.
     static HostMatcher subdomainsOnly(const DomainName& of);
@@ -77,21 +89,40 @@ public:
     /// A "/" followed by digits only, after something `IPAddress::parse` accepts.
     static bool looksLikeCIDR(std::string_view text);
 
-    Case kind() const { return static_cast<Case>(payload_.index()); }
-    const Payload& payload() const { return payload_; }
+    Case kind() const { return case_; }
+    /// The payload of the case T (Domain, Address, Range or Keyword) stands for, or null when the
+    /// matcher is another case.
     template <class T>
-    const T* as() const { return std::get_if<T>(&payload_); }
+    const T* as() const;
 
     /// Reads only the request's remote domain and remote address.
     bool matches(const NetworkAccessRequest& request) const;
     bool matches(const PreparedNetworkRequest& request) const;
 
-    friend bool operator==(const HostMatcher&, const HostMatcher&) = default;
+    /// Same case and equal payload.
+    friend bool operator==(const HostMatcher& a, const HostMatcher& b);
 
 private:
-    explicit HostMatcher(Payload payload) : payload_(std::move(payload)) {}
-    Payload payload_;
+    explicit HostMatcher(Case c) : case_(c) {}
+    // Plain members rather than a std::variant: g++ 12 reports false "maybe uninitialized"
+    // warnings for variants of strings at -O2 and above. Only the current case's member is used.
+    Case case_;
+    Domain domain_;
+    Address address_;
+    Range range_;
+    Keyword keyword_;
 };
+
+template <class T>
+const T* HostMatcher::as() const {
+    if constexpr (std::is_same_v<T, Domain>) return case_ == Case::domain ? &domain_ : nullptr;
+    else if constexpr (std::is_same_v<T, Address>) return case_ == Case::address ? &address_ : nullptr;
+    else if constexpr (std::is_same_v<T, Range>) return case_ == Case::range ? &range_ : nullptr;
+    else {
+        static_assert(std::is_same_v<T, Keyword>, "only cases with a payload have one");
+        return case_ == Case::keyword ? &keyword_ : nullptr;
+    }
+}
 
 /// {"caseName":{...}} with unlabelled payloads under "_0"; payloads are read as stored.
 template <>

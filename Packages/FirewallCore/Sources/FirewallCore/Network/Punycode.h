@@ -25,7 +25,8 @@ std::optional<std::string> encodeLabel(std::string_view label);
 /// character before the last "-", overflow, or a decoded value that is not a Unicode scalar.
 std::optional<std::string> decodeLabel(std::string_view label);
 
-/// RFC 3492 bias adaptation (base 36, tmin 1, tmax 26, skew 38, damp 700).
+/// RFC 3492 bias adaptation (base 36, tmin 1, tmax 26, skew 38, damp 700). Requires delta >= 0
+/// and numPoints >= 1, as the coder always passes.
 std::int64_t adapt(std::int64_t delta, std::int64_t numPoints, bool firstTime);
 /// The digit character for 0-35 (a-z, then 0-9).
 char digit(std::int64_t value);
