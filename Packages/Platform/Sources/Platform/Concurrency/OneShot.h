@@ -41,13 +41,11 @@ public:
     public:
         explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-        bool await_ready() {
-            std::lock_guard lock(state_->mutex);
-            return state_->resolved;
-        }
+        bool await_ready() noexcept { return false; }  // await_suspend decides, knowing the task
         template <class P>
         bool await_suspend(std::coroutine_handle<P> frame) {
             context_ = detail::contextOf(frame);
+            if (context_->stopIfAbandoned(frame)) return true;
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->resolved) return false;

@@ -14,6 +14,7 @@ struct SleepState {
 
 bool SleepAwaiter::suspend(std::shared_ptr<TaskContext> context, std::coroutine_handle<> frame) {
     context_ = context;
+    if (context->stopIfAbandoned(frame)) return true;
     if (context->isCancelled()) {
         immediate_ = SleepResult::cancelled;
         return false;

@@ -132,7 +132,9 @@ public:
         template <class P>
         bool await_suspend(std::coroutine_handle<P> awaiting) noexcept {
             assert(!frame.promise().continuation && "a Task has one awaiter");
-            frame.promise().context = detail::contextOf(awaiting);
+            std::shared_ptr<detail::TaskContext> context = detail::contextOf(awaiting);
+            if (context->stopIfAbandoned(awaiting)) return true;  // the child never starts
+            frame.promise().context = std::move(context);
             frame.promise().continuation = awaiting;
             // Run the child here up to its first real suspension. g++ does not make symmetric transfer
             // a tail call without optimisation, so a loop awaiting tasks that finish at once would grow

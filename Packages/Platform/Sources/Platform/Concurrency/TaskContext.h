@@ -38,6 +38,15 @@ public:
     /// On the executor: resumes `frame`, or destroys the task when it was abandoned meanwhile.
     void resumeNow(std::coroutine_handle<> frame);
 
+    /// For an awaitable entering a wait: when the task has been abandoned, posts the resumption that
+    /// destroys it and returns true (the awaitable then suspends and does nothing else), so that an
+    /// abandoned task stops at its next co_await even if it was running when its owner went.
+    bool stopIfAbandoned(std::coroutine_handle<> frame) {
+        if (!isAbandoned()) return false;
+        post(frame);
+        return true;
+    }
+
     /// Destroys every frame of the task unless it has finished. On the executor, or where no frame runs.
     void destroyTask();
 
