@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <openssl/evp.h>
 
@@ -19,42 +20,63 @@ using Kind = ActivityEvent::Kind;
 
 namespace {
 
+// A list of distinct texts in the order first met. The hashes answer most "not yet listed"
+// questions without comparing texts, and narrow the rest to the texts with an equal hash.
+struct TextList {
+    std::vector<std::string> items;
+    std::vector<std::size_t> itemHashes;
+    std::unordered_set<std::size_t> hashes;
+
+    std::size_t size() const { return items.size(); }
+    bool contains(const std::string& s, std::size_t hash) const {
+        if (!hashes.count(hash)) return false;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (itemHashes[i] == hash && textEqual(items[i], s)) return true;
+        return false;
+    }
+    void append(const std::string& s, std::size_t hash) {
+        items.push_back(s);
+        itemHashes.push_back(hash);
+        hashes.insert(hash);
+    }
+};
+
 struct Builder {
     ActivityAggregator::Key key;
     Date firstAt;
     Date lastAt;
     std::map<Kind, std::int64_t> counts;
-    std::vector<std::string> targets;
-    std::map<Kind, std::vector<std::string>> targetsByKind;
-    std::vector<std::string> executables;
-    ActivityEvent latest;
+    TextList targets;
+    std::map<Kind, TextList> targetsByKind;
+    TextList executables;
+    // Points into the caller's list until the group is made, so that the walk copies no event.
+    const ActivityEvent* latest;
 
     Builder(ActivityAggregator::Key key, const ActivityEvent& first)
-        : key(std::move(key)), firstAt(first.timestamp()), lastAt(first.timestamp()), latest(first) {}
+        : key(std::move(key)), firstAt(first.timestamp()), lastAt(first.timestamp()), latest(&first) {}
 };
-
-bool containsText(const std::vector<std::string>& list, const std::string& s) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& t) { return textEqual(t, s); });
-}
 
 void absorb(Builder& b, const ActivityEvent& event, std::int64_t limit) {
     auto& count = b.counts[event.kind()];
     count = saturatingAdd(count, event.occurrences());
     if (event.timestamp() > b.lastAt) b.lastAt = event.timestamp();
-    if (event.timestamp() >= b.latest.timestamp()) b.latest = event;
+    if (event.timestamp() >= b.latest->timestamp()) b.latest = &event;
 
     const std::string& target = event.target();
-    if (static_cast<std::int64_t>(b.targets.size()) < limit && !containsText(b.targets, target))
-        b.targets.push_back(target);
+    const std::size_t targetHash = text::canonicalHash(target);
+    if (static_cast<std::int64_t>(b.targets.size()) < limit && !b.targets.contains(target, targetHash))
+        b.targets.append(target, targetHash);
     if (auto it = b.targetsByKind.find(event.kind()); it != b.targetsByKind.end()) {
-        if (static_cast<std::int64_t>(it->second.size()) < limit && !containsText(it->second, target))
-            it->second.push_back(target);
+        if (static_cast<std::int64_t>(it->second.size()) < limit && !it->second.contains(target, targetHash))
+            it->second.append(target, targetHash);
     } else if (limit > 0) {
-        b.targetsByKind.emplace(event.kind(), std::vector<std::string>{target});
+        b.targetsByKind[event.kind()].append(target, targetHash);
     }
 
-    if (event.executable() && !containsText(b.executables, *event.executable()))
-        b.executables.push_back(*event.executable());
+    if (const auto& exe = event.executable()) {
+        const std::size_t exeHash = text::canonicalHash(*exe);
+        if (!b.executables.contains(*exe, exeHash)) b.executables.append(*exe, exeHash);
+    }
 }
 
 ActivityAggregator::Group makeGroup(Builder&& b) {
@@ -64,19 +86,26 @@ ActivityAggregator::Group makeGroup(Builder&& b) {
     std::int64_t total = 0;
     for (const auto& [k, n] : b.counts) {
         total = saturatingAdd(total, n);
-        if (n > best || (n == best && k == b.latest.kind())) {
+        if (n > best || (n == best && k == b.latest->kind())) {
             kind = k;
             best = n;
         }
     }
-    const PolicySource source = b.latest.source();
-    return ActivityAggregator::Group{b.key.stableID(),   kind,
-                                     b.key.subject,      b.key.outcome,
-                                     source,             b.firstAt,
-                                     b.lastAt,           total,
-                                     std::move(b.counts), std::move(b.targets),
-                                     std::move(b.targetsByKind), std::move(b.executables),
-                                     std::move(b.latest)};
+    std::map<Kind, std::vector<std::string>> targetsByKind;
+    for (auto& [k, list] : b.targetsByKind) targetsByKind.emplace(k, std::move(list.items));
+    return ActivityAggregator::Group{b.key.stableID(),
+                                     kind,
+                                     b.key.subject,
+                                     b.key.outcome,
+                                     b.latest->source(),
+                                     b.firstAt,
+                                     b.lastAt,
+                                     total,
+                                     std::move(b.counts),
+                                     std::move(b.targets.items),
+                                     std::move(targetsByKind),
+                                     std::move(b.executables.items),
+                                     *b.latest};
 }
 
 }  // namespace
@@ -132,11 +161,19 @@ std::vector<ActivityAggregator::Group> ActivityAggregator::groups(const std::vec
                                                                   const Options& options) {
     std::vector<Builder> builders;
     std::unordered_map<Key, std::size_t> byKey;  // serves the infinite window: one group per key
+    // A feed holds few distinct executables: parse each path once.
+    std::unordered_map<std::string, std::optional<std::string>> programs;
     const bool unlimited = std::isinf(options.window);
 
     for (auto it = from.rbegin(); it != from.rend(); ++it) {
         const ActivityEvent& event = *it;
-        Key key{event.subjectIdentifier(), event.outcome(), programName(event)};
+        std::optional<std::string> program;
+        if (event.executable()) {
+            auto [p, inserted] = programs.try_emplace(*event.executable());
+            if (inserted) p->second = programName(event);
+            program = p->second;
+        }
+        Key key{event.subjectIdentifier(), event.outcome(), std::move(program)};
 
         Builder* found = nullptr;
         if (unlimited) {
