@@ -1,0 +1,237 @@
+#include "FirewallCore/Process/ProcessPolicyResolver.h"
+
+#include <span>
+
+#include "FirewallCore/Identity/ApplicationBundle.h"
+#include "FirewallCore/Process/ChildProcessPolicy.h"
+#include "FirewallCore/Support/Hashing.h"
+
+namespace harrowmet {
+
+namespace {
+
+using Resolver = ProcessPolicyResolver;
+using Ancestry = std::span<const ProcessIdentity* const>;
+using StoredEntry = PolicySnapshot::StoredEntry;
+
+// Who governs, as pointers into the snapshot: nothing is copied until a result is built.
+struct Governance {
+    const EffectivePolicy* policy;
+    const AppIdentity* app;
+    bool isInherited;
+};
+
+Governance byDefault(const PolicySnapshot& snapshot) { return {&snapshot.defaultPolicy(), nullptr, false}; }
+
+Governance inheritedFrom(const StoredEntry& entry, const PolicySnapshot& snapshot) {
+    // An application that lets its children go leaves them to the default policy; the walk does
+    // not look further up.
+    if (entry.second.childProcess().value == ChildProcessPolicy::independent) return byDefault(snapshot);
+    return {&entry.second, &entry.first, true};
+}
+
+const ProcessIdentity* usableResponsible(const ProcessIdentity& process, Ancestry ancestry, const ProcessTree& tree) {
+    const auto id = process.responsibleProcessID();
+    if (!id || *id == process.processID()) return nullptr;
+    for (const ProcessIdentity* entry : ancestry)
+        if (entry->processID() == *id) return nullptr;
+    return tree.find(*id);
+}
+
+bool trusted(const Resolver::TrustTest& isTrusted, const ProcessIdentity& process) {
+    return isTrusted && isTrusted(process);
+}
+
+Governance govern(std::int32_t pid, Ancestry ancestry, const ProcessTree& tree, const PolicySnapshot& snapshot,
+                  const Resolver::TrustTest& isTrusted) {
+    if (ancestry.empty()) return byDefault(snapshot);
+    const ProcessIdentity& process = *ancestry.front();
+
+    // The process's own application, whatever its ancestors; the trust test is not asked about it.
+    if (const StoredEntry* own = snapshot.governingEntry(process)) return {&own->second, &own->first, false};
+
+    // The nearest ancestor the snapshot knows, unless a trusted one comes first.
+    for (const ProcessIdentity* ancestor : ancestry.subspan(1)) {
+        if (trusted(isTrusted, *ancestor)) return byDefault(snapshot);
+        if (const StoredEntry* entry = snapshot.governingEntry(*ancestor)) return inheritedFrom(*entry, snapshot);
+    }
+
+    // The process that answers for it (a service started on an application's behalf).
+    const auto responsibleID = process.responsibleProcessID();
+    if (responsibleID && *responsibleID != pid) {
+        if (const ProcessIdentity* responsible = usableResponsible(process, ancestry, tree)) {
+            if (trusted(isTrusted, *responsible)) return byDefault(snapshot);
+            if (const StoredEntry* entry = snapshot.governingEntry(*responsible)) return inheritedFrom(*entry, snapshot);
+        }
+    }
+    return byDefault(snapshot);
+}
+
+bool isOriginalParentLaunchd(const ProcessIdentity& process) { return process.originalParentProcessID() == 1; }
+
+std::pair<std::optional<Resolver::Origin>, std::vector<ProcessIdentity>> originOf(const ProcessIdentity& process,
+                                                                                 Ancestry ancestry,
+                                                                                 const ProcessTree& tree) {
+    std::vector<ProcessIdentity> chain;
+    chain.reserve(Resolver::chainLimit + 1);
+    for (std::size_t i = 0; i < ancestry.size(); ++i) {
+        const ProcessIdentity& entry = *ancestry[i];
+        if (chain.size() < Resolver::chainLimit) chain.push_back(entry);
+        auto bundle = ApplicationBundle::outermost(entry.executablePath());
+        if (!bundle) continue;
+
+        // Only the first entry inside a bundle is examined; every branch below ends the walk.
+        if (ApplicationBundle::isMainExecutable(entry.executablePath(), *bundle))
+            return {Resolver::Origin{entry, std::move(*bundle), false, true}, std::move(chain)};
+
+        // A helper inside the bundle: the bundle's main executable further up stands for it.
+        for (const ProcessIdentity* later : ancestry.subspan(i + 1)) {
+            if (!ApplicationBundle::isMainExecutable(later->executablePath(), *bundle)) continue;
+            if (chain.size() <= Resolver::chainLimit - 1 && chain.back().processID() != later->processID())
+                chain.push_back(*later);
+            return {Resolver::Origin{*later, std::move(*bundle), false, true}, std::move(chain)};
+        }
+
+        if (const ProcessIdentity* responsible = usableResponsible(process, ancestry, tree)) {
+            const auto responsibleBundle = ApplicationBundle::outermost(responsible->executablePath());
+            if (responsibleBundle && *responsibleBundle == *bundle &&
+                ApplicationBundle::isMainExecutable(responsible->executablePath(), *bundle)) {
+                chain.push_back(*responsible);
+                return {Resolver::Origin{*responsible, std::move(*bundle), isOriginalParentLaunchd(process), true},
+                        std::move(chain)};
+            }
+        }
+        return {Resolver::Origin{entry, std::move(*bundle), false, false}, std::move(chain)};
+    }
+
+    // Nothing in the ancestry lies in a bundle: perhaps the responsible process does.
+    if (const ProcessIdentity* responsible = usableResponsible(process, ancestry, tree)) {
+        if (auto bundle = ApplicationBundle::outermost(responsible->executablePath())) {
+            chain.push_back(*responsible);
+            const bool isMain = ApplicationBundle::isMainExecutable(responsible->executablePath(), *bundle);
+            return {Resolver::Origin{*responsible, std::move(*bundle), isOriginalParentLaunchd(process), isMain},
+                    std::move(chain)};
+        }
+    }
+    return {std::nullopt, std::move(chain)};
+}
+
+std::vector<const ProcessIdentity*> pointersTo(const std::vector<ProcessIdentity>& list) {
+    std::vector<const ProcessIdentity*> out;
+    out.reserve(list.size());
+    for (const auto& p : list) out.push_back(&p);
+    return out;
+}
+
+std::optional<AppIdentity> copyOf(const AppIdentity* app) {
+    if (!app) return std::nullopt;
+    return *app;
+}
+
+}  // namespace
+
+ProcessPolicyResolver::Attribution::Attribution(const PolicySnapshot& snapshot, const EffectivePolicy& policy,
+                                                std::optional<AppIdentity> governingApp, bool isInherited,
+                                                std::optional<Origin> origin, std::vector<ProcessIdentity> chain)
+    : snapshot_(snapshot),
+      policy_(&policy),
+      governingApp_(std::move(governingApp)),
+      isInherited_(isInherited),
+      origin_(std::move(origin)),
+      chain_(std::move(chain)) {}
+
+bool operator==(const ProcessPolicyResolver::Attribution& a, const ProcessPolicyResolver::Attribution& b) {
+    return a.isInherited_ == b.isInherited_ && a.governingApp_ == b.governingApp_ && a.origin_ == b.origin_ &&
+           a.chain_ == b.chain_ && (a.policy_ == b.policy_ || *a.policy_ == *b.policy_);
+}
+
+ProcessPolicyResolver::Attribution ProcessPolicyResolver::attribution(std::int32_t forProcess, const ProcessTree& tree,
+                                                                      const PolicySnapshot& snapshot,
+                                                                      const TrustTest& isTrusted) {
+    const auto ancestry = tree.ancestryEntries(forProcess, ancestryDepth);
+    if (ancestry.empty()) return Attribution(snapshot, snapshot.defaultPolicy(), std::nullopt, false, std::nullopt, {});
+    auto [origin, chain] = originOf(*ancestry.front(), ancestry, tree);
+    const Governance g = govern(forProcess, ancestry, tree, snapshot, isTrusted);
+    return Attribution(snapshot, *g.policy, copyOf(g.app), g.isInherited, std::move(origin), std::move(chain));
+}
+
+ProcessPolicyResolver::ExecDecision ProcessPolicyResolver::decideExec(const ProcessIdentity& child,
+                                                                      std::int32_t parentProcessID,
+                                                                      const ProcessTree& tree,
+                                                                      const PolicySnapshot& snapshot,
+                                                                      const TrustTest& isTrusted) {
+    // Origin and chain play no part in the decision, so only the governance is worked out.
+    const auto ancestry = tree.ancestryEntries(parentProcessID, ancestryDepth);
+    const Governance parent = govern(parentProcessID, ancestry, tree, snapshot, isTrusted);
+    const EffectivePolicy& policy = *parent.policy;
+
+    const FileOperationDecision execute =
+        policy.file().access(child.executablePath()).decision(FileOperation::execute);
+    // An ask from the file rules blocks too: a launch cannot wait for an answer.
+    if (!execute.isAllowed()) return {NetworkVerdict::block, execute.source, copyOf(parent.app)};
+
+    NetworkVerdict verdict = NetworkVerdict::allow;
+    switch (policy.childProcess().value) {
+        case ChildProcessPolicy::followParent:
+        case ChildProcessPolicy::independent: verdict = NetworkVerdict::allow; break;
+        case ChildProcessPolicy::ask:
+            verdict = snapshot.governingEntry(child) ? NetworkVerdict::allow : NetworkVerdict::ask;
+            break;
+        case ChildProcessPolicy::block: verdict = NetworkVerdict::block; break;
+    }
+    return {verdict, policy.childProcess().source, copyOf(parent.app)};
+}
+
+FileOperationDecision ProcessPolicyResolver::decideFileOperation(FileOperation operation, const FilePath& at,
+                                                                 std::int32_t byProcess, const ProcessTree& tree,
+                                                                 const PolicySnapshot& snapshot) {
+    const auto ancestry = tree.ancestryEntries(byProcess, ancestryDepth);
+    const Governance g = govern(byProcess, ancestry, tree, snapshot, TrustTest{});
+    return g.policy->file().access(at).decision(operation);
+}
+
+std::pair<std::optional<ProcessPolicyResolver::Origin>, std::vector<ProcessIdentity>> ProcessPolicyResolver::origin(
+    const ProcessIdentity& of, const std::vector<ProcessIdentity>& ancestry, const ProcessTree& tree) {
+    const auto pointers = pointersTo(ancestry);
+    return originOf(of, pointers, tree);
+}
+
+std::pair<const EffectivePolicy&, std::optional<AppIdentity>> ProcessPolicyResolver::inherited(
+    const AppIdentity& from, const PolicySnapshot& in) {
+    const auto& entries = in.appPolicies();
+    const auto it = entries.find(from);
+    if (it == entries.end()) {
+        // No entry: the default policy, as its own application's (which has none).
+        const EffectivePolicy& p = in.defaultPolicy();
+        if (p.childProcess().value == ChildProcessPolicy::independent) return {p, std::nullopt};
+        return {p, from};
+    }
+    const Governance g = inheritedFrom(*it, in);
+    return {*g.policy, copyOf(g.app)};
+}
+
+std::optional<ProcessIdentity> ProcessPolicyResolver::responsibleProcess(const ProcessIdentity& of,
+                                                                         const std::vector<ProcessIdentity>& ancestry,
+                                                                         const ProcessTree& tree) {
+    const auto pointers = pointersTo(ancestry);
+    const ProcessIdentity* found = usableResponsible(of, pointers, tree);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+}  // namespace harrowmet
+
+std::size_t std::hash<harrowmet::ProcessPolicyResolver::Origin>::operator()(
+    const harrowmet::ProcessPolicyResolver::Origin& o) const noexcept {
+    return harrowmet::hashValues(o.process, o.bundlePath, o.isSystemMediated, o.isMainExecutable);
+}
+
+std::size_t std::hash<harrowmet::ProcessPolicyResolver::Attribution>::operator()(
+    const harrowmet::ProcessPolicyResolver::Attribution& a) const noexcept {
+    return harrowmet::hashValues(a.policy(), a.governingApp(), a.isInherited(), a.origin(), a.chain());
+}
+
+std::size_t std::hash<harrowmet::ProcessPolicyResolver::ExecDecision>::operator()(
+    const harrowmet::ProcessPolicyResolver::ExecDecision& d) const noexcept {
+    return harrowmet::hashValues(d.verdict, d.source, d.parentApp);
+}
