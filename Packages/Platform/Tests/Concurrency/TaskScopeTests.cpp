@@ -204,6 +204,30 @@ TEST_F(TaskScopeTest, ATaskAbandonedWhileRunningStopsAtItsNextAwait) {
     }
 }
 
+Task<void> timeOutOnAReply(Clock* clock, OneShot<int> reply, Trace* parent, Trace* child) {
+    parent->started = true;
+    co_await withTimeout(*clock, 1s, waitForReply(reply, child));
+    parent->ranAfterWait = true;
+}
+
+TEST_F(TaskScopeTest, ATaskLeftRunningByATimeoutIsStillAbandonedWithTheScope) {
+    Trace parent;
+    Trace child;
+    OneShot<int> reply;
+    {
+        TaskScope scope;
+        scope.spawn(executor, timeOutOnAReply(&clock, reply, &parent, &child));
+        clock.advance(1s, executor);
+        ASSERT_TRUE(parent.ranAfterWait) << "the awaiter gave up and finished";
+        ASSERT_TRUE(child.started && child.framesDestroyed.load() == 0) << "the task ignores cancellation";
+    }
+    executor.runUntilIdle();
+    EXPECT_EQ(child.framesDestroyed.load(), 1);
+    reply.resolve(1);
+    executor.runUntilIdle();
+    EXPECT_FALSE(child.ranAfterWait) << "the late reply must not run code of a task whose owner is gone";
+}
+
 TEST_F(TaskScopeTest, CancelAllIsCooperativeTheTasksGoOn) {
     Trace trace;
     TaskScope scope;

@@ -30,6 +30,32 @@ private:
 
 }  // namespace
 
+void ScopeState::add(const std::shared_ptr<TaskContext>& task) {
+    bool abandoned = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(tasks_, [](const std::weak_ptr<TaskContext>& t) {
+            std::shared_ptr<TaskContext> alive = t.lock();
+            return !alive || alive->isFinished();
+        });
+        tasks_.push_back(task);
+        abandoned = abandoned_;
+    }
+    if (abandoned) task->interrupt(Interruption::abandon);
+}
+
+void ScopeState::interruptAll(Interruption how) {
+    std::vector<std::weak_ptr<TaskContext>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        if (how == Interruption::abandon) abandoned_ = true;
+        tasks = tasks_;
+    }
+    for (const auto& weakTask : tasks) {
+        if (std::shared_ptr<TaskContext> task = weakTask.lock()) task->interrupt(how);
+    }
+}
+
 void TaskContext::start(std::coroutine_handle<> root) {
     root_ = root;
     post(root);
@@ -103,7 +129,8 @@ void TaskContext::clearWaker() {
 }
 
 std::shared_ptr<TaskContext> TaskContext::makeChild() {
-    auto child = std::make_shared<TaskContext>(executor_);
+    auto child = std::make_shared<TaskContext>(executor_, scope_);
+    if (scope_) scope_->add(child);
     std::optional<Interruption> already;
     {
         std::lock_guard lock(mutex_);

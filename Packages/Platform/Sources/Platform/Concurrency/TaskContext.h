@@ -16,13 +16,30 @@ namespace harrowmet::detail {
 /// next resumption its frames are destroyed instead of resumed, so none of its code runs again.
 enum class Interruption { cancel, abandon };
 
+class TaskContext;
+
+/// The tasks of one TaskScope: those spawned in it and those they start on their behalf (withTimeout),
+/// which may outlive the task that started them. Thread-safe.
+class ScopeState {
+public:
+    /// Registers `task`; one that joins an abandoned scope is abandoned at once.
+    void add(const std::shared_ptr<TaskContext>& task);
+    void interruptAll(Interruption how);
+
+private:
+    std::mutex mutex_;
+    bool abandoned_ = false;
+    std::vector<std::weak_ptr<TaskContext>> tasks_;
+};
+
 /// The state one spawned task shares with the frames of its awaited child tasks, its handles and the
 /// waits it is suspended in. The frames run only on `executor`.
 class TaskContext : public std::enable_shared_from_this<TaskContext> {
 public:
     using Waker = std::function<void(Interruption)>;
 
-    explicit TaskContext(Executor& executor) : executor_(executor) {}
+    explicit TaskContext(Executor& executor, std::shared_ptr<ScopeState> scope = nullptr)
+        : executor_(executor), scope_(std::move(scope)) {}
     TaskContext(const TaskContext&) = delete;
     TaskContext& operator=(const TaskContext&) = delete;
 
@@ -66,12 +83,14 @@ public:
     void setWaker(Waker waker);
     void clearWaker();
 
-    /// A context for a task started on behalf of this one, on the same executor: interrupting this one
-    /// interrupts it too (an interruption that already happened is passed on at once).
+    /// A context for a task started on behalf of this one, on the same executor and in the same scope:
+    /// interrupting this one interrupts it too (an interruption that already happened is passed on at
+    /// once), and abandoning the scope abandons it even after this one has finished.
     std::shared_ptr<TaskContext> makeChild();
 
 private:
     Executor& executor_;
+    const std::shared_ptr<ScopeState> scope_;
     std::coroutine_handle<> root_;  // touched only on the executor (or when no frame can run)
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> abandoned_{false};

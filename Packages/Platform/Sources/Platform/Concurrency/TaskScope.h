@@ -3,16 +3,15 @@
 #include "Platform/Concurrency/TaskHandle.h"
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace harrowmet {
 
 /// Owns the tasks an object starts on its own behalf, so that they hold the object weakly: when the
-/// scope (a member of the object) is destroyed, each of its tasks is abandoned — a pending sleep ends at
-/// once, and at its next resumption the task's frames are destroyed instead of resumed, so none of its
-/// code runs afterwards. Destroy the owner on the executor its tasks run on: a task running at that very
-/// moment on another thread can only be stopped at its next suspension.
+/// scope (a member of the object) is destroyed, each of its tasks — and each task they started through
+/// withTimeout, even one left running after its awaiter gave up — is abandoned: the wait it is in ends at
+/// once, and its frames are destroyed at its next resumption or co_await instead of going on, so none of
+/// its code runs afterwards. Destroy the owner on the executor its tasks run on: a task running at that
+/// very moment on another thread runs on until its next co_await.
 class TaskScope {
 public:
     TaskScope() = default;
@@ -27,8 +26,7 @@ public:
     void cancelAll();
 
 private:
-    std::mutex mutex_;
-    std::vector<std::weak_ptr<detail::TaskContext>> tasks_;
+    std::shared_ptr<detail::ScopeState> state_ = std::make_shared<detail::ScopeState>();
 };
 
 }  // namespace harrowmet
