@@ -109,9 +109,14 @@ void ActivityWindow::trim() {
 
     count_ = 0;
     for (auto it = buckets_.begin(); it != buckets_.end();) {
-        std::erase_if(it->second, [&](const Slot& s) {
+        const auto cut = [&](const Slot& s) {
             return isOlder(s.entry.event.timestamp(), s.entry.sequence, cutoff.timestamp, cutoff.sequence);
-        });
+        };
+        // Arrival order is mostly time order: the old entries sit at the front and go without
+        // moving the rest; only stragglers further in need the general removal.
+        Slots& slots = it->second;
+        while (!slots.empty() && cut(slots.front())) slots.pop_front();
+        if (std::any_of(slots.begin(), slots.end(), cut)) std::erase_if(slots, cut);
         if (it->second.empty()) {
             it = buckets_.erase(it);
         } else {
