@@ -1,0 +1,184 @@
+// Compiling the catalog runs on every policy edit; decoding the snapshot on every update in both
+// enforcers; the governing-application lookup on every launch, file operation and flow they decide.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "FirewallCore/Network/DomainName.h"
+#include "FirewallCore/Network/HostMatcher.h"
+#include "FirewallCore/Policy/PolicyCatalog.h"
+#include "FirewallCore/Snapshot/PolicyCompiler.h"
+#include "FirewallCore/Snapshot/PolicySnapshot.h"
+#include "FirewallCore/Support/Uuid.h"
+
+namespace {
+
+using namespace harrowmet;
+
+const Date generatedAt = Date::fromSecondsSince1970(1'750'000'000);
+
+NetworkRule networkRule(int n, bool expires = false) {
+    const auto name = DomainName::parse("host" + std::to_string(n) + ".example.com");
+    return NetworkRule(Uuid::random(), HostMatcher::domain(*name, true), PortMatcher::single(443), NetworkProtocol::tcp,
+                       NetworkDirection::outbound, std::nullopt, true,
+                       expires ? std::optional<Date>(generatedAt.addingTimeInterval(3600)) : std::nullopt);
+}
+
+FileRule fileRule(const std::string& path, bool subpaths) {
+    return FileRule(Uuid::random(), FilePath(path), subpaths, FileAccessGrant::readOnly);
+}
+
+AppIdentity identity(int i) {
+    if (i % 10 == 9) return AppIdentity("/opt/vendor" + std::to_string(i) + "/bin/tool");
+    const std::string bundle = "com.vendor" + std::to_string(i) + ".app";
+    return AppIdentity(bundle, std::string("TEAM") + std::to_string(i % 7), bundle);
+}
+
+/// `apps` applications, each with 23 own rules (16 network, 7 file); every fifth carries a lock of
+/// one rule; `global` rules in each of the global whitelist, blacklist, file rules and
+/// the forced blacklist. Every application includes the global lists, so each of its snapshot
+/// entries repeats them. 300 applications with 10 global rules of each kind: 7000 rules.
+PolicyCatalog makeCatalog(int apps, int global = 10) {
+    std::vector<NetworkRule> white, black, forced;
+    std::vector<FileRule> globalFiles;
+    for (int i = 0; i < global; ++i) white.push_back(networkRule(i, i % 10 == 0));
+    for (int i = 0; i < global; ++i) black.push_back(networkRule(1000 + i));
+    for (int i = 0; i < global; ++i) globalFiles.push_back(fileRule("/home/alice/Shared/" + std::to_string(i), i % 2 == 0));
+    for (int i = 0; i < global; ++i) forced.push_back(networkRule(2000 + i));
+
+    PolicyCatalog::AppPolicies policies;
+    PolicyCatalog::ForcedPolicies locks;
+    int rule = 10'000;
+    for (int a = 0; a < apps; ++a) {
+        std::vector<NetworkRule> ownWhite, ownBlack;
+        for (int k = 0; k < 11; ++k) ownWhite.push_back(networkRule(rule++, k == 0));
+        for (int k = 0; k < 5; ++k) ownBlack.push_back(networkRule(rule++));
+        std::vector<FileRule> ownFiles;
+        for (int k = 0; k < 7; ++k)
+            ownFiles.push_back(fileRule("/home/alice/Shared/" + std::to_string(k * 3) + "/app" + std::to_string(a), k % 2 == 0));
+        const AppIdentity id = identity(a);
+        policies.emplace(id, AppPolicy(id,
+                                       AppNetworkPolicy::own(OwnNetworkPolicy(NetworkMode::askOnNewAddress, ownWhite,
+                                                                              ownBlack, true, true)),
+                                       AppFilePolicy::own(OwnFilePolicy(FileAccessGrant::fullAccess, ownFiles, true)),
+                                       AppChildProcessPolicy::own(ChildProcessPolicy::followParent)));
+        if (a % 5 == 0)
+            locks.emplace(id, ForcedPolicy(ForcedNetworkPolicy(false, {networkRule(rule++)}), ForcedFilePolicy()));
+    }
+    return PolicyCatalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, white, black),
+                                      GlobalFilePolicy{FileAccessGrant::fullAccess, globalFiles},
+                                      ChildProcessPolicy::followParent),
+                         std::move(policies), ForcedPolicy(ForcedNetworkPolicy(false, forced), ForcedFilePolicy()),
+                         std::move(locks));
+}
+
+const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+
+void BM_Compile300Apps7000Rules(benchmark::State& state) {
+    const PolicyCatalog catalog = makeCatalog(300, static_cast<int>(state.range(0)));
+    std::uint64_t version = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(compiler.compile(catalog, ++version, generatedAt));
+}
+// Argument: rules in each global list. 10 gives the 7000-rule catalog; 100 a catalog whose global
+// lists dominate (every entry then carries 400 rules).
+BENCHMARK(BM_Compile300Apps7000Rules)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Without expired rules the compiler skips copying the catalog.
+void BM_Compile300AppsNothingExpired(benchmark::State& state) {
+    const PolicyCatalog catalog = makeCatalog(300);
+    for (auto _ : state) benchmark::DoNotOptimize(compiler.compile(catalog, 1, generatedAt.addingTimeInterval(-1)));
+}
+BENCHMARK(BM_Compile300AppsNothingExpired)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeSnapshot300Apps(benchmark::State& state) {
+    const PolicySnapshot snapshot = compiler.compile(makeCatalog(300, static_cast<int>(state.range(0))), 1, generatedAt);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = encode(snapshot, JsonChannel::xpc).dump();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeSnapshot300Apps)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSnapshot300Apps(benchmark::State& state) {
+    const PolicySnapshot snapshot = compiler.compile(makeCatalog(300, static_cast<int>(state.range(0))), 1, generatedAt);
+    const std::string text = encode(snapshot, JsonChannel::xpc).dump();
+    for (auto _ : state) benchmark::DoNotOptimize(decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_DecodeSnapshot300Apps)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The halves of encoding and decoding: our codecs to and from the JSON tree, and the JSON
+// library's writer and parser for the text.
+void BM_EncodeSnapshotTree300Apps(benchmark::State& state) {
+    const PolicySnapshot snapshot = compiler.compile(makeCatalog(300), 1, generatedAt);
+    for (auto _ : state) benchmark::DoNotOptimize(encode(snapshot, JsonChannel::xpc));
+}
+BENCHMARK(BM_EncodeSnapshotTree300Apps)->Unit(benchmark::kMillisecond);
+
+void BM_DumpSnapshotText300Apps(benchmark::State& state) {
+    const Json tree = encode(compiler.compile(makeCatalog(300), 1, generatedAt), JsonChannel::xpc);
+    for (auto _ : state) benchmark::DoNotOptimize(tree.dump());
+}
+BENCHMARK(BM_DumpSnapshotText300Apps)->Unit(benchmark::kMillisecond);
+
+void BM_ParseSnapshotText300Apps(benchmark::State& state) {
+    const std::string text = encode(compiler.compile(makeCatalog(300), 1, generatedAt), JsonChannel::xpc).dump();
+    for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));
+}
+BENCHMARK(BM_ParseSnapshotText300Apps)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSnapshotTree300Apps(benchmark::State& state) {
+    const Json tree = encode(compiler.compile(makeCatalog(300), 1, generatedAt), JsonChannel::xpc);
+    for (auto _ : state) benchmark::DoNotOptimize(decode<PolicySnapshot>(tree, JsonChannel::xpc));
+}
+BENCHMARK(BM_DecodeSnapshotTree300Apps)->Unit(benchmark::kMillisecond);
+
+/// A snapshot of n applications with empty policies: the lookup depends only on the indexes.
+PolicySnapshot lookupSnapshot(int n) {
+    const EffectivePolicy base = compiler.compile(makeCatalog(0, 0), 1, generatedAt).defaultPolicy();
+    PolicySnapshot::AppPolicies policies;
+    policies.reserve(n);
+    for (int i = 0; i < n; ++i) policies.emplace(identity(i), base);
+    return PolicySnapshot(1, generatedAt, base, std::move(policies));
+}
+
+ProcessIdentity processOf(const AppIdentity& app) {
+    if (app.isExecutablePathIdentity())
+        return ProcessIdentity(4242, 1, FilePath(app.bundleIdentifier()), std::nullopt, std::nullopt, std::nullopt,
+                               false, CodeIdentity::unknown, std::nullopt, std::nullopt, std::nullopt);
+    return ProcessIdentity(4242, 1, FilePath("/Applications/Vendor.app/Contents/MacOS/Vendor"), app.bundleIdentifier(),
+                           app.signingIdentifier(), app.teamIdentifier(), false,
+                           CodeIdentity(SignerType::developerID, true), std::nullopt, std::nullopt, std::nullopt);
+}
+
+void BM_GoverningIdentityBundle(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const PolicySnapshot snapshot = lookupSnapshot(n);
+    const ProcessIdentity process = processOf(identity(n / 2 + (n / 2 % 10 == 9 ? 1 : 0)));
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot.governingIdentity(process));
+}
+BENCHMARK(BM_GoverningIdentityBundle)->Arg(10)->Arg(1000)->Arg(100000);
+
+void BM_GoverningIdentityPath(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const PolicySnapshot snapshot = lookupSnapshot(n);
+    const ProcessIdentity process = processOf(identity(9));
+    for (auto _ : state) benchmark::DoNotOptimize(snapshot.governingIdentity(process));
+}
+BENCHMARK(BM_GoverningIdentityPath)->Arg(10)->Arg(1000)->Arg(100000);
+
+// An unknown process: every index is consulted and the default policy governs.
+void BM_PolicyForUnknownProcess(benchmark::State& state) {
+    const PolicySnapshot snapshot = lookupSnapshot(static_cast<int>(state.range(0)));
+    const ProcessIdentity process = processOf(AppIdentity("org.unknown.app", std::string("X"), std::string("org.unknown.app")));
+    for (auto _ : state) benchmark::DoNotOptimize(&snapshot.policy(process));
+}
+BENCHMARK(BM_PolicyForUnknownProcess)->Arg(1000);
+
+}  // namespace
+
