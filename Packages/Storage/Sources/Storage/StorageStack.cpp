@@ -10,7 +10,9 @@
 
 #include "Storage/Migrations/Migrator.h"
 #include "Storage/Migrations/Schema.h"
+#include "Storage/Repositories/SQLiteActivityRepository.h"
 #include "Storage/Repositories/SQLiteAppRegistryRepository.h"
+#include "Storage/Repositories/SQLitePolicyRepository.h"
 #include "Storage/Repositories/SQLiteSettingsRepository.h"
 #include "Storage/SQLite/StorageError.h"
 
@@ -121,7 +123,10 @@ Task<StorageStack> StorageStack::open(SQLiteDatabase::Location location, Storage
     StorageStack stack;
     stack.database = database;
     stack.apps = std::make_shared<SQLiteAppRegistryRepository>(database, now);
+    stack.policies = std::make_shared<SQLitePolicyRepository>(database, now);
     stack.settings = std::make_shared<SQLiteSettingsRepository>(database, now);
+    // The activity repository stamps nothing itself; its fold index starts empty.
+    stack.activity = std::make_shared<SQLiteActivityRepository>(database);
     co_return stack;
 }
 

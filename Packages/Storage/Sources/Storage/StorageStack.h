@@ -5,7 +5,9 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Storage/Models/StorageClock.h"
+#include "Storage/Repositories/ActivityRepository.h"
 #include "Storage/Repositories/AppRegistryRepository.h"
+#include "Storage/Repositories/PolicyRepository.h"
 #include "Storage/Repositories/SettingsRepository.h"
 #include "Storage/SQLite/SQLiteDatabase.h"
 #include "Storage/StorageLog.h"
@@ -14,13 +16,12 @@ namespace harrowmet {
 
 /// The opened store: the one connection, migrated to the current schema, and the repositories over it.
 /// Opened once at start-up; copies share the connection and the repositories.
-///
-/// The policy and activity repositories join `apps` and `settings` here (built in `open`, in the
-/// order applications, policies, settings, activity) as they are written.
 struct StorageStack {
     std::shared_ptr<SQLiteDatabase> database;
     std::shared_ptr<AppRegistryRepository> apps;
+    std::shared_ptr<PolicyRepository> policies;
     std::shared_ptr<SettingsRepository> settings;
+    std::shared_ptr<ActivityRepository> activity;
 
     /// Opens the database file, creating its folder (owner-only, 0700) when missing. Throws the file
     /// system's error when the folder cannot be made, StorageError::databaseUnavailable or

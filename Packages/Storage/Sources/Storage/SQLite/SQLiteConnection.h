@@ -92,9 +92,12 @@ public:
     std::int64_t lastInsertRowID() const;
     int changes() const;
 
-private:
+    /// Hands every row to `visit` in result order without keeping any; the statement is finalized
+    /// on every path. For readers that fold a large result into something small.
     void forEachRow(const std::string& sql, const Parameters& parameters,
                     const std::function<void(const SQLiteRow&)>& visit);
+
+private:
     void rollbackQuietly() noexcept;
 
     sqlite3* handle_ = nullptr;
