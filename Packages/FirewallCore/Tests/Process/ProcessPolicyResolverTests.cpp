@@ -398,7 +398,7 @@ TEST(LaunchDecision, FileRulesFirstThenTheChildProcessPolicy) {
               (R::ExecDecision{NetworkVerdict::allow, PolicySource::global, std::nullopt}));
 }
 
-TEST(FileOperationDecision, NoAncestorCountsAsTrusted) {
+TEST(ProcessFileDecision, NoAncestorCountsAsTrusted) {
     PolicySpec spec = appPolicy(terminal);
     spec.rules = {Sourced(FileRule(ruleID(1), FilePath("/secret"), true, FileAccessGrant::noAccess), PolicySource::app)};
     const auto s = snapshot({spec});
