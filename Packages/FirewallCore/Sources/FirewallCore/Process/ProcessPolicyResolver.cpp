@@ -1,6 +1,8 @@
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 
+#include <algorithm>
 #include <span>
+#include <string_view>
 
 #include "FirewallCore/Identity/ApplicationBundle.h"
 #include "FirewallCore/Process/ChildProcessPolicy.h"
@@ -69,6 +71,18 @@ Governance govern(std::int32_t pid, Ancestry ancestry, const ProcessTree& tree, 
 
 bool isOriginalParentLaunchd(const ProcessIdentity& process) { return process.originalParentProcessID() == 1; }
 
+// The bundle around an executable. Most executables lie in none: a look at the components answers
+// that before the bundle's path is built.
+std::optional<FilePath> outermostBundle(const FilePath& executable) {
+    constexpr std::string_view suffix = ".app";
+    const auto& components = executable.components();
+    const bool any = std::any_of(components.begin(), components.end(), [&](const std::string& c) {
+        return c.size() > suffix.size() && std::string_view(c).substr(c.size() - suffix.size()) == suffix;
+    });
+    if (!any) return std::nullopt;
+    return ApplicationBundle::outermost(executable);
+}
+
 std::pair<std::optional<Resolver::Origin>, std::vector<ProcessIdentity>> originOf(const ProcessIdentity& process,
                                                                                  Ancestry ancestry,
                                                                                  const ProcessTree& tree) {
@@ -77,7 +91,7 @@ std::pair<std::optional<Resolver::Origin>, std::vector<ProcessIdentity>> originO
     for (std::size_t i = 0; i < ancestry.size(); ++i) {
         const ProcessIdentity& entry = *ancestry[i];
         if (chain.size() < Resolver::chainLimit) chain.push_back(entry);
-        auto bundle = ApplicationBundle::outermost(entry.executablePath());
+        auto bundle = outermostBundle(entry.executablePath());
         if (!bundle) continue;
 
         // Only the first entry inside a bundle is examined; every branch below ends the walk.
@@ -93,7 +107,7 @@ std::pair<std::optional<Resolver::Origin>, std::vector<ProcessIdentity>> originO
         }
 
         if (const ProcessIdentity* responsible = usableResponsible(process, ancestry, tree)) {
-            const auto responsibleBundle = ApplicationBundle::outermost(responsible->executablePath());
+            const auto responsibleBundle = outermostBundle(responsible->executablePath());
             if (responsibleBundle && *responsibleBundle == *bundle &&
                 ApplicationBundle::isMainExecutable(responsible->executablePath(), *bundle)) {
                 chain.push_back(*responsible);
@@ -106,7 +120,7 @@ std::pair<std::optional<Resolver::Origin>, std::vector<ProcessIdentity>> originO
 
     // Nothing in the ancestry lies in a bundle: perhaps the responsible process does.
     if (const ProcessIdentity* responsible = usableResponsible(process, ancestry, tree)) {
-        if (auto bundle = ApplicationBundle::outermost(responsible->executablePath())) {
+        if (auto bundle = outermostBundle(responsible->executablePath())) {
             chain.push_back(*responsible);
             const bool isMain = ApplicationBundle::isMainExecutable(responsible->executablePath(), *bundle);
             return {Resolver::Origin{*responsible, std::move(*bundle), isOriginalParentLaunchd(process), isMain},
