@@ -193,17 +193,18 @@ std::string idList(const std::vector<std::int64_t>& ids) {
     return out;
 }
 
-/// Both statements of a read see one state of the database, as a single statement would.
+/// Both statements of a read see one state of the database, as a single statement would. A savepoint
+/// opens a deferred transaction of its own, or nests in one that is already open.
 template <class F>
 auto inReadTransaction(SQLiteConnection& connection, F body) {
-    connection.execute("BEGIN;");
+    connection.execute("SAVEPOINT activity_read;");
     try {
         auto result = body();
-        connection.execute("COMMIT;");
+        connection.execute("RELEASE activity_read;");
         return result;
     } catch (...) {
         try {
-            connection.execute("ROLLBACK;");
+            connection.execute("ROLLBACK TO activity_read; RELEASE activity_read;");
         } catch (...) {
         }
         throw;
