@@ -172,9 +172,9 @@ TEST(ActivityEventJson, RoundTripsInEveryChannel) {
     bare.operations = std::nullopt;
     bare.executable = std::nullopt;
     bare.time = 1'700'000'000;  // whole seconds survive the rules document's dates
-    for (const EventSpec& spec : {fullSpec(), bare}) {
+    for (const EventSpec& shape : {fullSpec(), bare}) {
         for (JsonChannel ch : {JsonChannel::database, JsonChannel::xpc, JsonChannel::rulesDocument}) {
-            EventSpec s = spec;
+            EventSpec s = shape;
             if (ch == JsonChannel::rulesDocument) s.time = std::floor(s.time);
             EXPECT_EQ(testing::roundTrip(s.make(), ch), s.make()) << static_cast<int>(ch);
         }

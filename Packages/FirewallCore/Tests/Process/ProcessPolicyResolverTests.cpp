@@ -371,14 +371,14 @@ TEST(LaunchDecision, FileRulesFirstThenTheChildProcessPolicy) {
 
     // File rules that deny or ask execution block the launch with their source, whatever the
     // child-process value; a rule that allows it leaves the decision to the child-process value.
-    PolicySpec spec = appPolicy(terminal, Child::followParent);
-    spec.rules = {
+    PolicySpec terminalPolicy = appPolicy(terminal, Child::followParent);
+    terminalPolicy.rules = {
         Sourced(FileRule(ruleID(1), FilePath("/opt/denied"), true, FileAccessGrant::readOnly), PolicySource::app),
         Sourced(FileRule(ruleID(2), FilePath("/opt/asked"), true, FileAccessGrant::ask), PolicySource::global),
         Sourced(FileRule(ruleID(3), FilePath("/opt/allowed"), true, FileAccessGrant::fullAccess), PolicySource::app),
     };
-    spec.restrictions = {ForcedFileRestriction(ruleID(4), FilePath("/opt/allowed/locked"), true, FileOperationSet::execute)};
-    const auto s = snapshot({spec});
+    terminalPolicy.restrictions = {ForcedFileRestriction(ruleID(4), FilePath("/opt/allowed/locked"), true, FileOperationSet::execute)};
+    const auto s = snapshot({terminalPolicy});
     struct FileCase {
         const char* path;
         R::ExecDecision expected;
@@ -399,9 +399,9 @@ TEST(LaunchDecision, FileRulesFirstThenTheChildProcessPolicy) {
 }
 
 TEST(ProcessFileDecision, NoAncestorCountsAsTrusted) {
-    PolicySpec spec = appPolicy(terminal);
-    spec.rules = {Sourced(FileRule(ruleID(1), FilePath("/secret"), true, FileAccessGrant::noAccess), PolicySource::app)};
-    const auto s = snapshot({spec});
+    PolicySpec terminalPolicy = appPolicy(terminal);
+    terminalPolicy.rules = {Sourced(FileRule(ruleID(1), FilePath("/secret"), true, FileAccessGrant::noAccess), PolicySource::app)};
+    const auto s = snapshot({terminalPolicy});
     const ProcessTree tree = terminalTree();
     const auto denied = R::decideFileOperation(FileOperation::read, FilePath("/secret/key"), 300, tree, s);
     EXPECT_EQ(denied, (FileOperationDecision(FileOperation::read, FileVerdict::deny, PolicySource::app)));
