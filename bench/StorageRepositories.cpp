@@ -1,63 +1,19 @@
 // The application registers every application it sees and reads the whole registry when it loads the
 // policy catalog; settings are read and written one key at a time. All of it goes through the one
 // serialised connection, so each call pays a hop to the database queue and back.
-#include <stdlib.h>
-
-#include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "Platform/Concurrency/RunLoopExecutor.h"
-#include "Platform/Concurrency/TaskHandle.h"
+#include "StorageBenchSupport.h"
 #include "Storage/Repositories/SQLiteAppRegistryRepository.h"
-#include "Storage/StorageStack.h"
 
 namespace {
 
 using namespace harrowmet;
-
-template <class T>
-Task<void> capture(Task<T> task, std::optional<T>* out, bool* done) {
-    out->emplace(co_await std::move(task));
-    *done = true;
-}
-Task<void> captureVoid(Task<void> task, bool* done) {
-    co_await std::move(task);
-    *done = true;
-}
-
-template <class T>
-T run(Task<T> task) {
-    RunLoopExecutor loop;
-    bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        spawn(loop, captureVoid(std::move(task), &done));
-        loop.runUntil([&] { return done; }, std::chrono::minutes(1));
-    } else {
-        std::optional<T> out;
-        spawn(loop, capture(std::move(task), &out, &done));
-        loop.runUntil([&] { return done; }, std::chrono::minutes(1));
-        return std::move(*out);
-    }
-}
-
-struct FileStack {
-    std::filesystem::path folder;
-    StorageStack stack;
-
-    FileStack() : folder(makeFolder()), stack(run(StorageStack::open(folder / "harrowmet.sqlite", Date::now, StorageLog::discarding()))) {}
-    ~FileStack() {
-        stack = {};
-        std::filesystem::remove_all(folder);
-    }
-    static std::filesystem::path makeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "harrowmet-bench-XXXXXX").string();
-        return mkdtemp(pattern.data());
-    }
-};
+using bench::FileStack;
+using bench::run;
 
 void BM_SettingsWriteAndRead(benchmark::State& state) {
     FileStack store;

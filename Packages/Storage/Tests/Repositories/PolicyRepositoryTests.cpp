@@ -269,6 +269,15 @@ TEST_F(PolicyRepositoryTest, aCorruptRowFailsTheWholeLoadNamingItsTable) {
         exec("UPDATE " + table + " SET policy_json = ? WHERE " + key + " = ?", {good, row});
         EXPECT_NO_THROW(load());
     }
+    // An application row that cannot be read fails the load too.
+    exec("UPDATE apps SET bundle_id = x'61' WHERE id = ?", {appID(tool)});
+    try {
+        load();
+        ADD_FAILURE() << "loaded a catalog with an unreadable application";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.kind(), StorageError::Case::decodingFailed);
+        EXPECT_EQ(e.entity(), "apps");
+    }
 }
 
 TEST_F(PolicyRepositoryTest, aPolicyTextThatIsNotTextCountsAsNoRowExceptForLocks) {
