@@ -1,7 +1,7 @@
 // The application appends each batch the extensions send (up to 2000 events) in one transaction and
 // reads the feed back from a table that holds up to 50 000 rows: the newest rows overall, and the
 // newest 256 of every bucket (subject, kind, allowed or not) with at most 20 000 in all.
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,11 +141,11 @@ BENCHMARK(BM_ActivityRecentPerBucketOneStatement)->Arg(256)->Unit(benchmark::kMi
 
 // The retention pass: rows beyond the newest 256 of every bucket go, and their pages with them.
 void BM_ActivityPruneKeepingNewestPerBucket(benchmark::State& state) {
-    std::optional<FilledStore> filled;
+    std::unique_ptr<FilledStore> filled;
     for (auto _ : state) {
         state.PauseTiming();
         filled.reset();
-        filled.emplace(50'000);
+        filled = std::make_unique<FilledStore>(50'000);
         state.ResumeTiming();
         benchmark::DoNotOptimize(run(filled->store.stack.activity->pruneKeepingNewestPerBucket(256)));
     }

@@ -290,7 +290,7 @@ TEST_F(ActivityRepositoryTest, perBucketReadAgreesWithTheWindowFunctionStatement
         EventSpec s = connection("com.vendor" + std::to_string(random() % 9 * (random() % 4)),
                                  static_cast<double>(random() % 500), outcomes[random() % 4]);
         if (random() % 3 == 0) s.kind = Kind::processLaunch;
-        s.target = "t" + std::to_string(i);
+        s.target = std::to_string(i);
         specs.push_back(s);
     }
     append(specs);
