@@ -15,6 +15,7 @@
 #include "FirewallCore/Policy/PolicyCatalog.h"
 #include "FirewallCore/Support/JsonCoding.h"
 #include "FirewallCore/Support/Uuid.h"
+#include "File/CodingTestSupport.h"
 
 namespace harrowmet::policytest {
 
@@ -75,16 +76,7 @@ inline ProcessIdentity process(std::string_view path, std::optional<std::string>
                            CodeIdentity::unknown, std::nullopt, std::nullopt, std::nullopt);
 }
 
-/// The kind of error with which decoding fails; absent when it succeeds.
-template <class T>
-std::optional<DecodeErrorKind> decodeFailure(const Json& j, JsonChannel channel = JsonChannel::database) {
-    try {
-        (void)decode<T>(j, channel);
-        return std::nullopt;
-    } catch (const DecodeError& e) {
-        return e.kind;
-    }
-}
+using harrowmet::testing::decodeFailure;
 
 /// Through JSON text and back, as it travels.
 template <class T>

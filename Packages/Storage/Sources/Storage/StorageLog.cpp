@@ -1,22 +1,13 @@
 #include "Storage/StorageLog.h"
 
+#include "Storage/SQLite/StorageError.h"
+
 #include <cstdio>
 #include <string>
 
 namespace harrowmet {
 
 namespace {
-std::string describe(const std::exception_ptr& error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void writeLine(std::string_view level, std::string_view message) {
     std::fprintf(stderr, "[storage] %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),
                  static_cast<int>(message.size()), message.data());
@@ -27,7 +18,7 @@ StorageLog StorageLog::standardError() {
     return StorageLog{
         [](std::string_view m) { writeLine("info", m); },
         [](std::string_view m) { writeLine("notice", m); },
-        [](std::string_view m, std::exception_ptr e) { writeLine("error", std::string(m) + ": " + describe(e)); },
+        [](std::string_view m, std::exception_ptr e) { writeLine("error", std::string(m) + ": " + describeError(e)); },
     };
 }
 

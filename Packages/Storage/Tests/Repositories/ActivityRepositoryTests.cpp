@@ -169,10 +169,10 @@ TEST_F(ActivityRepositoryTest, onlyAllowedPlainReadsOfOneKeyFold) {
         {"network event", connection("com.example.app", windowStart + 10)},
         {"trusted platform read", variant([](EventSpec& s) { s.isAppleTrusted = true; })},
     };
-    for (const auto& [name, spec] : cases) {
+    for (const auto& [name, shape] : cases) {
         SCOPED_TRACE(name);
         exec("DELETE FROM activity_events");
-        append({spec, spec.at(spec.time + 1)});
+        append({shape, shape.at(shape.time + 1)});
         EXPECT_EQ(count(), 2);
     }
     // Reads that differ in any part of the key get rows of their own.
@@ -185,10 +185,10 @@ TEST_F(ActivityRepositoryTest, onlyAllowedPlainReadsOfOneKeyFold) {
         {"origin", variant([](EventSpec& s) { s.originBundle = "/opt/app"; })},
         {"chain", variant([](EventSpec& s) { s.chain = {"/usr/bin/cat", "/bin/sh"}; })},
     };
-    for (const auto& [name, spec] : differing) {
+    for (const auto& [name, shape] : differing) {
         SCOPED_TRACE(name);
         exec("DELETE FROM activity_events");
-        append({EventSpec(), spec});
+        append({EventSpec(), shape});
         EXPECT_EQ(count(), 2);
     }
 }
@@ -227,9 +227,9 @@ TEST_F(ActivityRepositoryTest, aRestartForgetsWhichRowsHoldFoldedReads) {
 }
 
 TEST_F(ActivityRepositoryTest, aChainThatCannotBeWrittenIsStoredEmpty) {
-    EventSpec spec = connection("com.example.app", windowStart);
-    spec.chain = {"/opt/\xff"};
-    append({spec});
+    EventSpec shape = connection("com.example.app", windowStart);
+    shape.chain = {"/opt/\xff"};
+    append({shape});
     EXPECT_EQ(runTask(stack.database->scalar("SELECT chain_json FROM activity_events", {})), SQLiteValue("[]"));
     EXPECT_TRUE(all().at(0).chain().empty());
 }

@@ -2,8 +2,7 @@
 
 namespace harrowmet {
 
-namespace {
-std::string describe(const std::exception_ptr& error) {
+std::string describeError(const std::exception_ptr& error) {
     if (!error) return "unknown error";
     try {
         std::rethrow_exception(error);
@@ -13,7 +12,6 @@ std::string describe(const std::exception_ptr& error) {
         return "unknown error";
     }
 }
-}  // namespace
 
 std::string_view storageErrorCaseName(StorageError::Case kind) {
     switch (kind) {
@@ -32,7 +30,7 @@ StorageError::StorageError(Case kind, std::optional<std::int32_t> version, std::
     description_ = "StorageError." + std::string(storageErrorCaseName(kind_));
     if (version_) description_ += " (version " + std::to_string(*version_) + ")";
     if (!entity_.empty()) description_ += " (" + entity_ + ")";
-    description_ += ": " + describe(underlying_);
+    description_ += ": " + describeError(underlying_);
 }
 
 StorageError StorageError::databaseUnavailable(SQLiteError underlying) {

@@ -59,4 +59,7 @@ private:
 
 std::string_view storageErrorCaseName(StorageError::Case kind);
 
+/// The message of an exception held in `error` ("unknown error" for none or a non-standard one).
+std::string describeError(const std::exception_ptr& error);
+
 }  // namespace harrowmet
