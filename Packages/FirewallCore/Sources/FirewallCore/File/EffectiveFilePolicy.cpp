@@ -13,10 +13,12 @@ FileAccessDecision EffectiveFilePolicy::access(const FilePath& to) const {
 }
 
 Json JsonCodec<EffectiveFilePolicy>::encode(const EffectiveFilePolicy& v, JsonChannel channel) {
-    return Json{{"defaultGrant", JsonCodec<Sourced<FileAccessGrant>>::encode(v.defaultGrant, channel)},
-                {"rules", json::encodeArray(v.rules, channel)},
-                {"forcedRestrictions", json::encodeArray(v.forcedRestrictions, channel)},
-                {"matchingOptions", JsonCodec<FilePathMatchingOptions>::encode(v.matchingOptions, channel)}};
+    Json out = Json::object();
+    out["defaultGrant"] = JsonCodec<Sourced<FileAccessGrant>>::encode(v.defaultGrant, channel);
+    out["rules"] = json::encodeArray(v.rules, channel);
+    out["forcedRestrictions"] = json::encodeArray(v.forcedRestrictions, channel);
+    out["matchingOptions"] = JsonCodec<FilePathMatchingOptions>::encode(v.matchingOptions, channel);
+    return out;
 }
 
 EffectiveFilePolicy JsonCodec<EffectiveFilePolicy>::decode(const Json& j, JsonChannel channel) {

@@ -72,7 +72,7 @@ private:
 template <>
 struct JsonCodec<FilePath> {
     static Json encode(const FilePath& v, JsonChannel) { return v.string(); }
-    static FilePath decode(const Json& j, JsonChannel) { return FilePath(json::readString(j)); }
+    static FilePath decode(const Json& j, JsonChannel) { return FilePath(json::readStringView(j)); }
 };
 
 }  // namespace harrowmet

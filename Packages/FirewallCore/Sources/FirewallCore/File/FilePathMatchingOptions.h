@@ -27,7 +27,11 @@ inline constexpr FilePathMatchingOptions FilePathMatchingOptions::caseSensitive{
 /// {"isCaseSensitive": bool}, the key required.
 template <>
 struct JsonCodec<FilePathMatchingOptions> {
-    static Json encode(FilePathMatchingOptions v, JsonChannel) { return Json{{"isCaseSensitive", v.isCaseSensitive}}; }
+    static Json encode(FilePathMatchingOptions v, JsonChannel) {
+        Json out = Json::object();
+        out["isCaseSensitive"] = v.isCaseSensitive;
+        return out;
+    }
     static FilePathMatchingOptions decode(const Json& j, JsonChannel) {
         return FilePathMatchingOptions(json::boolField(j, "isCaseSensitive"));
     }

@@ -72,12 +72,15 @@ std::string DomainName::displayName() const {
 }
 
 Json JsonCodec<DomainName>::encode(const DomainName& v, JsonChannel) {
-    return Json{{"name", v.name}, {"isWildcardParent", v.isWildcardParent}};
+    Json out = Json::object();
+    out["name"] = v.name;
+    out["isWildcardParent"] = v.isWildcardParent;
+    return out;
 }
 
 DomainName JsonCodec<DomainName>::decode(const Json& j, JsonChannel) {
     json::expectObject(j);
-    std::string name = text::nfc(json::stringField(j, "name"));
+    std::string name = text::nfc(json::field(j, "name", json::readStringView));
     const bool wildcard = json::boolField(j, "isWildcardParent");
     return DomainName{std::move(name), wildcard};
 }

@@ -65,10 +65,12 @@ NetworkDecision EffectiveNetworkPolicy::decide(const NetworkAccessRequest& reque
 }
 
 Json JsonCodec<EffectiveNetworkPolicy>::encode(const EffectiveNetworkPolicy& v, JsonChannel channel) {
-    return Json{{"mode", JsonCodec<Sourced<NetworkMode>>::encode(v.mode, channel)},
-                {"isForcedIsolated", v.isForcedIsolated},
-                {"whitelist", json::encodeArray(v.whitelist, channel)},
-                {"blacklist", json::encodeArray(v.blacklist, channel)}};
+    Json out = Json::object();
+    out["mode"] = JsonCodec<Sourced<NetworkMode>>::encode(v.mode, channel);
+    out["isForcedIsolated"] = v.isForcedIsolated;
+    out["whitelist"] = json::encodeArray(v.whitelist, channel);
+    out["blacklist"] = json::encodeArray(v.blacklist, channel);
+    return out;
 }
 
 EffectiveNetworkPolicy JsonCodec<EffectiveNetworkPolicy>::decode(const Json& j, JsonChannel channel) {

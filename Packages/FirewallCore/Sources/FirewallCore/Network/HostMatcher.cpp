@@ -150,16 +150,18 @@ Json JsonCodec<HostMatcher>::encode(const HostMatcher& v, JsonChannel channel) {
         case HostMatcher::Case::any: return json::tagged("any");
         case HostMatcher::Case::domain: {
             const auto& d = *v.as<HostMatcher::Domain>();
-            return json::tagged("domain", Json{{"_0", JsonCodec<DomainName>::encode(d.name, channel)},
-                                               {"includesSubdomains", d.includesSubdomains}});
+            Json payload = Json::object();
+            payload["_0"] = JsonCodec<DomainName>::encode(d.name, channel);
+            payload["includesSubdomains"] = d.includesSubdomains;
+            return json::tagged("domain", std::move(payload));
         }
         case HostMatcher::Case::address:
-            return json::tagged("address",
-                                Json{{"_0", JsonCodec<IPAddress>::encode(v.as<HostMatcher::Address>()->address, channel)}});
+            return json::taggedUnlabelled("address",
+                                          JsonCodec<IPAddress>::encode(v.as<HostMatcher::Address>()->address, channel));
         case HostMatcher::Case::range:
-            return json::tagged("range",
-                                Json{{"_0", JsonCodec<IPNetwork>::encode(v.as<HostMatcher::Range>()->network, channel)}});
-        case HostMatcher::Case::keyword: return json::tagged("keyword", Json{{"_0", v.as<HostMatcher::Keyword>()->text}});
+            return json::taggedUnlabelled("range",
+                                          JsonCodec<IPNetwork>::encode(v.as<HostMatcher::Range>()->network, channel));
+        case HostMatcher::Case::keyword: return json::taggedUnlabelled("keyword", v.as<HostMatcher::Keyword>()->text);
         case HostMatcher::Case::localNetwork: return json::tagged("localNetwork");
     }
     return json::tagged("any");
@@ -168,7 +170,7 @@ Json JsonCodec<HostMatcher>::encode(const HostMatcher& v, JsonChannel channel) {
 HostMatcher JsonCodec<HostMatcher>::decode(const Json& j, JsonChannel channel) {
     const auto c = json::readTagged(j, {"any", "domain", "address", "range", "keyword", "localNetwork"});
     const Json& p = *c.payload;
-    return json::withPath(std::string(c.name), [&]() -> HostMatcher {
+    return json::withPath(c.name, [&]() -> HostMatcher {
         if (c.name == "any") return HostMatcher::any();
         if (c.name == "localNetwork") return HostMatcher::localNetwork();
         if (c.name == "domain") {
@@ -178,7 +180,7 @@ HostMatcher JsonCodec<HostMatcher>::decode(const Json& j, JsonChannel channel) {
         }
         if (c.name == "address") return HostMatcher::address(json::codedField<IPAddress>(p, "_0", channel));
         if (c.name == "range") return HostMatcher::range(json::codedField<IPNetwork>(p, "_0", channel));
-        return HostMatcher::keyword(text::nfc(json::stringField(p, "_0")));
+        return HostMatcher::keyword(text::nfc(json::field(p, "_0", json::readStringView)));
     });
 }
 

@@ -212,7 +212,11 @@ std::string IPAddress::description() const { return isIPv4() ? v4().description(
 
 // ---- JSON ----------------------------------------------------------------------------------------
 
-Json JsonCodec<IPv4Address>::encode(const IPv4Address& v, JsonChannel) { return Json{{"rawValue", v.rawValue}}; }
+Json JsonCodec<IPv4Address>::encode(const IPv4Address& v, JsonChannel) {
+    Json out = Json::object();
+    out["rawValue"] = v.rawValue;
+    return out;
+}
 
 IPv4Address JsonCodec<IPv4Address>::decode(const Json& j, JsonChannel) {
     json::expectObject(j);
@@ -220,7 +224,10 @@ IPv4Address JsonCodec<IPv4Address>::decode(const Json& j, JsonChannel) {
 }
 
 Json JsonCodec<IPv6Address>::encode(const IPv6Address& v, JsonChannel) {
-    return Json{{"high", v.high}, {"low", v.low}};
+    Json out = Json::object();
+    out["high"] = v.high;
+    out["low"] = v.low;
+    return out;
 }
 
 IPv6Address JsonCodec<IPv6Address>::decode(const Json& j, JsonChannel) {
@@ -231,13 +238,13 @@ IPv6Address JsonCodec<IPv6Address>::decode(const Json& j, JsonChannel) {
 }
 
 Json JsonCodec<IPAddress>::encode(const IPAddress& v, JsonChannel channel) {
-    if (v.isIPv4()) return json::tagged("v4", Json{{"_0", JsonCodec<IPv4Address>::encode(v.v4(), channel)}});
-    return json::tagged("v6", Json{{"_0", JsonCodec<IPv6Address>::encode(v.v6(), channel)}});
+    if (v.isIPv4()) return json::taggedUnlabelled("v4", JsonCodec<IPv4Address>::encode(v.v4(), channel));
+    return json::taggedUnlabelled("v6", JsonCodec<IPv6Address>::encode(v.v6(), channel));
 }
 
 IPAddress JsonCodec<IPAddress>::decode(const Json& j, JsonChannel channel) {
     const auto c = json::readTagged(j, {"v4", "v6"});
-    return json::withPath(std::string(c.name), [&]() -> IPAddress {
+    return json::withPath(c.name, [&]() -> IPAddress {
         if (c.name == "v4") return json::codedField<IPv4Address>(*c.payload, "_0", channel);
         return json::codedField<IPv6Address>(*c.payload, "_0", channel);
     });

@@ -63,7 +63,10 @@ bool IPNetwork::contains(const IPAddress& other) const {
 std::string IPNetwork::description() const { return address.description() + "/" + std::to_string(prefixLength); }
 
 Json JsonCodec<IPNetwork>::encode(const IPNetwork& v, JsonChannel channel) {
-    return Json{{"address", JsonCodec<IPAddress>::encode(v.address, channel)}, {"prefixLength", v.prefixLength}};
+    Json out = Json::object();
+    out["address"] = JsonCodec<IPAddress>::encode(v.address, channel);
+    out["prefixLength"] = v.prefixLength;
+    return out;
 }
 
 IPNetwork JsonCodec<IPNetwork>::decode(const Json& j, JsonChannel channel) {

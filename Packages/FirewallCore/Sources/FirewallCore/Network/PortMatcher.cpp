@@ -68,9 +68,9 @@ std::optional<PortMatcher> PortMatcher::fromUserInput(std::string_view userInput
 Json JsonCodec<PortMatcher>::encode(const PortMatcher& v, JsonChannel) {
     switch (v.kind) {
         case PortMatcher::Case::any: return json::tagged("any");
-        case PortMatcher::Case::single: return json::tagged("single", Json{{"_0", v.port()}});
+        case PortMatcher::Case::single: return json::taggedUnlabelled("single", v.port());
         case PortMatcher::Case::range:
-            return json::tagged("range", Json{{"_0", Json::array({v.lowerBound, v.upperBound})}});
+            return json::taggedUnlabelled("range", Json::array({v.lowerBound, v.upperBound}));
     }
     return json::tagged("any");
 }
@@ -78,7 +78,7 @@ Json JsonCodec<PortMatcher>::encode(const PortMatcher& v, JsonChannel) {
 PortMatcher JsonCodec<PortMatcher>::decode(const Json& j, JsonChannel) {
     const auto c = json::readTagged(j, {"any", "single", "range"});
     const Json& p = *c.payload;
-    return json::withPath(std::string(c.name), [&]() -> PortMatcher {
+    return json::withPath(c.name, [&]() -> PortMatcher {
         if (c.name == "any") return PortMatcher::any();
         if (c.name == "single") return PortMatcher::single(json::integerField<std::uint16_t>(p, "_0"));
         return json::field(p, "_0", [](const Json& bounds) {

@@ -51,7 +51,11 @@ struct Sourced {
 template <class T>
 struct JsonCodec<Sourced<T>> {
     static Json encode(const Sourced<T>& s, JsonChannel ch) {
-        return Json{{"value", JsonCodec<T>::encode(s.value, ch)}, {"source", JsonCodec<PolicySource>::encode(s.source, ch)}};
+        // Member by member: a braced list of pairs would build and copy a temporary array per pair.
+        Json out = Json::object();
+        out["value"] = JsonCodec<T>::encode(s.value, ch);
+        out["source"] = JsonCodec<PolicySource>::encode(s.source, ch);
+        return out;
     }
     static Sourced<T> decode(const Json& j, JsonChannel ch) {
         json::expectObject(j);

@@ -86,7 +86,9 @@ const Json& expectArray(const Json& value) {
     return value;
 }
 
-std::string readString(const Json& value) {
+std::string readString(const Json& value) { return std::string(readStringView(value)); }
+
+std::string_view readStringView(const Json& value) {
     if (!value.is_string()) mismatch("a string", value);
     return value.get_ref<const std::string&>();
 }
@@ -134,7 +136,7 @@ TaggedCase readTagged(const Json& value, std::initializer_list<std::string_view>
     }
     if (count != 1) throw DecodeError::typeMismatch("Invalid number of keys found, expected one.");
     if (!payload->is_object())
-        withPath(std::string(found), [&]() -> int { mismatch("a dictionary", *payload); });
+        withPath(found, [&]() -> int { mismatch("a dictionary", *payload); });
     return TaggedCase{found, payload};
 }
 
@@ -142,6 +144,12 @@ Json tagged(std::string_view caseName, Json payload) {
     Json out = Json::object();
     out[std::string(caseName)] = std::move(payload);
     return out;
+}
+
+Json taggedUnlabelled(std::string_view caseName, Json value) {
+    Json payload = Json::object();
+    payload["_0"] = std::move(value);
+    return tagged(caseName, std::move(payload));
 }
 
 // ---- dates ---------------------------------------------------------------------------------------
@@ -243,8 +251,7 @@ Json encodeDate(Date date, JsonChannel channel) {
 
 Date readDate(const Json& value, JsonChannel channel) {
     if (channel == JsonChannel::rulesDocument) {
-        const std::string text = readString(value);
-        auto d = parseIso8601(text);
+        auto d = parseIso8601(readStringView(value));
         if (!d) throw DecodeError::dataCorrupted("Expected date string to be ISO8601-formatted.");
         return *d;
     }

@@ -98,6 +98,8 @@ std::string_view typeName(const Json& value);
 const Json& expectObject(const Json& value);
 const Json& expectArray(const Json& value);
 std::string readString(const Json& value);
+/// The same test as readString, without copying the text (valid while `value` lives).
+std::string_view readStringView(const Json& value);
 bool readBool(const Json& value);
 /// Any JSON number; booleans are refused.
 double readDouble(const Json& value);
@@ -110,10 +112,10 @@ Int readInteger(const Json& value);
 /// Text that must name one of `names`'s cases (compared case-sensitively).
 template <class E, std::size_t N>
 E readEnum(const Json& value, const std::pair<E, std::string_view> (&names)[N]) {
-    const std::string text = readString(value);
+    const std::string_view text = readStringView(value);
     for (const auto& [e, name] : names)
         if (name == text) return e;
-    throw DecodeError::dataCorrupted("Cannot initialize from invalid String value " + text);
+    throw DecodeError::dataCorrupted("Cannot initialize from invalid String value " + std::string(text));
 }
 
 template <class E, std::size_t N>
@@ -129,13 +131,24 @@ std::string_view enumName(E e, const std::pair<E, std::string_view> (&names)[N])
 /// about `"[" + std::to_string(i)` when it is inlined into every codec.)
 std::string indexComponent(std::size_t index);
 
-/// Runs `read` with `component` added to the coding path of any DecodeError it throws.
+/// Runs `read` with `component` added to the coding path of any DecodeError it throws. The
+/// component becomes text only on failure: records are read field by field in bulk.
 template <class F>
-auto withPath(std::string component, F&& read) -> decltype(read()) {
+auto withPath(std::string_view component, F&& read) -> decltype(read()) {
     try {
         return read();
     } catch (DecodeError& e) {
-        e.prependPath(std::move(component));
+        e.prependPath(std::string(component));
+        throw;
+    }
+}
+/// withPath for the array element at `index` ("[index]").
+template <class F>
+auto withIndex(std::size_t index, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (DecodeError& e) {
+        e.prependPath(indexComponent(index));
         throw;
     }
 }
@@ -148,7 +161,7 @@ const Json* optionalValue(const Json& object, std::string_view key);
 template <class F>
 auto field(const Json& object, std::string_view key, F&& read) -> decltype(read(object)) {
     const Json& v = requiredValue(object, key);
-    return withPath(std::string(key), [&] { return read(v); });
+    return withPath(key, [&] { return read(v); });
 }
 
 template <class F>
@@ -156,7 +169,7 @@ auto optionalField(const Json& object, std::string_view key, F&& read)
     -> std::optional<std::decay_t<decltype(read(object))>> {
     const Json* v = optionalValue(object, key);
     if (!v) return std::nullopt;
-    return withPath(std::string(key), [&] { return read(*v); });
+    return withPath(key, [&] { return read(*v); });
 }
 
 inline std::string stringField(const Json& o, std::string_view key) { return field(o, key, readString); }
@@ -175,7 +188,7 @@ auto arrayOf(const Json& value, F&& read) -> std::vector<std::decay_t<decltype(r
     std::vector<std::decay_t<decltype(read(value))>> out;
     out.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
-        out.push_back(withPath(indexComponent(i), [&] { return read(a[i]); }));
+        out.push_back(withIndex(i, [&] { return read(a[i]); }));
     return out;
 }
 
@@ -219,6 +232,8 @@ TaggedCase readTagged(const Json& value, std::initializer_list<std::string_view>
 
 /// {"caseName": payload}; payload defaults to {} for a case without payloads.
 Json tagged(std::string_view caseName, Json payload = Json::object());
+/// {"caseName": {"_0": value}}: a case with one unlabelled payload.
+Json taggedUnlabelled(std::string_view caseName, Json value);
 
 // ---- maps keyed by records -----------------------------------------------------------------------
 
@@ -233,8 +248,8 @@ auto alternatingPairs(const Json& value, FK&& readKey, FV&& readValue)
     std::vector<std::pair<std::decay_t<decltype(readKey(value))>, std::decay_t<decltype(readValue(value))>>> out;
     out.reserve(a.size() / 2);
     for (std::size_t i = 0; i < a.size(); i += 2) {
-        auto k = withPath(indexComponent(i), [&] { return readKey(a[i]); });
-        auto v = withPath(indexComponent(i + 1), [&] { return readValue(a[i + 1]); });
+        auto k = withIndex(i, [&] { return readKey(a[i]); });
+        auto v = withIndex(i + 1, [&] { return readValue(a[i + 1]); });
         out.emplace_back(std::move(k), std::move(v));
     }
     return out;

@@ -49,12 +49,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 std::string Uuid::string() const {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
+    // Filled in place: every rule carries an identifier, and snapshots write thousands of them.
+    std::string out(36, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[bytes_[i] >> 4];
-        out += digits[bytes_[i] & 0x0F];
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // keeps the hyphen
+        out[at++] = digits[bytes_[i] >> 4];
+        out[at++] = digits[bytes_[i] & 0x0F];
     }
     return out;
 }
@@ -64,8 +65,7 @@ namespace json {
 Json encodeUuid(const Uuid& uuid) { return uuid.string(); }
 
 Uuid readUuid(const Json& value) {
-    const std::string text = readString(value);
-    auto uuid = Uuid::parse(text);
+    auto uuid = Uuid::parse(readStringView(value));
     if (!uuid) throw DecodeError::dataCorrupted("Attempted to decode UUID from invalid UUID string.");
     return *uuid;
 }
