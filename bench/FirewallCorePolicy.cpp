@@ -92,11 +92,12 @@ void BM_Compile300AppsNothingExpired(benchmark::State& state) {
 }
 BENCHMARK(BM_Compile300AppsNothingExpired)->Unit(benchmark::kMillisecond);
 
+// The snapshot as it travels: to and from its text, one entry at a time.
 void BM_EncodeSnapshot300Apps(benchmark::State& state) {
     const PolicySnapshot snapshot = compiler.compile(makeCatalog(300, static_cast<int>(state.range(0))), 1, generatedAt);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = encode(snapshot, JsonChannel::xpc).dump();
+        const std::string text = JsonCodec<PolicySnapshot>::encodeText(snapshot, JsonChannel::xpc);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -106,14 +107,27 @@ BENCHMARK(BM_EncodeSnapshot300Apps)->Arg(10)->Arg(100)->Unit(benchmark::kMillise
 
 void BM_DecodeSnapshot300Apps(benchmark::State& state) {
     const PolicySnapshot snapshot = compiler.compile(makeCatalog(300, static_cast<int>(state.range(0))), 1, generatedAt);
-    const std::string text = encode(snapshot, JsonChannel::xpc).dump();
-    for (auto _ : state) benchmark::DoNotOptimize(decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc));
+    const std::string text = JsonCodec<PolicySnapshot>::encodeText(snapshot, JsonChannel::xpc);
+    for (auto _ : state) benchmark::DoNotOptimize(JsonCodec<PolicySnapshot>::decodeText(text, JsonChannel::xpc));
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_DecodeSnapshot300Apps)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The halves of encoding and decoding: our codecs to and from the JSON tree, and the JSON
-// library's writer and parser for the text.
+// The same through a tree of the whole document, for comparison.
+void BM_EncodeSnapshotViaTree300Apps(benchmark::State& state) {
+    const PolicySnapshot snapshot = compiler.compile(makeCatalog(300), 1, generatedAt);
+    for (auto _ : state) benchmark::DoNotOptimize(encode(snapshot, JsonChannel::xpc).dump());
+}
+BENCHMARK(BM_EncodeSnapshotViaTree300Apps)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSnapshotViaTree300Apps(benchmark::State& state) {
+    const std::string text = encode(compiler.compile(makeCatalog(300), 1, generatedAt), JsonChannel::xpc).dump();
+    for (auto _ : state) benchmark::DoNotOptimize(decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc));
+}
+BENCHMARK(BM_DecodeSnapshotViaTree300Apps)->Unit(benchmark::kMillisecond);
+
+// The halves of the tree path: our codecs to and from the JSON tree, and the JSON library's
+// writer and parser for the text.
 void BM_EncodeSnapshotTree300Apps(benchmark::State& state) {
     const PolicySnapshot snapshot = compiler.compile(makeCatalog(300), 1, generatedAt);
     for (auto _ : state) benchmark::DoNotOptimize(encode(snapshot, JsonChannel::xpc));

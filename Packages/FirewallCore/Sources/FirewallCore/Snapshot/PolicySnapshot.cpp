@@ -4,6 +4,7 @@
 
 #include "FirewallCore/File/FilePath.h"
 #include "FirewallCore/Identity/ProcessMatcher.h"
+#include "FirewallCore/Snapshot/PolicySnapshotReader.h"
 #include "FirewallCore/Support/Hashing.h"
 
 namespace harrowmet {
@@ -140,11 +141,40 @@ bool operator==(const PolicySnapshot& a, const PolicySnapshot& b) {
            a.appPolicies() == b.appPolicies();
 }
 
-Json JsonCodec<PolicySnapshot::Entry>::encode(const PolicySnapshot::Entry& v, JsonChannel channel) {
+namespace {
+
+/// The entries in the order they are written: ascending sort key (byte order of NFC texts = order
+/// of Unicode scalars); identities that share a key fall back on the identity order, so the output
+/// never depends on the map.
+std::vector<const PolicySnapshot::StoredEntry*> entriesInWritingOrder(const PolicySnapshot& v) {
+    struct Keyed {
+        std::string key;
+        const PolicySnapshot::StoredEntry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(v.appCount());
+    for (const auto& entry : v.appPolicies()) keyed.push_back({sortKey(entry.first), &entry});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return identityBefore(a.entry->first, b.entry->first);
+    });
+    std::vector<const PolicySnapshot::StoredEntry*> ordered;
+    ordered.reserve(keyed.size());
+    for (const Keyed& k : keyed) ordered.push_back(k.entry);
+    return ordered;
+}
+
+Json encodeEntry(const AppIdentity& app, const EffectivePolicy& policy, JsonChannel channel) {
     Json out = Json::object();
-    out["app"] = harrowmet::encode(v.app, channel);
-    out["policy"] = harrowmet::encode(v.policy, channel);
+    out["app"] = encode(app, channel);
+    out["policy"] = encode(policy, channel);
     return out;
+}
+
+}  // namespace
+
+Json JsonCodec<PolicySnapshot::Entry>::encode(const PolicySnapshot::Entry& v, JsonChannel channel) {
+    return encodeEntry(v.app, v.policy, channel);
 }
 
 PolicySnapshot::Entry JsonCodec<PolicySnapshot::Entry>::decode(const Json& j, JsonChannel channel) {
@@ -155,27 +185,9 @@ PolicySnapshot::Entry JsonCodec<PolicySnapshot::Entry>::decode(const Json& j, Js
 }
 
 Json JsonCodec<PolicySnapshot>::encode(const PolicySnapshot& v, JsonChannel channel) {
-    struct Keyed {
-        std::string key;
-        const PolicySnapshot::StoredEntry* entry;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(v.appCount());
-    for (const auto& entry : v.appPolicies()) keyed.push_back({sortKey(entry.first), &entry});
-    // Ascending sort key (byte order of NFC texts = order of Unicode scalars); identities that
-    // share a key fall back on the identity order, so the output never depends on the map.
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return identityBefore(a.entry->first, b.entry->first);
-    });
-
     Json entries = Json::array();
-    for (const Keyed& k : keyed) {
-        Json entry = Json::object();
-        entry["app"] = harrowmet::encode(k.entry->first, channel);
-        entry["policy"] = harrowmet::encode(k.entry->second, channel);
-        entries.push_back(std::move(entry));
-    }
+    for (const auto* entry : entriesInWritingOrder(v))
+        entries.push_back(encodeEntry(entry->first, entry->second, channel));
     // nlohmann keeps object keys sorted whatever the insertion order; readers do not rely on it.
     Json out = Json::object();
     out["version"] = v.version();
@@ -185,11 +197,42 @@ Json JsonCodec<PolicySnapshot>::encode(const PolicySnapshot& v, JsonChannel chan
     return out;
 }
 
+std::string JsonCodec<PolicySnapshot>::encodeText(const PolicySnapshot& v, JsonChannel channel) {
+    // The members in the order the tree keeps its keys; each entry is built as a tree and written
+    // on its own, so the trees stay small and their memory is reused from one entry to the next.
+    std::string out = "{\"defaultPolicy\":";
+    out += harrowmet::encode(v.defaultPolicy(), channel).dump();
+    out += ",\"entries\":[";
+    bool first = true;
+    for (const auto* entry : entriesInWritingOrder(v)) {
+        if (!first) out += ',';
+        first = false;
+        out += encodeEntry(entry->first, entry->second, channel).dump();
+    }
+    out += "],\"generatedAt\":";
+    out += json::encodeDate(v.generatedAt(), channel).dump();
+    out += ",\"version\":";
+    out += Json(v.version()).dump();
+    out += '}';
+    return out;
+}
+
 PolicySnapshot JsonCodec<PolicySnapshot>::decode(const Json& j, JsonChannel channel) {
     json::expectObject(j);
     auto entries = json::field(j, "entries", [channel](const Json& v) {
         return json::codedArray<PolicySnapshot::Entry>(v, channel);
     });
+    return decodeWithEntries(j, std::move(entries), channel);
+}
+
+PolicySnapshot JsonCodec<PolicySnapshot>::decodeText(std::string_view text, JsonChannel channel) {
+    PolicySnapshotReader reader(channel);
+    Json::sax_parse(text, &reader);
+    return reader.finish();
+}
+
+PolicySnapshot JsonCodec<PolicySnapshot>::decodeWithEntries(const Json& j, std::vector<PolicySnapshot::Entry> entries,
+                                                            JsonChannel channel) {
     PolicySnapshot::AppPolicies appPolicies;
     appPolicies.reserve(entries.size());
     // emplace keeps the first entry of an application; later duplicates are dropped.

@@ -120,14 +120,33 @@ struct JsonCodec<PolicySnapshot::Entry> {
     static PolicySnapshot::Entry decode(const Json& j, JsonChannel channel);
 };
 
+class PolicySnapshotReader;
+
 /// {"version", "generatedAt", "defaultPolicy", "entries"}, all required. Entries are written in
 /// ascending sortKey order; on reading their order does not matter and the first of two entries
 /// for the same application wins. The version is an exact unsigned 64-bit integer; the date takes
 /// the channel's form.
+///
+/// The snapshot travels as text, and a tree of all its entries costs more than the entries
+/// themselves: encodeText and decodeText hold the tree of one entry at a time.
 template <>
 struct JsonCodec<PolicySnapshot> {
     static Json encode(const PolicySnapshot& v, JsonChannel channel);
     static PolicySnapshot decode(const Json& j, JsonChannel channel);
+
+    /// The compact text of encode(v, channel).dump(), byte for byte (keys sorted as the tree has
+    /// them). Throws what dump() throws (text that is not UTF-8).
+    static std::string encodeText(const PolicySnapshot& v, JsonChannel channel);
+    /// The outcome of decode(Json::parse(text), channel): the same snapshot, Json::parse_error for
+    /// text that is not JSON, else the same DecodeError. See PolicySnapshotReader.
+    static PolicySnapshot decodeText(std::string_view text, JsonChannel channel);
+
+private:
+    friend class PolicySnapshotReader;
+    /// The rest of decode once the entries are read: "version", "generatedAt" and "defaultPolicy"
+    /// of the object `j`, in this order; `j`'s own "entries" is not looked at.
+    static PolicySnapshot decodeWithEntries(const Json& j, std::vector<PolicySnapshot::Entry> entries,
+                                            JsonChannel channel);
 };
 
 }  // namespace harrowmet

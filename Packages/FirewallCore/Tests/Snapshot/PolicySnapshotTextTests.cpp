@@ -1,0 +1,219 @@
+// The snapshot's text form, written and read one entry at a time: it must be exactly the tree's
+// form, and reading it must end as decoding the parsed tree ends, errors included.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "FirewallCore/Snapshot/PolicyCompiler.h"
+#include "FirewallCore/Snapshot/PolicySnapshot.h"
+#include "FirewallCore/Snapshot/PolicySnapshotReader.h"
+#include "Policy/PolicyTestSupport.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace policytest;
+
+const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+const Date at = Date::fromSecondsSinceReferenceDate(790'000'000.25);
+
+NetworkRule hostRule(std::uint16_t n, HostMatcher host, PortMatcher port, std::optional<std::string> note = std::nullopt) {
+    return NetworkRule(id(n), std::move(host), port, NetworkProtocol::tcp, NetworkDirection::outbound, std::move(note));
+}
+
+/// Every kind of value an entry can hold: each host and port form, notes (one not ASCII), expiring
+/// and disabled rules, file rules and forced restrictions, a path identity, an application known only
+/// through its lock, and applications with and without their own sections.
+PolicySnapshot richSnapshot(std::uint64_t version = std::numeric_limits<std::uint64_t>::max()) {
+    const AppIdentity mail("com.example.mail", std::string("TEAM1"), std::string("com.example.mail")),
+        tool("/usr/local/bin/tool"), locked("com.example.locked"), files("com.example.files", std::string("T2"));
+    const std::vector<NetworkRule> white = {
+        hostRule(1, HostMatcher::domain(*DomainName::parse("example.com"), true), PortMatcher::single(443), "Café"),
+        hostRule(2, HostMatcher::address(*IPAddress::parse("2001:db8::1")), PortMatcher::range(8000, 8080)),
+        hostRule(3, HostMatcher::range(*IPNetwork::parse("10.0.0.0/8")), PortMatcher::any()),
+        netRule(4, at.addingTimeInterval(3600.5)),
+        netRule(5, std::nullopt, false),
+    };
+    const std::vector<NetworkRule> black = {hostRule(6, HostMatcher::localNetwork(), PortMatcher::any()),
+                                            hostRule(7, HostMatcher::any(), PortMatcher::single(25))};
+    const ForcedPolicy lock(ForcedNetworkPolicy(true, {netRule(8)}),
+                            ForcedFilePolicy({ForcedFileRestriction(id(9), FilePath("/etc/secret"), true,
+                                                                    FileOperationSet::all, std::string("locked"))}));
+    return compiler.compile(
+        catalog(globalPolicy(white, black, {fileRule(10, "/home/alice/Documents", true)}, ChildProcessPolicy::ask),
+                {ownNetworkApp(mail, OwnNetworkPolicy(NetworkMode::askOnNewAddress, {netRule(11)}, {netRule(12)}, true, false)),
+                 ownFileApp(files, OwnFilePolicy(FileAccessGrant::readOnly, {fileRule(13, "/srv/data", false)}, true)),
+                 AppPolicy::followGlobal(tool)},
+                forcedPolicy(false, {netRule(14)}), {{locked, lock}}),
+        version, at);
+}
+
+TEST(PolicySnapshotText, IsTheTreesText) {
+    for (const PolicySnapshot& s : {richSnapshot(), compiler.compile(catalog(), 0, at)}) {
+        for (JsonChannel channel : {JsonChannel::xpc, JsonChannel::database}) {
+            const std::string text = JsonCodec<PolicySnapshot>::encodeText(s, channel);
+            EXPECT_EQ(Json::parse(text), encode(s, channel));
+            const PolicySnapshot back = JsonCodec<PolicySnapshot>::decodeText(text, channel);
+            EXPECT_EQ(back, s);
+            EXPECT_EQ(back.version(), s.version());
+            EXPECT_EQ(JsonCodec<PolicySnapshot>::decodeText(text, channel), decode<PolicySnapshot>(Json::parse(text), channel));
+        }
+    }
+}
+
+/// How reading ended: the snapshot, or the error with everything it tells.
+struct Outcome {
+    std::optional<PolicySnapshot> snapshot;
+    std::optional<DecodeErrorKind> kind;
+    std::string path;
+    std::string description;
+    int parserErrorId = 0;  // Json::exception::id
+
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+template <class Read>
+Outcome outcomeOf(Read read) {
+    Outcome out;
+    try {
+        out.snapshot = read();
+    } catch (const DecodeError& e) {
+        out.kind = e.kind;
+        out.path = e.codingPathText();
+        out.description = e.description;
+    } catch (const Json::exception& e) {
+        out.parserErrorId = e.id;
+    }
+    return out;
+}
+
+void expectSameOutcome(const std::string& text) {
+    const Outcome viaTree =
+        outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); });
+    const Outcome viaText = outcomeOf([&] { return JsonCodec<PolicySnapshot>::decodeText(text, JsonChannel::xpc); });
+    EXPECT_EQ(viaText, viaTree) << text.substr(0, 300);
+    EXPECT_EQ(viaText.path, viaTree.path) << text.substr(0, 300);
+    EXPECT_EQ(viaText.description, viaTree.description) << text.substr(0, 300);
+}
+
+TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
+    const Json base = encode(richSnapshot(), JsonChannel::xpc);
+    ASSERT_GE(base["entries"].size(), 3u);
+    std::vector<Json> documents;
+    auto variant = [&](auto&& change) {
+        Json j = base;
+        change(j);
+        documents.push_back(std::move(j));
+    };
+    variant([](Json&) {});
+    for (const char* key : {"version", "generatedAt", "defaultPolicy", "entries"}) {
+        variant([key](Json& j) { j.erase(key); });
+        variant([key](Json& j) { j[key] = nullptr; });
+        variant([key](Json& j) { j[key] = "text"; });
+    }
+    variant([](Json& j) { j["entries"] = Json::object(); });
+    variant([](Json& j) { j["entries"] = Json::array(); });
+    variant([](Json& j) { j["entries"][1] = 5; });
+    variant([](Json& j) { j["entries"][1] = Json::array(); });
+    variant([](Json& j) { j["entries"][1] = nullptr; });
+    variant([](Json& j) { j["entries"][0].erase("policy"); });
+    variant([](Json& j) { j["entries"][2]["policy"]["network"]["whitelist"][0]["value"]["id"] = "not a UUID"; });
+    // Two bad entries: the first one's error; a bad entry and a bad version: the entry's.
+    variant([](Json& j) {
+        j["entries"][2]["app"] = Json::object();
+        j["entries"][1]["policy"]["childProcess"]["source"] = "elsewhere";
+    });
+    variant([](Json& j) {
+        j["entries"][2]["app"] = 1;
+        j["version"] = -1;
+    });
+    // The same application twice: the first entry wins.
+    variant([](Json& j) {
+        Json second = j["entries"][0];
+        second["policy"] = j["defaultPolicy"];
+        j["entries"].push_back(second);
+    });
+    variant([](Json& j) { j["unknown"] = Json::array({Json::object({{"entries", 1}})}); });
+    variant([](Json& j) { j["defaultPolicy"]["entries"] = 1; });
+    for (const Json& j : documents) expectSameOutcome(j.dump());
+
+    // Forms that a tree cannot hold: repeated "entries" keys (the later one counts), documents that
+    // are no object, and text that is not JSON, also after a bad entry.
+    const std::string entries = base["entries"].dump();
+    Json rest = base;
+    rest.erase("entries");
+    const std::string members = rest.dump().substr(1);  // `"defaultPolicy":…}`
+    Json badEntries = base["entries"];
+    badEntries[0]["app"] = 1;
+    for (const std::string& text : {
+             R"({"entries":[1],"entries":)" + entries + "," + members,
+             R"({"entries":)" + entries + R"(,"entries":{},)" + members,
+             R"({"entries":7,"entries":)" + entries + "," + members,
+             R"({"entries":)" + entries + R"(,"entries":null,)" + members,
+             R"({"entries":)" + entries + R"(,"entries":[],)" + members,
+             R"({"entries":)" + badEntries.dump() + R"(,"entries":)" + entries + "," + members,
+             R"({"entries":)" + entries + R"(,"entries":)" + badEntries.dump() + "," + members,
+             std::string("[") + entries + "]",
+             std::string("null"),
+             std::string("\"snapshot\""),
+             std::string("12"),
+             R"({"entries":)" + badEntries.dump() + "," + members.substr(0, members.size() - 1),
+             base.dump() + " {}",
+             std::string("{\"entries\":[{\"app\":\"\xff\"}]}"),
+             std::string(),
+         })
+        expectSameOutcome(text);
+}
+
+/// An enclosing document's reader that passes on the events of its "snapshot" member only.
+struct Envelope {
+    PolicySnapshotReader snapshot{JsonChannel::xpc};
+    int depth = 0;
+    bool inSnapshot = false;
+    bool null() { return inSnapshot ? snapshot.null() : true; }
+    bool boolean(bool v) { return inSnapshot ? snapshot.boolean(v) : true; }
+    bool number_integer(std::int64_t v) { return inSnapshot ? snapshot.number_integer(v) : true; }
+    bool number_unsigned(std::uint64_t v) { return inSnapshot ? snapshot.number_unsigned(v) : true; }
+    bool number_float(double v, const std::string& s) { return inSnapshot ? snapshot.number_float(v, s) : true; }
+    bool string(std::string& v) { return inSnapshot ? snapshot.string(v) : true; }
+    bool binary(Json::binary_t& v) { return inSnapshot ? snapshot.binary(v) : true; }
+    bool start_object(std::size_t n) {
+        ++depth;
+        return inSnapshot ? snapshot.start_object(n) : true;
+    }
+    bool key(std::string& k) {
+        if (depth == 1) inSnapshot = k == "snapshot";
+        return inSnapshot && depth > 1 ? snapshot.key(k) : true;
+    }
+    bool end_object() {
+        const bool forward = inSnapshot && depth > 1;
+        if (--depth == 1) inSnapshot = false;
+        return forward ? snapshot.end_object() : true;
+    }
+    bool start_array(std::size_t n) {
+        ++depth;
+        return inSnapshot ? snapshot.start_array(n) : true;
+    }
+    bool end_array() {
+        --depth;
+        return inSnapshot ? snapshot.end_array() : true;
+    }
+    template <class E>
+    bool parse_error(std::size_t, const std::string&, const E& e) {
+        throw e;
+    }
+};
+
+TEST(PolicySnapshotText, ReadsASnapshotInsideAnotherDocument) {
+    const PolicySnapshot s = richSnapshot(3);
+    const std::string text = R"({"settings":{"entries":[]},"snapshot":)" +
+                             JsonCodec<PolicySnapshot>::encodeText(s, JsonChannel::xpc) + "}";
+    Envelope envelope;
+    Json::sax_parse(text, &envelope);
+    EXPECT_EQ(envelope.snapshot.finish(), s);
+}
+
+}  // namespace
+}  // namespace harrowmet
