@@ -2,6 +2,7 @@
 // form, and reading it must end as decoding the parsed tree ends, errors included.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -59,6 +60,46 @@ TEST(PolicySnapshotText, IsTheTreesText) {
             EXPECT_EQ(back, s);
             EXPECT_EQ(back.version(), s.version());
             EXPECT_EQ(JsonCodec<PolicySnapshot>::decodeText(text, channel), decode<PolicySnapshot>(Json::parse(text), channel));
+        }
+    }
+}
+
+TEST(PolicySnapshotText, RepeatedRulesKeepTheirOwnText) {
+    // Rules that compare equal but are written differently: against the first entry, the second
+    // writes its note decomposed, the third its path, and the fourth has an expiry of -0 for 0.
+    // Each entry keeps its own text.
+    const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
+    const EffectivePolicy base = compiler.compile(catalog(), 1, at).defaultPolicy();
+    auto policyWith = [&](const std::string& note, const std::string& folder, double expiresAt) {
+        NetworkRule rule = netRule(1, Date::fromSecondsSince1970(expiresAt));
+        rule.note = note;
+        return EffectivePolicy(
+            std::nullopt,
+            EffectiveNetworkPolicy(base.network().mode, false, {Sourced<NetworkRule>(rule, PolicySource::global)}, {}),
+            EffectiveFilePolicy(base.file().defaultGrant,
+                                {Sourced<FileRule>(fileRule(2, "/srv/" + folder, true), PolicySource::global)}, {},
+                                base.file().matchingOptions),
+            base.childProcess());
+    };
+    PolicySnapshot::AppPolicies apps;
+    apps.emplace(AppIdentity("a"), policyWith(composed, composed, 0.0));
+    apps.emplace(AppIdentity("b"), policyWith(decomposed, composed, 0.0));
+    apps.emplace(AppIdentity("c"), policyWith(composed, decomposed, 0.0));
+    apps.emplace(AppIdentity("d"), policyWith(composed, composed, -0.0));
+    const PolicySnapshot s(1, at, base, std::move(apps));
+    for (const char* other : {"b", "c", "d"}) ASSERT_TRUE(s.policy(AppIdentity("a")) == s.policy(AppIdentity(other)));
+
+    for (JsonChannel channel : {JsonChannel::xpc, JsonChannel::database}) {
+        const Json written = Json::parse(JsonCodec<PolicySnapshot>::encodeText(s, channel));
+        EXPECT_EQ(written, encode(s, channel));  // texts compare byte by byte
+        // As numbers -0 and 0 are equal; their signs tell them apart in the channel that writes
+        // seconds since 1970 as they are.
+        if (channel == JsonChannel::database) {
+            auto expiry = [&](std::size_t entry) {
+                return written["entries"][entry]["policy"]["network"]["whitelist"][0]["value"]["expiresAt"].get<double>();
+            };
+            EXPECT_FALSE(std::signbit(expiry(0)));
+            EXPECT_TRUE(std::signbit(expiry(3)));
         }
     }
 }

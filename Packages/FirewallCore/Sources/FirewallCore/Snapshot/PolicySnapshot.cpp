@@ -5,6 +5,7 @@
 #include "FirewallCore/File/FilePath.h"
 #include "FirewallCore/Identity/ProcessMatcher.h"
 #include "FirewallCore/Snapshot/PolicySnapshotReader.h"
+#include "FirewallCore/Snapshot/PolicySnapshotWriter.h"
 #include "FirewallCore/Support/Hashing.h"
 
 namespace harrowmet {
@@ -118,6 +119,25 @@ const EffectivePolicy& PolicySnapshot::policy(const ProcessIdentity& for_) const
     return entry ? entry->second : storage_->defaultPolicy;
 }
 
+std::vector<const PolicySnapshot::StoredEntry*> PolicySnapshot::sortedEntries() const {
+    struct Keyed {
+        std::string key;
+        const StoredEntry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(appCount());
+    for (const auto& entry : appPolicies()) keyed.push_back({sortKey(entry.first), &entry});
+    // Byte order of NFC texts is the order of their Unicode scalars.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return identityBefore(a.entry->first, b.entry->first);
+    });
+    std::vector<const StoredEntry*> ordered;
+    ordered.reserve(keyed.size());
+    for (const Keyed& k : keyed) ordered.push_back(k.entry);
+    return ordered;
+}
+
 std::vector<AppIdentity> PolicySnapshot::listed(const Index& index, std::string_view key) {
     std::vector<AppIdentity> out;
     if (const auto* list = find(index, key))
@@ -143,27 +163,6 @@ bool operator==(const PolicySnapshot& a, const PolicySnapshot& b) {
 
 namespace {
 
-/// The entries in the order they are written: ascending sort key (byte order of NFC texts = order
-/// of Unicode scalars); identities that share a key fall back on the identity order, so the output
-/// never depends on the map.
-std::vector<const PolicySnapshot::StoredEntry*> entriesInWritingOrder(const PolicySnapshot& v) {
-    struct Keyed {
-        std::string key;
-        const PolicySnapshot::StoredEntry* entry;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(v.appCount());
-    for (const auto& entry : v.appPolicies()) keyed.push_back({sortKey(entry.first), &entry});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return identityBefore(a.entry->first, b.entry->first);
-    });
-    std::vector<const PolicySnapshot::StoredEntry*> ordered;
-    ordered.reserve(keyed.size());
-    for (const Keyed& k : keyed) ordered.push_back(k.entry);
-    return ordered;
-}
-
 Json encodeEntry(const AppIdentity& app, const EffectivePolicy& policy, JsonChannel channel) {
     Json out = Json::object();
     out["app"] = encode(app, channel);
@@ -186,7 +185,7 @@ PolicySnapshot::Entry JsonCodec<PolicySnapshot::Entry>::decode(const Json& j, Js
 
 Json JsonCodec<PolicySnapshot>::encode(const PolicySnapshot& v, JsonChannel channel) {
     Json entries = Json::array();
-    for (const auto* entry : entriesInWritingOrder(v))
+    for (const auto* entry : v.sortedEntries())
         entries.push_back(encodeEntry(entry->first, entry->second, channel));
     // nlohmann keeps object keys sorted whatever the insertion order; readers do not rely on it.
     Json out = Json::object();
@@ -198,23 +197,7 @@ Json JsonCodec<PolicySnapshot>::encode(const PolicySnapshot& v, JsonChannel chan
 }
 
 std::string JsonCodec<PolicySnapshot>::encodeText(const PolicySnapshot& v, JsonChannel channel) {
-    // The members in the order the tree keeps its keys; each entry is built as a tree and written
-    // on its own, so the trees stay small and their memory is reused from one entry to the next.
-    std::string out = "{\"defaultPolicy\":";
-    out += harrowmet::encode(v.defaultPolicy(), channel).dump();
-    out += ",\"entries\":[";
-    bool first = true;
-    for (const auto* entry : entriesInWritingOrder(v)) {
-        if (!first) out += ',';
-        first = false;
-        out += encodeEntry(entry->first, entry->second, channel).dump();
-    }
-    out += "],\"generatedAt\":";
-    out += json::encodeDate(v.generatedAt(), channel).dump();
-    out += ",\"version\":";
-    out += Json(v.version()).dump();
-    out += '}';
-    return out;
+    return PolicySnapshotWriter(channel).write(v);
 }
 
 PolicySnapshot JsonCodec<PolicySnapshot>::decode(const Json& j, JsonChannel channel) {

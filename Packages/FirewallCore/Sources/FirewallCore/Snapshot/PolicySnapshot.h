@@ -65,6 +65,9 @@ public:
     const EffectivePolicy& defaultPolicy() const { return storage_->defaultPolicy; }
     const AppPolicies& appPolicies() const { return storage_->appPolicies; }
     std::size_t appCount() const { return storage_->appPolicies.size(); }
+    /// The entries in the order the JSON lists them: ascending sortKey, identities that share one
+    /// in a fixed identity order (so the text never depends on the map's order).
+    std::vector<const StoredEntry*> sortedEntries() const;
 
     /// The entry under exactly this identity (all three fields), else the default policy.
     const EffectivePolicy& policy(const AppIdentity& for_) const;

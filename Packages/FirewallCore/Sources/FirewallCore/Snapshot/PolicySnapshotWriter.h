@@ -1,0 +1,55 @@
+#pragma once
+
+// Writes a policy snapshot's JSON text without a tree of the whole document.
+//
+// The text is exactly encode(snapshot, channel).dump(). A tree of all entries costs several times
+// what the text costs to write, and most of the snapshot is its rule lists, in which every
+// application's policy repeats the global rules. The writer therefore builds and writes each
+// distinct rule of the network and file lists once per snapshot and copies its text where it
+// repeats; everything else it writes from small trees.
+//
+// The objects above the rules (the snapshot, an entry, an effective policy and its network and
+// file sections) are written here member by member, in the sorted key order in which the tree is
+// written: a change to their JSON form is to be made here as well. The snapshot tests compare both.
+// JsonCodec<PolicySnapshot>::encodeText is the way to use it.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "FirewallCore/File/FileRule.h"
+#include "FirewallCore/Network/NetworkRule.h"
+#include "FirewallCore/Policy/PolicySource.h"
+#include "FirewallCore/Snapshot/PolicySnapshot.h"
+#include "FirewallCore/Support/JsonCoding.h"
+
+namespace harrowmet {
+
+class PolicySnapshotWriter {
+public:
+    explicit PolicySnapshotWriter(JsonChannel channel) : channel_(channel) {}
+
+    /// One snapshot's text; a writer serves one snapshot.
+    std::string write(const PolicySnapshot& snapshot);
+
+private:
+    /// The text of each distinct rule written so far. The rules stay in the snapshot being written.
+    template <class Rule>
+    using RuleTexts = std::unordered_map<std::size_t, std::vector<std::pair<const Sourced<Rule>*, std::string>>>;
+
+    void policy(const EffectivePolicy& policy);
+    void network(const EffectiveNetworkPolicy& network);
+    void file(const EffectiveFilePolicy& file);
+    template <class Rule>
+    void rules(const std::vector<Sourced<Rule>>& list, RuleTexts<Rule>& texts);
+    void tree(const Json& value) { out_ += value.dump(); }
+
+    JsonChannel channel_;
+    std::string out_;
+    RuleTexts<NetworkRule> networkRules_;
+    RuleTexts<FileRule> fileRules_;
+};
+
+}  // namespace harrowmet
