@@ -130,8 +130,9 @@ class PolicySnapshotReader;
 /// for the same application wins. The version is an exact unsigned 64-bit integer; the date takes
 /// the channel's form.
 ///
-/// The snapshot travels as text, and a tree of all its entries costs more than the entries
-/// themselves: encodeText and decodeText hold the tree of one entry at a time.
+/// The snapshot travels as text, and a tree of the whole document costs several times what its
+/// entries cost to code: encodeText and decodeText build no such tree (PolicySnapshotWriter,
+/// PolicySnapshotReader).
 template <>
 struct JsonCodec<PolicySnapshot> {
     static Json encode(const PolicySnapshot& v, JsonChannel channel);
@@ -140,8 +141,8 @@ struct JsonCodec<PolicySnapshot> {
     /// The compact text of encode(v, channel).dump(), byte for byte (keys sorted as the tree has
     /// them). Throws what dump() throws (text that is not UTF-8).
     static std::string encodeText(const PolicySnapshot& v, JsonChannel channel);
-    /// The outcome of decode(Json::parse(text), channel): the same snapshot, Json::parse_error for
-    /// text that is not JSON, else the same DecodeError. See PolicySnapshotReader.
+    /// The outcome of decode(Json::parse(text), channel): the same snapshot, the parser's exception
+    /// (Json::parse_error) for text that is not JSON, else the same DecodeError.
     static PolicySnapshot decodeText(std::string_view text, JsonChannel channel);
 
 private:
