@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace harrowmet {
 
@@ -46,5 +47,23 @@ public:
     /// `schedule` at now() + `delay` (saturating, so Duration::max() means never in practice).
     Timer scheduleAfter(Duration delay, Executor& executor, Job job);
 };
+
+namespace detail {
+
+/// One entry of a clock's timer list, kept as a heap ordered by ScheduledTimer::Later: the earliest
+/// deadline first, and timers with the same deadline in the order they were scheduled.
+struct ScheduledTimer {
+    Instant deadline;
+    std::uint64_t sequence;
+    std::shared_ptr<TimerState> state;
+
+    struct Later {
+        bool operator()(const ScheduledTimer& a, const ScheduledTimer& b) const {
+            return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
+        }
+    };
+};
+
+}  // namespace detail
 
 }  // namespace harrowmet

@@ -25,16 +25,8 @@ public:
     Timer schedule(Instant deadline, Executor& executor, Job job) override;
 
 private:
-    struct Entry {
-        Instant deadline;
-        std::uint64_t sequence;
-        std::shared_ptr<detail::TimerState> state;
-    };
-    struct Later {
-        bool operator()(const Entry& a, const Entry& b) const {
-            return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
-        }
-    };
+    using Entry = detail::ScheduledTimer;
+    using Later = detail::ScheduledTimer::Later;
 
     void work();
     void wakeWorker();

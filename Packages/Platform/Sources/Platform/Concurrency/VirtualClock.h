@@ -50,16 +50,8 @@ public:
     std::optional<Instant> nextDeadline() const;
 
 private:
-    struct Entry {
-        Instant deadline;
-        std::uint64_t sequence;
-        std::shared_ptr<detail::TimerState> state;
-    };
-    struct Later {
-        bool operator()(const Entry& a, const Entry& b) const {
-            return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
-        }
-    };
+    using Entry = detail::ScheduledTimer;
+    using Later = detail::ScheduledTimer::Later;
 
     /// Fires the earliest pending timer if it is due by `limit`; false when there is none.
     bool fireNext(Instant limit);
