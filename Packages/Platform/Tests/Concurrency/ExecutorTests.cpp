@@ -103,18 +103,22 @@ TEST_P(EveryExecutor, NeverRunsAJobInsidePostAndQueuesNestedPostsBehindEarlierOn
     std::vector<char> order;  // written only by jobs
     std::atomic<bool> nestedRanInsidePost{true};
     std::atomic<int> ran{0};
+    // A and B are posted from one job, so that a worker thread cannot start A (and queue C) before B
+    // is queued: C must then come after B.
     executor.post([&] {
-        order.push_back('A');
         executor.post([&] {
-            order.push_back('C');
+            order.push_back('A');
+            executor.post([&] {
+                order.push_back('C');
+                ran.fetch_add(1);
+            });
+            nestedRanInsidePost = order.back() == 'C';
             ran.fetch_add(1);
         });
-        nestedRanInsidePost = order.back() == 'C';
-        ran.fetch_add(1);
-    });
-    executor.post([&] {
-        order.push_back('B');
-        ran.fetch_add(1);
+        executor.post([&] {
+            order.push_back('B');
+            ran.fetch_add(1);
+        });
     });
     ASSERT_TRUE(harness->drive([&] { return ran.load() == 3; }));
     EXPECT_FALSE(nestedRanInsidePost.load());
