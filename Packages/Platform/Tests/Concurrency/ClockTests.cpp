@@ -147,7 +147,8 @@ TEST(SystemClock, FiresTimersInDeadlineOrderAndNeverACancelledOne) {
     RunLoopExecutor loop;  // outlives the clock that posts to it
     SystemClock clock;
     std::vector<int> order;  // written by jobs on this thread
-    const Instant base = clock.now();
+    // Deadlines a little ahead, so that a busy machine cannot fire the timer before it is cancelled.
+    const Instant base = clock.now() + 20ms;
     clock.schedule(base + 3ms, loop, [&] { order.push_back(3); });
     clock.schedule(base + 1ms, loop, [&] { order.push_back(1); });
     Timer cancelled = clock.schedule(base + 2ms, loop, [&] { order.push_back(-1); });
