@@ -10,7 +10,9 @@ struct stat;
 namespace harrowmet {
 
 /// Names one version of one file: a replaced, rewritten or resized file gets another key, so caches
-/// keyed by it never hand out what was learnt about an earlier file at the same place.
+/// keyed by it never hand out what was learnt about an earlier file at the same place. The status
+/// change time is left out on purpose: removing a file changes it, and a process whose file an
+/// upgrade removed should keep the identity its file had while in place.
 struct FileKey {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

@@ -1,0 +1,163 @@
+#include "Platform/CodeSigning/CodeSigningReader.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace harrowmet {
+
+namespace {
+
+constexpr mode_t groupOrOtherWritable = S_IWGRP | S_IWOTH;
+
+bool isRootOwnedAndClosed(const struct stat& status) {
+    return status.st_uid == 0 && (status.st_mode & groupOrOtherWritable) == 0;
+}
+
+// Every folder from the file's parent up to "/" is a real folder that only root can change.
+bool foldersAreRootOwned(const std::string& path) {
+    std::string folder = path;
+    for (;;) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos) return false;
+        folder.resize(slash == 0 ? 1 : slash);
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !isRootOwnedAndClosed(status))
+            return false;
+        if (folder == "/") return true;
+    }
+}
+
+ExecutableIdentity unsignedIdentity(std::string path) {
+    return ExecutableIdentity{ExecutableIdentity::Kind::unsigned_, std::move(path), std::nullopt, std::nullopt};
+}
+
+}  // namespace
+
+CodeSigningReader::CodeSigningReader(CodeSigningConfiguration configuration, std::shared_ptr<const ProcReader> proc)
+    : configuration_(std::move(configuration)), proc_(std::move(proc)) {}
+
+const std::shared_ptr<CodeSigningReader>& CodeSigningReader::system() {
+    static const std::shared_ptr<CodeSigningReader> reader = std::make_shared<CodeSigningReader>();
+    return reader;
+}
+
+std::optional<ExecutableIdentity> CodeSigningReader::identityOfProcess(std::int32_t processID) {
+    if (processID <= 0) return std::nullopt;
+    auto link = proc_->executableLink(processID);
+    if (!link) return std::nullopt;
+    const auto key = proc_->executableFileKey(processID);
+    if (!key) return std::nullopt;
+
+    if (link->isDeleted) {
+        // Removed or replaced since the process started (an upgrade, or someone swapping the file):
+        // only a file judged while it was still in place keeps its identity.
+        if (auto known = cached(*key, nullptr)) return known;
+        return unsignedIdentity(std::move(link->path));
+    }
+    // The kernel's path is canonical for our root; a path that now names another file, or none,
+    // says nothing about the running code.
+    struct stat named {};
+    if (::stat(link->path.c_str(), &named) != 0 || !(FileKey::of(named) == *key)) {
+        if (auto known = cached(*key, nullptr)) return known;
+        return unsignedIdentity(std::move(link->path));
+    }
+    return identityOfCanonicalFile(link->path, *key);
+}
+
+std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return std::nullopt;
+    const std::string canonical(resolved);
+    struct stat status {};
+    if (::stat(canonical.c_str(), &status) != 0) return std::nullopt;
+    return identityOfCanonicalFile(canonical, FileKey::of(status));
+}
+
+ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
+    if (auto known = cached(key, &canonicalPath)) return std::move(*known);
+    ExecutableIdentity identity = judge(canonicalPath, key);
+    store(key, identity);
+    return identity;
+}
+
+ExecutableIdentity CodeSigningReader::judge(const std::string& canonicalPath, const FileKey& key) {
+    struct stat status {};
+    if (::lstat(canonicalPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(FileKey::of(status) == key) ||
+        !isRootOwnedAndClosed(status) || !foldersAreRootOwned(canonicalPath))
+        return unsignedIdentity(canonicalPath);
+
+    const auto index = currentIndex();
+    for (const auto& product : configuration_.productBinaries) {
+        if (product.path == canonicalPath)
+            return ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
+                                      configuration_.productTeamIdentifier};
+    }
+    if (index && index->contains(canonicalPath))
+        return ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt};
+    return unsignedIdentity(canonicalPath);
+}
+
+std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
+    auto readStamp = [this](std::int64_t stamp[4]) {
+        struct stat status {};
+        const std::string* paths[2] = {&configuration_.dpkgInfoFolder, &configuration_.dpkgStatusFile};
+        for (int i = 0; i < 2; ++i) {
+            if (::stat(paths[i]->c_str(), &status) == 0) {
+                stamp[2 * i] = status.st_mtim.tv_sec;
+                stamp[2 * i + 1] = status.st_mtim.tv_nsec;
+            } else {
+                stamp[2 * i] = stamp[2 * i + 1] = -2;  // missing: an empty index, read again once it appears
+            }
+        }
+    };
+    auto matches = [this](const std::int64_t stamp[4]) {
+        return index_ && std::equal(stamp, stamp + 4, indexStamp_);
+    };
+
+    std::int64_t stamp[4];
+    readStamp(stamp);
+    {
+        std::lock_guard lock(mutex_);
+        if (matches(stamp)) return index_;
+    }
+    std::lock_guard reload(reloadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (matches(stamp)) return index_;  // another thread read it meanwhile
+    }
+    auto index = DpkgIndex::load(configuration_.dpkgInfoFolder);
+    std::lock_guard lock(mutex_);
+    const bool replacing = index_ != nullptr;
+    index_ = index;
+    std::copy(stamp, stamp + 4, indexStamp_);
+    // Packages came or went: what was judged against the old database may be wrong now.
+    if (replacing) cache_.clear();
+    return index;
+}
+
+std::optional<ExecutableIdentity> CodeSigningReader::cached(const FileKey& key, const std::string* path) const {
+    std::lock_guard lock(mutex_);
+    auto it = cache_.find(key);
+    if (it == cache_.end() || (path && it->second.path != *path)) return std::nullopt;
+    return it->second.identity;
+}
+
+void CodeSigningReader::store(const FileKey& key, const ExecutableIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    if (cache_.size() >= configuration_.cacheLimit) cache_.clear();
+    cache_.insert_or_assign(key, Entry{identity.path, identity});
+}
+
+std::size_t CodeSigningReader::cachedCount() const {
+    std::lock_guard lock(mutex_);
+    return cache_.size();
+}
+
+void CodeSigningReader::clearCache() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
+}  // namespace harrowmet
