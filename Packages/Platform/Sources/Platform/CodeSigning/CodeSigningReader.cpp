@@ -88,12 +88,12 @@ ExecutableIdentity CodeSigningReader::judge(const std::string& canonicalPath, co
         !isRootOwnedAndClosed(status) || !foldersAreRootOwned(canonicalPath))
         return unsignedIdentity(canonicalPath);
 
-    const auto index = currentIndex();
     for (const auto& product : configuration_.productBinaries) {
         if (product.path == canonicalPath)
             return ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
                                       configuration_.productTeamIdentifier};
     }
+    const auto index = currentIndex();
     if (index && index->contains(canonicalPath))
         return ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt};
     return unsignedIdentity(canonicalPath);

@@ -1,0 +1,245 @@
+#include "Platform/CodeSigning/CodeSigningReader.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Process/ProcessTestSupport.h"
+
+namespace harrowmet {
+namespace {
+
+using testing::ChildProcess;
+using testing::ScratchFolder;
+namespace fs = std::filesystem;
+
+const std::string truePath = fs::canonical("/usr/bin/true").string();
+
+CodeSigningConfiguration withProducts(std::vector<ProductBinary> products, std::string dpkgInfo = "/var/lib/dpkg/info",
+                                      std::string dpkgStatus = "/var/lib/dpkg/status") {
+    CodeSigningConfiguration configuration;
+    configuration.productBinaries = std::move(products);
+    configuration.dpkgInfoFolder = std::move(dpkgInfo);
+    configuration.dpkgStatusFile = std::move(dpkgStatus);
+    return configuration;
+}
+
+bool systemTrueIsPackaged() {
+    struct stat status {};
+    return fs::exists("/var/lib/dpkg/info") && ::stat(truePath.c_str(), &status) == 0 && status.st_uid == 0;
+}
+
+TEST(CodeSigningReader, SystemTrueIsPlatformCodeAndItsCopyIsNot) {
+    if (!systemTrueIsPackaged()) GTEST_SKIP() << "needs a dpkg system with a root-owned /usr/bin/true";
+    CodeSigningReader reader(withProducts({}));
+
+    const auto platform = reader.identityOfFile("/usr/bin/true");
+    ASSERT_TRUE(platform.has_value());
+    EXPECT_EQ(*platform, (ExecutableIdentity{ExecutableIdentity::Kind::platform, truePath, std::nullopt, std::nullopt}));
+
+    ScratchFolder folder;
+    const std::string copy = folder / "true";
+    fs::copy_file("/usr/bin/true", copy);
+    const auto copied = reader.identityOfFile(copy);
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(*copied, (ExecutableIdentity{ExecutableIdentity::Kind::unsigned_, fs::canonical(copy).string(),
+                                           std::nullopt, std::nullopt}));
+
+    EXPECT_FALSE(reader.identityOfFile(folder / "missing").has_value());
+}
+
+TEST(CodeSigningReader, LinksResolveToTheFileTheyName) {
+    if (!systemTrueIsPackaged()) GTEST_SKIP() << "needs a dpkg system with a root-owned /usr/bin/true";
+    CodeSigningReader reader(withProducts({}));
+    ScratchFolder folder;
+    fs::create_symlink("/usr/bin/true", folder / "link");
+    const auto identity = reader.identityOfFile(folder / "link");
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_TRUE(identity->isPlatform());
+    EXPECT_EQ(identity->path, truePath);
+}
+
+TEST(CodeSigningReader, ProductBinariesCarryTheirIdentifiersAndTeam) {
+    if (!systemTrueIsPackaged()) GTEST_SKIP() << "needs a dpkg system with a root-owned /usr/bin/true";
+    CodeSigningReader reader(withProducts({{truePath, "com.qemtor.harrowmet"}}));
+    const auto identity = reader.identityOfFile(truePath);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(*identity, (ExecutableIdentity{ExecutableIdentity::Kind::product, truePath,
+                                             std::string("com.qemtor.harrowmet"), std::string("7KQ2WX5M3T")}));
+
+    const auto installed = CodeSigningConfiguration::installed();
+    ASSERT_EQ(installed.productBinaries.size(), 3u);
+    EXPECT_EQ(installed.productBinaries[0].path, "/usr/bin/harrowmet");
+    EXPECT_EQ(installed.productBinaries[0].signingIdentifier, "com.qemtor.harrowmet");
+    EXPECT_EQ(installed.productTeamIdentifier, "7KQ2WX5M3T");
+}
+
+TEST(CodeSigningReader, RunningProcessesAreJudgedByTheFileTheKernelLoaded) {
+    if (!systemTrueIsPackaged()) GTEST_SKIP() << "needs a dpkg system with a root-owned /usr/bin/sleep";
+    CodeSigningReader reader(withProducts({}));
+    const std::string sleepPath = fs::canonical("/usr/bin/sleep").string();
+
+    ChildProcess system({sleepPath, "30"});
+    ASSERT_GT(system.pid(), 0);
+    const auto platform = reader.identityOfProcess(system.pid());
+    ASSERT_TRUE(platform.has_value());
+    EXPECT_TRUE(platform->isPlatform());
+    EXPECT_EQ(platform->path, sleepPath);
+
+    ScratchFolder folder;
+    const std::string copy = folder / "sleep";
+    fs::copy_file(sleepPath, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    {
+        ChildProcess copied({copy, "30"});
+        ASSERT_GT(copied.pid(), 0);
+        const auto identity = reader.identityOfProcess(copied.pid());
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->kind, ExecutableIdentity::Kind::unsigned_);
+        EXPECT_EQ(identity->path, fs::canonical(copy).string());
+    }
+    {
+        // Deleted after start: known by the path it had, still unsigned.
+        const std::string other = folder / "sleep2";
+        fs::copy_file(sleepPath, other);
+        fs::permissions(other, fs::perms::owner_all);
+        ChildProcess deleted({other, "30"});
+        ASSERT_GT(deleted.pid(), 0);
+        const std::string canonical = fs::canonical(other).string();
+        fs::remove(other);
+        const auto identity = reader.identityOfProcess(deleted.pid());
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->kind, ExecutableIdentity::Kind::unsigned_);
+        EXPECT_EQ(identity->path, canonical);
+    }
+    EXPECT_FALSE(reader.identityOfProcess(0).has_value());
+    EXPECT_FALSE(reader.identityOfProcess(-5).has_value());
+}
+
+// Ownership rules need root-owned folders that only root can change: a folder of our own below /run.
+class RootOwnedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to build root-owned folders";
+        folder = std::make_unique<ScratchFolder>("/run");
+        ASSERT_TRUE(folder->isValid());
+        fs::permissions(folder->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_TRUE(dpkg.isValid());
+        dpkg.write("info/base.list", "/.\n/run\n");
+        dpkg.write("status", "");
+    }
+
+    std::string tool(const std::string& name) {
+        const std::string path = *folder / name;
+        fs::copy_file("/usr/bin/true", path);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return fs::canonical(path).string();
+    }
+    void list(const std::string& package, const std::string& paths) {
+        dpkg.write("info/" + package + ".list", paths);
+        // Some file systems keep whole-second times: make the change visible whatever the clock did.
+        struct stat status {};
+        ::stat((dpkg / "info").c_str(), &status);
+        const timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec + 1 + bump++, 0}};
+        ::utimensat(AT_FDCWD, (dpkg / "info").c_str(), times, 0);
+    }
+    CodeSigningReader reader() { return CodeSigningReader(withProducts({}, dpkg / "info", dpkg / "status")); }
+
+    std::unique_ptr<ScratchFolder> folder;
+    ScratchFolder dpkg;
+    int bump = 0;
+};
+
+TEST_F(RootOwnedFolder, ListedRootOwnedFilesArePlatformCodeAndWritableOnesAreNot) {
+    const std::string listed = tool("listed");
+    const std::string groupWritable = tool("group-writable");
+    const std::string otherWritable = tool("other-writable");
+    const std::string notListed = tool("not-listed");
+    const std::string foreign = tool("foreign");
+    fs::permissions(groupWritable, fs::perms::group_write, fs::perm_options::add);
+    fs::permissions(otherWritable, fs::perms::others_write, fs::perm_options::add);
+    ASSERT_EQ(::chown(foreign.c_str(), 1000, 1000), 0);
+    list("tools", listed + "\n" + groupWritable + "\n" + otherWritable + "\n" + foreign + "\n");
+
+    auto r = reader();
+    struct Case {
+        std::string path;
+        ExecutableIdentity::Kind kind;
+    } cases[] = {
+        {listed, ExecutableIdentity::Kind::platform},         {groupWritable, ExecutableIdentity::Kind::unsigned_},
+        {otherWritable, ExecutableIdentity::Kind::unsigned_}, {notListed, ExecutableIdentity::Kind::unsigned_},
+        {foreign, ExecutableIdentity::Kind::unsigned_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto identity = r.identityOfFile(c.path);
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->kind, c.kind);
+        EXPECT_EQ(identity->path, c.path);
+    }
+}
+
+TEST_F(RootOwnedFolder, AWritableFolderOnTheWayMakesCodeUnsigned) {
+    fs::create_directories(*folder / "open/inner");
+    fs::permissions(*folder / "open", fs::perms::group_write, fs::perm_options::add);
+    const std::string inside = tool("open/inner/tool");
+    list("tools", inside + "\n");
+    const auto identity = reader().identityOfFile(inside);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->kind, ExecutableIdentity::Kind::unsigned_);
+}
+
+TEST_F(RootOwnedFolder, APackageInstalledLaterIsSeenAndCachedAnswersAreDropped) {
+    const std::string first = tool("first");
+    const std::string second = tool("second");
+    auto r = reader();
+    EXPECT_EQ(r.identityOfFile(first)->kind, ExecutableIdentity::Kind::unsigned_);
+    EXPECT_EQ(r.cachedCount(), 1u);
+
+    list("later", first + "\n" + second + "\n");
+    EXPECT_EQ(r.identityOfFile(second)->kind, ExecutableIdentity::Kind::platform);
+    EXPECT_EQ(r.identityOfFile(first)->kind, ExecutableIdentity::Kind::platform);
+}
+
+TEST_F(RootOwnedFolder, AChangedFileIsJudgedAfresh) {
+    const std::string path = tool("changing");
+    list("tools", path + "\n");
+    auto r = reader();
+    EXPECT_EQ(r.identityOfFile(path)->kind, ExecutableIdentity::Kind::platform);
+    EXPECT_EQ(r.identityOfFile(path)->kind, ExecutableIdentity::Kind::platform);
+    EXPECT_EQ(r.cachedCount(), 1u);
+
+    // Replaced by a file someone else owns: a new inode, so a new judgement.
+    const std::string replacement = *folder / "replacement";
+    fs::copy_file("/usr/bin/true", replacement);
+    ASSERT_EQ(::chown(replacement.c_str(), 1000, 1000), 0);
+    fs::rename(replacement, path);
+    EXPECT_EQ(r.identityOfFile(path)->kind, ExecutableIdentity::Kind::unsigned_);
+    EXPECT_EQ(r.cachedCount(), 2u);
+}
+
+TEST(DpkgIndex, MergedUsrListingsMatchTheCanonicalPaths) {
+    ScratchFolder root;
+    ASSERT_TRUE(root.isValid());
+    fs::create_directories(root / "usr/bin");
+    fs::create_directory_symlink("usr/bin", root / "bin");
+    root.write("info/coreutils.list", "/.\n/bin\n/bin/true\n/usr/share/doc/coreutils/\n");
+    root.write("info/readme.txt", "/usr/bin/other\n");
+    root.write("info/x.list.md5sums", "/usr/bin/other\n");
+    const auto index = DpkgIndex::load(root / "info", root.path());
+    EXPECT_TRUE(index->contains("/bin/true"));
+    EXPECT_TRUE(index->contains("/usr/bin/true"));
+    EXPECT_TRUE(index->contains("/usr/share/doc/coreutils"));
+    EXPECT_FALSE(index->contains("/usr/bin/other"));
+    EXPECT_FALSE(index->contains("/usr/bin/tru"));
+    EXPECT_EQ(DpkgIndex::load(root / "absent")->count(), 0u);
+}
+
+}  // namespace
+}  // namespace harrowmet
