@@ -1,0 +1,314 @@
+#include "Platform/XPC/XPCConnectionCore.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace harrowmet {
+
+namespace {
+
+boost::asio::io_context& ioContext() { return detail::XPCIOThread::shared().context(); }
+
+// Enough for every small frame in one read; a large frame makes the decoder ask for its whole size.
+constexpr std::size_t readChunk = 64 * 1024;
+// Frames handed to one gathered write.
+constexpr std::size_t framesPerWrite = 64;
+
+}  // namespace
+
+const char* describe(XPCDisconnectReason reason) {
+    switch (reason) {
+    case XPCDisconnectReason::invalidated: return "invalidated";
+    case XPCDisconnectReason::peerClosed: return "peer closed the connection";
+    case XPCDisconnectReason::ioError: return "socket error";
+    case XPCDisconnectReason::frameTooLarge: return "frame above the size limit";
+    case XPCDisconnectReason::malformedFrame: return "malformed frame";
+    case XPCDisconnectReason::sendQueueFull: return "peer stopped reading";
+    }
+    return "unknown";
+}
+
+// MARK: Core
+
+XPCConnection::Core::Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
+                          XPCPeerCredentials peer)
+    : executor_(executor),
+      exported_(std::move(exported)),
+      peer_(std::move(peer)),
+      onInvalidated_(std::move(onInvalidated)),
+      socket_(std::move(socket)) {}
+
+void XPCConnection::Core::start() {
+    boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
+}
+
+bool XPCConnection::Core::isValid() const {
+    std::lock_guard lock(mutex_);
+    return !invalid_;
+}
+
+std::uint64_t XPCConnection::Core::reserveCallId() {
+    std::lock_guard lock(mutex_);
+    return nextCallId_++;
+}
+
+std::optional<std::uint64_t> XPCConnection::Core::beginCall(const OneShot<XPCCallResult>& reply, std::string frame) {
+    // The caller encoded the frame with an id from reserveCallId; it is the first 8 bytes after the type.
+    std::uint64_t callId = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        callId |= std::uint64_t(static_cast<unsigned char>(frame[XPCFrame::lengthFieldSize + 1 + i])) << (8 * i);
+    {
+        std::lock_guard lock(mutex_);
+        if (invalid_) return std::nullopt;
+        pending_.emplace(callId, reply);  // before sending, so that the quickest reply finds it
+    }
+    if (!enqueue(std::move(frame))) {
+        forgetCall(callId);
+        return std::nullopt;
+    }
+    return callId;
+}
+
+void XPCConnection::Core::forgetCall(std::uint64_t callId) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(callId);
+}
+
+bool XPCConnection::Core::enqueue(std::string frame) {
+    if (!isValid()) return false;
+    boost::asio::post(ioContext(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        if (self->socketClosed_) return;
+        self->queuedBytes_ += frame.size();
+        if (self->queuedBytes_ > maximumQueuedBytes) {
+            self->close(XPCDisconnectReason::sendQueueFull, true);
+            return;
+        }
+        self->outgoing_.push_back(std::move(frame));
+        self->writeMore();
+    });
+    return true;
+}
+
+void XPCConnection::Core::sendReply(std::uint64_t callId, const std::optional<std::string>& payload) {
+    std::optional<std::string> frame =
+        payload ? XPCFrame::encode(XPCFrameType::reply, callId, {}, *payload)
+                : XPCFrame::encode(XPCFrameType::emptyReply, callId, {}, {});
+    // A reply above the limit cannot go out; the caller still hears that there is no data.
+    if (!frame) frame = XPCFrame::encode(XPCFrameType::emptyReply, callId, {}, {});
+    enqueue(std::move(*frame));
+}
+
+void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
+    std::unordered_map<std::uint64_t, OneShot<XPCCallResult>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (invalid_) return;
+        invalid_ = true;
+        pending.swap(pending_);
+        InvalidationHandler handler = std::move(onInvalidated_);
+        onInvalidated_ = nullptr;
+        // Posted under the lock: once invalid_ is set nothing else is posted to the executor.
+        if (notify && handler) executor_.post([handler = std::move(handler), reason] { handler(reason); });
+    }
+    for (auto& entry : pending) entry.second.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
+    boost::asio::post(ioContext(), [self = shared_from_this()] { self->closeSocket(); });
+}
+
+void XPCConnection::Core::closeSocket() {
+    if (socketClosed_) return;
+    socketClosed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    outgoing_.clear();  // `writing_` stays until its aborted write hands back the buffers
+    queuedBytes_ = 0;
+}
+
+void XPCConnection::Core::readMore() {
+    if (socketClosed_) return;
+    std::size_t available = 0;
+    char* target = decoder_.prepare(readChunk, available);
+    socket_.async_read_some(
+        boost::asio::buffer(target, available), [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+            if (error) {
+                self->close(error == boost::asio::error::eof ? XPCDisconnectReason::peerClosed : XPCDisconnectReason::ioError,
+                            true);
+                return;
+            }
+            self->decoder_.commit(n);
+            for (;;) {
+                XPCFrame frame;
+                switch (self->decoder_.next(frame)) {
+                case XPCFrameDecoder::Status::frame: self->handleFrame(std::move(frame)); continue;
+                case XPCFrameDecoder::Status::needMore: break;
+                case XPCFrameDecoder::Status::tooLarge: self->close(XPCDisconnectReason::frameTooLarge, true); return;
+                case XPCFrameDecoder::Status::malformed: self->close(XPCDisconnectReason::malformedFrame, true); return;
+                }
+                break;
+            }
+            self->readMore();
+        });
+}
+
+void XPCConnection::Core::handleFrame(XPCFrame frame) {
+    if (frame.type == XPCFrameType::reply || frame.type == XPCFrameType::emptyReply) {
+        std::optional<OneShot<XPCCallResult>> reply;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = pending_.find(frame.callId);
+            if (found == pending_.end()) return;  // its caller gave up (or never asked): dropped
+            reply = std::move(found->second);
+            pending_.erase(found);
+        }
+        XPCCallResult result{XPCCallStatus::replied, std::nullopt};
+        if (frame.type == XPCFrameType::reply) result.payload = std::move(frame.payload);
+        reply->resolve(std::move(result));
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (invalid_) return;
+    executor_.post([self = shared_from_this(), frame = std::move(frame)]() mutable { self->dispatch(std::move(frame)); });
+}
+
+void XPCConnection::Core::writeMore() {
+    if (socketClosed_ || !writing_.empty() || outgoing_.empty()) return;
+    std::vector<boost::asio::const_buffer> buffers;
+    while (!outgoing_.empty() && writing_.size() < framesPerWrite) {
+        writing_.push_back(std::move(outgoing_.front()));
+        outgoing_.pop_front();
+        buffers.emplace_back(writing_.back().data(), writing_.back().size());
+    }
+    boost::asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+        std::size_t written = 0;
+        for (const std::string& frame : self->writing_) written += frame.size();
+        self->writing_.clear();
+        if (self->socketClosed_) return;
+        self->queuedBytes_ -= std::min(written, self->queuedBytes_);
+        if (error) {
+            self->close(XPCDisconnectReason::ioError, true);
+            return;
+        }
+        self->writeMore();
+    });
+}
+
+void XPCConnection::Core::dispatch(XPCFrame frame) {
+    if (frame.type == XPCFrameType::message) {
+        const XPCInterface::MessageHandler* handler = exported_.messageHandler(frame.method);
+        if (!handler) return;
+        try {
+            (*handler)(std::move(frame.payload));
+        } catch (...) {
+            reportUncaughtException(std::current_exception());
+        }
+        return;
+    }
+    const XPCInterface::CallHandler* handler = exported_.callHandler(frame.method);
+    if (!handler) {
+        sendReply(frame.callId, std::nullopt);
+        return;
+    }
+    Task<std::optional<std::string>> work;
+    try {
+        work = (*handler)(std::move(frame.payload));
+    } catch (...) {
+        reportUncaughtException(std::current_exception());
+        sendReply(frame.callId, std::nullopt);
+        return;
+    }
+    spawn(executor_, serveCall(shared_from_this(), frame.callId, std::move(work)));
+}
+
+Task<void> XPCConnection::Core::serveCall(std::shared_ptr<Core> core, std::uint64_t callId,
+                                          Task<std::optional<std::string>> work) {
+    std::optional<std::string> reply;
+    try {
+        reply = co_await std::move(work);
+    } catch (...) {
+        reportUncaughtException(std::current_exception());
+    }
+    core->sendReply(callId, reply);
+}
+
+// MARK: XPCConnection
+
+namespace {
+
+Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::string method, std::string payload,
+                                Clock& clock, Duration timeout) {
+    const std::uint64_t callId = core->reserveCallId();
+    std::optional<std::string> frame = XPCFrame::encode(XPCFrameType::call, callId, method, payload);
+    if (!frame) co_return XPCCallResult{XPCCallStatus::tooLarge, std::nullopt};
+    OneShot<XPCCallResult> reply;
+    if (!core->beginCall(reply, std::move(*frame))) co_return XPCCallResult{XPCCallStatus::noReply, std::nullopt};
+    std::weak_ptr<XPCConnection::Core> weakCore = core;
+    // Left to fire if this task is dropped meanwhile: it still takes the call out of the table.
+    Timer timer = clock.scheduleAfter(timeout, core->executor(), [reply, weakCore, callId] {
+        if (!reply.resolve(XPCCallResult{XPCCallStatus::timedOut, std::nullopt})) return;
+        if (std::shared_ptr<XPCConnection::Core> late = weakCore.lock()) late->forgetCall(callId);
+    });
+    core.reset();  // the call does not keep the connection alive
+    XPCCallResult result = co_await reply.wait();
+    timer.cancel();
+    co_return result;
+}
+
+}  // namespace
+
+XPCConnection::XPCConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+XPCConnection::~XPCConnection() { core_->close(XPCDisconnectReason::invalidated, false); }
+
+std::shared_ptr<XPCConnection> XPCConnection::adopt(int socket, Executor& executor, XPCInterface exported,
+                                                    InvalidationHandler onInvalidated) {
+    XPCPeerCredentials peer = XPCPeerCredentials::of(socket);
+    Core::Socket asioSocket(ioContext(), boost::asio::local::stream_protocol(), socket);
+    auto core = std::make_shared<Core>(std::move(asioSocket), executor, std::move(exported), std::move(onInvalidated),
+                                       std::move(peer));
+    core->start();
+    return std::make_shared<XPCConnection>(std::move(core));
+}
+
+std::variant<std::shared_ptr<XPCConnection>, XPCError> XPCConnection::connect(const std::string& path,
+                                                                             Executor& executor, XPCInterface exported,
+                                                                             InvalidationHandler onInvalidated) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return XPCError{ENAMETOOLONG, "socket path too long"};
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return XPCError::fromErrno("socket", errno);
+    // Non-blocking: a Unix connect either completes at once or fails (EAGAIN when the backlog is full).
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return XPCError::fromErrno("connect " + path, error);
+    }
+    return adopt(fd, executor, std::move(exported), std::move(onInvalidated));
+}
+
+Task<XPCCallResult> XPCConnection::call(std::string method, std::string payload, Clock& clock,
+                                        Duration timeout) const {
+    return performCall(core_, std::move(method), std::move(payload), clock, timeout);
+}
+
+bool XPCConnection::send(std::string_view method, std::string_view payload) const {
+    std::optional<std::string> frame = XPCFrame::encode(XPCFrameType::message, 0, method, payload);
+    return frame && core_->enqueue(std::move(*frame));
+}
+
+void XPCConnection::invalidate() const { core_->close(XPCDisconnectReason::invalidated, true); }
+
+bool XPCConnection::isValid() const { return core_->isValid(); }
+
+const XPCPeerCredentials& XPCConnection::peer() const { return core_->peer(); }
+
+}  // namespace harrowmet

@@ -1,0 +1,78 @@
+#pragma once
+
+// Internal to the transport: the shared state of one connection.
+
+#include "Platform/Concurrency/OneShot.h"
+#include "Platform/XPC/XPCConnection.h"
+#include "Platform/XPC/XPCFrame.h"
+#include "Platform/XPC/XPCIOThread.h"
+
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace harrowmet {
+
+class XPCConnection::Core : public std::enable_shared_from_this<XPCConnection::Core> {
+public:
+    using Socket = boost::asio::local::stream_protocol::socket;
+
+    /// Bytes queued for a peer that does not read before the connection is given up: two largest frames.
+    static constexpr std::size_t maximumQueuedBytes = 2 * std::size_t(XPCFrame::maximumLength) + 1024;
+
+    Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
+         XPCPeerCredentials peer);
+
+    /// Starts reading. Called once, right after construction.
+    void start();
+
+    /// Registers a call and sends it; none when the connection is no longer valid.
+    std::optional<std::uint64_t> beginCall(const OneShot<XPCCallResult>& reply, std::string frame);
+    /// Takes back a call that timed out or whose caller went away, so a late reply finds nothing.
+    void forgetCall(std::uint64_t callId);
+    std::uint64_t reserveCallId();
+
+    bool enqueue(std::string frame);
+    void sendReply(std::uint64_t callId, const std::optional<std::string>& payload);
+    /// Ends the connection; `notify` runs the invalidation handler (not when the owner dropped it).
+    void close(XPCDisconnectReason reason, bool notify);
+
+    bool isValid() const;
+    const XPCPeerCredentials& peer() const { return peer_; }
+    Executor& executor() const { return executor_; }
+
+private:
+    // I/O thread only.
+    void readMore();
+    void handleFrame(XPCFrame frame);
+    void writeMore();
+    void closeSocket();
+
+    // Executor only.
+    void dispatch(XPCFrame frame);
+
+    static Task<void> serveCall(std::shared_ptr<Core> core, std::uint64_t callId, Task<std::optional<std::string>> work);
+
+    Executor& executor_;
+    const XPCInterface exported_;
+    const XPCPeerCredentials peer_;
+
+    mutable std::mutex mutex_;
+    bool invalid_ = false;
+    std::uint64_t nextCallId_ = 1;
+    std::unordered_map<std::uint64_t, OneShot<XPCCallResult>> pending_;
+    InvalidationHandler onInvalidated_;
+
+    // I/O thread only.
+    Socket socket_;
+    XPCFrameDecoder decoder_;
+    std::deque<std::string> outgoing_;
+    std::size_t queuedBytes_ = 0;
+    std::vector<std::string> writing_;
+    bool socketClosed_ = false;
+};
+
+}  // namespace harrowmet

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace harrowmet {
+
+/// What a frame carries. A call expects exactly one reply frame with its id; a one-way message none.
+enum class XPCFrameType : std::uint8_t {
+    call = 1,
+    message = 2,     // one-way
+    reply = 3,       // answers the call with the same id, with a payload
+    emptyReply = 4,  // answers the call with no data (an unknown method, or a handler with nothing to say)
+};
+
+/// One unit on the stream. Wire form, integers little-endian:
+///   u32 length of what follows | u8 type | u64 call id | u16 method length | method | payload (JSON text)
+/// Ids belong to the side that made the call: each side numbers its own calls, and a reply carries the id
+/// of the call it answers, so calls may cross in both directions on one connection.
+struct XPCFrame {
+    /// The largest `length` accepted. The biggest payloads are the snapshot envelope (about 5 MB with 300
+    /// applications) and an activity batch of 2000 events; this leaves a wide margin above both. A larger
+    /// length closes the connection: the peer is broken or hostile, and nothing after it can be trusted.
+    static constexpr std::uint32_t maximumLength = 64u * 1024u * 1024u;
+    static constexpr std::size_t lengthFieldSize = 4;
+    static constexpr std::size_t fixedSize = 1 + 8 + 2;  // type, call id, method length
+    static constexpr std::size_t maximumMethodLength = 0xFFFF;
+
+    XPCFrameType type = XPCFrameType::message;
+    std::uint64_t callId = 0;
+    std::string method;
+    std::string payload;
+
+    bool operator==(const XPCFrame&) const = default;
+
+    /// The wire form, or none when the method or the whole frame is above its limit.
+    static std::optional<std::string> encode(XPCFrameType type, std::uint64_t callId, std::string_view method,
+                                             std::string_view payload);
+};
+
+/// Reads frames out of a byte stream that may arrive in any pieces.
+class XPCFrameDecoder {
+public:
+    enum class Status { frame, needMore, tooLarge, malformed };
+
+    /// Appends received bytes.
+    void append(const char* data, std::size_t size);
+
+    /// Takes the next whole frame out of the buffer into `frame`. `tooLarge` and `malformed` are final:
+    /// the stream cannot be resynchronised.
+    Status next(XPCFrame& frame);
+
+    /// Where to receive into without an extra copy: at least `minimum` free bytes at the end of the buffer
+    /// (more when a partly received frame needs them). Call `commit` with what was written.
+    char* prepare(std::size_t minimum, std::size_t& available);
+    void commit(std::size_t written);
+
+    std::size_t bufferedBytes() const { return end_ - begin_; }
+
+private:
+    void compact();
+
+    std::string buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last received byte
+};
+
+}  // namespace harrowmet

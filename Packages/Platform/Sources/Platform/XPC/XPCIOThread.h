@@ -1,0 +1,29 @@
+#pragma once
+
+// Internal to the transport: the one thread that does every socket read and write of the process.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <thread>
+
+namespace harrowmet::detail {
+
+/// Sockets never block the callers' executors: all I/O runs here, non-blocking, and what arrives is
+/// posted to the executor of the connection it belongs to. One slow peer only fills its own buffers.
+/// It lives as long as the process (never destroyed), so a socket or a pending operation can never
+/// outlive the context it belongs to, whatever order the owners go in.
+class XPCIOThread {
+public:
+    static XPCIOThread& shared();
+    boost::asio::io_context& context() { return context_; }
+
+private:
+    XPCIOThread();
+
+    boost::asio::io_context context_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+}  // namespace harrowmet::detail

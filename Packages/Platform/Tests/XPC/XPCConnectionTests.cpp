@@ -1,0 +1,273 @@
+#include "XPC/XPCTestSupport.h"
+
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/VirtualClock.h"
+#include "Platform/XPC/XPCFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::answerWhenResolved;
+using testing::runToEnd;
+using testing::runUntil;
+using testing::SocketPair;
+using testing::start;
+
+XPCCallResult replied(std::optional<std::string> payload) { return {XPCCallStatus::replied, std::move(payload)}; }
+const XPCCallResult noReply{XPCCallStatus::noReply, std::nullopt};
+const XPCCallResult timedOut{XPCCallStatus::timedOut, std::nullopt};
+
+XPCInterface echoing(const std::string& prefix) {
+    XPCInterface exported;
+    exported.onCall("echo", [prefix](std::string payload) { return answer(prefix + payload); });
+    exported.onCall("nothing", [](std::string) { return answer(std::nullopt); });
+    return exported;
+}
+
+struct Invalidations {
+    std::mutex mutex;
+    std::vector<XPCDisconnectReason> reasons;
+    XPCConnection::InvalidationHandler handler() {
+        return [this](XPCDisconnectReason reason) {
+            std::lock_guard lock(mutex);
+            reasons.push_back(reason);
+        };
+    }
+    std::vector<XPCDisconnectReason> seen() {
+        std::lock_guard lock(mutex);
+        return reasons;
+    }
+};
+
+class XPCConnectionTest : public ::testing::Test {
+protected:
+    RunLoopExecutor loop;
+    VirtualClock clock;  // timeouts fire only when a test advances it
+};
+
+TEST_F(XPCConnectionTest, CallsGoBothWaysOnOneConnectionAndUnknownMethodsAreAnsweredEmpty) {
+    SocketPair pair;
+    auto app = XPCConnection::adopt(pair.first, loop, echoing("app:"));
+    auto service = XPCConnection::adopt(pair.second, loop, echoing("service:"));
+
+    auto fromApp = start(loop, app->call("echo", "1", clock, 5s));
+    auto fromService = start(loop, service->call("echo", "2", clock, 5s));
+    auto unknown = start(loop, app->call("noSuchMethod:", "{}", clock, 5s));
+    auto empty = start(loop, service->call("nothing", "", clock, 5s));
+    ASSERT_TRUE(runUntil(loop, [&] { return *fromApp && *fromService && *unknown && *empty; }));
+
+    EXPECT_EQ(**fromApp, replied("service:1"));
+    EXPECT_EQ(**fromService, replied("app:2"));
+    EXPECT_EQ(**unknown, replied(std::nullopt));
+    EXPECT_EQ(**empty, replied(std::nullopt));
+    EXPECT_EQ(app->peer().pid, ::getpid());
+    EXPECT_EQ(app->peer().uid, ::getuid());
+}
+
+TEST_F(XPCConnectionTest, RepliesComeInTheOrderTheyAreReadyAndEachReachesItsOwnCall) {
+    SocketPair pair;
+    OneShot<std::string> slowGate;
+    XPCInterface exported = echoing("");
+    exported.onCall("slow", [slowGate](std::string) { return answerWhenResolved(slowGate); });
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+
+    auto slow = start(loop, app->call("slow", "", clock, 5s));
+    auto fast = start(loop, app->call("echo", "fast", clock, 5s));
+    ASSERT_TRUE(runUntil(loop, [&] { return fast->has_value(); }));
+    EXPECT_FALSE(slow->has_value());
+
+    slowGate.resolve("slow");
+    ASSERT_TRUE(runUntil(loop, [&] { return slow->has_value(); }));
+    EXPECT_EQ(**slow, replied("slow"));
+    EXPECT_EQ(**fast, replied("fast"));
+}
+
+TEST_F(XPCConnectionTest, OneWayMessagesArriveInOrderAndUnknownOnesAreDropped) {
+    SocketPair pair;
+    std::vector<std::string> received;
+    XPCInterface exported = echoing("");
+    exported.onMessage("note", [&received](std::string payload) { received.push_back(payload); });
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+
+    EXPECT_TRUE(app->send("note", "a"));
+    EXPECT_TRUE(app->send("unknown", "x"));
+    EXPECT_TRUE(app->send("note", "b"));
+    // A call behind them proves that everything sent before it has been handled.
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "done", clock, 5s)), replied("done"));
+    EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(XPCConnectionTest, LostConnectionCompletesEveryWaitingCallAtOnceWithNoReply) {
+    SocketPair pair;
+    std::vector<OneShot<std::string>> gates;  // one per call: the service never answers until the end
+    XPCInterface exported;
+    exported.onCall("hang", [&gates](std::string) { return answerWhenResolved(gates.emplace_back()); });
+    Invalidations invalidations;
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+
+    auto first = start(loop, app->call("hang", "1", clock, 1h));
+    auto second = start(loop, app->call("hang", "2", clock, 1h));
+    // Both calls are in the service's hands (its handler tasks are waiting) before it goes away.
+    EXPECT_EQ(runToEnd(loop, service->call("unknown", "", clock, 5s)), replied(std::nullopt));
+    service.reset();
+
+    ASSERT_TRUE(runUntil(loop, [&] { return *first && *second && !invalidations.seen().empty(); }));
+    EXPECT_EQ(**first, noReply);
+    EXPECT_EQ(**second, noReply);
+    EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::peerClosed});
+    EXPECT_FALSE(app->isValid());
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "", clock, 1h)), noReply);
+    EXPECT_FALSE(app->send("note", ""));
+    for (const auto& gate : gates) gate.resolve("");  // lets the orphaned handler tasks end
+    EXPECT_EQ(gates.size(), 2u);
+}
+
+TEST_F(XPCConnectionTest, ExplicitInvalidateAnswersWaitingCallsAndTellsTheOwnerOnce) {
+    SocketPair pair;
+    OneShot<std::string> never;
+    XPCInterface exported;
+    exported.onCall("hang", [never](std::string) { return answerWhenResolved(never); });
+    Invalidations invalidations;
+    Invalidations serviceInvalidations;
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported), serviceInvalidations.handler());
+
+    auto waiting = start(loop, app->call("hang", "", clock, 1h));
+    app->invalidate();
+    app->invalidate();
+    ASSERT_TRUE(runUntil(loop, [&] {
+        return waiting->has_value() && !invalidations.seen().empty() && !serviceInvalidations.seen().empty();
+    }));
+    EXPECT_EQ(**waiting, noReply);
+    EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::invalidated});
+    EXPECT_EQ(serviceInvalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::peerClosed});
+    EXPECT_FALSE(service->isValid());
+    never.resolve("");
+}
+
+TEST_F(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
+    SocketPair pair;
+    OneShot<std::string> gate;
+    XPCInterface exported = echoing("");
+    exported.onCall("slow", [gate](std::string) { return answerWhenResolved(gate); });
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+
+    auto late = start(loop, app->call("slow", "", clock, 2s));
+    // The call has reached the service once a later call has come back.
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "x", clock, 5s)), replied("x"));
+    clock.advance(2s);
+    ASSERT_TRUE(runUntil(loop, [&] { return late->has_value(); }));
+    EXPECT_EQ(**late, timedOut);
+
+    gate.resolve("too late");
+    // The late reply goes nowhere and the connection carries on.
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "after", clock, 5s)), replied("after"));
+    EXPECT_TRUE(app->isValid());
+}
+
+TEST_F(XPCConnectionTest, AnOversizedFrameClosesTheConnection) {
+    SocketPair pair;
+    Invalidations invalidations;
+    OneShot<std::string> never;
+    auto service = XPCConnection::adopt(pair.second, loop, XPCInterface(), invalidations.handler());
+    auto waiting = start(loop, service->call("hang", "", clock, 1h));
+
+    // A hostile peer announces one byte more than the limit; nothing of the body needs to follow.
+    const std::uint32_t length = XPCFrame::maximumLength + 1;
+    char header[4];
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    ASSERT_EQ(::write(pair.first, header, sizeof(header)), 4);
+
+    ASSERT_TRUE(runUntil(loop, [&] { return waiting->has_value() && !invalidations.seen().empty(); }));
+    EXPECT_EQ(**waiting, noReply);
+    EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::frameTooLarge});
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(pair.first, buffer, sizeof(buffer))) > 0) {
+    }
+    EXPECT_EQ(got, 0);  // after its own call frame, the service closed its end
+    ::close(pair.first);
+}
+
+TEST_F(XPCConnectionTest, ARequestAboveTheLimitIsNotSentAndALargeOneWithinItArrivesWhole) {
+    SocketPair pair;
+    XPCInterface exported;
+    exported.onCall("size", [](std::string payload) { return answer(std::to_string(payload.size())); });
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+
+    std::string big(8 * 1024 * 1024, 'e');
+    EXPECT_EQ(runToEnd(loop, app->call("size", big, clock, 1h)), replied(std::to_string(big.size())));
+    EXPECT_EQ(runToEnd(loop, app->call("size", std::string(XPCFrame::maximumLength, 'x'), clock, 1h)),
+              (XPCCallResult{XPCCallStatus::tooLarge, std::nullopt}));
+    EXPECT_TRUE(app->isValid());
+}
+
+TEST_F(XPCConnectionTest, APeerThatStopsReadingHoldsUpNeitherTheCallerNorOtherConnections) {
+    SocketPair stalled;  // nobody ever reads `stalled.second`
+    auto toStalled = XPCConnection::adopt(stalled.first, loop, XPCInterface());
+    SocketPair pair;
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, echoing(""));
+
+    // Far more than the socket buffers hold: a blocking writer would hang here.
+    const std::string chunk(1024 * 1024, 'a');
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(toStalled->send("flood", chunk));
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "still here", clock, 5s)), replied("still here"));
+    EXPECT_TRUE(toStalled->isValid());
+    ::close(stalled.second);
+}
+
+TEST_F(XPCConnectionTest, AHandlerThatThrowsIsAnsweredEmpty) {
+    SocketPair pair;
+    XPCInterface exported;
+    exported.onCall("broken", [](std::string) -> Task<std::optional<std::string>> { throw std::runtime_error("bug"); });
+    std::atomic<int> reported{0};
+    UncaughtExceptionHandler previous = setUncaughtExceptionHandler([&](std::exception_ptr) { reported += 1; });
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    EXPECT_EQ(runToEnd(loop, app->call("broken", "", clock, 5s)), replied(std::nullopt));
+    EXPECT_EQ(reported.load(), 1);
+    setUncaughtExceptionHandler(std::move(previous));
+}
+
+TEST_F(XPCConnectionTest, ManyCallsFromTwoThreadsEachGetTheirOwnReply) {
+    SocketPair pair;
+    SystemClock systemClock;
+    RunLoopExecutor serviceLoop;
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, serviceLoop, echoing("r"));
+    std::thread serviceThread([&] { serviceLoop.run(); });
+
+    constexpr int count = 200;
+    std::vector<std::shared_ptr<std::optional<XPCCallResult>>> results;
+    for (int i = 0; i < count; ++i) results.push_back(start(loop, app->call("echo", std::to_string(i), systemClock, 30s)));
+    EXPECT_TRUE(runUntil(loop, [&] {
+        for (const auto& result : results)
+            if (!result->has_value()) return false;
+        return true;
+    }));
+    for (int i = 0; i < count; ++i)
+        if (results[i]->has_value()) {
+            EXPECT_EQ(**results[i], replied("r" + std::to_string(i)));
+        }
+    serviceLoop.stop();
+    serviceThread.join();
+}
+
+}  // namespace
+}  // namespace harrowmet

@@ -1,0 +1,157 @@
+#include "XPC/XPCTestSupport.h"
+
+#include "Platform/Concurrency/VirtualClock.h"
+#include "Platform/XPC/XPCListener.h"
+#include "Platform/XPC/XPCSocketPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::runToEnd;
+using testing::runUntil;
+
+/// A private socket folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "xpc-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+XPCInterface serving(const std::string& name) {
+    XPCInterface exported;
+    exported.onCall("who", [name](std::string) { return answer(name); });
+    return exported;
+}
+
+class XPCListenerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<XPCListener> listen(const std::string& name, const std::string& service = "test.service") {
+        auto result = XPCListener::listen(folder.path(), service, loop, [this, name](XPCIncomingConnection incoming) {
+            peers.push_back(incoming.peer());
+            accepted.push_back(incoming.accept(loop, serving(name)));
+        });
+        if (auto* error = std::get_if<XPCError>(&result)) ADD_FAILURE() << error->description;
+        return std::holds_alternative<XPCError>(result) ? nullptr : std::move(std::get<0>(result));
+    }
+
+    std::shared_ptr<XPCConnection> connect(const std::string& service = "test.service") {
+        auto result = XPCConnection::connect(*XPCSocketPath::path(folder.path(), service), loop, XPCInterface());
+        if (auto* error = std::get_if<XPCError>(&result)) {
+            ADD_FAILURE() << error->description;
+            return nullptr;
+        }
+        return std::get<0>(result);
+    }
+
+    std::optional<std::string> ask(const std::shared_ptr<XPCConnection>& connection) {
+        return runToEnd(loop, connection->call("who", "", clock, 10s)).payload;
+    }
+
+    TemporaryFolder folder;
+    RunLoopExecutor loop;
+    VirtualClock clock;
+    std::vector<XPCPeerCredentials> peers;
+    std::vector<std::shared_ptr<XPCConnection>> accepted;
+};
+
+TEST_F(XPCListenerTest, ServesConnectionsAndReportsWhoConnected) {
+    auto listener = listen("first");
+    ASSERT_TRUE(listener);
+    struct stat info {};
+    ASSERT_EQ(::lstat(listener->path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(ask(client), "first");
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].pid, ::getpid());
+    EXPECT_EQ(peers[0].uid, ::getuid());
+    EXPECT_EQ(peers[0].gid, ::getgid());
+    EXPECT_TRUE(peers[0].isStillRunning());
+    EXPECT_EQ(client->peer().pid, ::getpid());
+}
+
+TEST_F(XPCListenerTest, RegisteringAgainReplacesTheSocketWithoutAGapAndTheOldOneLeavesTheNameAlone) {
+    auto old = listen("old");
+    auto oldClient = connect();
+    EXPECT_EQ(ask(oldClient), "old");
+
+    auto replacement = listen("new");
+    ASSERT_TRUE(replacement);
+    old.reset();  // must not remove the name the replacement now holds
+    EXPECT_EQ(ask(connect()), "new");
+    EXPECT_EQ(ask(oldClient), "old");  // accepted connections outlive their listener
+
+    // Only our socket and no leftover temporary names.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"test.service.sock"});
+
+    replacement->invalidate();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/test.service.sock"));
+}
+
+TEST_F(XPCListenerTest, ConnectingToNoListenerFailsAtOnce) {
+    auto result = XPCConnection::connect(folder.path() + "/absent.sock", loop, XPCInterface());
+    ASSERT_TRUE(std::holds_alternative<XPCError>(result));
+    EXPECT_EQ(std::get<XPCError>(result).code, ENOENT);
+
+    auto listener = listen("gone");
+    listener->invalidate();
+    EXPECT_TRUE(std::holds_alternative<XPCError>(
+        XPCConnection::connect(folder.path() + "/test.service.sock", loop, XPCInterface())));
+}
+
+TEST_F(XPCListenerTest, AConnectionDroppedUnacceptedIsClosed) {
+    auto result = XPCListener::listen(folder.path(), "refusing", loop, [](XPCIncomingConnection) {});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XPCListener>>(result));
+    auto client = connect("refusing");
+    auto reply = runToEnd(loop, client->call("who", "", clock, 1h));
+    EXPECT_EQ(reply.status, XPCCallStatus::noReply);
+}
+
+TEST(XPCSocketPath, NamesAndFolders) {
+    EXPECT_EQ(XPCSocketPath::path("/run/harrowmet", "group.com.qemtor.harrowmet.endpointsecurity"),
+              "/run/harrowmet/group.com.qemtor.harrowmet.endpointsecurity.sock");
+    EXPECT_EQ(XPCSocketPath::path("/run/harrowmet/", "a-b_c.9"), "/run/harrowmet/a-b_c.9.sock");
+    for (const char* bad : {"", ".", "..", "a/b", "../x", "a b", "naïve", "x\n"})
+        EXPECT_FALSE(XPCSocketPath::path("/run/harrowmet", bad)) << bad;
+    EXPECT_FALSE(XPCSocketPath::path("/run/harrowmet", std::string(100, 'a')));  // address too long
+
+    TemporaryFolder temporary;
+    const std::string fresh = temporary.path() + "/sockets";
+    EXPECT_EQ(XPCSocketPath::prepareFolder(fresh), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    const std::string open = temporary.path() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    EXPECT_NE(XPCSocketPath::prepareFolder(open), std::nullopt);
+
+    const std::string link = temporary.path() + "/link";
+    ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+    EXPECT_NE(XPCSocketPath::prepareFolder(link), std::nullopt);
+}
+
+}  // namespace
+}  // namespace harrowmet
