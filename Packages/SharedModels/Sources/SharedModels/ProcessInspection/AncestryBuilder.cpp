@@ -1,0 +1,72 @@
+#include "SharedModels/ProcessInspection/AncestryBuilder.h"
+
+#include "SharedModels/ProcessInspection/ProcessInspector.h"
+
+namespace harrowmet {
+
+AncestryBuilder::AncestryBuilder(IdentityFunction identity, StartTimeFunction startTime)
+    : identity_(std::move(identity)), startTime_(std::move(startTime)) {}
+
+std::shared_ptr<AncestryBuilder> AncestryBuilder::over(const ProcessInspector& inspector) {
+    const ProcessInspector* source = &inspector;
+    return std::make_shared<AncestryBuilder>([source](std::int32_t pid) { return source->identity(pid); },
+                                             [source](std::int32_t pid) { return source->startTimeTicks(pid); });
+}
+
+std::optional<ProcessIdentity> AncestryBuilder::ancestor(std::int32_t processID) {
+    // Without a start time the process cannot be told from a later one with its pid.
+    const auto start = startTime_(processID);
+    if (!start) return std::nullopt;
+    const Key key{processID, static_cast<std::uint64_t>(*start)};
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = ancestors_.find(key); it != ancestors_.end()) return it->second;
+    }
+    auto found = identity_(processID);
+    if (!found) return std::nullopt;
+    std::lock_guard guard(lock_);
+    if (ancestors_.size() >= limit) ancestors_.clear();
+    ancestors_.insert_or_assign(key, *found);
+    return found;
+}
+
+ProcessTree AncestryBuilder::tree(const ProcessIdentity& process, std::uint64_t pidVersion) {
+    const Key key{process.processID(), pidVersion};
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = trees_.find(key); it != trees_.end()) {
+            ProcessTree found = it->second;
+            found.recordExec(process);
+            return found;
+        }
+    }
+
+    ProcessTree built;
+    built.recordExec(process);
+    std::int32_t parent = process.parentProcessID();
+    for (int step = 0; step < maximumAncestors; ++step) {
+        if (parent < 2) break;                      // no parent, or init, which never joins a tree
+        if (built.find(parent) != nullptr) break;   // a loop in the parent chain
+        auto next = ancestor(parent);
+        if (!next) break;
+        parent = next->parentProcessID();
+        built.recordExec(*next);
+    }
+
+    std::lock_guard guard(lock_);
+    if (trees_.size() >= limit) trees_.clear();
+    trees_.insert_or_assign(key, built);
+    return built;
+}
+
+std::size_t AncestryBuilder::cachedAncestorCount() const {
+    std::lock_guard guard(lock_);
+    return ancestors_.size();
+}
+
+std::size_t AncestryBuilder::cachedTreeCount() const {
+    std::lock_guard guard(lock_);
+    return trees_.size();
+}
+
+}  // namespace harrowmet

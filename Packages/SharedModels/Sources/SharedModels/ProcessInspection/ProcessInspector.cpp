@@ -1,0 +1,90 @@
+#include "SharedModels/ProcessInspection/ProcessInspector.h"
+
+#include <string>
+#include <string_view>
+
+#include "FirewallCore/Support/Text.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
+
+namespace harrowmet {
+
+namespace {
+
+// Paths are any bytes; identities hold UTF-8. Each byte that does not begin a valid sequence
+// becomes U+FFFD.
+std::string validUtf8(std::string_view bytes) {
+    if (text::isValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (length > 1 && i + length <= bytes.size() && text::isValidUtf8(bytes.substr(i, length))) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else if (length == 1) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ProcessInspector::ProcessInspector(std::shared_ptr<const ProcReader> proc, std::shared_ptr<ExecutableIdentitySource> code)
+    : proc_(std::move(proc)), code_(std::move(code)) {}
+
+const ProcessInspector& ProcessInspector::system() {
+    static const ProcessInspector inspector(std::make_shared<ProcReader>(), CodeSigningReader::system());
+    return inspector;
+}
+
+std::vector<std::int32_t> ProcessInspector::runningProcessIDs() const { return proc_->runningProcessIDs(); }
+
+std::optional<ProcessIdentity> ProcessInspector::identity(std::int32_t of) const {
+    auto inspection = inspect(of);
+    if (!inspection) return std::nullopt;
+    return std::move(inspection->identity);
+}
+
+std::optional<ProcessInspector::Inspection> ProcessInspector::inspect(std::int32_t processID) const {
+    if (processID <= 0) return std::nullopt;
+    const auto stat = proc_->stat(processID);
+    auto code = code_->identityOfProcess(processID);
+    if (!code) return std::nullopt;
+    std::uint64_t start = 0;
+    if (stat) {
+        // The pid may have passed to a new process between the two reads.
+        const auto after = proc_->startTimeTicks(processID);
+        if (!after || *after != stat->startTimeTicks) return std::nullopt;
+        start = stat->startTimeTicks;
+    }
+
+    const bool isPlatform = code->isPlatform();
+    ProcessIdentity identity(processID, stat ? stat->parentProcessID : 0, FilePath(validUtf8(code->path)),
+                             code->signingIdentifier, code->signingIdentifier, code->teamIdentifier, isPlatform,
+                             isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
+                             std::nullopt, stat ? std::optional<bool>(stat->hasControllingTerminal()) : std::nullopt);
+    return Inspection{std::move(identity), start};
+}
+
+std::optional<std::int64_t> ProcessInspector::startTime(std::int32_t of) const {
+    const auto ticks = proc_->startTimeTicks(of);
+    if (!ticks) return std::nullopt;
+    const auto seconds = proc_->startTimeSince1970(*ticks);
+    if (!seconds) return std::nullopt;
+    return static_cast<std::int64_t>(*seconds);
+}
+
+std::optional<std::int64_t> ProcessInspector::startTimeTicks(std::int32_t of) const {
+    const auto ticks = proc_->startTimeTicks(of);
+    if (!ticks) return std::nullopt;
+    return static_cast<std::int64_t>(*ticks);
+}
+
+}  // namespace harrowmet
