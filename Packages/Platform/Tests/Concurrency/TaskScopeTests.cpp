@@ -204,28 +204,114 @@ TEST_F(TaskScopeTest, ATaskAbandonedWhileRunningStopsAtItsNextAwait) {
     }
 }
 
-Task<void> timeOutOnAReply(Clock* clock, OneShot<int> reply, Trace* parent, Trace* child) {
+/// A task that ignores cancellation: its work waits in `target`'s queue, which the test runs.
+Task<void> waitForQueuedWork(Executor* target, Trace* trace, std::atomic<bool>* functionRan) {
+    FrameProbe probe(&trace->framesDestroyed);
+    trace->started = true;
+    co_await runOn(*target, [functionRan] { *functionRan = true; });
+    trace->ranAfterWait = true;
+}
+
+Task<void> timeOutOnQueuedWork(Clock* clock, Executor* target, Trace* parent, Trace* child,
+                               std::atomic<bool>* functionRan) {
     parent->started = true;
-    co_await withTimeout(*clock, 1s, waitForReply(reply, child));
+    co_await withTimeout(*clock, 1s, waitForQueuedWork(target, child, functionRan));
     parent->ranAfterWait = true;
 }
 
 TEST_F(TaskScopeTest, ATaskLeftRunningByATimeoutIsStillAbandonedWithTheScope) {
+    ManualExecutor target;
     Trace parent;
     Trace child;
-    OneShot<int> reply;
+    std::atomic<bool> functionRan{false};
     {
         TaskScope scope;
-        scope.spawn(executor, timeOutOnAReply(&clock, reply, &parent, &child));
+        scope.spawn(executor, timeOutOnQueuedWork(&clock, &target, &parent, &child, &functionRan));
         clock.advance(1s, executor);
         ASSERT_TRUE(parent.ranAfterWait) << "the awaiter gave up and finished";
-        ASSERT_TRUE(child.started && child.framesDestroyed.load() == 0) << "the task ignores cancellation";
+        ASSERT_TRUE(child.started && child.framesDestroyed.load() == 0) << "the task's hop does not end on a cancel";
     }
+    target.runUntilIdle();
+    EXPECT_FALSE(functionRan) << "the queued function of a task whose owner is gone is skipped";
     executor.runUntilIdle();
     EXPECT_EQ(child.framesDestroyed.load(), 1);
-    reply.resolve(1);
-    executor.runUntilIdle();
-    EXPECT_FALSE(child.ranAfterWait) << "the late reply must not run code of a task whose owner is gone";
+    EXPECT_FALSE(child.ranAfterWait) << "no code of a task whose owner is gone runs after its hop";
+}
+
+/// An object whose task reaches it through a pointer from the function it runs on another executor,
+/// as the repositories do with their database.
+struct Owner {
+    TaskScope scope;
+    int calls = 0;
+};
+
+Task<void> touchOwnerThroughRunOn(std::unique_ptr<Owner>* holder, bool dropOwnerFirst, Executor* target,
+                                  Trace* trace, std::atomic<bool>* functionRan) {
+    FrameProbe probe(&trace->framesDestroyed);
+    trace->started = true;
+    Owner* owner = holder->get();
+    if (dropOwnerFirst) holder->reset();  // the task's own code lets go of its owner
+    co_await runOn(*target, [owner, functionRan] {
+        *functionRan = true;
+        ++owner->calls;  // a heap use-after-free if this runs once the owner is gone
+    });
+    trace->ranAfterWait = true;
+}
+
+TEST_F(TaskScopeTest, NoFunctionPassedToRunOnRunsOnceTheTasksOwnerIsGone) {
+    struct Case {
+        const char* name;
+        bool dropOwnerFirst;  // otherwise the owner goes while the hop waits in the target's queue
+    };
+    for (const Case& c : {Case{"owner dropped by the task's own code", true},
+                          Case{"owner destroyed while the hop is queued", false}}) {
+        ManualExecutor target;
+        Trace trace;
+        std::atomic<bool> functionRan{false};
+        auto holder = std::make_unique<Owner>();
+        holder->scope.spawn(executor, touchOwnerThroughRunOn(&holder, c.dropOwnerFirst, &target, &trace, &functionRan));
+        executor.runUntilIdle();
+        ASSERT_TRUE(trace.started) << c.name;
+        holder.reset();
+        target.runUntilIdle();
+        executor.runUntilIdle();
+        EXPECT_FALSE(functionRan) << c.name;
+        EXPECT_FALSE(trace.ranAfterWait) << c.name;
+        EXPECT_EQ(trace.framesDestroyed.load(), 1) << c.name;
+        EXPECT_EQ(target.pendingCount(), 0u) << c.name;
+    }
+}
+
+Task<void> blockThenRunOn(std::latch* running, std::latch* ownerGone, Owner* owner, Executor* target, Trace* trace,
+                          std::atomic<bool>* functionRan) {
+    FrameProbe probe(&trace->framesDestroyed);
+    running->count_down();
+    ownerGone->wait();  // the owner is destroyed on another thread while this task runs
+    co_await runOn(*target, [owner, functionRan] {
+        *functionRan = true;
+        ++owner->calls;
+    });
+    trace->ranAfterWait = true;
+}
+
+TEST(TaskScopeOnRealThreads, AnOwnerDestroyedOnAnotherThreadWhileItsTaskRunsStopsItAtItsNextRunOn) {
+    SerialQueue home("home");
+    ManualExecutor target;
+    std::latch running(1);
+    std::latch ownerGone(1);
+    Trace trace;
+    std::atomic<bool> functionRan{false};
+    auto owner = std::make_unique<Owner>();
+    owner->scope.spawn(home, blockThenRunOn(&running, &ownerGone, owner.get(), &target, &trace, &functionRan));
+    running.wait();
+    owner.reset();
+    ownerGone.count_down();
+    ASSERT_TRUE(eventually([&] { return trace.framesDestroyed.load() == 1 || target.pendingCount() > 0; }));
+    EXPECT_EQ(target.pendingCount(), 0u) << "nothing was posted to the target";
+    target.runUntilIdle();
+    EXPECT_FALSE(functionRan);
+    EXPECT_TRUE(eventually([&] { return trace.framesDestroyed.load() == 1; }));
+    EXPECT_FALSE(trace.ranAfterWait);
 }
 
 TEST_F(TaskScopeTest, CancelAllIsCooperativeTheTasksGoOn) {
@@ -275,7 +361,7 @@ TEST(TaskScopeOnRealThreads, AnAbandonedTaskDoesNotResumeAfterTheWorkItAwaitedOn
         scope.spawn(home, waitOnQueue(&queue, &release, &trace));
         home.runUntilIdle();
     }
-    release.count_down();  // the queued work still runs; the task must not
+    release.count_down();  // the work that was running goes on to its end; the task must not
     ASSERT_TRUE(eventually([&] {
         home.runUntilIdle();
         return trace.framesDestroyed.load() == 1;

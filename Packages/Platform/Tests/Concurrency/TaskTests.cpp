@@ -105,10 +105,10 @@ Task<void> sleepTwice(Clock* clock, std::vector<SleepResult>* results) {
     results->push_back(second);
 }
 
-Task<void> readCancellation(std::vector<bool>* seen, OneShot<int> gate) {
+Task<void> readCancellation(std::vector<bool>* seen, Clock* clock) {
     bool before = co_await taskIsCancelled();
     seen->push_back(before);
-    co_await gate.wait();
+    co_await sleepFor(*clock, 1h);
     bool after = co_await taskIsCancelled();
     seen->push_back(after);
 }
@@ -240,15 +240,69 @@ TEST_F(TaskTest, ASleepOfAnAlreadyCancelledTaskEndsAtOnceWithoutATimer) {
 
 TEST_F(TaskTest, TaskIsCancelledReportsTheCancellationWithoutSuspending) {
     std::vector<bool> seen;
-    OneShot<int> gate;
-    TaskHandle handle = spawn(executor, readCancellation(&seen, gate));
+    TaskHandle handle = spawn(executor, readCancellation(&seen, &clock));
     executor.runUntilIdle();
+    EXPECT_EQ(seen, std::vector<bool>{false});
     handle.cancel();
     executor.runUntilIdle();
-    EXPECT_EQ(seen, std::vector<bool>{false}) << "a cancel does not end a OneShot wait";
-    gate.resolve(1);
-    executor.runUntilIdle();
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+/// Stands for a "reply exactly once" guard: records whether the frame holding it was unwound.
+struct ReplyGuard {
+    std::atomic<int>* unwound;
+    ~ReplyGuard() { unwound->fetch_add(1); }
+};
+
+Task<void> sleepHoldingAGuard(Clock* clock, Duration duration, std::atomic<int>* unwound, bool* ranAfterSleep) {
+    ReplyGuard guard{unwound};
+    co_await sleepFor(*clock, duration);
+    *ranAfterSleep = true;
+}
+
+TEST(SleepThatCanNeverEnd, DestroysTheTaskAndRunsItsGuardsWhenTheClockOrTheExecutorGoes) {
+    struct Case {
+        const char* name;
+        std::function<void(std::atomic<int>* unwound, bool* ranAfterSleep)> run;
+    };
+    const Case cases[] = {
+        {"virtual clock destroyed",
+         [](std::atomic<int>* unwound, bool* ran) {
+             ManualExecutor executor;
+             auto clock = std::make_unique<VirtualClock>();
+             spawn(executor, sleepHoldingAGuard(clock.get(), 1h, unwound, ran));
+             executor.runUntilIdle();
+             clock.reset();
+             executor.runUntilIdle();
+             EXPECT_EQ(unwound->load(), 1) << "destroyed on its executor, not left for the executor to drop";
+         }},
+        {"system clock destroyed",
+         [](std::atomic<int>* unwound, bool* ran) {
+             ManualExecutor executor;
+             auto clock = std::make_unique<SystemClock>();
+             spawn(executor, sleepHoldingAGuard(clock.get(), 1h, unwound, ran));
+             executor.runUntilIdle();
+             clock.reset();
+             executor.runUntilIdle();
+         }},
+        {"executor discards the fired timer's job",
+         [](std::atomic<int>* unwound, bool* ran) {
+             VirtualClock clock;
+             auto executor = std::make_unique<ManualExecutor>();
+             spawn(*executor, sleepHoldingAGuard(&clock, 1s, unwound, ran));
+             executor->runUntilIdle();
+             clock.advance(1s);  // posts the timer's job without running it
+             ASSERT_EQ(executor->pendingCount(), 1u);
+             executor.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> unwound{0};
+        bool ranAfterSleep = false;
+        c.run(&unwound, &ranAfterSleep);
+        EXPECT_EQ(unwound.load(), 1) << c.name;
+        EXPECT_FALSE(ranAfterSleep) << c.name;
+    }
 }
 
 TEST(TaskOnRealThreads, ASleepOnTheSystemClockElapsesOnTheTasksQueue) {
@@ -319,6 +373,7 @@ Task<void> readThroughDeadExecutor(Executor* target, std::string* outcome) {
 }
 
 TEST(RunOn, AFunctionDiscardedByItsExecutorResumesTheAwaiterWithTaskCancelled) {
+    // The hop's wake-up is dropped unused: runOn chose to resume its awaiter rather than destroy it.
     ManualExecutor home;
     std::string outcome;
     {

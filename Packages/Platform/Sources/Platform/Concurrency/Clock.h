@@ -6,7 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace harrowmet {
 
@@ -23,6 +27,9 @@ struct ContinuousClock {
 
 using Duration = std::chrono::nanoseconds;
 using Instant = ContinuousClock::time_point;
+
+/// `instant` + `delay`, saturating at the ends of Instant instead of overflowing.
+Instant addSaturating(Instant instant, Duration delay);
 
 /// `seconds` (possibly fractional, as settings store them) as a Duration, rounded to the nanosecond.
 Duration durationFromSeconds(double seconds);
@@ -50,18 +57,50 @@ public:
 
 namespace detail {
 
-/// One entry of a clock's timer list, kept as a heap ordered by ScheduledTimer::Later: the earliest
-/// deadline first, and timers with the same deadline in the order they were scheduled.
-struct ScheduledTimer {
-    Instant deadline;
-    std::uint64_t sequence;
-    std::shared_ptr<TimerState> state;
+/// The timers of one clock that have neither fired nor been dropped: a heap with the earliest deadline
+/// first, and timers with the same deadline in the order they were scheduled. A cancelled timer is
+/// removed when it reaches the front, or earlier by a sweep once cancelled entries may make up more than
+/// half of the list, so that many cancelled long timers (one per paused flow) do not hold memory until
+/// their deadlines. Thread-safe.
+class TimerList : public std::enable_shared_from_this<TimerList> {
+public:
+    /// Adds a timer whose job is posted to `executor`. `earliest` tells whether it is now the first.
+    std::shared_ptr<TimerState> add(Instant deadline, Executor& executor, Job job, bool* earliest = nullptr);
 
+    /// Removes and returns the earliest pending timer if its deadline is at or before `limit` (its
+    /// deadline in `deadline`), dropping cancelled ones on the way; null when there is none.
+    std::shared_ptr<TimerState> popDue(Instant limit, Instant* deadline = nullptr);
+
+    /// The earliest deadline in the list (possibly that of a cancelled timer not yet removed).
+    std::optional<Instant> frontDeadline() const;
+    /// The earliest deadline of a pending timer.
+    std::optional<Instant> nextPendingDeadline() const;
+    std::size_t pendingCount() const;
+    /// Entries held, cancelled ones not yet removed included.
+    std::size_t size() const;
+
+    /// Empties the list and cancels what it held (dropping their jobs outside the lock).
+    void cancelAll();
+
+    /// From TimerState::cancel.
+    void noteCancelled();
+
+private:
+    struct Entry {
+        Instant deadline;
+        std::uint64_t sequence;
+        std::shared_ptr<TimerState> state;
+    };
     struct Later {
-        bool operator()(const ScheduledTimer& a, const ScheduledTimer& b) const {
+        bool operator()(const Entry& a, const Entry& b) const {
             return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
         }
     };
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> heap_;
+    std::uint64_t nextSequence_ = 0;
+    std::size_t cancelledSinceSweep_ = 0;  // may count some already removed at the front: a sweep recounts
 };
 
 }  // namespace detail

@@ -2,8 +2,11 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskContext.h"
+#include "Platform/Concurrency/WakeUp.h"
 
+#include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -16,8 +19,16 @@ namespace harrowmet {
 
 /// A reply that may come from several racing sources (the answer, an error, a timeout) of which only
 /// the first counts: later values are ignored. Copies share the same slot; every member is thread-safe.
-/// One Task may wait for it; it resumes on its own executor. Waiting is not cancellable (bound the wait
-/// with a timeout that resolves the OneShot), but an abandoned waiter is destroyed at once.
+/// One Task may wait for it; it resumes on its own executor.
+///
+/// The answering side should hold `producer()` handles rather than copies: when the last producer goes
+/// without having answered (a dropped callback, a peer that went away), the waiter gets TaskCancelled
+/// instead of waiting for ever. Copies of the OneShot itself may answer too but do not count as
+/// producers, so a OneShot that never handed out a producer is only answered by resolve/fail.
+///
+/// `wait()` ends when the waiting task is cancelled (TaskCancelled) or abandoned (the task is
+/// destroyed), so a reply bounded by withTimeout leaves nothing behind when it never comes. A value
+/// delivered before the wait began is returned even to a cancelled task.
 template <class T>
 class OneShot {
     static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "use OneShot<bool> or a value type");
@@ -28,48 +39,83 @@ public:
     OneShot() : state_(std::make_shared<State>()) {}
 
     /// Delivers `value` unless something was delivered before. True when this call won.
-    bool resolve(T value) const { return settle(std::move(value), nullptr); }
+    bool resolve(T value) const { return settle(*state_, std::move(value), nullptr); }
     /// Delivers `error`, rethrown to the waiter, unless something was delivered before.
-    bool fail(std::exception_ptr error) const { return settle(std::nullopt, std::move(error)); }
+    bool fail(std::exception_ptr error) const { return settle(*state_, std::nullopt, std::move(error)); }
 
     bool isResolved() const {
         std::lock_guard lock(state_->mutex);
         return state_->resolved;
     }
 
+    /// The answering side. Copies count as producers too; when the last of them is destroyed (or moved
+    /// from and destroyed) before anything was delivered, the OneShot fails with TaskCancelled.
+    class Producer {
+    public:
+        Producer(const Producer& other) : state_(other.state_) {
+            if (state_) state_->producers.fetch_add(1, std::memory_order_relaxed);
+        }
+        Producer(Producer&& other) noexcept : state_(std::move(other.state_)) {}
+        Producer& operator=(Producer other) noexcept {
+            std::swap(state_, other.state_);
+            return *this;
+        }
+        ~Producer() {
+            if (state_ && state_->producers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                settle(*state_, std::nullopt, std::make_exception_ptr(TaskCancelled()));
+            }
+        }
+
+        bool resolve(T value) const { return settle(*state_, std::move(value), nullptr); }
+        bool fail(std::exception_ptr error) const { return settle(*state_, std::nullopt, std::move(error)); }
+        bool isResolved() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->resolved;
+        }
+
+    private:
+        friend class OneShot;
+        explicit Producer(std::shared_ptr<State> state) : state_(std::move(state)) {
+            state_->producers.fetch_add(1, std::memory_order_relaxed);
+        }
+
+        std::shared_ptr<State> state_;
+    };
+
+    /// A new producer of this OneShot.
+    Producer producer() const { return Producer(state_); }
+
     class Awaiter {
     public:
-        explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Awaiter(std::shared_ptr<State> state, detail::Interruptible interruptible)
+            : state_(std::move(state)), interruptible_(interruptible) {}
+        Awaiter(Awaiter&& other) noexcept : state_(std::move(other.state_)), interruptible_(other.interruptible_) {}
+        Awaiter& operator=(Awaiter&&) = delete;
+        ~Awaiter() {
+            // A frame destroyed while waiting: the slot lets go of its wake-up.
+            if (!wait_ || !state_) return;
+            detail::WakeUp stale;  // dropped outside the lock
+            std::lock_guard lock(state_->mutex);
+            if (state_->waiter.refersTo(wait_.state())) stale = std::move(state_->waiter);
+        }
 
         bool await_ready() noexcept { return false; }  // await_suspend decides, knowing the task
         template <class P>
         bool await_suspend(std::coroutine_handle<P> frame) {
-            context_ = detail::contextOf(frame);
-            if (context_->stopIfAbandoned(frame)) return true;
+            std::shared_ptr<detail::TaskContext> context = detail::contextOf(frame);
+            if (context->stopIfAbandoned(frame)) return true;
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->resolved) return false;
                 assert(!state_->waiter && "a OneShot has one waiter");
-                state_->waiter = Waiter{context_, frame};
+                wait_.prepare(std::move(context), frame, interruptible_, detail::WhenDropped::resume);
+                state_->waiter = wait_.wakeUp();
             }
-            std::weak_ptr<State> weakState = state_;
-            std::coroutine_handle<> waitingFrame = frame;
-            context_->setWaker([weakState, waitingFrame](detail::Interruption how) {
-                if (how != detail::Interruption::abandon) return;
-                std::shared_ptr<State> state = weakState.lock();
-                if (!state) return;
-                std::optional<Waiter> waiter;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (state->waiter && state->waiter->frame == waitingFrame) waiter = std::exchange(state->waiter, {});
-                }
-                // The resumption finds the task abandoned and destroys it.
-                if (waiter) waiter->context->post(waiter->frame);
-            });
+            wait_.enter();
             return true;
         }
         T await_resume() {
-            if (context_) context_->clearWaker();
+            if (wait_ && wait_.leave() != detail::WaitEnd::woken) throw TaskCancelled();
             std::lock_guard lock(state_->mutex);
             if (state_->error) std::rethrow_exception(state_->error);
             return std::move(*state_->value);
@@ -77,36 +123,39 @@ public:
 
     private:
         std::shared_ptr<State> state_;
-        std::shared_ptr<detail::TaskContext> context_;
+        detail::Interruptible interruptible_;
+        detail::Wait wait_;
     };
 
-    /// `co_await shot.wait()` inside a Task: the first value delivered, or its error rethrown.
-    Awaiter wait() const { return Awaiter(state_); }
+    /// `co_await shot.wait()` inside a Task: the first value delivered, or its error rethrown; TaskCancelled
+    /// when the waiting task is cancelled first.
+    Awaiter wait() const { return Awaiter(state_, detail::Interruptible::byCancel); }
+
+    /// As wait(), except that a cancel of the waiting task does not end it (abandonment still does): for a
+    /// reply whose producer is cancelled along with the waiter and answers soon after.
+    Awaiter waitThroughCancel() const { return Awaiter(state_, detail::Interruptible::byAbandon); }
 
 private:
-    struct Waiter {
-        std::shared_ptr<detail::TaskContext> context;
-        std::coroutine_handle<> frame;
-    };
     struct State {
         std::mutex mutex;
         bool resolved = false;
         std::optional<T> value;
         std::exception_ptr error;
-        std::optional<Waiter> waiter;
+        detail::WakeUp waiter;
+        std::atomic<std::size_t> producers{0};
     };
 
-    bool settle(std::optional<T> value, std::exception_ptr error) const {
-        std::optional<Waiter> waiter;
+    static bool settle(State& state, std::optional<T> value, std::exception_ptr error) {
+        detail::WakeUp waiter;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->resolved) return false;
-            state_->resolved = true;
-            state_->value = std::move(value);
-            state_->error = std::move(error);
-            waiter = std::exchange(state_->waiter, {});
+            std::lock_guard lock(state.mutex);
+            if (state.resolved) return false;
+            state.resolved = true;
+            state.value = std::move(value);
+            state.error = std::move(error);
+            waiter = std::move(state.waiter);
         }
-        if (waiter) waiter->context->post(waiter->frame);
+        waiter.wake();
         return true;
     }
 
@@ -119,36 +168,20 @@ namespace detail {
 template <class T>
 using Outcome = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
-/// Fails a OneShot with TaskCancelled if it is dropped before being resolved, so that its waiter is
-/// answered when the producing frame is destroyed without reaching its end.
+/// Runs `task` and delivers its result or exception through `producer` (which, destroyed with a frame
+/// that never reached its end, answers TaskCancelled).
 template <class T>
-class SettleGuard {
-public:
-    explicit SettleGuard(OneShot<T> shot) : shot_(std::move(shot)) {}
-    SettleGuard(SettleGuard&& other) noexcept : shot_(std::exchange(other.shot_, std::nullopt)) {}
-    SettleGuard& operator=(SettleGuard&&) = delete;
-    ~SettleGuard() {
-        if (shot_) shot_->fail(std::make_exception_ptr(TaskCancelled()));
-    }
-    const OneShot<T>& shot() const { return *shot_; }
-
-private:
-    std::optional<OneShot<T>> shot_;
-};
-
-/// Runs `task` and delivers its result or exception to the guarded OneShot.
-template <class T>
-Task<void> deliver(Task<T> task, SettleGuard<Outcome<T>> guard) {
+Task<void> deliver(Task<T> task, typename OneShot<Outcome<T>>::Producer producer) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
-            guard.shot().resolve(true);
+            producer.resolve(true);
         } else {
             T value = co_await std::move(task);
-            guard.shot().resolve(std::optional<T>(std::move(value)));
+            producer.resolve(std::optional<T>(std::move(value)));
         }
     } catch (...) {
-        guard.shot().fail(std::current_exception());
+        producer.fail(std::current_exception());
     }
 }
 
@@ -156,9 +189,9 @@ Task<void> deliver(Task<T> task, SettleGuard<Outcome<T>> guard) {
 template <class T>
 Task<T> awaitDelivery(OneShot<Outcome<T>> outcome) {
     if constexpr (std::is_void_v<T>) {
-        co_await outcome.wait();
+        co_await outcome.waitThroughCancel();
     } else {
-        Outcome<T> result = co_await outcome.wait();
+        Outcome<T> result = co_await outcome.waitThroughCancel();
         co_return std::move(*result);
     }
 }

@@ -29,9 +29,9 @@ void RunLoopExecutor::run() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopRequested_ || !jobs_.empty(); });
-            if (stopRequested_) {
-                stopRequested_ = false;
+            wake_.wait(lock, [this] { return pendingStops_ > 0 || !jobs_.empty(); });
+            if (pendingStops_ > 0) {
+                --pendingStops_;
                 return;
             }
             job = std::move(jobs_.front());
@@ -43,7 +43,7 @@ void RunLoopExecutor::run() {
 
 void RunLoopExecutor::stop() {
     std::lock_guard lock(mutex_);  // notified under the lock, as in post
-    stopRequested_ = true;
+    ++pendingStops_;
     wake_.notify_all();
 }
 

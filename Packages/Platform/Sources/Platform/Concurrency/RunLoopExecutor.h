@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,11 +23,14 @@ public:
 
     void post(Job job) override;
 
-    /// Runs jobs on the calling thread until `stop` is called. A `stop` that came before `run` makes it
-    /// return at once; each `stop` ends one `run`.
+    /// Runs jobs on the calling thread until `stop` is called. Each `stop` ends exactly one `run`: the one
+    /// in progress (the innermost, when a job runs the loop again), or else the next one, which then
+    /// returns at once without running a job. Stops are counted, never merged, so the outcome does not
+    /// depend on whether the loop woke up between two of them.
     void run();
 
-    /// Makes `run` return once its current job is done. Thread-safe; queued jobs stay for a later run.
+    /// Makes one `run` return once its current job is done (see run). Thread-safe; queued jobs stay for a
+    /// later run.
     void stop();
 
     /// Runs jobs on the calling thread until `done()` holds (checked before waiting and after every job)
@@ -37,7 +41,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    bool stopRequested_ = false;
+    std::size_t pendingStops_ = 0;
 };
 
 }  // namespace harrowmet

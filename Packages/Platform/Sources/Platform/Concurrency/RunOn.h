@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskContext.h"
+#include "Platform/Concurrency/WakeUp.h"
 
 #include <coroutine>
 #include <exception>
@@ -26,43 +27,39 @@ public:
     bool await_ready() noexcept { return false; }
     template <class P>
     void await_suspend(std::coroutine_handle<P> frame) {
-        target_.post(Hop{this, contextOf(frame), frame});
+        // An abandoned task hops nowhere: the function never runs, and the task is destroyed.
+        if (!wait_.begin(frame, Interruptible::never, WhenDropped::resume)) return;
+        target_.post(Hop{this, wait_.wakeUp()});
     }
     Result await_resume() {
+        if (wait_.leave() == WaitEnd::dropped) throw TaskCancelled();
         if (error_) std::rethrow_exception(error_);
         if constexpr (!std::is_void_v<Result>) return std::move(*value_);
     }
 
 private:
-    // Runs the function on the target, then posts the awaiter's resumption to its own executor. Dropped
-    // unrun (the target went away), it resumes the awaiter with TaskCancelled rather than leave it hanging.
+    // Runs the function on the target, then posts the awaiter's resumption to its own executor. The wait
+    // is not interruptible, so the awaiting frame (holding the function and what it refers to) lives until
+    // the hop is over. Dropped unrun (the target went away), its wake-up resumes the awaiter, which then
+    // throws TaskCancelled rather than hang.
     struct Hop {
         RunOnAwaiter* owner;
-        std::shared_ptr<TaskContext> context;
-        std::coroutine_handle<> frame;
+        WakeUp wakeUp;
 
-        Hop(RunOnAwaiter* o, std::shared_ptr<TaskContext> c, std::coroutine_handle<> f)
-            : owner(o), context(std::move(c)), frame(f) {}
-        Hop(Hop&& other) noexcept
-            : owner(std::exchange(other.owner, nullptr)), context(std::move(other.context)), frame(other.frame) {}
-        Hop& operator=(Hop&&) = delete;
-        ~Hop() {
-            if (!owner) return;
-            owner->error_ = std::make_exception_ptr(TaskCancelled());
-            context->post(frame);
-        }
         void operator()() {
-            RunOnAwaiter* self = std::exchange(owner, nullptr);
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    std::invoke(self->function_);
-                } else {
-                    self->value_.emplace(std::invoke(self->function_));
+            // Abandoned while queued: the owner may be gone, so its function must not run.
+            if (!wakeUp.isAbandoned()) {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        std::invoke(owner->function_);
+                    } else {
+                        owner->value_.emplace(std::invoke(owner->function_));
+                    }
+                } catch (...) {
+                    owner->error_ = std::current_exception();
                 }
-            } catch (...) {
-                self->error_ = std::current_exception();
             }
-            context->post(frame);
+            wakeUp.wake();  // an abandoned task is destroyed at this resumption
         }
     };
 
@@ -70,6 +67,7 @@ private:
     F function_;
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value_;
     std::exception_ptr error_;
+    Wait wait_;
 };
 
 }  // namespace detail
@@ -77,7 +75,14 @@ private:
 /// `co_await runOn(executor, function)` inside a Task: runs the (non-coroutine) `function` as a job of
 /// `executor` — typically a SerialQueue guarding a resource — and resumes the task on its own executor
 /// with the function's result, or its exception rethrown. `function` and what it captures live in the
-/// awaiting frame until the task resumes. Not cancellable: once posted the function runs.
+/// awaiting frame until the task resumes.
+///
+/// A cancel does not stop it: once posted the function runs. Abandonment (the task's TaskScope went)
+/// does: an abandoned task posts nothing and is destroyed at this co_await, and a hop already queued
+/// skips the function if the task has been abandoned by the time its turn comes on `executor`; either
+/// way the task is destroyed on its own executor once the hop is over, and none of its code runs again.
+/// A function already running when the owner goes runs to its end (it cannot be interrupted).
+/// When `executor` discards the hop unrun (it was destroyed), the awaiter resumes with TaskCancelled.
 template <class F>
 detail::RunOnAwaiter<std::decay_t<F>> runOn(Executor& executor, F&& function) {
     return {executor, std::forward<F>(function)};

@@ -23,11 +23,12 @@ public:
     ~SerialChain();
 
     /// Queues `job` now, whether or not the returned task is ever awaited. Awaiting it returns once the
-    /// job has run, with its result or its exception. Thread-safe.
+    /// job has run, with its result or its exception. The job belongs to the chain, not to the awaiter:
+    /// cancelling the awaiter neither cancels the job nor ends the await early. Thread-safe.
     template <class T>
     Task<T> submit(Task<T> job) {
         OneShot<detail::Outcome<T>> outcome;
-        enqueue(detail::deliver(std::move(job), detail::SettleGuard<detail::Outcome<T>>(outcome)));
+        enqueue(detail::deliver(std::move(job), outcome.producer()));
         return detail::awaitDelivery<T>(outcome);
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/Concurrency/TaskContext.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskContext.h"
+#include "Platform/Concurrency/WakeUp.h"
 
 #include <coroutine>
 #include <memory>
@@ -14,8 +15,6 @@ enum class SleepResult { elapsed, cancelled };
 
 namespace detail {
 
-struct SleepState;
-
 class SleepAwaiter {
 public:
     SleepAwaiter(Clock& clock, Duration duration) : clock_(clock), duration_(duration) {}
@@ -23,18 +22,21 @@ public:
     bool await_ready() noexcept { return false; }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> frame) {
-        return suspend(contextOf(frame), frame);
+        std::shared_ptr<TaskContext> context = contextOf(frame);
+        if (context->stopIfAbandoned(frame)) return true;
+        if (context->isCancelled()) return false;  // ends at once, without a timer
+        wait_.prepare(std::move(context), frame, Interruptible::byCancel, WhenDropped::destroyTask);
+        suspend();
+        return true;
     }
     SleepResult await_resume();
 
 private:
-    bool suspend(std::shared_ptr<TaskContext> context, std::coroutine_handle<> frame);
+    void suspend();
 
     Clock& clock_;
     Duration duration_;
-    std::shared_ptr<TaskContext> context_;
-    std::shared_ptr<SleepState> state_;
-    SleepResult immediate_ = SleepResult::cancelled;
+    Wait wait_;
 };
 
 }  // namespace detail
@@ -42,6 +44,10 @@ private:
 /// `co_await sleepFor(clock, duration)` inside a Task: suspends for `duration` of the clock's continuous
 /// time and resumes on the task's executor. Ends early with `cancelled` when the task is (or already
 /// was) cancelled; a zero or negative duration still passes through the executor once.
+///
+/// A sleep that can never end — its clock destroyed before the deadline, or the timer's job discarded
+/// by an executor that went away — destroys the task (on its executor when that is still there), so
+/// that its frames and what they hold are released; none of its code runs again.
 inline detail::SleepAwaiter sleepFor(Clock& clock, Duration duration) { return {clock, duration}; }
 
 }  // namespace harrowmet

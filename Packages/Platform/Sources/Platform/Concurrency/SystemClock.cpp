@@ -1,8 +1,8 @@
 #include "Platform/Concurrency/SystemClock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -41,9 +41,7 @@ SystemClock::~SystemClock() {
     }
     wakeWorker();
     worker_.join();
-    // Drop the jobs now rather than with the heap: they may hold the last references to waiting tasks.
-    for (const Entry& entry : timers_) entry.state->cancel();
-    timers_.clear();
+    timers_->cancelAll();
     close(timerFd_);
     close(wakeFd_);
 }
@@ -53,15 +51,8 @@ Date SystemClock::currentDate() const { return Date::now(); }
 Instant SystemClock::now() const { return ContinuousClock::now(); }
 
 Timer SystemClock::schedule(Instant deadline, Executor& executor, Job job) {
-    auto state = std::make_shared<detail::TimerState>(executor, std::move(job));
     bool earliest = false;
-    {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t sequence = nextSequence_++;
-        timers_.push_back(Entry{deadline, sequence, state});
-        std::push_heap(timers_.begin(), timers_.end(), Later{});
-        earliest = timers_.front().sequence == sequence;
-    }
+    std::shared_ptr<detail::TimerState> state = timers_->add(deadline, executor, std::move(job), &earliest);
     // Only a new earliest deadline changes what the worker waits for.
     if (earliest) wakeWorker();
     return Timer(state);
@@ -82,16 +73,9 @@ void SystemClock::work() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             const Instant current = ContinuousClock::now();
-            while (!timers_.empty()) {
-                const Entry& first = timers_.front();
-                const bool cancelled = !first.state->isPending();
-                if (!cancelled && first.deadline > current) break;
-                if (!cancelled) due.push_back(first.state);
-                std::pop_heap(timers_.begin(), timers_.end(), Later{});
-                timers_.pop_back();
-            }
-            if (!timers_.empty()) {
-                const auto since = timers_.front().deadline.time_since_epoch();
+            while (std::shared_ptr<detail::TimerState> state = timers_->popDue(current)) due.push_back(std::move(state));
+            if (const std::optional<Instant> next = timers_->frontDeadline()) {
+                const auto since = next->time_since_epoch();
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
                 arm.it_value.tv_sec = static_cast<time_t>(seconds.count());
                 arm.it_value.tv_nsec = static_cast<long>((since - seconds).count());

@@ -2,17 +2,17 @@
 
 #include "Platform/Concurrency/Clock.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace harrowmet {
 
 /// The real clock: wall time from CLOCK_REALTIME, continuous time from CLOCK_BOOTTIME, and one timer
 /// thread that sleeps on a CLOCK_BOOTTIME timerfd armed for the earliest deadline and posts due jobs to
-/// their executors. Destroying it stops the thread and drops the timers that have not fired.
+/// their executors. Destroying it stops the thread and drops the timers that have not fired (a task
+/// sleeping on one is destroyed). Cancelled timers are removed from its list as they accumulate.
 class SystemClock final : public Clock {
 public:
     SystemClock();
@@ -24,16 +24,17 @@ public:
     Instant now() const override;
     Timer schedule(Instant deadline, Executor& executor, Job job) override;
 
-private:
-    using Entry = detail::ScheduledTimer;
-    using Later = detail::ScheduledTimer::Later;
+    /// Timers neither fired nor cancelled.
+    std::size_t pendingTimers() const { return timers_->pendingCount(); }
+    /// Timer entries held, cancelled ones not yet removed included (at most about twice the pending ones).
+    std::size_t heldTimers() const { return timers_->size(); }
 
+private:
     void work();
     void wakeWorker();
 
+    const std::shared_ptr<detail::TimerList> timers_ = std::make_shared<detail::TimerList>();
     std::mutex mutex_;
-    std::vector<Entry> timers_;  // a heap ordered by Later
-    std::uint64_t nextSequence_ = 0;
     bool stopping_ = false;
     int timerFd_ = -1;
     int wakeFd_ = -1;

@@ -1,5 +1,7 @@
 #include "Platform/Concurrency/TaskContext.h"
 
+#include "Platform/Concurrency/WakeUp.h"
+
 #include <optional>
 #include <utility>
 
@@ -7,8 +9,9 @@ namespace harrowmet::detail {
 
 namespace {
 
-/// A posted resumption of one frame. Discarded unrun (its executor went away), it destroys the task:
-/// nothing else will ever resume the frame, and its memory and locals would leak.
+/// A posted resumption of one frame (or, without a frame, the destruction of the task). Discarded unrun
+/// (its executor went away), it destroys the task: nothing else will ever resume the frame, and its
+/// memory and locals would leak.
 class Resumption {
 public:
     Resumption(std::shared_ptr<TaskContext> context, std::coroutine_handle<> frame)
@@ -20,7 +23,11 @@ public:
     }
     void operator()() {
         std::shared_ptr<TaskContext> context = std::move(context_);
-        context->resumeNow(frame_);
+        if (frame_) {
+            context->resumeNow(frame_);
+        } else {
+            context->destroyTask();
+        }
     }
 
 private:
@@ -63,6 +70,8 @@ void TaskContext::start(std::coroutine_handle<> root) {
 
 void TaskContext::post(std::coroutine_handle<> frame) { executor_.post(Resumption(shared_from_this(), frame)); }
 
+void TaskContext::postDestruction() { executor_.post(Resumption(shared_from_this(), {})); }
+
 void TaskContext::resumeNow(std::coroutine_handle<> frame) {
     if (!root_) return;  // the task is gone already
     if (isAbandoned()) {
@@ -77,19 +86,19 @@ void TaskContext::destroyTask() {
     if (!root) return;
     // The frames hold references to this context; keep it alive until they are gone.
     std::shared_ptr<TaskContext> self = shared_from_this();
-    clearWaker();
+    clearWaiting(nullptr);
     finished_.store(true, std::memory_order_release);
     root.destroy();
 }
 
 void TaskContext::rootFinished() {
     root_ = {};
-    clearWaker();
+    clearWaiting(nullptr);
     finished_.store(true, std::memory_order_release);
 }
 
 void TaskContext::interrupt(Interruption how) {
-    Waker waker;
+    std::shared_ptr<WaitState> wait;
     std::vector<std::weak_ptr<TaskContext>> children;
     {
         std::lock_guard lock(mutex_);
@@ -98,34 +107,37 @@ void TaskContext::interrupt(Interruption how) {
         if (already) return;
         cancelled_.store(true, std::memory_order_release);
         if (how == Interruption::abandon) abandoned_.store(true, std::memory_order_release);
-        waker = waker_;
+        wait = waiting_.lock();
         children = children_;
     }
-    // Called outside the lock: a waker posts to an executor and may take the wait's own lock.
-    if (waker) waker(how);
+    // Outside the lock: ending the wait posts to an executor and may cancel a timer.
+    if (wait) wait->interrupt(how);
     for (const auto& weakChild : children) {
         if (std::shared_ptr<TaskContext> child = weakChild.lock()) child->interrupt(how);
     }
 }
 
-void TaskContext::setWaker(Waker waker) {
+void TaskContext::setWaiting(const std::shared_ptr<WaitState>& wait) {
     std::optional<Interruption> already;
     {
         std::lock_guard lock(mutex_);
-        waker_ = waker;
+        waiting_ = wait;
+        waitingAddress_ = wait.get();
         if (isAbandoned()) {
             already = Interruption::abandon;
         } else if (isCancelled()) {
             already = Interruption::cancel;
         }
     }
-    if (already) waker(*already);
+    if (already) wait->interrupt(*already);
 }
 
-void TaskContext::clearWaker() {
-    Waker dropped;  // destroyed outside the lock
+void TaskContext::clearWaiting(const WaitState* wait) {
+    std::weak_ptr<WaitState> dropped;  // released outside the lock
     std::lock_guard lock(mutex_);
-    dropped = std::exchange(waker_, nullptr);
+    if (wait && waitingAddress_ != wait) return;
+    dropped = std::exchange(waiting_, {});
+    waitingAddress_ = nullptr;
 }
 
 std::shared_ptr<TaskContext> TaskContext::makeChild() {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <coroutine>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,6 +16,7 @@ namespace harrowmet::detail {
 enum class Interruption { cancel, abandon };
 
 class TaskContext;
+class WaitState;
 
 /// The tasks of one TaskScope: those spawned in it and those they start on their behalf (withTimeout),
 /// which may outlive the task that started them. Thread-safe.
@@ -36,8 +36,6 @@ private:
 /// waits it is suspended in. The frames run only on `executor`.
 class TaskContext : public std::enable_shared_from_this<TaskContext> {
 public:
-    using Waker = std::function<void(Interruption)>;
-
     explicit TaskContext(Executor& executor, std::shared_ptr<ScopeState> scope = nullptr)
         : executor_(executor), scope_(std::move(scope)) {}
     TaskContext(const TaskContext&) = delete;
@@ -51,6 +49,10 @@ public:
     /// Posts the resumption of `frame` (a suspended frame of this task) to the executor. If that job is
     /// discarded unrun (the executor went away), the whole task is destroyed with it.
     void post(std::coroutine_handle<> frame);
+
+    /// Posts a job that destroys the task (for a wait that can never end). Discarded unrun, it destroys
+    /// the task all the same.
+    void postDestruction();
 
     /// On the executor: resumes `frame`, or destroys the task when it was abandoned meanwhile.
     void resumeNow(std::coroutine_handle<> frame);
@@ -78,10 +80,11 @@ public:
     bool isAbandoned() const { return abandoned_.load(std::memory_order_acquire); }
     bool isFinished() const { return finished_.load(std::memory_order_acquire); }
 
-    /// Registers how to wake the wait the task is entering. When the task is already interrupted the
-    /// waker is called at once, from this call. One waker at a time; clearWaker when the wait is over.
-    void setWaker(Waker waker);
-    void clearWaker();
+    /// Registers the wait the task is entering, so that an interruption reaches it (see WakeUp.h). When
+    /// the task is already interrupted the wait hears of it at once, from this call. One wait at a time.
+    void setWaiting(const std::shared_ptr<WaitState>& wait);
+    /// Forgets `wait` if it is the registered one.
+    void clearWaiting(const WaitState* wait);
 
     /// A context for a task started on behalf of this one, on the same executor and in the same scope:
     /// interrupting this one interrupts it too (an interruption that already happened is passed on at
@@ -96,7 +99,8 @@ private:
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> finished_{false};
     std::mutex mutex_;
-    Waker waker_;
+    std::weak_ptr<WaitState> waiting_;
+    const WaitState* waitingAddress_ = nullptr;  // compared only: locking waiting_ could end the wait's life here
     std::vector<std::weak_ptr<TaskContext>> children_;
 };
 

@@ -17,32 +17,26 @@ namespace harrowmet {
 template <class T>
 using TimeoutResult = detail::Outcome<T>;
 
-namespace detail {
-
-/// Cancels a timer when the frame holding it goes, whichever way it goes.
-struct TimerCancelGuard {
-    Timer timer;
-    ~TimerCancelGuard() { timer.cancel(); }
-};
-
-}  // namespace detail
-
 /// `co_await withTimeout(clock, timeout, task)` inside a Task: runs `task` as a separate task on the
 /// awaiter's executor and returns its result, or none once `timeout` of continuous time has passed,
 /// whichever comes first. On timeout the task is cancelled and left to end on its own; its result is
-/// ignored. It is cancelled and abandoned along with the awaiting task. Its exception is rethrown here.
+/// ignored. Cancellation ends its sleeps and its OneShot waits, so a task that only waits for a reply
+/// that never comes ends at the timeout and leaves nothing behind. It is cancelled and abandoned along
+/// with the awaiting task (a cancelled awaiter still receives the task's outcome). Its exception is
+/// rethrown here.
 template <class T>
 Task<TimeoutResult<T>> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
     std::shared_ptr<detail::TaskContext> context = co_await detail::ContextQuery{};
     OneShot<TimeoutResult<T>> outcome;
     std::shared_ptr<detail::TaskContext> child = context->makeChild();
-    detail::start(child, detail::deliver(std::move(task), detail::SettleGuard<TimeoutResult<T>>(outcome)));
+    detail::start(child, detail::deliver(std::move(task), outcome.producer()));
     std::weak_ptr<detail::TaskContext> weakChild = child;
-    detail::TimerCancelGuard guard{clock.scheduleAfter(timeout, context->executor(), [outcome, weakChild] {
+    ScopedTimer deadline(clock.scheduleAfter(timeout, context->executor(), [outcome, weakChild] {
         if (!outcome.resolve(TimeoutResult<T>{})) return;
         if (std::shared_ptr<detail::TaskContext> late = weakChild.lock()) late->interrupt(detail::Interruption::cancel);
-    })};
-    TimeoutResult<T> result = co_await outcome.wait();
+    }));
+    // A cancel of this task reaches the child, which ends soon after and answers here.
+    TimeoutResult<T> result = co_await outcome.waitThroughCancel();
     co_return result;
 }
 

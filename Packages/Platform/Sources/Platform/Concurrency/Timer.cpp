@@ -1,5 +1,7 @@
 #include "Platform/Concurrency/Timer.h"
 
+#include "Platform/Concurrency/Clock.h"
+
 namespace harrowmet::detail {
 
 bool TimerState::fire() {
@@ -22,6 +24,7 @@ bool TimerState::cancel() {
         if (!job_) return false;
         dropped = std::move(job_);
     }
+    if (std::shared_ptr<TimerList> list = list_.lock()) list->noteCancelled();
     return true;
 }
 

@@ -2,21 +2,12 @@
 
 #include "Platform/Concurrency/ManualExecutor.h"
 
-#include <algorithm>
 
 namespace harrowmet {
 
 VirtualClock::VirtualClock(Date startDate, Instant startInstant) : date_(startDate), now_(startInstant) {}
 
-VirtualClock::~VirtualClock() {
-    std::vector<Entry> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped.swap(timers_);
-    }
-    // Drop the jobs now: they may hold the last references to waiting tasks.
-    for (const Entry& entry : dropped) entry.state->cancel();
-}
+VirtualClock::~VirtualClock() { timers_->cancelAll(); }
 
 Date VirtualClock::currentDate() const {
     std::lock_guard lock(mutex_);
@@ -29,14 +20,15 @@ Instant VirtualClock::now() const {
 }
 
 Timer VirtualClock::schedule(Instant deadline, Executor& executor, Job job) {
-    auto state = std::make_shared<detail::TimerState>(executor, std::move(job));
+    std::shared_ptr<detail::TimerState> state;
     bool due = false;
     {
         std::lock_guard lock(mutex_);
         due = deadline <= now_;
-        if (!due) {
-            timers_.push_back(Entry{deadline, nextSequence_++, state});
-            std::push_heap(timers_.begin(), timers_.end(), Later{});
+        if (due) {
+            state = std::make_shared<detail::TimerState>(executor, std::move(job));
+        } else {
+            state = timers_->add(deadline, executor, std::move(job));
         }
     }
     if (due) state->fire();
@@ -44,7 +36,7 @@ Timer VirtualClock::schedule(Instant deadline, Executor& executor, Job job) {
 }
 
 void VirtualClock::advance(Duration by) {
-    const Instant target = now() + by;
+    const Instant target = addSaturating(now(), by);
     while (fireNext(target)) {
     }
     std::lock_guard lock(mutex_);
@@ -52,7 +44,7 @@ void VirtualClock::advance(Duration by) {
 }
 
 void VirtualClock::advance(Duration by, ManualExecutor& executor) {
-    const Instant target = now() + by;
+    const Instant target = addSaturating(now(), by);
     executor.runUntilIdle();
     while (fireNext(target)) executor.runUntilIdle();
     {
@@ -77,32 +69,14 @@ void VirtualClock::setCurrentDate(Date date) {
     date_ = date;
 }
 
-std::size_t VirtualClock::pendingTimers() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(timers_.begin(), timers_.end(), [](const Entry& entry) { return entry.state->isPending(); }));
-}
-
-std::optional<Instant> VirtualClock::nextDeadline() const {
-    std::lock_guard lock(mutex_);
-    std::optional<Instant> earliest;
-    for (const Entry& entry : timers_) {
-        if (entry.state->isPending() && (!earliest || entry.deadline < *earliest)) earliest = entry.deadline;
-    }
-    return earliest;
-}
-
 bool VirtualClock::fireNext(Instant limit) {
     std::shared_ptr<detail::TimerState> state;
     {
         std::lock_guard lock(mutex_);
-        dropCancelled();
-        if (timers_.empty() || timers_.front().deadline > limit) return false;
-        std::pop_heap(timers_.begin(), timers_.end(), Later{});
-        Entry entry = std::move(timers_.back());
-        timers_.pop_back();
-        moveTo(entry.deadline);
-        state = std::move(entry.state);
+        Instant deadline;
+        state = timers_->popDue(limit, &deadline);
+        if (!state) return false;
+        moveTo(deadline);
     }
     state->fire();
     return true;
@@ -110,15 +84,10 @@ bool VirtualClock::fireNext(Instant limit) {
 
 void VirtualClock::moveTo(Instant instant) {
     if (instant <= now_) return;
-    date_ = date_.addingTimeInterval(std::chrono::duration<double>(instant - now_).count());
+    // In floating point: the difference of two far-apart instants does not fit the integer count.
+    using Seconds = std::chrono::duration<double>;
+    date_ = date_.addingTimeInterval(Seconds(instant.time_since_epoch()).count() - Seconds(now_.time_since_epoch()).count());
     now_ = instant;
-}
-
-void VirtualClock::dropCancelled() {
-    while (!timers_.empty() && !timers_.front().state->isPending()) {
-        std::pop_heap(timers_.begin(), timers_.end(), Later{});
-        timers_.pop_back();
-    }
 }
 
 }  // namespace harrowmet

@@ -3,11 +3,9 @@
 #include "Platform/Concurrency/Clock.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace harrowmet {
 
@@ -22,13 +20,13 @@ public:
                           Instant startInstant = Instant(std::chrono::hours(1)));
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
-    ~VirtualClock() override;  // drops the timers that have not fired
+    ~VirtualClock() override;  // drops the timers that have not fired (a task sleeping on one is destroyed)
 
     Date currentDate() const override;
     Instant now() const override;
     Timer schedule(Instant deadline, Executor& executor, Job job) override;
 
-    /// Moves time forward by `by`, posting each timer that falls due to its executor. Jobs are only posted;
+    /// Moves time forward by `by` (saturating: Duration::max() goes to the end of time), posting each timer that falls due to its executor. Jobs are only posted;
     /// a timer scheduled by one of them is seen only if it is posted before the advance returns, so tests
     /// of chains of timers use the overload below.
     void advance(Duration by);
@@ -45,24 +43,21 @@ public:
     void setCurrentDate(Date date);
 
     /// Timers neither fired nor cancelled.
-    std::size_t pendingTimers() const;
+    std::size_t pendingTimers() const { return timers_->pendingCount(); }
+    /// Timer entries held, cancelled ones not yet removed included (at most about twice the pending ones).
+    std::size_t heldTimers() const { return timers_->size(); }
     /// The earliest deadline of a pending timer.
-    std::optional<Instant> nextDeadline() const;
+    std::optional<Instant> nextDeadline() const { return timers_->nextPendingDeadline(); }
 
 private:
-    using Entry = detail::ScheduledTimer;
-    using Later = detail::ScheduledTimer::Later;
-
     /// Fires the earliest pending timer if it is due by `limit`; false when there is none.
     bool fireNext(Instant limit);
     void moveTo(Instant instant);  // requires mutex_
-    void dropCancelled();          // requires mutex_
 
-    mutable std::mutex mutex_;
+    const std::shared_ptr<detail::TimerList> timers_ = std::make_shared<detail::TimerList>();
+    mutable std::mutex mutex_;  // time; taken before the list's own lock
     Date date_;
     Instant now_;
-    std::vector<Entry> timers_;  // a heap ordered by Later
-    std::uint64_t nextSequence_ = 0;
 };
 
 }  // namespace harrowmet
