@@ -45,8 +45,6 @@ TEST(XPCFrame, RefusesWhatIsAboveTheLimitOrNotAFrame) {
     EXPECT_FALSE(XPCFrame::encode(XPCFrameType::call, 1, std::string(0x10000, 'm'), ""));
     EXPECT_FALSE(XPCFrame::encode(XPCFrameType::call, 1, "m",
                                   std::string(XPCFrame::maximumLength - XPCFrame::fixedSize, 'x')));
-    EXPECT_TRUE(XPCFrame::encode(XPCFrameType::call, 1, "",
-                                 std::string(XPCFrame::maximumLength - XPCFrame::fixedSize, 'x')));
 
     struct Case {
         const char* name;

@@ -2,10 +2,11 @@
 
 // Internal to the transport: the shared state of one connection.
 
+#include "Platform/XPC/XPCIOThread.h"  // first: it configures Boost.Asio
+
 #include "Platform/Concurrency/OneShot.h"
 #include "Platform/XPC/XPCConnection.h"
 #include "Platform/XPC/XPCFrame.h"
-#include "Platform/XPC/XPCIOThread.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
 

@@ -1,6 +1,13 @@
 #pragma once
 
 // Internal to the transport: the one thread that does every socket read and write of the process.
+// Include it before any other Boost.Asio header.
+
+#if defined(__SANITIZE_THREAD__) && !defined(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+// ThreadSanitizer cannot follow standalone fences (GCC refuses them under -Werror). Asio hands every
+// completion over through its scheduler's mutex, which TSan does follow, so the fences add nothing there.
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK 1
+#endif
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
