@@ -1,0 +1,20 @@
+#include "Application/Support/UserFacingError.h"
+
+#include "Storage/SQLite/SQLiteError.h"
+#include "Storage/SQLite/StorageError.h"
+
+namespace harrowmet {
+
+std::string UserFacingError::messageKeyFor(const std::exception& error) {
+    if (const auto* storage = dynamic_cast<const StorageError*>(&error)) return std::string(storage->userMessageKey());
+    // The connection's own failures travel unwrapped; for the user they are a failed query.
+    if (dynamic_cast<const SQLiteError*>(&error)) return "storage.error.query";
+    return "error.generic";
+}
+
+UserFacingError UserFacingError::from(const std::exception& error, std::string_view context, const Log& log) {
+    log.error(context, error);
+    return UserFacingError(Uuid::random(), messageKeyFor(error));
+}
+
+}  // namespace harrowmet
