@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +78,134 @@ TEST(OneShot, TheFirstDeliveryWinsAndLaterOnesAreIgnored) {
             EXPECT_EQ(received.error, c.expectedError) << c.name;
         }
     }
+}
+
+/// What the waiter got: "value N", the error's message, or "cancelled" for TaskCancelled.
+Task<void> receiveOrCancelled(OneShot<int> shot, std::string* got) {
+    try {
+        int value = co_await shot.wait();
+        *got = "value " + std::to_string(value);
+    } catch (const TaskCancelled&) {
+        *got = "cancelled";
+    } catch (const std::runtime_error& e) {
+        *got = e.what();
+    }
+}
+
+TEST(OneShot, TheLossOfEveryProducerAnswersTheWaiterWithTaskCancelled) {
+    using Producer = OneShot<int>::Producer;
+    struct Case {
+        const char* name;
+        // Gets the producers; returns what happens after the waiter has started (may be nothing).
+        std::function<std::function<void()>(OneShot<int>&, std::vector<Producer>&)> before;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the only producer goes after the wait began",
+         [](OneShot<int>& shot, std::vector<Producer>& kept) {
+             kept.push_back(shot.producer());
+             return [&kept] { kept.clear(); };
+         },
+         "cancelled"},
+        {"the only producer went before the wait began",
+         [](OneShot<int>& shot, std::vector<Producer>&) {
+             { Producer gone = shot.producer(); }
+             return [] {};
+         },
+         "cancelled"},
+        {"one of two producers goes, the other answers",
+         [](OneShot<int>& shot, std::vector<Producer>& kept) {
+             kept.push_back(shot.producer());
+             kept.push_back(kept.front());
+             return [&kept] {
+                 kept.pop_back();
+                 kept.front().resolve(7);
+                 kept.clear();
+             };
+         },
+         "value 7"},
+        {"a producer moved into a callback that is dropped unrun",
+         [](OneShot<int>& shot, std::vector<Producer>&) {
+             auto callback = std::make_shared<Job>([producer = shot.producer()] { producer.resolve(1); });
+             return [callback]() mutable { callback.reset(); };
+         },
+         "cancelled"},
+        {"an answer, then the producer goes",
+         [](OneShot<int>& shot, std::vector<Producer>& kept) {
+             kept.push_back(shot.producer());
+             return [&kept] {
+                 kept.front().fail(failure("refused"));
+                 kept.clear();
+             };
+         },
+         "refused"},
+        {"copies of the OneShot are no producers",
+         [](OneShot<int>& shot, std::vector<Producer>&) {
+             auto copy = std::make_shared<OneShot<int>>(shot);
+             return [copy]() mutable { copy.reset(); };
+         },
+         "(waiting)"},
+    };
+    for (const Case& c : cases) {
+        ManualExecutor executor;
+        OneShot<int> shot;
+        std::vector<Producer> kept;
+        std::string got = "(waiting)";
+        std::function<void()> after = c.before(shot, kept);
+        spawn(executor, receiveOrCancelled(shot, &got));
+        executor.runUntilIdle();
+        after();
+        executor.runUntilIdle();
+        EXPECT_EQ(got, c.expected) << c.name;
+        shot.fail(failure("test over"));  // ends a wait still going, so that its task is not leaked
+        executor.runUntilIdle();
+    }
+}
+
+TEST(OneShot, CancellingTheWaiterEndsItsWaitWithTaskCancelledUnlessTheValueCameFirst) {
+    struct Case {
+        const char* name;
+        bool resolveFirst;
+        bool cancelBeforeWaiting;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"cancelled while waiting", false, false, "cancelled"},
+        {"cancelled before the wait", false, true, "cancelled"},
+        {"value before the wait, then cancelled", true, true, "value 3"},
+    };
+    for (const Case& c : cases) {
+        ManualExecutor executor;
+        OneShot<int> shot;
+        OneShot<int>::Producer producer = shot.producer();
+        std::string got = "(waiting)";
+        if (c.resolveFirst) producer.resolve(3);
+        TaskHandle handle = spawn(executor, receiveOrCancelled(shot, &got));
+        if (!c.cancelBeforeWaiting) executor.runUntilIdle();
+        handle.cancel();
+        executor.runUntilIdle();
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_TRUE(handle.isFinished()) << c.name;
+        producer.resolve(9);
+        executor.runUntilIdle();
+        EXPECT_EQ(got, c.expected) << c.name << ": a late answer changes nothing";
+    }
+}
+
+Task<void> waitThrough(OneShot<int> shot, std::optional<int>* got) { *got = co_await shot.waitThroughCancel(); }
+
+TEST(OneShot, WaitThroughCancelIsEndedOnlyByAnAnswer) {
+    ManualExecutor executor;
+    OneShot<int> shot;
+    std::optional<int> got;
+    TaskHandle handle = spawn(executor, waitThrough(shot, &got));
+    executor.runUntilIdle();
+    handle.cancel();
+    executor.runUntilIdle();
+    EXPECT_FALSE(handle.isFinished());
+    shot.resolve(5);
+    executor.runUntilIdle();
+    EXPECT_EQ(got, 5);
 }
 
 TEST(OneShot, ExactlyOneOfAReplyAnErrorAndATimeoutRacingOnThreeThreadsIsDelivered) {

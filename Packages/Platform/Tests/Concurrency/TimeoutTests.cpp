@@ -1,15 +1,25 @@
+#include "ConcurrencyTestSupport.h"
+
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/OneShot.h"
+#include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/Timeout.h"
 #include "Platform/Concurrency/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace harrowmet {
 namespace {
@@ -96,6 +106,100 @@ TEST_F(TimeoutTest, ATaskThatIgnoresCancellationDoesNotHoldTheAwaiterBeyondTheTi
     EXPECT_TRUE(reply.resolve(7)) << "the late reply ends the task; its result is ignored";
     executor.runUntilIdle();
     EXPECT_EQ(outcome.value, std::nullopt);
+}
+
+/// Counts the frames of a test that are alive.
+class Alive {
+public:
+    explicit Alive(std::atomic<int>* count) : count_(count) { count_->fetch_add(1); }
+    Alive(const Alive&) = delete;
+    Alive& operator=(const Alive&) = delete;
+    ~Alive() { count_->fetch_sub(1); }
+
+private:
+    std::atomic<int>* count_;
+};
+
+Task<int> replyOf(OneShot<int> reply, std::atomic<int>* alive) {
+    Alive here(alive);
+    int value = co_await reply.wait();
+    co_return value;
+}
+
+Task<void> askWithTimeout(Clock* clock, Duration timeout, OneShot<int> reply, std::atomic<int>* alive,
+                          std::atomic<int>* timedOut) {
+    Alive here(alive);
+    std::optional<int> value = co_await withTimeout(*clock, timeout, replyOf(std::move(reply), alive));
+    if (!value) timedOut->fetch_add(1);
+}
+
+/// Whether LeakSanitizer finds memory that nothing refers to any more (false without it).
+bool leaksFound() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
+TEST_F(TimeoutTest, AReplyThatNeverComesLeavesNothingBehindAtTheTimeout) {
+    std::atomic<int> alive{0};
+    std::atomic<int> timedOut{0};
+    OneShot<int> reply;
+    OneShot<int>::Producer neverAnswers = reply.producer();
+    spawn(executor, askWithTimeout(&clock, 2s, reply, &alive, &timedOut));
+    executor.runUntilIdle();
+    EXPECT_EQ(alive.load(), 2);
+    clock.advance(2s, executor);
+    EXPECT_EQ(timedOut.load(), 1);
+    EXPECT_EQ(alive.load(), 0) << "the task waiting for the reply ended with the timeout";
+    EXPECT_EQ(clock.heldTimers(), 0u);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+TEST_F(TimeoutTest, AThousandRepliesThatNeverComeLeaveNothingBehind) {
+    constexpr int count = 1000;
+    std::atomic<int> alive{0};
+    std::atomic<int> timedOut{0};
+    {
+        std::vector<OneShot<int>::Producer> neverAnswered;
+        for (int i = 0; i < count; ++i) {
+            OneShot<int> reply;
+            neverAnswered.push_back(reply.producer());
+            spawn(executor, askWithTimeout(&clock, 1s + std::chrono::milliseconds(i), reply, &alive, &timedOut));
+        }
+        executor.runUntilIdle();
+        ASSERT_EQ(alive.load(), 2 * count);
+        clock.advance(2s, executor);
+        EXPECT_EQ(timedOut.load(), count);
+        EXPECT_EQ(alive.load(), 0);
+        EXPECT_EQ(clock.heldTimers(), 0u);
+        EXPECT_EQ(executor.pendingCount(), 0u);
+    }
+    executor.runUntilIdle();  // the producers' loss answers nobody
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    EXPECT_FALSE(leaksFound());
+}
+
+TEST(TimeoutOnRealThreads, AThousandRepliesThatNeverComeLeaveNothingBehind) {
+    constexpr int count = 1000;
+    std::atomic<int> alive{0};
+    std::atomic<int> timedOut{0};
+    {
+        SystemClock clock;
+        SerialQueue home("asker");
+        std::vector<OneShot<int>::Producer> neverAnswered;
+        for (int i = 0; i < count; ++i) {
+            OneShot<int> reply;
+            neverAnswered.push_back(reply.producer());
+            spawn(home, askWithTimeout(&clock, std::chrono::microseconds(100 * (i % 10)), reply, &alive, &timedOut));
+        }
+        ASSERT_TRUE(testing::eventually([&] { return timedOut.load() == count; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+    }
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_FALSE(leaksFound());
 }
 
 TEST_F(TimeoutTest, TheTasksExceptionReachesTheAwaiter) {
