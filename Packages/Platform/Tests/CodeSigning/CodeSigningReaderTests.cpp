@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "Process/ProcessTestSupport.h"
 
@@ -239,6 +242,34 @@ TEST(DpkgIndex, MergedUsrListingsMatchTheCanonicalPaths) {
     EXPECT_FALSE(index->contains("/usr/bin/other"));
     EXPECT_FALSE(index->contains("/usr/bin/tru"));
     EXPECT_EQ(DpkgIndex::load(root / "absent")->count(), 0u);
+}
+
+}  // namespace
+}  // namespace harrowmet
+
+namespace harrowmet {
+namespace {
+
+TEST(CodeSigningReaderThreads, SharedReaderAnswersAlikeFromManyThreads) {
+    if (!systemTrueIsPackaged()) GTEST_SKIP() << "needs a dpkg system with a root-owned /usr/bin/true";
+    CodeSigningConfiguration configuration = withProducts({});
+    configuration.cacheLimit = 3;  // keeps the cache emptying while others read it
+    CodeSigningReader reader(configuration);
+    const std::string paths[] = {"/usr/bin/true", "/usr/bin/false", "/usr/bin/sleep", "/usr/bin/env"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const auto identity = reader.identityOfFile(paths[(t + i) % 4]);
+                if (!identity || !identity->isPlatform()) ++wrong;
+                if (i % 50 == 0) reader.clearCache();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(reader.cachedCount(), 3u);
 }
 
 }  // namespace

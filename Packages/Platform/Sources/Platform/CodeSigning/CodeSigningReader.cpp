@@ -122,7 +122,16 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
         std::lock_guard lock(mutex_);
         if (matches(stamp)) return index_;
     }
-    std::lock_guard reload(reloadMutex_);
+    // Reading the database takes tens of milliseconds, and during an upgrade it changes again and
+    // again: while one thread reads it, the others go on with the previous index instead of waiting.
+    std::unique_lock reload(reloadMutex_, std::try_to_lock);
+    if (!reload.owns_lock()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (index_) return index_;
+        }
+        reload.lock();  // nothing to go on with yet
+    }
     {
         std::lock_guard lock(mutex_);
         if (matches(stamp)) return index_;  // another thread read it meanwhile
