@@ -35,7 +35,8 @@ public:
 
     AncestryBuilder(IdentityFunction identity, StartTimeFunction startTime);
 
-    /// Over the given inspector's identity(of:) and startTimeTicks(of:).
+    /// Over the given inspector's identity(of:) and startTimeTicks(of:); the inspector must outlive
+    /// the builder (ProcessInspector::system() does).
     static std::shared_ptr<AncestryBuilder> over(const ProcessInspector& inspector);
 
     /// The tree holding `process` (as given) and its known ancestors. `pidVersion` pins the process
