@@ -3,11 +3,16 @@
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/Timer.h"
 #include "Platform/Concurrency/VirtualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -143,20 +148,60 @@ TEST(SystemClock, ReadsBootTimeAndWallTime) {
     EXPECT_LT(std::abs(clock.currentDate().timeIntervalSince(Date::now())), 1.0);
 }
 
+/// An executor whose `post` holds the posting thread (the clock's timer thread) until the test opens
+/// it (or 10 s pass, so that a failing test cannot hang): while held there it can fire nothing else.
+class GateExecutor final : public Executor {
+public:
+    void post(Job) override {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [this] { return open_; });
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return held_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
 TEST(SystemClock, FiresTimersInDeadlineOrderAndNeverACancelledOne) {
     RunLoopExecutor loop;  // outlives the clock that posts to it
+    GateExecutor gate;
     SystemClock clock;
     std::vector<int> order;  // written by jobs on this thread
-    // Deadlines a little ahead, so that a busy machine cannot fire the timer before it is cancelled.
-    const Instant base = clock.now() + 20ms;
-    clock.schedule(base + 3ms, loop, [&] { order.push_back(3); });
-    clock.schedule(base + 1ms, loop, [&] { order.push_back(1); });
-    Timer cancelled = clock.schedule(base + 2ms, loop, [&] { order.push_back(-1); });
-    clock.schedule(base + 2ms, loop, [&] { order.push_back(2); });
+    std::vector<Instant> firedAt;
+    clock.scheduleAfter(0ns, gate, [] {});
+    ASSERT_TRUE(gate.waitUntilHeld());  // the timer thread now waits in the gate: nothing fires meanwhile
+    const Instant base = clock.now();
+    auto record = [&](int id) {
+        return [&, id] {
+            order.push_back(id);
+            firedAt.push_back(clock.now());
+        };
+    };
+    clock.schedule(base + 3ms, loop, record(3));
+    clock.schedule(base + 1ms, loop, record(1));
+    Timer cancelled = clock.schedule(base + 2ms, loop, record(-1));
+    clock.schedule(base + 2ms, loop, record(2));
     EXPECT_TRUE(cancelled.cancel());
+    gate.open();
     ASSERT_TRUE(loop.runUntil([&] { return order.size() >= 3; }, 5s));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_GE(clock.now() - base, 3ms);
+    ASSERT_EQ(firedAt.size(), 3u);
+    EXPECT_GE(firedAt[0] - base, 1ms) << "never before its deadline";
+    EXPECT_GE(firedAt[2] - base, 3ms);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(SystemClock, AnEarlierTimerIsNotHeldBackByALaterOne) {
@@ -177,6 +222,84 @@ TEST(SystemClock, DestructionDropsTimersThatHaveNotFired) {
     }
     EXPECT_EQ(capture.use_count(), 1);
     EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+TEST(Clock, CancelledTimersAreNotKeptUntilTheirDeadlines) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Clock>()> make;
+        std::function<std::size_t(Clock&)> held;
+    };
+    const Case cases[] = {
+        {"system clock", [] { return std::make_unique<SystemClock>(); },
+         [](Clock& c) { return static_cast<SystemClock&>(c).heldTimers(); }},
+        {"virtual clock", [] { return std::make_unique<VirtualClock>(); },
+         [](Clock& c) { return static_cast<VirtualClock&>(c).heldTimers(); }},
+    };
+    constexpr std::size_t count = 20'000;
+    constexpr std::size_t kept = 10;
+    for (const Case& c : cases) {
+        ManualExecutor executor;
+        std::unique_ptr<Clock> clock = c.make();
+        std::vector<Timer> timers;
+        for (std::size_t i = 0; i < count; ++i) {
+            // One-hour timeouts and "never" ones, as paused flows arm them.
+            timers.push_back(clock->scheduleAfter(i % 2 == 0 ? Duration(1h) : Duration::max(), executor, [] {}));
+        }
+        EXPECT_EQ(c.held(*clock), count) << c.name;
+        for (std::size_t i = kept; i < count; ++i) timers[i].cancel();
+        EXPECT_LE(c.held(*clock), 2 * kept + 1) << c.name << ": cancelled entries are swept out";
+        for (std::size_t i = 0; i < kept; ++i) EXPECT_TRUE(timers[i].isPending()) << c.name;
+        for (std::size_t i = 0; i < kept; ++i) timers[i].cancel();
+        EXPECT_LE(c.held(*clock), 1u) << c.name;
+    }
+}
+
+TEST(VirtualClock, AdvancingByTheLongestDurationSaturatesAtTheEndOfTime) {
+    for (bool withExecutor : {false, true}) {
+        ManualExecutor executor;
+        VirtualClock clock;
+        bool fired = false;
+        clock.scheduleAfter(1h, executor, [&fired] { fired = true; });
+        const Date date = clock.currentDate();
+        if (withExecutor) {
+            clock.advance(Duration::max(), executor);
+            clock.advance(Duration::max(), executor);  // already at the end: stays there
+        } else {
+            clock.advance(Duration::max());
+            clock.advance(Duration::max());
+            executor.runUntilIdle();
+        }
+        EXPECT_TRUE(fired) << withExecutor;
+        EXPECT_EQ(clock.now(), Instant::max()) << withExecutor;
+        EXPECT_GT(clock.currentDate().timeIntervalSince(date), 9e9) << withExecutor;
+    }
+}
+
+TEST(ScopedTimer, CancelsWhenItsLastCopyGoesUnlessDetached) {
+    ManualExecutor executor;
+    VirtualClock clock;
+    std::vector<std::string> fired;
+    auto record = [&fired](std::string name) { return [&fired, name] { fired.push_back(name); }; };
+    Timer plain;
+    {
+        ScopedTimer dropped(clock.scheduleAfter(1s, executor, record("dropped")));
+        ScopedTimer copied(clock.scheduleAfter(1s, executor, record("copied")));
+        ScopedTimer kept = copied;
+        ScopedTimer detached(clock.scheduleAfter(1s, executor, record("detached")));
+        plain = detached.detach();
+        {
+            ScopedTimer last = kept;
+            kept = ScopedTimer();
+            copied = ScopedTimer();
+            EXPECT_TRUE(last.isPending()) << "a copy still owns it";
+        }
+        EXPECT_TRUE(dropped.isPending());
+    }
+    EXPECT_TRUE(plain.isPending()) << "a detached timer outlives its handles";
+    clock.advance(1s, executor);
+    EXPECT_EQ(fired, (std::vector<std::string>{"detached"}));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(Clock, ScheduleAfterSaturatesInsteadOfOverflowing) {

@@ -12,6 +12,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,22 @@ TEST(RunLoopExecutor, StopBeforeRunMakesRunReturnAtOnce) {
     loop.stop();
     loop.run();  // would block forever otherwise
     SUCCEED();
+}
+
+TEST(RunLoopExecutor, EachStopEndsExactlyOneRunEvenWhenTheyComeTogether) {
+    RunLoopExecutor loop;
+    std::vector<std::string> ran;
+    loop.stop();
+    loop.stop();
+    loop.post([&] {
+        ran.push_back("job");
+        loop.stop();
+    });
+    loop.run();  // the first stop
+    loop.run();  // the second: returns at once, before the queued job
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(loop.runUntil([&] { return !ran.empty(); }, 5s));
+    EXPECT_EQ(ran, std::vector<std::string>{"job"});
 }
 
 TEST(RunLoopExecutor, StopFromAJobEndsRunAndKeepsLaterJobsForTheNextRun) {
