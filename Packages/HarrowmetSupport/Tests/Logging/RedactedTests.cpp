@@ -54,6 +54,12 @@ TEST(Redacted, Table) {
         {"bounded short", Redacted::bounded("abc", 3), "abc"},
         {"bounded cut", Redacted::bounded("abcd", 3), "abc\u2026"},
         {"bounded graphemes", Redacted::bounded(repeated(family, 3), 2), family + family + "\u2026"},
+        {"bounded exactly at the limit", Redacted::bounded(repeated(eAcute, 3), 3), repeated(eAcute, 3)},
+        {"bounded one past the limit", Redacted::bounded(repeated(eAcute, 4), 3), repeated(eAcute, 3) + "\u2026"},
+        {"bounded ascii at the limit", Redacted::bounded("abc", 3), "abc"},
+        {"bounded zero", Redacted::bounded("a", 0), "\u2026"},
+        {"bounded empty", Redacted::bounded("", 0), ""},
+        {"bounded invalid UTF-8", Redacted::bounded("a\xff", 5), "a\uFFFD"},
     };
     for (const TextCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }

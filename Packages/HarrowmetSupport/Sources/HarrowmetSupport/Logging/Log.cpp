@@ -6,7 +6,12 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
@@ -20,9 +25,36 @@ namespace {
 constexpr std::array<std::string_view, 9> categoryNames{"app",      "ui",       "policy", "storage", "network",
                                                         "endpointSecurity", "activity", "ai", "ipc"};
 
-std::atomic<std::shared_ptr<LogSink>>& currentSink() {
-    static std::atomic<std::shared_ptr<LogSink>> sink{std::make_shared<JournaldLogSink>()};
+std::shared_ptr<JournaldLogSink> makeDefaultSink() {
+    // The last lines before an exit are often the ones that matter: at exit the newest default
+    // sink gets a moment to send its queue. Never destroyed, as exit handlers may still log.
+    struct LastDefault {
+        std::mutex mutex;
+        std::weak_ptr<JournaldLogSink> sink;
+    };
+    static auto* last = new LastDefault;
+    static const bool registered = [] {
+        std::atexit([] {
+            std::shared_ptr<JournaldLogSink> pending;
+            {
+                std::lock_guard lock(last->mutex);
+                pending = last->sink.lock();
+            }
+            if (pending) pending->flush(std::chrono::milliseconds(500));
+        });
+        return true;
+    }();
+    (void)registered;
+    auto sink = std::make_shared<JournaldLogSink>();
+    std::lock_guard lock(last->mutex);
+    last->sink = sink;
     return sink;
+}
+
+std::atomic<std::shared_ptr<LogSink>>& currentSink() {
+    // Never destroyed, so that code running during exit can still log.
+    static auto* sink = new std::atomic<std::shared_ptr<LogSink>>(makeDefaultSink());
+    return *sink;
 }
 
 void appendHexByte(std::string& out, unsigned value) {
@@ -100,7 +132,81 @@ std::string escapedLogText(std::string_view message) {
 
 // MARK: - Sinks
 
-JournaldLogSink::JournaldLogSink(LogLevel minimum) : maximumPriority_(journalPriority(minimum)) {}
+struct JournaldLogSink::Queue {
+    struct Entry {
+        LogLevel level;
+        LogCategory category;
+        std::string message;
+    };
+
+    std::size_t capacity;
+    Sender send;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Entry> entries;
+    std::uint64_t dropped = 0;
+    bool sending = false;
+    bool stopping = false;
+    std::thread sender;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || !entries.empty() || dropped > 0; });
+            if (entries.empty() && dropped == 0) return;  // stopping with nothing left
+            std::deque<Entry> batch;
+            batch.swap(entries);
+            const std::uint64_t lost = std::exchange(dropped, 0);
+            sending = true;
+            lock.unlock();
+            if (lost > 0) {
+                deliver(LogLevel::error, LogCategory::app, std::to_string(lost) + " log entries dropped");
+            }
+            for (const Entry& entry : batch) deliver(entry.level, entry.category, entry.message);
+            lock.lock();
+            sending = false;
+            changed.notify_all();
+        }
+    }
+
+    void deliver(LogLevel level, LogCategory category, std::string_view message) {
+        try {
+            send(fields(level, category, message));
+        } catch (...) {
+            // A journal that cannot take the entry loses it; logging never fails.
+        }
+    }
+};
+
+namespace {
+
+void sendToJournal(const std::vector<std::string>& entry) {
+    std::array<iovec, 8> vectors{};
+    const std::size_t count = std::min(entry.size(), vectors.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<char*>(entry[i].data());
+        vectors[i].iov_len = entry[i].size();
+    }
+    (void)sd_journal_sendv(vectors.data(), static_cast<int>(count));
+}
+
+}  // namespace
+
+JournaldLogSink::JournaldLogSink(LogLevel minimum, std::size_t capacity, Sender send)
+    : maximumPriority_(journalPriority(minimum)), queue_(std::make_unique<Queue>()) {
+    queue_->capacity = std::max<std::size_t>(capacity, 1);
+    queue_->send = send ? std::move(send) : Sender(sendToJournal);
+    queue_->sender = std::thread([queue = queue_.get()] { queue->run(); });
+}
+
+JournaldLogSink::~JournaldLogSink() {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+    }
+    queue_->changed.notify_all();
+    queue_->sender.join();
+}
 
 bool JournaldLogSink::isEnabled(LogLevel level, LogCategory) const {
     return journalPriority(level) <= maximumPriority_;
@@ -118,14 +224,22 @@ std::vector<std::string> JournaldLogSink::fields(LogLevel level, LogCategory cat
 }
 
 void JournaldLogSink::write(LogLevel level, LogCategory category, std::string_view message) {
-    const std::vector<std::string> entry = fields(level, category, message);
-    std::array<iovec, 5> vectors{};
-    for (std::size_t i = 0; i < entry.size() && i < vectors.size(); ++i) {
-        vectors[i].iov_base = const_cast<char*>(entry[i].data());
-        vectors[i].iov_len = entry[i].size();
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->entries.size() >= queue_->capacity) {
+            ++queue_->dropped;
+            return;
+        }
+        queue_->entries.push_back({level, category, std::string(message)});
     }
-    // A journal that cannot be reached loses the entry; logging never fails its caller.
-    (void)sd_journal_sendv(vectors.data(), static_cast<int>(entry.size()));
+    queue_->changed.notify_one();
+}
+
+bool JournaldLogSink::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(queue_->mutex);
+    return queue_->changed.wait_for(lock, timeout, [this] {
+        return queue_->entries.empty() && queue_->dropped == 0 && !queue_->sending;
+    });
 }
 
 StderrLogSink::StderrLogSink(LogLevel minimum, int fd) : maximumPriority_(journalPriority(minimum)), fd_(fd) {}
@@ -174,7 +288,7 @@ HARROWMET_SHARED_LOG(ipc)
 #undef HARROWMET_SHARED_LOG
 
 void Log::setSink(std::shared_ptr<LogSink> sink) {
-    if (!sink) sink = std::make_shared<JournaldLogSink>();
+    if (!sink) sink = makeDefaultSink();
     currentSink().store(std::move(sink));
 }
 
@@ -210,6 +324,21 @@ void Log::error(std::string_view message, const std::exception& error) const {
         return;
     }
     deliver(*target, LogLevel::error, text);
+}
+
+void Log::error(std::string_view message, const std::exception_ptr& error) const {
+    if (!error) {
+        this->error(message);
+        return;
+    }
+    if (!isEnabled(LogLevel::error)) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        this->error(message, caught);
+    } catch (...) {
+        this->error(std::string(message) + ": unknown error");
+    }
 }
 
 std::string dynamicTypeName(const std::exception& error) {

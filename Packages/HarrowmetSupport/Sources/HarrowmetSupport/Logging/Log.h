@@ -9,10 +9,12 @@
 // errors through the other Redacted functions.
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,19 +57,35 @@ public:
 
 /// Writes to journald through sd_journal_sendv: MESSAGE, PRIORITY (journalPriority),
 /// SUBSYSTEM=com.qemtor.harrowmet, CATEGORY=<raw value> and SYSLOG_IDENTIFIER (the program name).
+///
+/// A journal that stops reading blocks its writers, and a caller such as the fanotify responder
+/// must never wait on it: entries go to a bounded queue that a thread of the sink sends. When the
+/// queue is full an entry is dropped and counted; the count goes out as a line of its own
+/// ("N log entries dropped") before the next entry sent.
 class JournaldLogSink final : public LogSink {
 public:
+    using Sender = std::function<void(const std::vector<std::string>& fields)>;
+
     /// Levels whose priority is less urgent than `minimum` are off (debug is off by default, as in
-    /// the system log, which keeps debug entries only on request).
-    explicit JournaldLogSink(LogLevel minimum = LogLevel::info);
+    /// the system log, which keeps debug entries only on request). `send` replaces the journal in tests.
+    explicit JournaldLogSink(LogLevel minimum = LogLevel::info, std::size_t capacity = 4096, Sender send = {});
+    /// Sends what is queued, then stops the sending thread.
+    ~JournaldLogSink() override;
+    JournaldLogSink(const JournaldLogSink&) = delete;
+    JournaldLogSink& operator=(const JournaldLogSink&) = delete;
+
     bool isEnabled(LogLevel level, LogCategory category) const override;
     void write(LogLevel level, LogCategory category, std::string_view message) override;
+    /// Waits until every queued entry was sent, for at most `timeout`; false when time ran out.
+    bool flush(std::chrono::milliseconds timeout);
 
     /// The journal fields sent for an entry, each "NAME=value".
     static std::vector<std::string> fields(LogLevel level, LogCategory category, std::string_view message);
 
 private:
+    struct Queue;
     int maximumPriority_;
+    std::unique_ptr<Queue> queue_;
 };
 
 /// One line per entry on a file descriptor (stderr unless told): "<level> [<category>] <message>".
@@ -157,6 +175,9 @@ public:
     /// "<message>: <dynamic type name> — <Redacted::errorDetails(error)>" at the error level; nothing
     /// about the error is computed when that level is off.
     void error(std::string_view message, const std::exception& error) const;
+    /// The same for a caught exception held as a pointer; one that is not a std::exception is
+    /// written as "<message>: unknown error"; none as the message alone.
+    void error(std::string_view message, const std::exception_ptr& error) const;
 
     /// Replaces the process-wide sink (none restores journald). Safe while other threads log;
     /// an entry being written finishes on the sink it started with.

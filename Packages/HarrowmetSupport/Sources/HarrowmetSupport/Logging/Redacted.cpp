@@ -1,6 +1,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -20,13 +21,18 @@ bool isPlainAscii(std::string_view text) {
     return true;
 }
 
-/// Byte offsets of the grapheme boundaries of valid UTF-8 text, 0 and text.size() included.
-std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+constexpr std::size_t everyCharacter = static_cast<std::size_t>(-1);
+
+/// Byte offsets of the grapheme boundaries of valid UTF-8 text, 0 included; text.size() included
+/// unless the walk stopped after `enough` characters (a long text cut to a few hundred need not be
+/// walked to its end).
+std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t enough = everyCharacter) {
     std::vector<std::size_t> boundaries;
-    boundaries.reserve(text.size() + 1);
     if (isPlainAscii(text)) {
         // Without CR every ASCII character is a cluster of its own.
-        for (std::size_t i = 0; i <= text.size(); ++i) boundaries.push_back(i);
+        const std::size_t count = std::min(text.size(), enough);
+        boundaries.reserve(count + 1);
+        for (std::size_t i = 0; i <= count; ++i) boundaries.push_back(i);
         return boundaries;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -46,10 +52,12 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     }
     for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) {
         boundaries.push_back(static_cast<std::size_t>(at));
+        if (boundaries.size() > enough) break;
     }
+    iterator.reset();
     utext_close(utext);
     if (boundaries.empty() || boundaries.front() != 0) boundaries.insert(boundaries.begin(), 0);
-    if (boundaries.back() != text.size()) boundaries.push_back(text.size());
+    if (boundaries.size() <= enough && boundaries.back() != text.size()) boundaries.push_back(text.size());
     return boundaries;
 }
 
@@ -57,9 +65,12 @@ struct Characters {
     std::string text;                   // valid UTF-8
     std::vector<std::size_t> boundaries;
 
-    explicit Characters(std::string_view raw)
-        : text(logging_detail::validUtf8(raw)), boundaries(graphemeBoundaries(text)) {}
+    /// With `enough`, only that many characters are walked: count() is then at most `enough`, and
+    /// complete() tells whether the text has more.
+    explicit Characters(std::string_view raw, std::size_t enough = everyCharacter)
+        : text(logging_detail::validUtf8(raw)), boundaries(graphemeBoundaries(text, enough)) {}
     std::size_t count() const { return boundaries.size() - 1; }
+    bool complete() const { return boundaries.back() == text.size(); }
     std::string_view prefix(std::size_t n) const { return std::string_view(text).substr(0, boundaries[std::min(n, count())]); }
     std::string_view suffix(std::size_t n) const {
         return std::string_view(text).substr(boundaries[count() - std::min(n, count())]);
@@ -143,8 +154,8 @@ std::string replacingNewlines(std::string_view raw) {
 }
 
 std::string bounded(std::string_view raw, std::size_t limit) {
-    const Characters characters(raw);
-    if (characters.count() <= limit) return characters.text;
+    const Characters characters(raw, limit);
+    if (characters.complete()) return characters.text;
     std::string out(characters.prefix(limit));
     out += "\u2026";
     return out;
