@@ -21,6 +21,17 @@ bool isPlainAscii(std::string_view text) {
     return true;
 }
 
+/// One character iterator per thread: making one costs far more than the walk itself.
+icu::BreakIterator* characterIterator() {
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return iterator.get();
+}
+
 constexpr std::size_t everyCharacter = static_cast<std::size_t>(-1);
 
 /// Byte offsets of the grapheme boundaries of valid UTF-8 text, 0 included; text.size() included
@@ -35,27 +46,27 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t e
         for (std::size_t i = 0; i <= count; ++i) boundaries.push_back(i);
         return boundaries;
     }
+    icu::BreakIterator* iterator = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && iterator) {
-        iterator->setText(utext, status);
-    }
-    if (U_FAILURE(status) || !iterator) {
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator && U_SUCCESS(status)) iterator->setText(&utext, status);
+    if (!iterator || U_FAILURE(status)) {
         // ICU unusable: fall back to scalars, which still never cuts inside one.
-        utext_close(utext);
-        for (std::size_t at = 0; at < text.size(); at += logging_detail::utf8StepAt(text, at).length) {
+        utext_close(&utext);
+        boundaries.clear();
+        std::size_t at = 0;
+        for (; at < text.size() && boundaries.size() <= enough; at += logging_detail::utf8StepAt(text, at).length) {
             boundaries.push_back(at);
         }
-        boundaries.push_back(text.size());
+        if (boundaries.size() <= enough) boundaries.push_back(text.size());
         return boundaries;
     }
     for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) {
         boundaries.push_back(static_cast<std::size_t>(at));
         if (boundaries.size() > enough) break;
     }
-    iterator.reset();
-    utext_close(utext);
+    utext_close(&utext);
     if (boundaries.empty() || boundaries.front() != 0) boundaries.insert(boundaries.begin(), 0);
     if (boundaries.size() <= enough && boundaries.back() != text.size()) boundaries.push_back(text.size());
     return boundaries;
