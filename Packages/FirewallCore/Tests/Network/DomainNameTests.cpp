@@ -137,12 +137,34 @@ TEST(PunycodeTest, DecodeHost) {
         {"www.xn--bcher-kva.de", "www.b\u00FCcher.de"},
         {"xn--80akhbyknj4f.c", "\u0438\u0441\u043F\u044B\u0442\u0430\u043D\u0438\u0435.c"},  // all Cyrillic
         {"xn--pypal-4ve.com", "xn--pypal-4ve.com"},  // "p<Cyrillic a>ypal": mixed, shown encoded
-        {"xn--.c", ".c"},
+        {"xn--.c", "xn--.c"},  // an empty label is not what "xn--" encodes
         {"xn--!.c", "xn--!.c"},
         {"XN--bcher-kva.c", "XN--bcher-kva.c"},      // only the lower-case prefix counts
         {"a.xn--tda..b", "a.\u00FC..b"},
     };
     for (const auto& c : cases) EXPECT_EQ(Punycode::decodeHost(c.host), c.display) << c.host;
+}
+
+TEST(PunycodeTest, DecodeHostShowsOnlyLabelsThatEncodeBackToThemselves) {
+    struct Case {
+        const char* host;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"xn--paypal-.com", "xn--paypal-.com"},         // decodes to plain "paypal", which needs no "xn--"
+        {"xn--bucher-xyd.de", "xn--bucher-xyd.de"},     // "bu" + combining diaeresis: NFC encodes otherwise
+        {"xn--bcher-kva.de", "b\u00FCcher.de"},           // the real host
+        {"xn--Bcher-kva.de", "xn--Bcher-kva.de"},       // capitals: the lower-case form encodes otherwise
+        {"xn--bcher-KVA.de", "xn--bcher-KVA.de"},       // capital digits too
+        {"xn--a-.b", "xn--a-.b"},                       // ASCII with a trailing delimiter
+        {"a.xn--tda.xn--paypal-", "a.\u00FC.xn--paypal-"},  // each label on its own
+    };
+    for (const auto& c : cases) EXPECT_EQ(Punycode::decodeHost(c.host), c.display) << c.host;
+    // What is shown normalises back to the stored name.
+    for (const auto& c : cases) {
+        const std::string name = DomainName::normalize(c.host);
+        EXPECT_EQ(DomainName::normalize(Punycode::decodeHost(name)), name) << c.host;
+    }
 }
 
 TEST(PunycodeTest, MixedScripts) {
@@ -190,6 +212,31 @@ TEST(DomainNameTest, ParseNormalisesAndTestsPlausibility) {
     EXPECT_TRUE(DomainName::isPlausible(std::string(253, 'a')));
     EXPECT_FALSE(DomainName::isPlausible(std::string(254, 'a')));
     EXPECT_TRUE(DomainName::isPlausible(std::string(100, 'a') + ".b"));  // long labels are allowed
+}
+
+TEST(DomainNameTest, NormalisingANormalisedNameChangesNothing) {
+    EXPECT_EQ(DomainName::normalize("a\t."), "a");
+    EXPECT_EQ(DomainName::normalize(" a . . "), "a");
+    EXPECT_EQ(DomainName::normalize("B.C\u00A0.\u3000"), "b.c");
+    EXPECT_TRUE(DomainName::parse("b.c")->matches("b.c\t.", false));
+    EXPECT_TRUE(DomainName::parse("b.c")->matches(" a.B.c\n. ", true));
+    // Every text of up to four pieces from an alphabet of the characters that interact.
+    const std::vector<std::string> pieces = {"a", "B", ".", " ", "\t", "\u00A0", "\u00E9", "E\u0301", "\xFF", "\u212A"};
+    std::size_t checked = 0;
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        for (;;) {
+            std::string text;
+            for (std::size_t d : digits) text += pieces[d];
+            const std::string once = DomainName::normalize(text);
+            ASSERT_EQ(DomainName::normalize(once), once) << ::testing::PrintToString(text);
+            ++checked;
+            std::size_t i = 0;
+            while (i < length && ++digits[i] == pieces.size()) digits[i++] = 0;
+            if (i == length) break;
+        }
+    }
+    EXPECT_EQ(checked, 11110u);
 }
 
 TEST(DomainNameTest, Matches) {

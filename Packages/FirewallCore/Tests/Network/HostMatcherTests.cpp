@@ -81,6 +81,13 @@ TEST(HostMatcherTest, KeywordFromUserInput) {
     EXPECT_FALSE(HostMatcher::keywordFromUserInput("a/ds"));
     EXPECT_FALSE(HostMatcher::keywordFromUserInput("   "));
     EXPECT_FALSE(HostMatcher::keywordFromUserInput(""));
+    // White space and control characters anywhere inside, and text that is not UTF-8.
+    for (const std::string& inner : std::vector<std::string>{"\t", "\u00A0", "\u2028", "\u3000", "\x01", "\x7F", "\u0085", "\u009B",
+                                    "\xFF", std::string(1, '\0')}) {
+        EXPECT_FALSE(HostMatcher::keywordFromUserInput("ads" + inner + "x")) << ::testing::PrintToString(inner);
+        EXPECT_FALSE(HostMatcher::keywordFromUserInput(inner + "ads" + inner + "x")) << ::testing::PrintToString(inner);
+    }
+    EXPECT_EQ(HostMatcher::keywordFromUserInput("\tads\u00A0"), HostMatcher::keyword("ads"));  // only trimmed
 }
 
 TEST(HostMatcherTest, Matches) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "FirewallCore/Network/NetworkEnumerations.h"
 #include "FirewallCore/Network/NetworkRule.h"
 #include "FirewallCore/Network/PortMatcher.h"
@@ -254,6 +256,34 @@ TEST(NetworkAccessRequestTest, EqualityCoversNameResolution) {
     b.isNameResolution = true;
     EXPECT_NE(a, b);
     EXPECT_NE(std::hash<NetworkAccessRequest>{}(a), std::hash<NetworkAccessRequest>{}(b));
+}
+
+TEST(NetworkAccessRequestTest, CanonicallyEquivalentDomainsAreEqualAndHashAlike) {
+    struct Case {
+        std::optional<std::string> first, second;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"caf\u00E9.example", "cafe\u0301.example", true},
+        {"\u1E69.b", "s\u0323\u0307.b", true},  // two marks, reordered by canonical ordering
+        {"b.c", "b.c", true},
+        {"B.c", "b.c", false},  // compared as given; matching normalises
+        {"caf\u00E9.example", "cafe.example", false},
+        {std::nullopt, std::nullopt, true},
+        {std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        NetworkAccessRequest a = request("x", "1.2.3.4");
+        NetworkAccessRequest b = a;
+        a.remoteDomain = c.first;
+        b.remoteDomain = c.second;
+        EXPECT_EQ(a == b, c.equal) << c.first.value_or("(none)") << " / " << c.second.value_or("(none)");
+        if (c.equal) {
+            EXPECT_EQ(std::hash<NetworkAccessRequest>{}(a), std::hash<NetworkAccessRequest>{}(b));
+        }
+    }
+    std::unordered_set<NetworkAccessRequest> set{request("caf\u00E9.example", "1.2.3.4")};
+    EXPECT_TRUE(set.count(request("cafe\u0301.example", "1.2.3.4")));
 }
 
 }  // namespace

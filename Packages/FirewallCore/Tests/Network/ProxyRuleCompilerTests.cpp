@@ -47,8 +47,15 @@ TEST(ProxyRuleCompilerTest, SafeTokens) {
         {"", true},          {"/opt/Foo Bar.app", true}, {"b\u00FCcher", true}, {"a,b", false}, {"a(b", false},
         {"a)b", false},      {"it's", false},            {"a\nb", false},       {"a\rb", false}, {"a\r\nb", false},
         {"\xC3\xA9,", false},
+        // Control characters, the Unicode line breaks and text that is not UTF-8 can end a field or a
+        // line, or make the proxy refuse the whole file.
+        {std::string("a\0b", 3), false}, {"a\tb", false},           {"ads\x01x", false},   {"a\x1F", false},
+        {"a\x7F", false},                 {"a\u0080", false},         {"a\u0085b", false},   {"a\u009F", false},
+        {"a\u2028b", false},              {"a\u2029b", false},        {"a\xFF" "b", false},     {"a\xC3", false},
+        {"\xED\xA0\x80", false},           {"\xC0\xAF", false},          {"a\u00A0b", true},    {"\u202Fx", true},
+        {"a b", true},                    {"\U0001F600", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(prc::isSafeToken(c.text), c.safe) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(prc::isSafeToken(c.text), c.safe) << ::testing::PrintToString(c.text);
 }
 
 TEST(ProxyRuleCompilerTest, HostTokens) {
@@ -309,6 +316,16 @@ TEST(ProxyRuleCompilerTest, SkippedApplicationsAreReported) {
     EXPECT_EQ(result.lines, Lines{fooToken});
     EXPECT_EQ(result.skippedBundlePaths, (Lines{"/opt/A,B.app", "/opt/it's.app", ""}));
     EXPECT_TRUE(prc::classicalPayload({}, {prc::App(fooApp, blocked)}, {}).skippedBundlePaths.empty());
+}
+
+TEST(ProxyRuleCompilerTest, ControlCharactersKeepValuesOutOfTheLines) {
+    const auto blocked = policy(NetworkMode::blockAll);
+    const auto result = prc::classicalPayload(
+        {rule(1, HostMatcher::keyword("ads\x01x")), rule(2, HostMatcher::keyword("trk\u2028")), rule(3, host("ok.c"))},
+        {prc::App("/opt/Tab\tName.app", blocked), prc::App(fooApp, blocked)}, {"/opt/nul\x7F"});
+    EXPECT_EQ(result.lines, (Lines{"DOMAIN-SUFFIX,ok.c", fooToken}));
+    EXPECT_EQ(result.skippedBundlePaths, Lines{"/opt/Tab\tName.app"});
+    EXPECT_EQ(prc::hostExport(HostMatcher::keyword("ads\x01x")).kind, prc::HostExport::Case::unsupported);
 }
 
 TEST(ProxyRuleCompilerTest, NoLineCarriesAnUnsafeValue) {

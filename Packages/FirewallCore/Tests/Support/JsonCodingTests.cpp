@@ -443,6 +443,15 @@ TEST(JsonDates, DocumentDatesDropFractionsAndAcceptOffsets) {
     EXPECT_EQ(json::parseIso8601("2026-12-16T08:46:08+02:00"), d);
     EXPECT_EQ(json::parseIso8601("2026-12-16T01:46:08-05:00"), d);
     EXPECT_EQ(json::parseIso8601("0001-01-01T00:00:00Z"), Date::fromSecondsSince1970(-62135596800.0));
+    EXPECT_EQ(json::parseIso8601("9999-12-31T23:59:59Z"), Date::fromSecondsSince1970(253402300799.0));
+    EXPECT_EQ(json::parseIso8601("0001-01-01T00:59:59+00:59"), Date::fromSecondsSince1970(-62135596800.0 + 59));
+    // Whatever reads, writes back as the same instant.
+    for (const char* text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2026-12-16T08:46:08+02:00",
+                             "1969-12-31T23:59:59Z", "2024-02-29T12:00:00z"}) {
+        const auto d = json::parseIso8601(text);
+        ASSERT_TRUE(d) << text;
+        EXPECT_EQ(json::parseIso8601(json::iso8601(*d)), d) << text;
+    }
 }
 
 TEST(JsonDates, UnreadableDatesFail) {
@@ -462,6 +471,13 @@ TEST(JsonDates, UnreadableDatesFail) {
              {JsonChannel::rulesDocument, "2026-13-01T00:00:00Z", corrupt},
              {JsonChannel::rulesDocument, "2026-12-16T24:00:00Z", corrupt},
              {JsonChannel::rulesDocument, "", corrupt},
+             // Instants the writer cannot write would change on the next export.
+             {JsonChannel::rulesDocument, "0000-01-01T00:00:00Z", corrupt},
+             {JsonChannel::rulesDocument, "0000-12-31T23:59:59Z", corrupt},
+             {JsonChannel::rulesDocument, "2026-12-16T23:59:60Z", corrupt},
+             {JsonChannel::rulesDocument, "2016-12-31T23:59:60Z", corrupt},
+             {JsonChannel::rulesDocument, "9999-12-31T23:59:59-00:01", corrupt},
+             {JsonChannel::rulesDocument, "0001-01-01T00:00:00+00:01", corrupt},
              {JsonChannel::rulesDocument, 1797403568, mismatch},
              {JsonChannel::database, "2026-12-16T06:46:08Z", mismatch},
              {JsonChannel::database, true, mismatch},

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "Storage/Migrations/Migrator.h"
 #include "Storage/Migrations/Schema.h"
 #include "AsyncTestSupport.h"
 #include "Storage/SQLite/SQLiteDatabase.h"
 #include "Storage/SQLite/StorageError.h"
+#include "StorageTestSupport.h"
 
 namespace harrowmet {
 namespace {
@@ -129,6 +133,36 @@ TEST_F(MigratorTest, failureLateInAMigrationRollsBackItsEarlierStatements) {
                  StorageError);
     EXPECT_EQ(db.userVersion(), 1);
     EXPECT_FALSE(schemaNames(db, "table").count("half"));
+}
+
+TEST(MigratorSharedFileTest, skipsAMigrationAnotherConnectionCommittedWhileItWaited) {
+    testing::TemporaryFolder folder;
+    const auto path = folder / "db.sqlite";
+    // The other copy has applied migration 1 but not yet committed when this one reads version 0;
+    // this one then waits for the write lock and must find the migration done.
+    SQLiteConnection other(SQLiteLocation::file(path));
+    other.execute("BEGIN IMMEDIATE;");
+    other.execute(Schema::migrations()[0].sql);
+    other.setUserVersion(1);
+    std::latch started(1);
+    std::string failure;
+    std::thread migrating([&] {
+        try {
+            SQLiteConnection db(SQLiteLocation::file(path));
+            started.count_down();
+            Migrator::migrate(db, migrationsUpTo(2));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    started.wait();
+    // Well within the 2 s busy timeout: the commit only has to come after the first version read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    other.execute("COMMIT;");
+    migrating.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(other.userVersion(), 2);
+    EXPECT_EQ(count(other, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'activity_events'"), 1);
 }
 
 TEST_F(MigratorTest, keepRecentKeepsTheFiftyThousandHighestIdsWithTheirIds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "StackTestSupport.h"
@@ -193,6 +194,49 @@ TEST_F(ActivityRepositoryTest, onlyAllowedPlainReadsOfOneKeyFold) {
     }
 }
 
+TEST_F(ActivityRepositoryTest, twoSpellingsOfOneNameFoldIntoARowEach) {
+    // NFC and NFD of "café": two different files on Linux, so two rows, each counting its own reads.
+    EventSpec composed;
+    composed.target = "/home/me/caf\u00e9.txt";
+    EventSpec decomposed;
+    decomposed.target = "/home/me/cafe\u0301.txt";
+    for (int i = 0; i < 6; ++i) append({(i % 2 ? decomposed : composed).at(windowStart + 10 + i)});
+    const auto events = all();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) EXPECT_EQ(event.occurrences(), 3) << event.target();
+}
+
+TEST_F(ActivityRepositoryTest, foldedOccurrencesSaturateAtTheLargestCount) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* name;
+        std::int64_t first, second, expected;
+    };
+    const Case cases[] = {
+        {"up to the bound", largest - 1, 1, largest},
+        {"past the bound", largest - 1, 5, largest},
+        {"at the bound", largest, largest, largest},
+        {"down past the lower bound", smallest + 1, -5, smallest},
+        {"ordinary", 2, 3, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM activity_events");
+        EventSpec first;
+        first.occurrences = c.first;
+        EventSpec second = first.at(windowStart + 20);
+        second.occurrences = c.second;
+        append({first, second});
+        const auto events = all();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].occurrences(), c.expected);
+        EXPECT_EQ(events[0].occurrences(), first.make().absorbing(second.make()).occurrences());
+        EXPECT_EQ(runTask(stack.database->scalar("SELECT typeof(occurrences) FROM activity_events", {})),
+                  SQLiteValue("integer"));
+    }
+}
+
 TEST_F(ActivityRepositoryTest, afterItsRowWentTheNextReadStartsANewRow) {
     append({EventSpec()});
     EXPECT_EQ(runTask(activity.remove("com.example.app")), 1);
@@ -323,8 +367,32 @@ TEST_F(ActivityRepositoryTest, removeTakesExactlyTheSubjectAndItsDottedChildren)
     EXPECT_EQ(runTask(activity.remove("a%")), 0);
     EXPECT_EQ(runTask(activity.remove("a")), 0);  // "a_" and "ab" merely start with the same letter
     EXPECT_EQ(runTask(activity.remove("a_")), 1);
-    EXPECT_EQ(runTask(activity.remove(std::string("ab\0.x", 5))), 1);  // bound up to the NUL, as stored texts are
-    EXPECT_EQ(count(), 8);
+    EXPECT_EQ(runTask(activity.remove(std::string("ab\0.x", 5))), 0);  // "ab" is not that subject
+    EXPECT_EQ(count(), 9);
+}
+
+TEST_F(ActivityRepositoryTest, aNulByteInAKeyIsPartOfIt) {
+    const std::string withNul("a\0b", 3);
+    for (const std::string& subject : {std::string("a"), withNul, std::string("a.child"), withNul + ".child"})
+        append({connection(subject, 1)});
+    EXPECT_EQ(runTask(activity.remove(withNul)), 2);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"a", "a.child"}));
+    EXPECT_EQ(count(ActivityFilter{std::nullopt, std::nullopt, withNul}), 0);
+    EXPECT_EQ(count(ActivityFilter{std::nullopt, std::nullopt, std::string("a")}), 1);
+
+    // Folding tells the two targets apart too.
+    EventSpec plain;
+    plain.target = "/tmp/a";
+    EventSpec nul = plain;
+    nul.target = std::string("/tmp/a\0b", 8);
+    exec("DELETE FROM activity_events");
+    append({plain, nul, plain.at(windowStart + 20), nul.at(windowStart + 30)});
+    const auto events = all();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].target(), nul.target);
+    EXPECT_EQ(events[0].occurrences(), 2);
+    EXPECT_EQ(events[1].target(), plain.target);
+    EXPECT_EQ(events[1].occurrences(), 2);
 }
 
 TEST_F(ActivityRepositoryTest, pruneByAgeAndByRank) {

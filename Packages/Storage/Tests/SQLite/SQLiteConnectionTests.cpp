@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include "Storage/SQLite/SQLiteConnection.h"
@@ -153,12 +156,64 @@ TEST_F(SQLiteConnectionTest, valuesRoundTripByCase) {
     EXPECT_EQ(rows[0][0], SQLiteValue(SQLiteValue::Blob{}));  // empty blob, not NULL
     EXPECT_TRUE(rows[0][1].isNull());
     EXPECT_EQ(rows[0][2].data(), bytes);
-    EXPECT_EQ(rows[1][0], SQLiteValue("a"));  // text is bound up to its first NUL
+    EXPECT_EQ(rows[1][0], SQLiteValue(std::string("a\0b", 3)));  // every byte, the NUL included
     EXPECT_EQ(rows[1][1], SQLiteValue(2.5));
     EXPECT_EQ(rows[1][2], SQLiteValue(12.25));
     EXPECT_EQ(rows[2][0], SQLiteValue(1));
     EXPECT_TRUE(rows[2][1].isNull());
     EXPECT_EQ(rows[2][2], SQLiteValue(-9));
+}
+
+TEST_F(SQLiteConnectionTest, textsWithNulBytesStayDistinctInComparisons) {
+    const std::string withNul("a\0b", 3);
+    db.run("INSERT INTO t (a) VALUES (?)", {std::string("a")});
+    db.run("INSERT INTO t (a) VALUES (?)", {withNul});
+    db.run("INSERT INTO t (a) VALUES (?)", {std::string("\0", 1)});
+    db.run("INSERT INTO t (a) VALUES (?)", {std::string()});
+    struct Case {
+        std::string sql;
+        SQLiteConnection::Parameters parameters;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM t WHERE a = ?", {std::string("a")}, 1},
+        {"SELECT COUNT(*) FROM t WHERE a = ?", {withNul}, 1},
+        {"SELECT COUNT(*) FROM t WHERE a = ?", {std::string("\0", 1)}, 1},
+        {"SELECT COUNT(*) FROM t WHERE a = ?", {std::string()}, 1},
+        {"SELECT COUNT(*) FROM t WHERE a > ? AND a < ?", {std::string("a"), std::string("b")}, 1},
+        {"SELECT COUNT(*) FROM t WHERE length(CAST(a AS BLOB)) = 3", {}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(db.scalar(c.sql, c.parameters), SQLiteValue(c.count)) << c.sql;
+    EXPECT_EQ(db.scalar("SELECT a FROM t WHERE id = 3", {}), SQLiteValue(std::string("\0", 1)));
+    EXPECT_EQ(db.scalar("SELECT a FROM t WHERE id = 4", {}), SQLiteValue(std::string()));
+}
+
+TEST(SQLiteConnectionOpening, waitsForALockThatAnotherConnectionHolds) {
+    TemporaryFolder folder;
+    const auto path = folder / "db.sqlite";
+    // The other connection holds the exclusive lock of a rollback-journal file while this one opens;
+    // opening reads the file at once, so without a busy timeout installed first it fails at once.
+    SQLiteConnection holder(SQLiteLocation::file(path));
+    holder.execute("PRAGMA journal_mode = DELETE; CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+    std::latch started(1);
+    std::string failure;
+    std::thread opener([&] {
+        started.count_down();
+        try {
+            SQLiteConnection second(SQLiteLocation::file(path));
+            second.execute("INSERT INTO t VALUES (2);");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    started.wait();
+    // Well within the 2 s the opener may wait: only a missing timeout lets it fail before the commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder.execute("COMMIT;");
+    opener.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(holder.scalar("SELECT COUNT(*) FROM t", {}), SQLiteValue(2));
 }
 
 TEST(SQLiteValueTest, accessorsOnlyAnswerForTheirOwnCase) {

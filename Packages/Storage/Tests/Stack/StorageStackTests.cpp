@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "StackTestSupport.h"
 #include "StorageTestSupport.h"
@@ -62,6 +64,36 @@ TEST(StorageStackTest, newFileInAMissingFolderIsCurrentWithoutCompaction) {
     EXPECT_EQ(runTask(stack.database->scalar("PRAGMA auto_vacuum;", {})), SQLiteValue(2));
     EXPECT_FALSE(compactionLogged(log));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
+}
+
+TEST(StorageStackTest, twoCopiesOpeningANewStoreTogetherBothSucceed) {
+    // Two connections in two threads stand for two copies of the application: SQLite's file locks
+    // keep them apart exactly as they do two processes.
+    for (int round = 0; round < 20; ++round) {
+        TemporaryFolder folder;
+        const auto path = folder / "harrowmet.sqlite";
+        std::latch ready(2);
+        std::string failures[2];
+        auto openCopy = [&](int copy) {
+            ready.arrive_and_wait();
+            try {
+                const StorageStack stack = runTask(StorageStack::open(path, Date::now, StorageLog::discarding()));
+                runTask(stack.settings->storeJSON("copy." + std::to_string(copy), std::string("true")));
+            } catch (const std::exception& e) {
+                failures[copy] = e.what();
+            }
+        };
+        std::thread first(openCopy, 0);
+        std::thread second(openCopy, 1);
+        first.join();
+        second.join();
+        ASSERT_EQ(failures[0], "") << "round " << round;
+        ASSERT_EQ(failures[1], "") << "round " << round;
+        const FileState state = stateOf(path);
+        EXPECT_EQ(state.version, 7);
+        EXPECT_EQ(state.journal, "wal");
+        EXPECT_EQ(state.autoVacuum, 2);
+    }
 }
 
 TEST(StorageStackTest, secondOpeningMigratesAndCompactsNothing) {

@@ -21,9 +21,16 @@ bool isAllowedScalar(char32_t c) {
 }  // namespace
 
 std::string DomainName::normalize(std::string_view text) {
-    const std::string_view trimmed = trimmingWhitespace(text);
+    // Trimming and stripping trailing dots alternate until neither changes anything ("a\t." and
+    // "a. ." both give "a"), so that a normalised name normalises to itself.
+    std::string_view trimmed = trimmingWhitespace(text);
+    for (;;) {
+        const std::size_t before = trimmed.size();
+        while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+        trimmed = trimmingWhitespace(trimmed);
+        if (trimmed.size() == before) break;
+    }
     std::string lower = text::lowercased(trimmed);
-    while (!lower.empty() && lower.back() == '.') lower.pop_back();
     if (text::isAscii(lower)) return lower;  // encodeHost leaves ASCII alone
     return Punycode::encodeHost(lower);
 }

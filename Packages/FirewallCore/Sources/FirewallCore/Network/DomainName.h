@@ -20,7 +20,9 @@ struct DomainName {
 
     /// The normalised text when it is a plausible domain name; `isWildcardParent` false.
     static std::optional<DomainName> parse(std::string_view text);
-    /// Trim, lower-case, strip trailing dots, Punycode-encode. No plausibility test.
+    /// Trim white space and strip trailing dots (repeatedly, until neither changes the text),
+    /// lower-case, Punycode-encode. No plausibility test. A fixed point: normalising the result
+    /// gives it back.
     static std::string normalize(std::string_view text);
     static bool isPlausible(std::string_view name);
     /// A copy with `isWildcardParent` set.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+
 #include "FirewallCore/Network/NetworkText.h"
 #include "FirewallCore/Network/Punycode.h"
 #include "FirewallCore/Support/Text.h"
@@ -98,7 +100,15 @@ std::optional<HostMatcher> HostMatcher::fromUserInput(std::string_view userInput
 
 std::optional<HostMatcher> HostMatcher::keywordFromUserInput(std::string_view userInput) {
     std::string text = text::lowercased(trimmingWhitespace(userInput));
-    if (text.empty() || text.find_first_of(" /") != std::string::npos) return std::nullopt;
+    if (text.empty() || text.find('/') != std::string::npos) return std::nullopt;
+    // No host holds white space or a control character, and either would break the keyword's
+    // proxy rule line; text that is not UTF-8 cannot be checked, so it is refused too.
+    const auto scalars = utf8::decode(text);
+    if (!scalars) return std::nullopt;
+    for (const char32_t c : *scalars) {
+        const auto cp = static_cast<UChar32>(c);
+        if (u_isUWhiteSpace(cp) || u_charType(cp) == U_CONTROL_CHAR) return std::nullopt;
+    }
     return keyword(std::move(text));
 }
 

@@ -77,8 +77,8 @@ public:
     /// What a user typed or pasted: a URL, a host with or without port, an address, a network or
     /// a wildcard domain. Never gives `any`, `keyword` or `localNetwork`.
     static std::optional<HostMatcher> fromUserInput(std::string_view userInput);
-    /// A keyword from the rule sheet: trimmed and lower-cased; nothing when empty or holding a
-    /// space or "/".
+    /// A keyword from the rule sheet: trimmed and lower-cased; nothing when empty, not UTF-8, or
+    /// holding "/", white space (tab, no-break space, line separators, ...) or a control character.
     static std::optional<HostMatcher> keywordFromUserInput(std::string_view userInput);
 
     /// Loopback, private and link-local networks, built once on first use.

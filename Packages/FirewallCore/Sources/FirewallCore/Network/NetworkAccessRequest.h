@@ -22,7 +22,10 @@ struct NetworkAccessRequest {
     /// A name-resolution query for `remoteDomain`.
     bool isNameResolution = false;
 
-    friend bool operator==(const NetworkAccessRequest&, const NetworkAccessRequest&) = default;
+    /// Every field; the domains are equal when canonically equivalent (precomposed "é" and "e" with a
+    /// combining accent), as texts are everywhere, and the hash agrees.
+    friend bool operator==(const NetworkAccessRequest& a, const NetworkAccessRequest& b);
+    std::size_t hash() const noexcept;
 };
 
 /// A request with its host name normalised at most once, however many matchers look at it:
@@ -46,8 +49,5 @@ private:
 
 template <>
 struct std::hash<harrowmet::NetworkAccessRequest> {
-    std::size_t operator()(const harrowmet::NetworkAccessRequest& r) const noexcept {
-        return harrowmet::hashValues(r.remoteDomain, r.remoteAddress, r.remotePort, r.transport, r.direction,
-                                     r.isNameResolution);
-    }
+    std::size_t operator()(const harrowmet::NetworkAccessRequest& r) const noexcept { return r.hash(); }
 };

@@ -203,7 +203,10 @@ std::string decodeHost(std::string_view host) {
         if (!first) out.push_back('.');
         first = false;
         if (label.substr(0, 4) == "xn--") {
-            if (auto decoded = decodeLabel(label.substr(4))) {
+            // Shown decoded only when the decoded text is what this label stands for: encoding it
+            // again (lower case, NFC) must give the label back. Otherwise "xn--paypal-" would show
+            // as "paypal" and a decomposed "xn--bucher-xyd" as "bücher", matching neither host.
+            if (auto decoded = decodeLabel(label.substr(4)); decoded && encodeHost(*decoded) == label) {
                 const auto scalars = utf8::decode(*decoded);
                 if (scalars && !mixesLatinWithConfusableScript(*scalars)) {
                     out += *decoded;

@@ -15,8 +15,9 @@ namespace harrowmet::Punycode {
 /// cannot be encoded stays as written.
 std::string encodeHost(std::string_view host);
 
-/// The display form: each "xn--" label is decoded, unless decoding fails or the result mixes
-/// Latin letters with Greek or Cyrillic ones.
+/// The display form: each "xn--" label is decoded, unless decoding fails, the decoded text does not
+/// encode back to the same label (`encodeHost` of it: lower-cased NFC, then Punycode), or it mixes
+/// Latin letters with Greek or Cyrillic ones; such labels are shown as stored.
 std::string decodeHost(std::string_view host);
 
 /// One label without its "xn--" prefix. Nothing on invalid UTF-8 input or on overflow.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FirewallCore/Network/IPNetwork.h"
+#include "FirewallCore/Network/NetworkText.h"
 #include "FirewallCore/Support/Text.h"
 
 namespace harrowmet::ProxyRuleCompiler {
@@ -67,8 +68,22 @@ void sortUnique(std::vector<std::string>& lines) {
 }  // namespace
 
 bool isSafeToken(std::string_view s) {
-    // Byte tests are scalar tests here: in UTF-8 these ASCII bytes never occur inside another scalar.
-    return s.find_first_of(",()'\n\r") == std::string_view::npos;
+    bool ascii = true;
+    for (const char byte : s) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        // Byte tests are scalar tests here: in UTF-8 ASCII bytes never occur inside another scalar.
+        if (c < 0x20 || c == 0x7F || c == ',' || c == '(' || c == ')' || c == '\'') return false;
+    }
+    if (ascii) return true;
+    const auto scalars = utf8::decode(s);
+    if (!scalars) return false;
+    for (const char32_t c : *scalars)
+        if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
+    return true;
 }
 
 bool isBundleDirectory(std::string_view path) { return endsWith(path, ".app"); }

@@ -77,7 +77,10 @@ inline constexpr std::array<std::string_view, 2> filterJudgedInboundTypes = {"TU
 ClassicalPayload classicalPayload(const std::vector<NetworkRule>& globalBlacklist, const std::vector<App>& apps,
                                   const std::vector<std::string>& optedOutBundlePaths);
 
-/// False when the text holds a comma, "(", ")", "'", a line feed or a carriage return.
+/// False when the text holds a comma, "(", ")", "'", a control character (C0 including NUL, tab,
+/// line feed and carriage return; DEL; C1 including U+0085), a line or paragraph separator
+/// (U+2028, U+2029), or is not valid UTF-8: any of them can end a field or a line, or make the
+/// proxy refuse the whole rule file. The empty text is safe; spaces are (paths hold them).
 bool isSafeToken(std::string_view s);
 bool isProxyEnforceable(const NetworkRule& rule, bool scopedToApp);
 AllowListExport allowListExport(const EffectiveNetworkPolicy& policy);

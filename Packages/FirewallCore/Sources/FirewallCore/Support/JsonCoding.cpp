@@ -219,7 +219,8 @@ std::optional<Date> parseIso8601(std::string_view t) {
         (t[10] != 'T' && t[10] != 't') || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' ||
         !digits(17, 2, s))
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    // A leap second (60) has no instant of its own and year 0000 is outside what the writer covers.
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
     static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (d > monthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
@@ -236,6 +237,9 @@ std::optional<Date> parseIso8601(std::string_view t) {
     }
     const long long days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     const long long secs = days * 86400 + h * 3600LL + mi * 60LL + s - offset;
+    // An offset can carry the instant past either end of the years the writer can write; reading it
+    // would change it on the next export.
+    if (secs < kMinIsoSeconds || secs > kMaxIsoSeconds) return std::nullopt;
     return Date::fromSecondsSince1970(static_cast<double>(secs));
 }
 

@@ -272,8 +272,10 @@ Date readDate(const Json& value, JsonChannel channel);
 inline Date dateField(const Json& o, std::string_view key, JsonChannel channel) {
     return field(o, key, [channel](const Json& v) { return readDate(v, channel); });
 }
-/// ISO-8601 "2026-12-16T06:46:08Z" (UTC, whole seconds); parse accepts a trailing "Z" or "+00:00"
-/// style offset. Returns nullopt for anything else.
+/// ISO-8601 "2026-12-16T06:46:08Z" (UTC, whole seconds, years 0001-9999); parse accepts a trailing
+/// "Z" or "+00:00" style offset. Parse reads only instants the writer can write, so that what it reads
+/// is written back unchanged: it returns nullopt for anything else, including second 60, year 0000
+/// and an offset that moves the instant outside 0001-01-01T00:00:00Z ... 9999-12-31T23:59:59Z.
 std::string iso8601(Date date);
 std::optional<Date> parseIso8601(std::string_view text);
 

@@ -1,6 +1,19 @@
 #include "Storage/Repositories/FoldRowIndex.h"
 
+#include "FirewallCore/Support/Hashing.h"
+
 namespace harrowmet {
+
+std::size_t FoldRowIndex::ExactKeyHash::operator()(const ActivityFolding::Key& k) const noexcept {
+    return hashValues(k.subject, k.team, k.governing, k.target, k.source, k.executable, k.originBundle, k.chain,
+                      k.windowIndex);
+}
+
+bool FoldRowIndex::ExactKeyEqual::operator()(const ActivityFolding::Key& a, const ActivityFolding::Key& b) const noexcept {
+    return a.windowIndex == b.windowIndex && a.source == b.source && a.subject == b.subject && a.team == b.team &&
+           a.governing == b.governing && a.target == b.target && a.executable == b.executable &&
+           a.originBundle == b.originBundle && a.chain == b.chain;
+}
 
 std::optional<std::int64_t> FoldRowIndex::row(const ActivityFolding::Key& for_) const {
     std::lock_guard guard(lock_);

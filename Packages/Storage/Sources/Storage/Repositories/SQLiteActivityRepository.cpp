@@ -25,9 +25,14 @@ constexpr const char* insertStatement =
     "outcome, source, direction, occurrences, is_system, executable, origin_bundle, chain_json) VALUES (?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// Re-checks every column of the key and the window, so a stale remembered id changes nothing.
+// Re-checks every column of the key and the window, so a stale remembered id changes nothing. The
+// count saturates at the 64-bit bounds as the in-memory fold does: past them SQLite would store a
+// real, which reads back as 1. "?1" is the first parameter; each later "?" takes the next number.
 constexpr const char* foldStatement =
-    "UPDATE activity_events SET occurrences = occurrences + ?, timestamp = MAX(timestamp, ?)\n"
+    "UPDATE activity_events SET occurrences = CASE\n"
+    "    WHEN ?1 > 0 AND occurrences > 9223372036854775807 - ?1 THEN 9223372036854775807\n"
+    "    WHEN ?1 < 0 AND occurrences < -9223372036854775808 - ?1 THEN -9223372036854775808\n"
+    "    ELSE occurrences + ?1 END, timestamp = MAX(timestamp, ?)\n"
     "WHERE id = ? AND subject_id = ? AND timestamp >= ? AND timestamp < ?\n"
     "  AND kind = ? AND outcome = ? AND operations = ? AND is_system = 0\n"
     "  AND target = ? AND source = ? AND subject_team IS ? AND governing_id IS ?\n"
@@ -366,8 +371,7 @@ Task<std::int64_t> SQLiteActivityRepository::pruneKeepingNewest(std::int64_t n) 
 }
 
 Task<std::int64_t> SQLiteActivityRepository::remove(std::string subjectIdentifier) {
-    // Texts are bound up to their first NUL; the prefixes below must start from the same text.
-    std::string subject = subjectIdentifier.substr(0, subjectIdentifier.find('\0'));
+    std::string subject = std::move(subjectIdentifier);
     // The subject itself, and the texts in ["subject.", "subject/"): exactly those that continue the
     // subject with a dot ('/' follows '.'). Compared byte for byte, so letter case counts and no
     // character acts as a wildcard.

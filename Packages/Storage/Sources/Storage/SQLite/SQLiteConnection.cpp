@@ -41,10 +41,13 @@ void bindAll(sqlite3* handle, StatementGuard& guard, const std::string& sql,
             case SQLiteValue::Case::real:
                 rc = sqlite3_bind_double(guard.statement, position, *value.doubleValue());
                 break;
-            case SQLiteValue::Case::text:
-                // Up to the first NUL, copied by SQLite.
-                rc = sqlite3_bind_text(guard.statement, position, value.textPointer()->c_str(), -1, SQLITE_TRANSIENT);
+            case SQLiteValue::Case::text: {
+                // Every byte, NULs included, copied by SQLite (see SQLiteValue).
+                const std::string& text = *value.textPointer();
+                rc = sqlite3_bind_text64(guard.statement, position, text.data(), text.size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
                 break;
+            }
             case SQLiteValue::Case::blob: {
                 const auto& bytes = *value.blobPointer();
                 // An empty buffer is a zero-length blob, not NULL.
@@ -72,6 +75,9 @@ SQLiteConnection::SQLiteConnection(SQLiteLocation location) : location_(std::mov
         throw SQLiteError(rc, std::move(message));
     }
     handle_ = handle;
+    // Before any statement: the configuration below already reads and writes the file, and another
+    // connection (a second copy of the application opening the same store) may hold its lock.
+    sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds);
     // From here the destructor does not run if a step throws, so close the handle ourselves.
     try {
         execute("PRAGMA foreign_keys = ON;");
@@ -82,7 +88,6 @@ SQLiteConnection::SQLiteConnection(SQLiteLocation location) : location_(std::mov
             if (scalar("PRAGMA page_count;", {}).int64().value_or(1) == 0) execute("PRAGMA auto_vacuum = INCREMENTAL;");
             execute("PRAGMA journal_mode = WAL;");
         }
-        sqlite3_busy_timeout(handle_, 2000);
     } catch (...) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
@@ -141,8 +146,11 @@ void SQLiteConnection::forEachRow(const std::string& sql, const Parameters& para
                 case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, i))); break;
                 case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(statement, i)); break;
                 case SQLITE_TEXT: {
+                    // The byte count, not the terminating NUL, ends the text (see SQLiteValue).
                     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                    values.emplace_back(std::string(text ? text : ""));
+                    const int size = sqlite3_column_bytes(statement, i);
+                    values.emplace_back(text && size > 0 ? std::string(text, static_cast<std::size_t>(size))
+                                                         : std::string());
                     break;
                 }
                 case SQLITE_BLOB: {

@@ -26,8 +26,12 @@ class SQLiteConnection {
 public:
     using Parameters = std::vector<SQLiteValue>;
 
-    /// Opens and configures the connection (foreign keys; for a file, incremental auto-vacuum when the
-    /// file is new and then the write-ahead journal; busy timeout 2000 ms). Throws SQLiteError.
+    /// How long a statement waits for a lock another connection holds before failing with SQLITE_BUSY.
+    static constexpr int busyTimeoutMilliseconds = 2000;
+
+    /// Opens and configures the connection: the busy timeout first, so that every configuration
+    /// statement already waits for a lock another connection holds; then foreign keys; for a file,
+    /// incremental auto-vacuum when the file is new and then the write-ahead journal. Throws SQLiteError.
     explicit SQLiteConnection(SQLiteLocation location);
     ~SQLiteConnection();
     SQLiteConnection(const SQLiteConnection&) = delete;

@@ -15,6 +15,12 @@
 namespace harrowmet {
 
 /// The value of one statement parameter or one result column.
+///
+/// Text is a byte string: it is bound with its length and read back with the column's byte count,
+/// so a NUL byte is kept like any other byte and "a\0b" stays distinct from "a". SQL comparisons
+/// (=, <, IS) and the BINARY collation compare every byte; only SQL functions that treat text as
+/// C strings (LIKE, GLOB, instr, printf) stop at a NUL, and the repositories use none of them on
+/// stored texts.
 class SQLiteValue {
 public:
     /// The cases in declaration order; the order is also the hash discriminator.
