@@ -111,7 +111,10 @@ private:
 std::string escapedLogText(std::string_view message);
 
 /// An error type of ours implements this to say which domain and code logs show for it (see
-/// Redacted::errorDetails). The description shown is what().
+/// Redacted::errorDetails). The description shown is what(). For example:
+///     class SecretsError : public std::exception, public LoggableError { ... };
+/// with domain "harrowmet.secrets" and the failing call's status as code. Domains are
+/// "harrowmet.<area>"; codes are the error's case or the status it carries, stable across releases.
 class LoggableError {
 public:
     virtual ~LoggableError() = default;

@@ -27,8 +27,8 @@ inline constexpr std::int32_t notAvailable = -25291;
 /// The collection is locked and could not be unlocked, or the unlock prompt was dismissed
 /// (errSecInteractionNotAllowed).
 inline constexpr std::int32_t interactionNotAllowed = -25308;
-/// The Secret Service did not answer in time (errSecTimedOut... the keychain has none; ours).
-inline constexpr std::int32_t timedOut = -25320;
+/// The Secret Service did not answer in time (ours; the keychain has no such status).
+inline constexpr std::int32_t timedOut = -25399;
 /// Any other failure of the Secret Service (errSecInternalComponent).
 inline constexpr std::int32_t internalComponent = -2070;
 }  // namespace SecretsStatus
