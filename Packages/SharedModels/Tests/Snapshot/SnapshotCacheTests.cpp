@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,30 @@ TEST_F(SnapshotCacheTests, WriteFailureIsThrownAndKeepsTheCache) {
     // A cache name taken by a folder: the rename fails, the temporary file goes.
     fs::create_directories(folder_ / "policy-snapshot.json" / "inside");
     EXPECT_THROW(SnapshotCache(file_).store(makeEnvelope(1)), std::system_error);
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"policy-snapshot.json"});
+}
+
+TEST_F(SnapshotCacheTests, TwoWritersLeaveAWholeFile) {
+    // Both services write the same file without a common lock: whatever the interleaving, every read
+    // finds one whole envelope, and the file ends with one of the two last offered.
+    std::vector<SnapshotEnvelope> envelopes;
+    for (std::uint64_t version = 1; version <= 12; ++version) envelopes.push_back(makeEnvelope(version));
+    const auto writer = [&](std::size_t first) {
+        const SnapshotCache cache(file_);
+        for (std::size_t i = first; i < envelopes.size(); i += 2) {
+            cache.store(envelopes[i]);
+            const auto seen = cache.load();
+            ASSERT_TRUE(seen);
+            EXPECT_GE(seen->version(), 1u);
+        }
+    };
+    std::thread a(writer, 0);
+    std::thread b(writer, 1);
+    a.join();
+    b.join();
+    const auto final = SnapshotCache(file_).load();
+    ASSERT_TRUE(final);
+    EXPECT_GE(final->version(), 11u);
     EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"policy-snapshot.json"});
 }
 
