@@ -50,7 +50,7 @@ struct FileStack {
 
     FileStack()
         : folder(makeFolder()),
-          stack(run(StorageStack::open(folder / "harrowmet.sqlite", Date::now, StorageLog::discarding()))) {}
+          stack(run(StorageStack::open(folder / "harrowmet.sqlite"))) {}
     ~FileStack() {
         stack = {};
         std::filesystem::remove_all(folder);

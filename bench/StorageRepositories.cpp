@@ -28,7 +28,7 @@ BENCHMARK(BM_SettingsWriteAndRead)->Unit(benchmark::kMicrosecond);
 
 // The cost of one call without the disk: the hop to the queue and back plus the statement.
 void BM_SettingsReadInMemory(benchmark::State& state) {
-    StorageStack stack = run(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+    StorageStack stack = run(StorageStack::inMemory());
     const auto key = SettingsKeys::lastSnapshotVersion();
     run(stack.settings->set<std::uint64_t>(42, key));
     for (auto _ : state) benchmark::DoNotOptimize(run(stack.settings->value(key)));
@@ -60,7 +60,7 @@ BENCHMARK(BM_AllRecords)->Arg(1000)->Unit(benchmark::kMillisecond);
 void BM_OpenExistingStore(benchmark::State& state) {
     FileStack store;
     const auto path = store.folder / "harrowmet.sqlite";
-    for (auto _ : state) benchmark::DoNotOptimize(run(StorageStack::open(path, Date::now, StorageLog::discarding())));
+    for (auto _ : state) benchmark::DoNotOptimize(run(StorageStack::open(path)));
 }
 BENCHMARK(BM_OpenExistingStore)->Unit(benchmark::kMillisecond);
 

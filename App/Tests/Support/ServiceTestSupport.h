@@ -268,7 +268,7 @@ public:
     std::shared_ptr<ControllableSettingsRepository> settings;
 
     ServiceHarness() {
-        storage = run(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+        storage = run(StorageStack::inMemory());
         policies = std::make_shared<ControllablePolicyRepository>(storage.policies, inFlight);
         settings = std::make_shared<ControllableSettingsRepository>(storage.settings, inFlight);
     }

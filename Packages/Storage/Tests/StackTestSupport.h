@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AsyncTestSupport.h"
+#include "HarrowmetSupport/Logging/CapturingLogSink.h"
 #include "Storage/StorageStack.h"
 
 namespace harrowmet::testing {
@@ -24,20 +25,19 @@ private:
     std::shared_ptr<std::atomic<double>> seconds_;
 };
 
-/// Keeps every entry written to a StorageLog, as "level: message" lines.
+/// Captures what the store logs while it lives: installs a capturing sink as the process-wide log
+/// sink and puts the previous one back when it goes. The entries of the storage category read as
+/// "level: message" lines.
 class CapturedLog {
 public:
-    StorageLog log() {
-        auto state = state_;
-        return StorageLog{
-            [state](std::string_view m) { state->add("info: " + std::string(m)); },
-            [state](std::string_view m) { state->add("notice: " + std::string(m)); },
-            [state](std::string_view m, std::exception_ptr) { state->add("error: " + std::string(m)); },
-        };
-    }
+    CapturedLog() : scope_(sink_) {}
+
     std::vector<std::string> lines() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->lines;
+        std::vector<std::string> out;
+        for (const LogEntry& entry : sink_->entries())
+            if (entry.category == LogCategory::storage)
+                out.push_back(std::string(levelName(entry.level)) + ": " + entry.message);
+        return out;
     }
     bool contains(const std::string& prefix) const {
         for (const auto& line : lines())
@@ -46,15 +46,8 @@ public:
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        void add(std::string line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::move(line));
-        }
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<CapturingLogSink> sink_ = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scope_;
 };
 
 }  // namespace harrowmet::testing

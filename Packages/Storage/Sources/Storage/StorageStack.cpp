@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "HarrowmetSupport/Logging/Log.h"
 #include "Storage/Migrations/Migrator.h"
 #include "Storage/Migrations/Schema.h"
 #include "Storage/Repositories/SQLiteActivityRepository.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* compactionFailed = "Compacting the database failed; will retry at next launch";
 
 /// Runs on the connection's queue: the steps of opening that follow the connection itself.
-void prepareSchema(SQLiteConnection& connection, const StorageLog& log) {
+void prepareSchema(SQLiteConnection& connection) {
     if (connection.location().filePath()) {
         // A file that never received a migration can still choose its auto-vacuum mode (the connection
         // already did so for a brand-new file). Failures here are harmless: compaction catches up.
@@ -38,29 +39,29 @@ void prepareSchema(SQLiteConnection& connection, const StorageLog& log) {
         }
     }
     Migrator::migrate(connection, Schema::migrations());
-    if (connection.location().filePath()) enableSpaceReclaim(connection, log);
+    if (connection.location().filePath()) enableSpaceReclaim(connection);
 }
 
 }  // namespace
 
-void enableSpaceReclaim(SQLiteConnection& connection, const StorageLog& log) {
+void enableSpaceReclaim(SQLiteConnection& connection) {
     try {
         if (connection.scalar("PRAGMA auto_vacuum;", {}) == SQLiteValue(2)) return;
-    } catch (const SQLiteError&) {
-        log.error(compactionFailed, std::current_exception());
+    } catch (const SQLiteError& error) {
+        Log::storage().error(compactionFailed, error);
         return;
     }
     const auto start = std::chrono::steady_clock::now();
     try {
         connection.execute("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
-    } catch (const SQLiteError&) {
-        log.error(compactionFailed, std::current_exception());
+    } catch (const SQLiteError& error) {
+        Log::storage().error(compactionFailed, error);
         return;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", seconds);
-    log.notice("Database compacted for space reclaim in " + std::string(text) + " seconds");
+    Log::storage().notice("Database compacted for space reclaim in " + std::string(text) + " seconds");
 }
 
 void StorageStack::createFolder(const std::filesystem::path& folder) {
@@ -90,16 +91,16 @@ std::filesystem::path StorageStack::defaultLocation() {
     return base / "Harrowmet" / "harrowmet.sqlite";
 }
 
-Task<StorageStack> StorageStack::open(std::filesystem::path at, StorageClock now, StorageLog log) {
+Task<StorageStack> StorageStack::open(std::filesystem::path at, StorageClock now) {
     createFolder(at.parent_path());
-    co_return co_await open(SQLiteDatabase::Location::file(std::move(at)), std::move(now), std::move(log));
+    co_return co_await open(SQLiteDatabase::Location::file(std::move(at)), std::move(now));
 }
 
-Task<StorageStack> StorageStack::inMemory(StorageClock now, StorageLog log) {
-    co_return co_await open(SQLiteDatabase::Location::inMemory(), std::move(now), std::move(log));
+Task<StorageStack> StorageStack::inMemory(StorageClock now) {
+    co_return co_await open(SQLiteDatabase::Location::inMemory(), std::move(now));
 }
 
-Task<StorageStack> StorageStack::open(SQLiteDatabase::Location location, StorageClock now, StorageLog log) {
+Task<StorageStack> StorageStack::open(SQLiteDatabase::Location location, StorageClock now) {
     std::shared_ptr<SQLiteDatabase> database;
     std::exception_ptr openFailure;
     try {
@@ -108,17 +109,17 @@ Task<StorageStack> StorageStack::open(SQLiteDatabase::Location location, Storage
         openFailure = std::current_exception();
     }
     if (openFailure) {
-        log.error("Failed to open database", openFailure);
         try {
             std::rethrow_exception(openFailure);
         } catch (const SQLiteError& e) {
+            Log::storage().error("Failed to open database", e);
             throw StorageError::databaseUnavailable(e);
         }
     }
     // Nothing else uses the connection yet; the whole preparation is one job on its queue. A failure
     // drops the connection (closing it) with the coroutine frame.
-    co_await database->perform([&log](SQLiteConnection& c) { prepareSchema(c, log); });
-    log.info("Storage ready at schema version " + std::to_string(Schema::currentVersion()));
+    co_await database->perform([](SQLiteConnection& c) { prepareSchema(c); });
+    Log::storage().info("Storage ready at schema version " + std::to_string(Schema::currentVersion()));
 
     StorageStack stack;
     stack.database = database;

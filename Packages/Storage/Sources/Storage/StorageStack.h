@@ -10,7 +10,6 @@
 #include "Storage/Repositories/PolicyRepository.h"
 #include "Storage/Repositories/SettingsRepository.h"
 #include "Storage/SQLite/SQLiteDatabase.h"
-#include "Storage/StorageLog.h"
 
 namespace harrowmet {
 
@@ -25,11 +24,10 @@ struct StorageStack {
 
     /// Opens the database file, creating its folder (owner-only, 0700) when missing. Throws the file
     /// system's error when the folder cannot be made, StorageError::databaseUnavailable or
-    /// migrationFailed, or the SQLiteError of reading the schema version.
-    static Task<StorageStack> open(std::filesystem::path at, StorageClock now = Date::now,
-                                   StorageLog log = StorageLog::standardError());
+    /// migrationFailed, or the SQLiteError of reading the schema version. Logs on Log::storage().
+    static Task<StorageStack> open(std::filesystem::path at, StorageClock now = Date::now);
     /// A new private in-memory database, migrated; no space-reclaim steps.
-    static Task<StorageStack> inMemory(StorageClock now = Date::now, StorageLog log = StorageLog::standardError());
+    static Task<StorageStack> inMemory(StorageClock now = Date::now);
 
     /// The file of the application's database: "Harrowmet/harrowmet.sqlite" under the user's data folder
     /// ($XDG_DATA_HOME, else ~/.local/share).
@@ -39,11 +37,11 @@ struct StorageStack {
     static void createFolder(const std::filesystem::path& folder);
 
 private:
-    static Task<StorageStack> open(SQLiteDatabase::Location location, StorageClock now, StorageLog log);
+    static Task<StorageStack> open(SQLiteDatabase::Location location, StorageClock now);
 };
 
 /// Switches an older file to incremental auto-vacuum with one VACUUM; never throws (a failure is logged
-/// and retried at the next opening). Runs on the connection's queue.
-void enableSpaceReclaim(SQLiteConnection& connection, const StorageLog& log);
+/// on Log::storage() and retried at the next opening). Runs on the connection's queue.
+void enableSpaceReclaim(SQLiteConnection& connection);
 
 }  // namespace harrowmet

@@ -64,7 +64,7 @@ EventSpec connection(std::string subject, double time, Outcome outcome = Outcome
 
 class ActivityRepositoryTest : public ::testing::Test {
 protected:
-    StorageStack stack = runTask(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+    StorageStack stack = runTask(StorageStack::inMemory(Date::now));
     ActivityRepository& activity = *stack.activity;
 
     void append(const std::vector<EventSpec>& specs) {
@@ -505,7 +505,7 @@ protected:
     testing::TemporaryFolder folder;
     std::filesystem::path path = folder / "harrowmet.sqlite";
 
-    StorageStack open() { return runTask(StorageStack::open(path, Date::now, StorageLog::discarding())); }
+    StorageStack open() { return runTask(StorageStack::open(path)); }
     static std::int64_t pragma(StorageStack& stack, const char* name) {
         return *runTask(stack.database->scalar(std::string("PRAGMA ") + name + ";", {})).int64();
     }

@@ -14,7 +14,7 @@ using testing::runTask;
 class AppRegistryRepositoryTest : public ::testing::Test {
 protected:
     testing::TestClock clock{1000};
-    StorageStack stack = runTask(StorageStack::inMemory(clock.clock(), StorageLog::discarding()));
+    StorageStack stack = runTask(StorageStack::inMemory(clock.clock()));
     AppRegistryRepository& apps = *stack.apps;
 
     AppRecord upsert(const AppIdentity& identity, std::optional<std::string> name = std::nullopt,

@@ -64,7 +64,7 @@ AppPolicy appPolicy(const AppIdentity& app, Sections s) {
 class PolicyRepositoryTest : public ::testing::Test {
 protected:
     testing::TestClock clock{1000};
-    StorageStack stack = runTask(StorageStack::inMemory(clock.clock(), StorageLog::discarding()));
+    StorageStack stack = runTask(StorageStack::inMemory(clock.clock()));
     PolicyRepository& policies = *stack.policies;
 
     const AppIdentity editor{"com.example.editor", "TEAM1", "com.example.editor"};

@@ -28,7 +28,7 @@ using testing::runTask;
 class SettingsRepositoryTest : public ::testing::Test {
 protected:
     testing::TestClock clock{1000};
-    StorageStack stack = runTask(StorageStack::inMemory(clock.clock(), StorageLog::discarding()));
+    StorageStack stack = runTask(StorageStack::inMemory(clock.clock()));
     SettingsRepository& settings = *stack.settings;
 
     template <class T>

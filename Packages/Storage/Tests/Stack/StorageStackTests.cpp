@@ -52,7 +52,7 @@ TEST(StorageStackTest, newFileInAMissingFolderIsCurrentWithoutCompaction) {
     TemporaryFolder folder;
     const auto path = folder / "Application Support" / "Harrowmet" / "harrowmet.sqlite";
     CapturedLog log;
-    const StorageStack stack = runTask(StorageStack::open(path, Date::now, log.log()));
+    const StorageStack stack = runTask(StorageStack::open(path));
     ASSERT_TRUE(stack.database && stack.apps && stack.settings);
 
     struct stat info {};
@@ -77,7 +77,7 @@ TEST(StorageStackTest, twoCopiesOpeningANewStoreTogetherBothSucceed) {
         auto openCopy = [&](int copy) {
             ready.arrive_and_wait();
             try {
-                const StorageStack stack = runTask(StorageStack::open(path, Date::now, StorageLog::discarding()));
+                const StorageStack stack = runTask(StorageStack::open(path));
                 runTask(stack.settings->storeJSON("copy." + std::to_string(copy), std::string("true")));
             } catch (const std::exception& e) {
                 failures[copy] = e.what();
@@ -99,9 +99,9 @@ TEST(StorageStackTest, twoCopiesOpeningANewStoreTogetherBothSucceed) {
 TEST(StorageStackTest, secondOpeningMigratesAndCompactsNothing) {
     TemporaryFolder folder;
     const auto path = folder / "harrowmet.sqlite";
-    runTask(StorageStack::open(path, Date::now, StorageLog::discarding()));
+    runTask(StorageStack::open(path));
     CapturedLog log;
-    const StorageStack again = runTask(StorageStack::open(path, Date::now, log.log()));
+    const StorageStack again = runTask(StorageStack::open(path));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
     EXPECT_EQ(runTask(again.database->userVersion()), 7);
 }
@@ -112,7 +112,7 @@ TEST(StorageStackTest, olderFileIsMigratedAndCompactedOnce) {
     makeOlderFile(path, 3);
     {
         CapturedLog log;
-        runTask(StorageStack::open(path, Date::now, log.log()));
+        runTask(StorageStack::open(path));
         EXPECT_TRUE(compactionLogged(log));
         EXPECT_TRUE(log.contains("info: Storage ready at schema version 7"));
     }
@@ -122,7 +122,7 @@ TEST(StorageStackTest, olderFileIsMigratedAndCompactedOnce) {
     EXPECT_EQ(state.autoVacuum, 2);
 
     CapturedLog second;
-    runTask(StorageStack::open(path, Date::now, second.log()));
+    runTask(StorageStack::open(path));
     EXPECT_FALSE(compactionLogged(second));
 }
 
@@ -131,7 +131,7 @@ TEST(StorageStackTest, currentFileWithoutAutoVacuumIsCompacted) {
     const auto path = folder / "harrowmet.sqlite";
     makeOlderFile(path, 7);
     CapturedLog log;
-    runTask(StorageStack::open(path, Date::now, log.log()));
+    runTask(StorageStack::open(path));
     EXPECT_TRUE(compactionLogged(log));
     EXPECT_EQ(stateOf(path).autoVacuum, 2);
 }
@@ -144,14 +144,15 @@ TEST(StorageStackTest, failedCompactionIsLoggedAndTriedAgain) {
     CapturedLog log;
     // VACUUM cannot run inside a transaction: a quick, certain failure.
     db.execute("BEGIN;");
-    enableSpaceReclaim(db, log.log());
+    enableSpaceReclaim(db);
     db.execute("ROLLBACK;");
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"error: Compacting the database failed; will retry at next launch"});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("error: Compacting the database failed; will retry at next launch: harrowmet::SQLiteError — "))
+        << log.lines()[0];
     EXPECT_NE(db.scalar("PRAGMA auto_vacuum;", {}), SQLiteValue(2));
 
     CapturedLog retry;
-    enableSpaceReclaim(db, retry.log());
+    enableSpaceReclaim(db);
     EXPECT_TRUE(compactionLogged(retry));
     EXPECT_EQ(db.scalar("PRAGMA auto_vacuum;", {}), SQLiteValue(2));
 }
@@ -166,7 +167,7 @@ TEST(StorageStackTest, failingMigrationFailsTheOpeningAndKeepsThePreviousVersion
     }
     CapturedLog log;
     try {
-        runTask(StorageStack::open(path, Date::now, log.log()));
+        runTask(StorageStack::open(path));
         FAIL() << "opened";
     } catch (const StorageError& e) {
         EXPECT_EQ(e.kind(), StorageError::Case::migrationFailed);
@@ -184,7 +185,7 @@ TEST(StorageStackTest, newerFileOpensWithoutMigration) {
         db.setUserVersion(9);
     }
     CapturedLog log;
-    runTask(StorageStack::open(path, Date::now, log.log()));
+    runTask(StorageStack::open(path));
     EXPECT_TRUE(log.contains("info: Storage ready at schema version 7"));
     EXPECT_EQ(stateOf(path).version, 9);
 }
@@ -195,28 +196,28 @@ TEST(StorageStackTest, unopenableDatabaseIsUnavailableAndLogged) {
     std::filesystem::create_directory(path);  // a folder where the file should be
     CapturedLog log;
     try {
-        runTask(StorageStack::open(path, Date::now, log.log()));
+        runTask(StorageStack::open(path));
         FAIL() << "opened";
     } catch (const StorageError& e) {
         EXPECT_EQ(e.kind(), StorageError::Case::databaseUnavailable);
         EXPECT_EQ(e.userMessageKey(), "storage.error.unavailable");
         EXPECT_NE(e.underlyingAs<SQLiteError>(), nullptr);
     }
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"error: Failed to open database"});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("error: Failed to open database: harrowmet::SQLiteError — ")) << log.lines()[0];
 }
 
 TEST(StorageStackTest, folderThatCannotBeMadeFailsWithTheFileSystemError) {
     TemporaryFolder folder;
     std::ofstream(folder / "plain-file") << "x";
-    EXPECT_THROW(runTask(StorageStack::open(folder / "plain-file" / "harrowmet.sqlite", Date::now,
-                                            StorageLog::discarding())),
+    EXPECT_THROW(runTask(StorageStack::open(folder / "plain-file" / "harrowmet.sqlite")),
                  std::filesystem::filesystem_error);
 }
 
 TEST(StorageStackTest, inMemoryStacksAreCurrentSeparateAndSkipAutoVacuum) {
+    const StorageStack second = runTask(StorageStack::inMemory());
     CapturedLog log;
-    const StorageStack first = runTask(StorageStack::inMemory(Date::now, log.log()));
-    const StorageStack second = runTask(StorageStack::inMemory(Date::now, StorageLog::discarding()));
+    const StorageStack first = runTask(StorageStack::inMemory());
     EXPECT_EQ(runTask(first.database->userVersion()), 7);
     EXPECT_EQ(runTask(first.database->scalar("SELECT COUNT(*) FROM settings", {})), SQLiteValue(0));
     EXPECT_EQ(runTask(first.database->scalar("PRAGMA journal_mode;", {})), SQLiteValue("memory"));
