@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+
+#include "FirewallCore/File/FilePath.h"
+#include "NetworkFilterKit/Flow/AuditTokenInspector.h"
+#include "SharedModels/ProcessInspection/CodeSigningIdentity.h"
+
+namespace harrowmet {
+
+/// The identity a program is judged by (its own, or that of the application bundle it is a helper
+/// of), by path and own identity, so that the bundle is inspected once. Full: emptied by the next store.
+class AttributionCache {
+public:
+    static constexpr std::size_t defaultLimit = 4096;
+
+    struct Key {
+        FilePath path;
+        CodeSigningIdentity identity;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+    explicit AttributionCache(std::size_t limit = defaultLimit) : limit_(limit) {}
+
+    /// Without a path the inspection's own identity, uncached.
+    CodeSigningIdentity governingIdentity(const AuditTokenInspector::Inspection& for_, const AuditTokenInspector& inspector);
+
+    std::size_t count() const;
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            const std::size_t seed = std::hash<FilePath>{}(k.path);
+            return seed ^ (std::hash<CodeSigningIdentity>{}(k.identity) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+        }
+    };
+
+    const std::size_t limit_;
+    mutable std::mutex lock_;
+    std::unordered_map<Key, CodeSigningIdentity, KeyHash> entries_;
+};
+
+}  // namespace harrowmet

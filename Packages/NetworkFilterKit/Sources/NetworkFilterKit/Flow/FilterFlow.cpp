@@ -1,0 +1,14 @@
+#include "NetworkFilterKit/Flow/FilterFlow.h"
+
+#include <cstring>
+
+namespace harrowmet {
+
+std::string FilterFlow::auditToken(std::int32_t pid, std::uint32_t pidVersion) {
+    std::string token(32, '\0');
+    std::memcpy(token.data() + 20, &pid, sizeof pid);
+    std::memcpy(token.data() + 28, &pidVersion, sizeof pidVersion);
+    return token;
+}
+
+}  // namespace harrowmet
