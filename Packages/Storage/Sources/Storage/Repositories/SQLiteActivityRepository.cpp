@@ -371,15 +371,15 @@ Task<std::int64_t> SQLiteActivityRepository::pruneKeepingNewest(std::int64_t n) 
 }
 
 Task<std::int64_t> SQLiteActivityRepository::remove(std::string subjectIdentifier) {
-    std::string subject = std::move(subjectIdentifier);
     // The subject itself, and the texts in ["subject.", "subject/"): exactly those that continue the
-    // subject with a dot ('/' follows '.'). Compared byte for byte, so letter case counts and no
-    // character acts as a wildcard.
-    std::string childrenFrom = subject + ".";
-    std::string childrenBefore = subject + "/";
+    // subject with a dot ('/' follows '.'). Compared byte for byte (NUL bytes included), so letter
+    // case counts and no character acts as a wildcard.
+    std::string childrenFrom = subjectIdentifier + ".";
+    std::string childrenBefore = subjectIdentifier + "/";
     static constexpr const char* statement =
         "DELETE FROM activity_events WHERE subject_id = ? OR (subject_id >= ? AND subject_id < ?)";
-    SQLiteConnection::Parameters parameters{std::move(subject), std::move(childrenFrom), std::move(childrenBefore)};
+    SQLiteConnection::Parameters parameters{std::move(subjectIdentifier), std::move(childrenFrom),
+                                            std::move(childrenBefore)};
     co_return co_await deleteAndReclaim(*database_, statement, std::move(parameters));
 }
 
