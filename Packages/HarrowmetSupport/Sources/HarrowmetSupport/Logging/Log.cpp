@@ -51,10 +51,16 @@ std::shared_ptr<JournaldLogSink> makeDefaultSink() {
     return sink;
 }
 
-std::atomic<std::shared_ptr<LogSink>>& currentSink() {
+/// The process-wide sink. A plain lock: held only to copy or swap the pointer.
+struct CurrentSink {
+    std::mutex mutex;
+    std::shared_ptr<LogSink> sink;
+};
+
+CurrentSink& currentSink() {
     // Never destroyed, so that code running during exit can still log.
-    static auto* sink = new std::atomic<std::shared_ptr<LogSink>>(makeDefaultSink());
-    return *sink;
+    static auto* current = new CurrentSink{{}, makeDefaultSink()};
+    return *current;
 }
 
 void appendHexByte(std::string& out, unsigned value) {
@@ -289,10 +295,17 @@ HARROWMET_SHARED_LOG(ipc)
 
 void Log::setSink(std::shared_ptr<LogSink> sink) {
     if (!sink) sink = makeDefaultSink();
-    currentSink().store(std::move(sink));
+    CurrentSink& current = currentSink();
+    std::lock_guard lock(current.mutex);
+    current.sink.swap(sink);
+    // The previous sink, now in `sink`, is released after the lock (its destructor may wait for its queue).
 }
 
-std::shared_ptr<LogSink> Log::sink() { return currentSink().load(); }
+std::shared_ptr<LogSink> Log::sink() {
+    CurrentSink& current = currentSink();
+    std::lock_guard lock(current.mutex);
+    return current.sink;
+}
 
 bool Log::isEnabled(LogLevel level) const { return sink()->isEnabled(level, category_); }
 
