@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <cstdio>
-#include <cstdlib>
 #include <typeinfo>
 
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
