@@ -133,7 +133,7 @@ Task<void> PolicyStore::editGlobal(std::function<void(GlobalPolicy&)> mutate) {
     const CatalogPointer previous = catalog_;
     auto next = std::make_shared<PolicyCatalog>(*previous);
     next->global = global;
-    assignCatalog(std::move(next));
+    assignCatalog(std::move(next), true);
     co_await persist(previous, repository_->saveGlobalPolicy(std::move(global)));
 }
 
@@ -187,7 +187,7 @@ Task<void> PolicyStore::editForcedPolicy(ForcedPolicy policy, std::optional<AppI
         if (previous->forced == policy) co_return;
         next->forced = policy;
     }
-    assignCatalog(std::move(next));
+    assignCatalog(std::move(next), true);
     co_await persist(previous, repository_->saveForcedPolicy(std::move(policy), std::move(for_)));
 }
 
@@ -205,7 +205,7 @@ Task<void> PolicyStore::editPurge(Date now) {
             const CatalogPointer previous = catalog_;
             auto next = std::make_shared<PolicyCatalog>(*previous);
             next->global = pruned.global;
-            assignCatalog(std::move(next));
+            assignCatalog(std::move(next), true);
             // A failure is reported and the catalog reloaded; the applications are purged all the same.
             co_await persist(previous, repository_->saveGlobalPolicy(pruned.global));
         }
@@ -237,7 +237,7 @@ Task<void> PolicyStore::editMigrateIdentity(AppIdentity from, AppIdentity to) {
         if (!next->forcedByApp.contains(to)) next->forcedByApp.insert_or_assign(to, std::move(moved));
     }
     if (!hadEntry) co_return;
-    assignCatalog(std::move(next));
+    assignCatalog(std::move(next), true);
     co_await persist(previous, repository_->migrateAppPolicy(std::move(from), std::move(to)));
 }
 
@@ -254,7 +254,7 @@ Task<void> PolicyStore::applyAppPolicy(AppPolicy policy) {
         next = std::make_shared<PolicyCatalog>(*previous);
         next->apps.insert_or_assign(policy.app(), policy);
     }
-    assignCatalog(std::move(next));
+    assignCatalog(std::move(next), true);
     // saveAppPolicy also removes the rows of sections that follow the global policy.
     co_await persist(previous, repository_->saveAppPolicy(std::move(policy)));
 }
@@ -306,8 +306,8 @@ Task<void> PolicyStore::reload(CatalogPointer fallback) {
     recompile();
 }
 
-void PolicyStore::assignCatalog(CatalogPointer next) {
-    if (next == catalog_ || *next == *catalog_) return;
+void PolicyStore::assignCatalog(CatalogPointer next, bool knownToDiffer) {
+    if (!knownToDiffer && (next == catalog_ || *next == *catalog_)) return;
     catalog_ = std::move(next);
     const CatalogPointer current = catalog_;  // observers may edit; each notification keeps its catalog
     catalogChanged_.emit(*current);

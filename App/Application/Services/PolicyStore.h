@@ -160,8 +160,9 @@ private:
     Task<void> reload(CatalogPointer fallback);
     void reportFailedWrite(const std::exception_ptr& failure);
 
-    /// Makes `next` the catalog and tells the observers, unless it equals the current one.
-    void assignCatalog(CatalogPointer next);
+    /// Makes `next` the catalog and tells the observers, unless it equals the current one. Edits that
+    /// have already seen that their part differs pass `knownToDiffer` and spare a whole comparison.
+    void assignCatalog(CatalogPointer next, bool knownToDiffer = false);
 
     void recompile();
     void scheduleExpiry(Date after);
