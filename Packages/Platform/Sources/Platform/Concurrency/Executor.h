@@ -40,7 +40,10 @@ private:
 
 /// Where work runs. Every executor of this platform is serial: jobs run one at a time, in the order they
 /// were posted (FIFO), and `post` never runs the job inside the call, even when called from a job of the
-/// same executor. An executor must outlive everything that may still post to it (tasks, timers).
+/// same executor. An executor must outlive everything that may still post to it (tasks, timers, and the
+/// clocks holding timers of tasks that run on it: a sleep whose timer is dropped posts the destruction of
+/// its task). An executor that discards jobs when destroyed must accept posts made while it destroys
+/// them (a discarded job may post another) and discard those too.
 class Executor {
 public:
     virtual ~Executor() = default;

@@ -14,7 +14,8 @@
 namespace harrowmet {
 
 /// Thrown to the awaiter of work that was dropped without running to its end (a SerialChain that went
-/// away, a OneShot abandoned by its producer).
+/// away, a OneShot whose producers all went without answering, a runOn hop discarded by its executor),
+/// and by a OneShot wait that the waiting task's cancellation ended.
 class TaskCancelled : public std::runtime_error {
 public:
     TaskCancelled() : std::runtime_error("task cancelled") {}

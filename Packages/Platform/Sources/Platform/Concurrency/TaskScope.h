@@ -12,6 +12,12 @@ namespace harrowmet {
 /// once, and its frames are destroyed at its next resumption or co_await instead of going on, so none of
 /// its code runs afterwards. Destroy the owner on the executor its tasks run on: a task running at that
 /// very moment on another thread runs on until its next co_await.
+///
+/// The one wait that does not end at once is a runOn hop (its function lives in the task's frame): a
+/// hop still queued on its target skips the function when its turn comes, a function already running
+/// runs to its end, and the task is destroyed when the hop comes back. So an owner whose runOn functions
+/// reach it through a pointer is never touched by them once it is gone, except by one already running
+/// on another thread at that moment (the owner's destructor cannot wait for it).
 class TaskScope {
 public:
     TaskScope() = default;
