@@ -1,5 +1,10 @@
 #include "Application/Services/EnforcementSettingsProvider.h"
 
+#include <memory>
+
+#include "Application/Services/PolicyStore.h"
+#include "SharedModels/Snapshot/SnapshotEnvelope.h"
+
 #include <string>
 #include <vector>
 
@@ -67,6 +72,44 @@ TEST(EnforcementSettingsProvider, AStoredTimeoutNoTimerMayWaitKeepsTheDefault) {
                                                        SettingsKeys::enforcementSettings()));
     EnforcementSettingsProvider provider(h.settings, {});
     EXPECT_EQ(h.run(provider.settings()).askTimeoutSeconds, 15);
+}
+
+/// What a service-bound distributor does with each publication: asks the provider once and sends the
+/// snapshot with those settings as one envelope (here: kept as the bytes that would be sent).
+class EnvelopeSink final : public SnapshotDistributor {
+public:
+    explicit EnvelopeSink(EnforcementSettingsProvider provider) : provider_(std::move(provider)) {}
+    std::vector<std::string> sent;
+
+    Task<void> publish(PolicySnapshot snapshot) override {
+        EnforcementSettings settings = co_await provider_.settings();
+        sent.push_back(SnapshotEnvelope(std::move(snapshot), std::move(settings)).encoded());
+    }
+    Task<std::optional<PolicySnapshot>> latest() override { co_return std::nullopt; }
+
+private:
+    EnforcementSettingsProvider provider_;
+};
+
+TEST(EnforcementSettingsProvider, ChangedSettingsTravelWithTheNextSnapshot) {
+    ServiceHarness h;
+    auto sink = std::make_shared<EnvelopeSink>(EnforcementSettingsProvider(h.settings, builtIn));
+    PolicyStore store(emptyCatalog(), h.policies, ProtectionPresets(aliceTemplates()), defaultCompiler(), sink, 9,
+                      h.settings, h.main, h.clock);
+    store.publishCurrentSnapshot();
+    h.settle();
+    h.run(h.storage.settings->set<bool>(false, SettingsKeys::endpointEnabled()));
+    store.republishEnforcementSettings();
+    h.settle();
+
+    ASSERT_EQ(sink->sent.size(), 2u);
+    const SnapshotEnvelope first = SnapshotEnvelope::decode(sink->sent[0]);
+    const SnapshotEnvelope second = SnapshotEnvelope::decode(sink->sent[1]);
+    EXPECT_EQ(first.version(), 10u);
+    EXPECT_TRUE(first.settings.isEndpointEnforcementEnabled);
+    EXPECT_EQ(second.version(), 11u);  // higher, so both services take it
+    EXPECT_FALSE(second.settings.isEndpointEnforcementEnabled);
+    EXPECT_EQ(second.settings.excludedApps, builtIn);
 }
 
 }  // namespace
