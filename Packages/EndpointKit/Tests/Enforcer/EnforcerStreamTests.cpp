@@ -115,14 +115,22 @@ TEST_F(EnforcerTest, AFailingActivitySinkNeitherRepeatsNorLosesTheAnswer) {
 
 TEST_F(EnforcerTest, EventsLeftWaitingWhenTheEnforcerGoesAreAnswered) {
     update(makeEnvelope(1));
+    source.running = {editor, launcher};
     start();
+    send(10, deleteOf(editor, "/secret/x"));
+    send(11, execOf(proc(901, "/usr/bin/unknown"), launcher.processID()));
+    EXPECT_EQ(fileAsks.size(), 1u);
+    EXPECT_EQ(launchAsks.size(), 1u);
     source.auth(1, deleteOf(editor, "/tmp/x"), clock.now() + 60s);
     enforcer.reset();
     EXPECT_EQ(source.answerCount(1), 1u);
+    EXPECT_EQ(source.answer(10), EndpointVerdict::deny()) << "asked events get the fallback";
+    EXPECT_EQ(source.answer(11), EndpointVerdict::deny());
     source.auth(2, deleteOf(editor, "/tmp/x"), clock.now() + 60s);
     EXPECT_EQ(source.answerCount(2), 1u);
     executor.runUntilIdle();
-    EXPECT_EQ(source.answerCount(1), 1u);
+    clock.runUntilIdle(executor);
+    for (std::uint64_t id : {1, 2, 10, 11}) EXPECT_EQ(source.answerCount(id), 1u) << id;
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ EndpointEnforcer::~EndpointEnforcer() {
         waiting.swap(inbox_->auths);
         inbox_->notifications.clear();
     }
+    for (const auto& [id, verdict] : askedEvents_) {
+        try {
+            source_.respond(id, verdict);
+        } catch (...) {
+            // Nothing more can be done for it while going away.
+        }
+    }
     const int mode = inbox_->overflowAnswer.load(std::memory_order_relaxed);
     for (const Inbox::Queued& queued : waiting) {
         const auto& auth = std::get<EndpointMessage::Auth>(queued.message);
@@ -235,6 +242,7 @@ PolicySource EndpointEnforcer::reportSource(const std::vector<FileCheck>& checks
 void EndpointEnforcer::answer(std::uint64_t id, const EndpointVerdict& verdict) {
     // Marked first: a source that throws has still been asked once, and a second answer is not tried.
     if (handlingID_ == id) handlingAnswered_ = true;
+    if (!askedEvents_.empty()) askedEvents_.erase(id);
     source_.respond(id, verdict);
 }
 

@@ -148,7 +148,8 @@ public:
                            std::move(activitySink), Options{}) {}
     EndpointEnforcer(const EndpointEnforcer&) = delete;
     EndpointEnforcer& operator=(const EndpointEnforcer&) = delete;
-    /// On the executor. Pending asks are dropped unanswered; later messages of the source are ignored.
+    /// On the executor. Events still waiting in the inbox or on an ask are answered with the fallback;
+    /// later messages of the source are answered with it at once.
     ~EndpointEnforcer();
 
     /// Adopts the envelope when it is newer than the one held: clears the file-answer memory and applies
@@ -296,6 +297,9 @@ private:
 
     std::uint64_t nextWaiterID_ = 0;
     std::size_t memoSweepAt_ = 64;  // sweep expired answers once the memory reaches this size
+
+    // Events whose ask task has not answered yet, with the answer they get if the enforcer goes first.
+    std::unordered_map<std::uint64_t, EndpointVerdict> askedEvents_;
 
     // The event being handled synchronously, so that a failure can still answer it once.
     std::optional<std::uint64_t> handlingID_;

@@ -139,6 +139,15 @@ void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& proce
             c.asked = FileOperationSet::none;
         }
         askWorthwhile = !finish.verdict(granted).isDeny();
+        if (askWorthwhile) {
+            std::vector<FileCheck> unanswered = checks;
+            const bool fallback = fileFallback(envelope->settings);
+            for (FileCheck& c : unanswered) {
+                if (fallback) c.allowed = c.allowed | c.asked;
+                c.asked = FileOperationSet::none;
+            }
+            askedEvents_.insert_or_assign(id, finish.verdict(unanswered));
+        }
     }
     if (!askWorthwhile) {
         const EndpointVerdict verdict = finish.verdict(checks);

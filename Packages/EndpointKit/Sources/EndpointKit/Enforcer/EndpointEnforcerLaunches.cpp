@@ -117,6 +117,7 @@ void EndpointEnforcer::decideLaunch(std::uint64_t id, const EndpointAuthRequest:
             return;
         }
         case NetworkVerdict::ask:
+            askedEvents_.insert_or_assign(id, launchFallback(envelope->settings));
             tasks_.spawn(executor_,
                          launchAskTask(id, exec.child, std::move(decision), deadline, envelope, std::move(lineage)));
             return;
