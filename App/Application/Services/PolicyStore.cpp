@@ -38,6 +38,18 @@ Task<void> writeVersion(std::shared_ptr<SettingsRepository> store, std::uint64_t
     if (failed) Log::policy().warning("Could not persist snapshot version " + std::to_string(version));
 }
 
+/// An edit never fails its caller: a caller's mutating function that throws ends that edit (before
+/// anything changed) and the chain goes on with the next one.
+Task<void> guardedEdit(Task<void> edit) {
+    try {
+        co_await std::move(edit);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::policy().error("Policy edit failed", error);
+    }
+}
+
 }  // namespace
 
 PolicyStore::PolicyStore(PolicyCatalog catalog, std::shared_ptr<PolicyRepository> repository, ProtectionPresets presets,
@@ -87,7 +99,7 @@ ProtectionMode PolicyStore::protectionMode(const AppIdentity& of) const { return
 
 // ---- the edit chain ------------------------------------------------------------------------------
 
-Task<void> PolicyStore::enqueueEdit(Task<void> edit) { return editChain_.submit(std::move(edit)); }
+Task<void> PolicyStore::enqueueEdit(Task<void> edit) { return editChain_.submit(guardedEdit(std::move(edit))); }
 
 Task<void> PolicyStore::updateGlobal(std::function<void(GlobalPolicy&)> mutate) {
     return enqueueEdit(editGlobal(std::move(mutate)));

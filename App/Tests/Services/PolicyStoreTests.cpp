@@ -215,6 +215,17 @@ TEST(PolicyStoreEdits, EditsThatChangeNothingWriteAndPublishNothing) {
     }
 }
 
+TEST(PolicyStoreEdits, AnEditWhoseFunctionThrowsEndsWithoutAChangeAndTheNextOneRuns) {
+    CapturedLog log;
+    World w(emptyCatalog());
+    auto failing = w.h.start(w.store->updateGlobal([](GlobalPolicy&) { throw std::runtime_error("caller bug"); }));
+    w.edit(w.store->updateGlobal([](GlobalPolicy& g) { g.childProcess = ChildProcessPolicy::block; }));
+    EXPECT_TRUE(*failing);
+    EXPECT_TRUE(log.contains(LogLevel::error, "Policy edit failed"));
+    EXPECT_EQ(w.h.policies->writes(), Strings{"saveGlobalPolicy"});
+    EXPECT_EQ(w.store->catalog().global.childProcess, ChildProcessPolicy::block);
+}
+
 TEST(PolicyStoreEdits, ReplacingTheCatalogWithItselfStillWritesAndRecompiles) {
     World w(emptyCatalog());
     w.edit(w.store->replaceCatalog(emptyCatalog()));
