@@ -226,6 +226,8 @@ TEST_F(FileTest, ANewSnapshotClearsTheMemoryButNotPendingAsks) {
     ASSERT_EQ(fileAsks.size(), 2u);
     EXPECT_EQ(enforcer->fileAnswerMemoryCount(), 1u);
 
+    update(makeEnvelope(1));
+    EXPECT_EQ(enforcer->fileAnswerMemoryCount(), 1u) << "the same version is ignored and clears nothing";
     update(makeEnvelope(2));
     EXPECT_EQ(enforcer->fileAnswerMemoryCount(), 0u);
     EXPECT_EQ(enforcer->pendingFileAskCount(), 1u);

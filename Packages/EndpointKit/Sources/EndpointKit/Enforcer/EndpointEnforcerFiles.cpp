@@ -174,8 +174,14 @@ Task<void> EndpointEnforcer::fileAskTask(std::uint64_t id, ProcessIdentity proce
             if (granted) c.allowed = c.allowed | c.asked;
             c.asked = FileOperationSet::none;
         }
-    } catch (const std::exception& error) {
-        log_.error("File ask failed; answered with the fallback", error);
+    } catch (...) {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            log_.error("File ask failed; answered with the fallback", error);
+        } catch (...) {
+            log_.error("File ask failed; answered with the fallback: unknown error");
+        }
         const bool fallback = fileFallback(envelope->settings);
         for (FileCheck& c : checks) {
             if (fallback) c.allowed = c.allowed | c.asked;
@@ -191,6 +197,8 @@ Task<void> EndpointEnforcer::fileAskTask(std::uint64_t id, ProcessIdentity proce
                                                                    std::move(lineage)}});
     } catch (const std::exception& error) {
         log_.error("Answering an asked file operation failed", error);
+    } catch (...) {
+        log_.error("Answering an asked file operation failed: unknown error");
     }
 }
 

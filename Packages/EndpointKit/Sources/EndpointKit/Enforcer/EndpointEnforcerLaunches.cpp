@@ -77,6 +77,7 @@ void EndpointEnforcer::handle(std::uint64_t id, const EndpointAuthRequest& reque
     if (!failure) return;
     // The event must still be answered once, whatever went wrong while deciding it.
     if (!answered) {
+        askedEvents_.erase(id);  // an ask task that may have been started answers nothing now
         try {
             source_.respond(id, fallbackFor(request));
         } catch (...) {
@@ -132,6 +133,8 @@ Task<void> EndpointEnforcer::launchAskTask(std::uint64_t id, ProcessIdentity chi
         verdict = co_await askExec(child, decision.parentApp, deadline, envelope->settings);
     } catch (const std::exception& error) {
         log_.error("Launch ask failed; answered with the fallback", error);
+    } catch (...) {
+        log_.error("Launch ask failed; answered with the fallback: unknown error");
     }
     try {
         answer(id, verdict);
@@ -139,6 +142,8 @@ Task<void> EndpointEnforcer::launchAskTask(std::uint64_t id, ProcessIdentity chi
                                                                    verdict, decision.source, std::move(lineage)}});
     } catch (const std::exception& error) {
         log_.error("Answering an asked launch failed", error);
+    } catch (...) {
+        log_.error("Answering an asked launch failed: unknown error");
     }
 }
 
