@@ -1,0 +1,168 @@
+// harrowmet-endpointd: the endpoint security service. Runs as root under systemd, or in the foreground
+// for development (--foreground, logs to stderr).
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "EndpointKit/Service/EndpointService.h"
+#include "HarrowmetSupport/Logging/Log.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Process/ProcReader.h"
+#include "Platform/XPC/XPCSocketPath.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "SharedModels/Snapshot/SnapshotCache.h"
+
+namespace {
+
+constexpr std::string_view programName = "harrowmet-endpointd";
+
+struct Options {
+    bool foreground = false;
+    std::string socketFolder{harrowmet::IPCConstants::socketDirectory};
+    std::string stateFolder{harrowmet::SnapshotCache::privilegedFolder};
+};
+
+void printUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [--foreground] [--socket-folder DIR] [--state-folder DIR]\n"
+                 "  --foreground         log to stderr instead of the journal (development)\n"
+                 "  --socket-folder DIR  where the service's socket is made (default /run/harrowmet)\n"
+                 "  --state-folder DIR   where the snapshot cache is kept (default /var/lib/harrowmet)\n",
+                 programName.data());
+}
+
+/// None after printing why the arguments are not usable (with the exit code to use).
+std::optional<Options> parse(int argc, char** argv, int& exitCode) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        std::string* folder = argument == "--socket-folder"  ? &options.socketFolder
+                              : argument == "--state-folder" ? &options.stateFolder
+                                                             : nullptr;
+        if (folder) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "%s: %s needs a folder\n", programName.data(), argv[i]);
+                exitCode = 2;
+                return std::nullopt;
+            }
+            *folder = argv[++i];
+        } else if (argument == "--foreground") {
+            options.foreground = true;
+        } else if (argument == "--help" || argument == "-h") {
+            printUsage(stdout);
+            exitCode = 0;
+            return std::nullopt;
+        } else {
+            std::fprintf(stderr, "%s: unknown argument\n", programName.data());
+            printUsage(stderr);
+            exitCode = 2;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+/// Creates the root-only state folder when missing; a folder that is a link, someone else's, or open
+/// to others is refused (the snapshot cache decides what is enforced after a restart).
+std::optional<std::string> prepareStateFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path path(folder);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string(std::strerror(errno));
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::string(std::strerror(errno));
+    if (!S_ISDIR(status.st_mode)) return std::string("not a folder");
+    if (status.st_uid != ::geteuid()) return std::string("not owned by this user");
+    if ((status.st_mode & 0077) != 0) return std::string("open to other users (must be 0700)");
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace harrowmet;
+
+    int exitCode = 0;
+    const std::optional<Options> options = parse(argc, argv, exitCode);
+    if (!options) return exitCode;
+
+    // Watching every launch and keeping the shared state in root-only folders needs root; say so in one
+    // line instead of failing later on a socket or file.
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "%s: must run as root (it is started by systemd as harrowmet-endpointd.service)\n",
+                     programName.data());
+        return 1;
+    }
+
+    if (options->foreground) Log::setSink(std::make_shared<StderrLogSink>());
+
+    // Under systemd both folders exist already (RuntimeDirectory, StateDirectory); in the foreground
+    // they are made here. Either must be ours and closed to others, or the service does not start.
+    if (const std::optional<XPCError> error = XPCSocketPath::prepareFolder(options->socketFolder)) {
+        std::fprintf(stderr, "%s: socket folder %s unusable: %s\n", programName.data(), options->socketFolder.c_str(),
+                     error->description.c_str());
+        return 1;
+    }
+    if (const std::optional<std::string> error = prepareStateFolder(options->stateFolder)) {
+        std::fprintf(stderr, "%s: state folder %s unusable: %s\n", programName.data(), options->stateFolder.c_str(),
+                     error->c_str());
+        return 1;
+    }
+
+    // SIGTERM and SIGINT end the main loop through one waiting thread; every other thread inherits the
+    // blocked set, so the signals reach only that thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    RunLoopExecutor mainLoop;
+    {
+        SystemClock clock;
+        SerialQueue connections("endpoint-ipc");
+        SerialQueue utility("endpoint-flush");
+
+        auto identities = CodeSigningReader::system();
+        auto verifier = std::make_shared<XPCPeerVerifier>(
+            XPCPeerVerifier::forMainApp(identities, std::make_shared<ProcReader>()));
+
+        auto service = std::make_unique<EndpointService>(EndpointService::Environment{
+            clock, mainLoop, connections, utility, options->stateFolder, options->socketFolder, verifier,
+            unavailableEndpointSource(), true, {}, {}});
+
+        std::thread signals([&stopSignals, &mainLoop] {
+            int received = 0;
+            sigwait(&stopSignals, &received);
+            Log::endpointSecurity().notice(std::string("Stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+            mainLoop.stop();
+        });
+
+        mainLoop.post([&service] { service->start(); });
+        mainLoop.run();
+
+        // Tear down inside a job, so the enforcer goes on its own executor.
+        mainLoop.post([&service, &mainLoop] {
+            service.reset();
+            mainLoop.stop();
+        });
+        mainLoop.run();
+        signals.join();
+    }
+    return 0;
+}

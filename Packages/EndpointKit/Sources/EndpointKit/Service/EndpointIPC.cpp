@@ -1,0 +1,422 @@
+#include "EndpointKit/Service/EndpointIPC.h"
+
+#include "HarrowmetSupport/Logging/Log.h"
+#include "Platform/Concurrency/RunOn.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "SharedModels/Activity/ActivityBatch.h"
+#include "SharedModels/Asks/AskResponse.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "SharedModels/IPC/XPCPayload.h"
+#include "SharedModels/IPC/XPCProtocols.h"
+
+namespace harrowmet {
+
+namespace {
+
+Task<std::optional<std::string>> deliverSnapshotCall(std::weak_ptr<EndpointIPC> hub, std::string payload) {
+    std::shared_ptr<EndpointIPC> ipc = hub.lock();
+    if (!ipc) co_return xpc::encodeSnapshotVersion(0);
+    const std::uint64_t held = co_await ipc->receive(std::move(payload));
+    co_return xpc::encodeSnapshotVersion(held);
+}
+
+Task<std::optional<std::string>> currentVersionCall(std::weak_ptr<EndpointIPC> hub) {
+    std::shared_ptr<EndpointIPC> ipc = hub.lock();
+    if (!ipc) co_return xpc::encodeSnapshotVersion(0);
+    const std::uint64_t held = co_await ipc->currentVersion();
+    co_return xpc::encodeSnapshotVersion(held);
+}
+
+Task<std::optional<std::string>> reportHealthCall(std::weak_ptr<EndpointIPC> hub) {
+    std::shared_ptr<EndpointIPC> ipc = hub.lock();
+    if (!ipc) co_return std::nullopt;
+    std::optional<std::string> reply = co_await ipc->health();
+    co_return reply;
+}
+
+std::optional<std::string> text(const std::optional<std::string>& value) { return value; }
+
+}  // namespace
+
+std::shared_ptr<EndpointIPC> EndpointIPC::make(Environment environment) {
+    return std::shared_ptr<EndpointIPC>(new EndpointIPC(std::move(environment)));
+}
+
+EndpointIPC::EndpointIPC(Environment environment) : environment_(std::move(environment)) {}
+
+EndpointIPC::~EndpointIPC() {
+    if (listener_) listener_->stop();
+}
+
+// MARK: fields
+
+void EndpointIPC::markClient(ExtensionHealth::Client state) {
+    std::lock_guard guard(lock_);
+    clientState_ = std::move(state);
+}
+
+void EndpointIPC::attach(EndpointEnforcer& enforcer, Executor& executor) {
+    std::lock_guard guard(lock_);
+    enforcer_ = EnforcerRef{&enforcer, &executor};
+}
+
+void EndpointIPC::detach() {
+    std::lock_guard guard(lock_);
+    enforcer_ = EnforcerRef{};
+}
+
+EndpointIPC::EnforcerRef EndpointIPC::enforcerRef() const {
+    std::lock_guard guard(lock_);
+    return enforcer_;
+}
+
+std::shared_ptr<EndpointAppLink> EndpointIPC::currentAppConnection() const {
+    std::lock_guard guard(lock_);
+    return appConnection_;
+}
+
+bool EndpointIPC::hasEnforcer() const { return enforcerRef().enforcer != nullptr; }
+
+ExtensionHealth::Client EndpointIPC::currentClientState() const {
+    std::lock_guard guard(lock_);
+    return clientState_;
+}
+
+// MARK: listening
+
+void EndpointIPC::startListening() {
+    if (environment_.socketFolder.empty()) return;
+    ResilientXPCListener::Configuration configuration;
+    configuration.machServiceName = std::string(IPCConstants::endpointMachServiceName);
+    configuration.relaunchesOnFailure = environment_.relaunchesOnFailure;
+    configuration.stateFolder = environment_.stateFolder.string();
+    if (environment_.endProcess) configuration.endProcess = environment_.endProcess;
+    std::weak_ptr<EndpointIPC> weak = weak_from_this();
+    auto listener = ResilientXPCListener::make(
+        configuration, weak,
+        ResilientXPCListener::socketBackend(environment_.socketFolder, environment_.connections, environment_.clock),
+        environment_.clock, environment_.connections, [weak](const ResilientXPCListener::Event& event) {
+            if (auto self = weak.lock()) self->logListenerEvent(event);
+        });
+    listener->start();
+    std::lock_guard guard(lock_);
+    listener_ = std::move(listener);
+}
+
+void EndpointIPC::logListenerEvent(const ResilientXPCListener::Event& event) const {
+    using Kind = ResilientXPCListener::Event::Kind;
+    const Log& log = Log::endpointSecurity();
+    const std::string count = std::to_string(event.consecutiveFailures);
+    switch (event.kind) {
+        case Kind::reregistering:
+            log.notice("XPC endpoint not registered; re-registering (attempt " + count + ")");
+            break;
+        case Kind::stillUnregistered: log.error("XPC endpoint still not registered (attempt " + count + ")"); break;
+        case Kind::registered: log.info("XPC listener registration verified"); break;
+        case Kind::relaunching:
+            log.fault("XPC endpoint could not be registered (upgrade race); relaunching the extension");
+            break;
+        case Kind::relaunchSuppressed:
+            log.error("XPC endpoint still not registered; relaunch suppressed (cooldown)");
+            break;
+    }
+}
+
+void EndpointIPC::stopListening() {
+    std::shared_ptr<ResilientXPCListener> listener;
+    std::shared_ptr<EndpointAppLink> connection;
+    std::map<std::uint64_t, std::shared_ptr<XPCConnection>> open;
+    {
+        std::lock_guard guard(lock_);
+        listener = std::move(listener_);
+        listener_.reset();
+        connection = std::move(appConnection_);
+        appConnection_.reset();
+        appConnectionID_ = 0;
+        open.swap(openConnections_);
+    }
+    if (listener) listener->stop();
+    for (auto& [identifier, accepted] : open) accepted->invalidate();
+}
+
+// MARK: peers
+
+void EndpointIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
+    const XPCPeerCredentials peer = connection.peer();
+    std::uint64_t identifier = 0;
+    {
+        std::lock_guard guard(lock_);
+        identifier = nextConnectionID_++;
+    }
+    std::weak_ptr<EndpointIPC> weak = weak_from_this();
+    auto onEnd = [weak, identifier](XPCDisconnectReason) {
+        if (auto self = weak.lock()) self->appConnectionInvalidated(identifier);
+    };
+
+    // The listener's own probe: served unchecked, never the application connection.
+    if (ResilientXPCListener::isSelfProbe(peer)) {
+        auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
+        if (!accepted) return;
+        std::lock_guard guard(lock_);
+        openConnections_[identifier] = std::move(accepted);
+        return;
+    }
+
+    const std::string pid = std::to_string(peer.pid);
+    // A build that is not an installed product binary has no team to require: it accepts nobody.
+    const auto* productVerifier = dynamic_cast<const XPCPeerVerifier*>(environment_.verifier.get());
+    if (!environment_.verifier || (productVerifier && !productVerifier->requirementText())) {
+        Log::ipc().warning("Rejected XPC peer pid " + pid + ": no code requirement available");
+        return;
+    }
+    const XPCPeerOutcome outcome = environment_.verifier->verify(peer);
+    if (!outcome.isAccepted()) {
+        Log::ipc().warning("Rejected XPC peer pid " + pid + ": " + outcome.reason);
+        return;
+    }
+
+    auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
+    if (!accepted) return;
+    auto link = std::make_shared<SocketEndpointAppLink>(accepted, environment_.clock);
+    std::shared_ptr<EndpointAppLink> previous;
+    std::shared_ptr<ResilientXPCListener> listener;
+    {
+        std::lock_guard guard(lock_);
+        openConnections_[identifier] = std::move(accepted);
+        previous = std::exchange(appConnection_, std::move(link));
+        appConnectionID_ = identifier;
+        listener = listener_;
+    }
+    if (listener) listener->peerAccepted();
+}
+
+std::uint64_t EndpointIPC::acceptAppConnection(std::shared_ptr<EndpointAppLink> link) {
+    std::shared_ptr<EndpointAppLink> previous;  // released outside the lock
+    std::lock_guard guard(lock_);
+    const std::uint64_t identifier = nextConnectionID_++;
+    previous = std::exchange(appConnection_, std::move(link));
+    appConnectionID_ = identifier;
+    return identifier;
+}
+
+void EndpointIPC::appConnectionInvalidated(std::uint64_t identifier) {
+    std::shared_ptr<EndpointAppLink> ended;
+    std::shared_ptr<XPCConnection> closed;
+    std::lock_guard guard(lock_);
+    if (auto found = openConnections_.find(identifier); found != openConnections_.end()) {
+        closed = std::move(found->second);
+        openConnections_.erase(found);
+    }
+    if (appConnectionID_ == identifier) {
+        ended = std::move(appConnection_);
+        appConnection_.reset();
+        appConnectionID_ = 0;
+    }
+}
+
+XPCInterface EndpointIPC::exportedInterface() {
+    std::weak_ptr<EndpointIPC> weak = weak_from_this();
+    XPCInterface exported;
+    exported.onCall(std::string(ExtensionXPCProtocol::Method::deliverSnapshot.name),
+                    [weak](std::string payload) { return deliverSnapshotCall(weak, std::move(payload)); });
+    exported.onCall(std::string(ExtensionXPCProtocol::Method::currentSnapshotVersion.name),
+                    [weak](std::string) { return currentVersionCall(weak); });
+    exported.onCall(std::string(ExtensionXPCProtocol::Method::reportHealth.name),
+                    [weak](std::string) { return reportHealthCall(weak); });
+    return exported;
+}
+
+// MARK: snapshots, version, health
+
+Task<std::uint64_t> EndpointIPC::receive(std::string data) { return receiveTask(shared_from_this(), std::move(data)); }
+Task<std::uint64_t> EndpointIPC::currentVersion() { return versionTask(shared_from_this()); }
+Task<std::optional<std::string>> EndpointIPC::health() { return healthTask(shared_from_this()); }
+
+std::uint64_t EndpointIPC::storeWithoutEnforcer(const SnapshotEnvelope& envelope) const {
+    const SnapshotCache snapshotCache = cache();
+    try {
+        if (snapshotCache.store(envelope)) return envelope.version();
+    } catch (...) {
+        // Not written: the reply says what the cache holds.
+    }
+    const std::optional<SnapshotEnvelope> cached = snapshotCache.load();
+    return cached ? cached->version() : 0;
+}
+
+Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, std::string data) {
+    std::optional<SnapshotEnvelope> decoded;
+    try {
+        decoded = SnapshotEnvelope::decode(data);
+    } catch (...) {
+        decoded.reset();
+    }
+    if (!decoded) co_return 0;
+
+    const EnforcerRef ref = self->enforcerRef();
+    // Before the enforcer exists the cache is the only copy; the enforcer starts from it.
+    if (!ref.enforcer) co_return self->storeWithoutEnforcer(*decoded);
+
+    auto envelope = std::make_shared<const SnapshotEnvelope>(std::move(*decoded));
+    std::uint64_t held = 0;
+    try {
+        co_await runOn(*ref.executor, [self, envelope] {
+            if (EndpointEnforcer* enforcer = self->enforcerRef().enforcer) enforcer->update(envelope);
+        });
+        try {
+            (void)self->cache().store(*envelope);
+        } catch (...) {
+            // The envelope is in force; the next delivery tries the cache again.
+        }
+        held = co_await runOn(*ref.executor, [self] {
+            EndpointEnforcer* enforcer = self->enforcerRef().enforcer;
+            return enforcer ? enforcer->currentVersion() : std::uint64_t{0};
+        });
+    } catch (...) {
+        co_return 0;  // the enforcer went away with the service
+    }
+    const std::string version = std::to_string(envelope->version());
+    if (held == envelope->version()) {
+        Log::ipc().info("Endpoint snapshot v" + version + " applied");
+    } else {
+        Log::ipc().warning("Ignored endpoint snapshot v" + version + "; still on v" + std::to_string(held));
+    }
+    co_return held;
+}
+
+Task<std::uint64_t> EndpointIPC::versionTask(std::shared_ptr<EndpointIPC> self) {
+    const EnforcerRef ref = self->enforcerRef();
+    if (!ref.enforcer) co_return 0;
+    std::uint64_t held = 0;
+    try {
+        held = co_await runOn(*ref.executor, [self] {
+            EndpointEnforcer* enforcer = self->enforcerRef().enforcer;
+            return enforcer ? enforcer->currentVersion() : std::uint64_t{0};
+        });
+    } catch (...) {
+        held = 0;
+    }
+    co_return held;
+}
+
+Task<std::optional<std::string>> EndpointIPC::healthTask(std::shared_ptr<EndpointIPC> self) {
+    const ExtensionHealth::Client client = self->currentClientState();
+    const std::uint64_t version = co_await versionTask(self);
+    std::optional<std::string> reply;
+    try {
+        reply = ExtensionHealth(version, client).encoded();
+    } catch (...) {
+        reply.reset();
+    }
+    co_return reply;
+}
+
+// MARK: asks
+
+AskRequest EndpointIPC::execAskRequest(const ProcessIdentity& child, const std::optional<AppIdentity>& parentApp) {
+    std::optional<std::string> bundle;
+    std::optional<std::string> team;
+    if (parentApp) {
+        bundle = parentApp->bundleIdentifier();
+        team = text(parentApp->teamIdentifier());
+    }
+    std::string description = child.bundleIdentifier() ? *child.bundleIdentifier() : child.executablePath().string();
+    return AskRequest(std::move(bundle), std::move(team), std::nullopt, std::nullopt, std::nullopt, NetworkProtocol::any,
+                      NetworkDirection::any, AskKind::processLaunch, std::move(description), std::nullopt, std::nullopt,
+                      std::nullopt, std::nullopt);
+}
+
+AskRequest EndpointIPC::fileAskRequest(const FileAskRequest& request) {
+    const auto& app = request.governingApp;
+    std::optional<std::string> bundle =
+        app ? std::optional<std::string>(app->bundleIdentifier()) : request.process.signingIdentifier();
+    std::optional<std::string> team =
+        app && app->teamIdentifier() ? text(app->teamIdentifier()) : request.process.teamIdentifier();
+    std::optional<std::string> description =
+        app ? std::nullopt : std::optional<std::string>(request.process.executablePath().string());
+    return AskRequest(std::move(bundle), std::move(team), std::nullopt, std::nullopt, std::nullopt, NetworkProtocol::any,
+                      NetworkDirection::any, AskKind::fileAccess, std::move(description), request.rulePath.string(),
+                      request.includesSubpaths, request.path.string(), request.operations);
+}
+
+Task<EndpointIPC::Answer> EndpointIPC::askExec(ProcessIdentity child, std::optional<AppIdentity> parentApp) {
+    return forward(execAskRequest(child, parentApp));
+}
+
+Task<EndpointIPC::Answer> EndpointIPC::askFile(FileAskRequest request) { return forward(fileAskRequest(request)); }
+
+Task<EndpointIPC::Answer> EndpointIPC::forward(AskRequest request) {
+    std::shared_ptr<EndpointAppLink> link = currentAppConnection();
+    std::string data;
+    if (link) {
+        try {
+            // Paths may hold any bytes; the user still gets the question, with those bytes shown as U+FFFD.
+            data = json::dumpLenient(JsonCodec<AskRequest>::encode(request, JsonChannel::xpc));
+        } catch (...) {
+            link.reset();
+        }
+    }
+    return forwardTask(std::move(link), std::move(data));
+}
+
+Task<EndpointIPC::Answer> EndpointIPC::forwardTask(std::shared_ptr<EndpointAppLink> link, std::string data) {
+    if (!link) co_return std::nullopt;
+    std::optional<std::string> reply;
+    try {
+        reply = co_await link->requestVerdict(std::move(data));
+    } catch (...) {
+        // A cancelled wait or a failed call: no verdict, a late reply is ignored.
+        co_return std::nullopt;
+    }
+    if (!reply) co_return std::nullopt;
+    Answer verdict;
+    try {
+        verdict = xpc::decodePayload<AskResponse>(*reply).verdict;
+    } catch (...) {
+        verdict.reset();
+    }
+    co_return verdict;
+}
+
+// MARK: activity
+
+void EndpointIPC::enqueueActivity(const EndpointActivityRecord& record) {
+    ActivityEvent event = activityEvent(record, environment_.clock.currentDate());
+    bool added = false;
+    double interval = 0;
+    {
+        std::lock_guard guard(lock_);
+        added = batcher_.add(std::move(event));
+        interval = batcher_.flushInterval();
+    }
+    if (added) scheduleFlush(interval);
+}
+
+void EndpointIPC::scheduleFlush(double after) {
+    std::weak_ptr<EndpointIPC> weak = weak_from_this();
+    environment_.clock.scheduleAfter(durationFromSeconds(after), environment_.utility, [weak] {
+        if (auto self = weak.lock()) self->flushActivity();
+    });
+}
+
+void EndpointIPC::flushActivity() {
+    ActivityBatcher::Drained drained;
+    std::shared_ptr<EndpointAppLink> connection;
+    {
+        std::lock_guard guard(lock_);
+        drained = batcher_.drain();
+        connection = appConnection_;
+    }
+    if (drained.events.empty()) return;
+    // Without the application the events are lost: they are not kept for a later connection.
+    if (!connection) return;
+    std::string data;
+    try {
+        data = JsonCodec<ActivityBatch>::encodeText(ActivityBatch{std::move(drained.events), drained.dropped},
+                                                    JsonChannel::xpc);
+    } catch (...) {
+        return;
+    }
+    connection->deliverActivityEvents(std::move(data));
+}
+
+}  // namespace harrowmet
