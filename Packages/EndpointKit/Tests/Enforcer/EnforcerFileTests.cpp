@@ -264,3 +264,31 @@ TEST_F(FileTest, ExpiredAnswersAndEmptyWaiterTablesDoNotAccumulate) {
 
 }  // namespace
 }  // namespace harrowmet::testing
+
+namespace harrowmet::testing {
+namespace {
+
+TEST_F(EnforcerTest, AFileForwarderThatFailsIsNoAnswerAndNothingIsRemembered) {
+    int calls = 0;
+    enforcer = std::make_unique<EndpointEnforcer>(
+        source, executor, clock, nullptr,
+        [&calls](FileAskRequest) -> Task<Answer> {
+            ++calls;
+            throw std::runtime_error("no socket");
+        },
+        [this](const EndpointActivityRecord& record) { records.push_back(record); });
+    SettingsSpec spec;
+    spec.fallback = NetworkVerdict::allow;
+    update(makeEnvelope(1, spec));
+    source.running = {editor};
+    start();
+    send(1, deleteOf(editor, "/secret/a"));
+    EXPECT_EQ(source.answer(1), EndpointVerdict::allow()) << "the allow fallback";
+    send(2, deleteOf(editor, "/secret/a"));
+    EXPECT_EQ(calls, 2) << "a failure is not remembered";
+    EXPECT_EQ(enforcer->pendingFileAskCount(), 0u);
+    EXPECT_EQ(source.repeatedAnswers(), 0u);
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
