@@ -159,11 +159,14 @@ public:
 
     /// Last in await_suspend, once the source holds the wake-up: lets interruptions of the task end the
     /// wait (at once when the task is interrupted already).
-    void enter() { state_->context()->setWaiting(state_); }
+    void enter() {
+        entered_ = true;
+        state_->context()->setWaiting(state_);
+    }
 
     /// How the wait ended; for await_resume. Also stops interruptions from reaching it.
     WaitEnd leave() {
-        state_->context()->clearWaiting(state_.get());
+        if (std::exchange(entered_, false)) state_->context()->clearWaiting(state_.get());
         return state_->end();
     }
 
@@ -172,10 +175,11 @@ public:
 
 private:
     void close() noexcept {
-        if (state_ && state_->claim(WaitEnd::dropped)) state_->context()->clearWaiting(state_.get());
+        if (state_ && state_->claim(WaitEnd::dropped) && entered_) state_->context()->clearWaiting(state_.get());
     }
 
     std::shared_ptr<WaitState> state_;
+    bool entered_ = false;
 };
 
 }  // namespace harrowmet::detail
