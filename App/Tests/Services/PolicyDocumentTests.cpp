@@ -52,6 +52,12 @@ TEST(PolicyDocument, WritingAndReadingGivesTheSameCatalog) {
     EXPECT_LT(text.find("\"exportedAt\""), text.find("\"format\""));
 }
 
+TEST(PolicyDocument, APathThatIsNotUTF8FailsTheExportInsteadOfBeingAltered) {
+    PolicyCatalog catalog = emptyCatalog();
+    catalog.global.file.rules = {pathRule("/home/alice/caf\xe9", false, FileAccessGrant::readOnly)};
+    EXPECT_ANY_THROW(PolicyDocument::encode(catalog, exportTime));
+}
+
 TEST(PolicyDocument, ExpiriesComeBackInWholeSeconds) {
     const PolicyCatalog catalog = fullCatalog(exportTime.addingTimeInterval(3600.75));
     const PolicyCatalog read = PolicyDocument::decode(PolicyDocument::encode(catalog, exportTime));
