@@ -185,19 +185,21 @@ Task<void> PolicyStore::editRememberFileAnswer(FilePath path, bool includesSubpa
 
 Task<void> PolicyStore::editForcedPolicy(ForcedPolicy policy, std::optional<AppIdentity> for_) {
     const CatalogPointer previous = catalog_;
-    auto next = std::make_shared<PolicyCatalog>(*previous);
     if (for_) {
         const auto found = previous->forcedByApp.find(*for_);
-        if (policy.isEmpty()) {
-            if (found == previous->forcedByApp.end()) co_return;
-            next->forcedByApp.erase(*for_);
-        } else {
-            if (found != previous->forcedByApp.end() && found->second == policy) co_return;
-            next->forcedByApp.insert_or_assign(*for_, policy);
-        }
-    } else {
-        if (previous->forced == policy) co_return;
+        const bool unchanged = policy.isEmpty() ? found == previous->forcedByApp.end()
+                                                : found != previous->forcedByApp.end() && found->second == policy;
+        if (unchanged) co_return;
+    } else if (previous->forced == policy) {
+        co_return;
+    }
+    auto next = std::make_shared<PolicyCatalog>(*previous);
+    if (!for_) {
         next->forced = policy;
+    } else if (policy.isEmpty()) {
+        next->forcedByApp.erase(*for_);
+    } else {
+        next->forcedByApp.insert_or_assign(*for_, policy);
     }
     assignCatalog(std::move(next), true);
     co_await persist(previous, repository_->saveForcedPolicy(std::move(policy), std::move(for_)));
