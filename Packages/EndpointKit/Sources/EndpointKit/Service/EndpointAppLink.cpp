@@ -8,8 +8,9 @@ namespace {
 
 Task<std::optional<std::string>> callRequestVerdict(std::shared_ptr<XPCConnection> connection, std::string request,
                                                     Clock& clock) {
-    XPCCallResult result = co_await connection->call(std::string(AppXPCProtocol::Method::requestVerdict.name),
-                                                     std::move(request), clock, SocketEndpointAppLink::callLimit);
+    Task<XPCCallResult> call = connection->call(std::string(AppXPCProtocol::Method::requestVerdict.name),
+                                                std::move(request), clock, SocketEndpointAppLink::callLimit);
+    XPCCallResult result = co_await std::move(call);
     if (result.status != XPCCallStatus::replied) co_return std::nullopt;
     co_return std::move(result.payload);
 }

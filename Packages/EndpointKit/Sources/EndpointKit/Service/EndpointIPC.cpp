@@ -16,21 +16,24 @@ namespace {
 Task<std::optional<std::string>> deliverSnapshotCall(std::weak_ptr<EndpointIPC> hub, std::string payload) {
     std::shared_ptr<EndpointIPC> ipc = hub.lock();
     if (!ipc) co_return xpc::encodeSnapshotVersion(0);
-    const std::uint64_t held = co_await ipc->receive(std::move(payload));
+    Task<std::uint64_t> receiving = ipc->receive(std::move(payload));
+    const std::uint64_t held = co_await std::move(receiving);
     co_return xpc::encodeSnapshotVersion(held);
 }
 
 Task<std::optional<std::string>> currentVersionCall(std::weak_ptr<EndpointIPC> hub) {
     std::shared_ptr<EndpointIPC> ipc = hub.lock();
     if (!ipc) co_return xpc::encodeSnapshotVersion(0);
-    const std::uint64_t held = co_await ipc->currentVersion();
+    Task<std::uint64_t> reading = ipc->currentVersion();
+    const std::uint64_t held = co_await std::move(reading);
     co_return xpc::encodeSnapshotVersion(held);
 }
 
 Task<std::optional<std::string>> reportHealthCall(std::weak_ptr<EndpointIPC> hub) {
     std::shared_ptr<EndpointIPC> ipc = hub.lock();
     if (!ipc) co_return std::nullopt;
-    std::optional<std::string> reply = co_await ipc->health();
+    Task<std::optional<std::string>> probing = ipc->health();
+    std::optional<std::string> reply = co_await std::move(probing);
     co_return reply;
 }
 
@@ -259,18 +262,21 @@ Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, 
     auto envelope = std::make_shared<const SnapshotEnvelope>(std::move(*decoded));
     std::uint64_t held = 0;
     try {
-        co_await runOn(*ref.executor, [self, envelope] {
+        // Awaiters are named: g++ 12 destroys a temporary awaiter's captures twice.
+        auto adopting = runOn(*ref.executor, [self, envelope] {
             if (EndpointEnforcer* enforcer = self->enforcerRef().enforcer) enforcer->update(envelope);
         });
+        co_await adopting;
         try {
             (void)self->cache().store(*envelope);
         } catch (...) {
             // The envelope is in force; the next delivery tries the cache again.
         }
-        held = co_await runOn(*ref.executor, [self] {
+        auto reading = runOn(*ref.executor, [self] {
             EndpointEnforcer* enforcer = self->enforcerRef().enforcer;
             return enforcer ? enforcer->currentVersion() : std::uint64_t{0};
         });
+        held = co_await reading;
     } catch (...) {
         co_return 0;  // the enforcer went away with the service
     }
@@ -288,10 +294,11 @@ Task<std::uint64_t> EndpointIPC::versionTask(std::shared_ptr<EndpointIPC> self) 
     if (!ref.enforcer) co_return 0;
     std::uint64_t held = 0;
     try {
-        held = co_await runOn(*ref.executor, [self] {
+        auto reading = runOn(*ref.executor, [self] {
             EndpointEnforcer* enforcer = self->enforcerRef().enforcer;
             return enforcer ? enforcer->currentVersion() : std::uint64_t{0};
         });
+        held = co_await reading;
     } catch (...) {
         held = 0;
     }
@@ -300,7 +307,8 @@ Task<std::uint64_t> EndpointIPC::versionTask(std::shared_ptr<EndpointIPC> self) 
 
 Task<std::optional<std::string>> EndpointIPC::healthTask(std::shared_ptr<EndpointIPC> self) {
     const ExtensionHealth::Client client = self->currentClientState();
-    const std::uint64_t version = co_await versionTask(self);
+    Task<std::uint64_t> reading = versionTask(self);
+    const std::uint64_t version = co_await std::move(reading);
     std::optional<std::string> reply;
     try {
         reply = ExtensionHealth(version, client).encoded();
@@ -362,7 +370,8 @@ Task<EndpointIPC::Answer> EndpointIPC::forwardTask(std::shared_ptr<EndpointAppLi
     if (!link) co_return std::nullopt;
     std::optional<std::string> reply;
     try {
-        reply = co_await link->requestVerdict(std::move(data));
+        Task<std::optional<std::string>> asking = link->requestVerdict(std::move(data));
+        reply = co_await std::move(asking);
     } catch (...) {
         // A cancelled wait or a failed call: no verdict, a late reply is ignored.
         co_return std::nullopt;

@@ -54,7 +54,8 @@ Task<void> EndpointService::openClient() {
         if (auto* source = std::get_if<std::unique_ptr<EndpointEventSource>>(&result)) {
             ipc_->markClient(ExtensionHealth::Client::running());
             log.notice("Endpoint Security client connected (attempt " + std::to_string(attempt) + ")");
-            co_await enforce(std::move(*source));
+            Task<void> enforcing = enforce(std::move(*source));
+            co_await std::move(enforcing);
             co_return;
         }
         const EndpointSetupError& error = std::get<EndpointSetupError>(result);
@@ -67,7 +68,8 @@ Task<void> EndpointService::openClient() {
         }
         if (!error.isRetryable()) co_return;
         // Only the service going away cancels this task: stop rather than retry without a pause.
-        if (co_await sleepFor(environment_.clock, delay) == SleepResult::cancelled) co_return;
+        const SleepResult slept = co_await sleepFor(environment_.clock, delay);
+        if (slept == SleepResult::cancelled) co_return;
         delay = std::min(delay * 2, longestRetryDelay);
         ++attempt;
     }
@@ -96,7 +98,8 @@ Task<void> EndpointService::enforce(std::unique_ptr<EndpointEventSource> source)
         enforcer_->update(*cached);
         Log::endpointSecurity().notice("Loaded cached snapshot v" + std::to_string(cached->version()));
     }
-    co_await enforcer_->run();
+    Task<void> running = enforcer_->run();
+    co_await std::move(running);
 }
 
 }  // namespace harrowmet
