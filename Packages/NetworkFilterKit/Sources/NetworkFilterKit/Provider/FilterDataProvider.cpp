@@ -1,0 +1,152 @@
+#include "NetworkFilterKit/Provider/FilterDataProvider.h"
+
+#include "HarrowmetSupport/Logging/Log.h"
+#include "SharedModels/Snapshot/SnapshotCache.h"
+
+namespace harrowmet {
+
+namespace {
+
+NewFlowVerdict fallbackVerdict(NetworkVerdict fallback) {
+    return fallback == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
+}
+
+}  // namespace
+
+std::shared_ptr<FilterDataProvider> FilterDataProvider::make(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
+                                                             std::shared_ptr<SnapshotHolder> holder,
+                                                             ProviderIPC::Environment environment,
+                                                             std::size_t maximumPausedFlows) {
+    return std::shared_ptr<FilterDataProvider>(new FilterDataProvider(
+        std::move(source), std::move(classifier), std::move(holder), std::move(environment), maximumPausedFlows));
+}
+
+FilterDataProvider::FilterDataProvider(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
+                                       std::shared_ptr<SnapshotHolder> holder, ProviderIPC::Environment environment,
+                                       std::size_t maximumPausedFlows)
+    : source_(std::move(source)),
+      classifier_(std::move(classifier)),
+      holder_(std::move(holder)),
+      environment_(std::move(environment)),
+      maximumPausedFlows_(maximumPausedFlows) {}
+
+std::shared_ptr<ProviderIPC> FilterDataProvider::ipc() const {
+    std::lock_guard guard(ipcLock_);
+    return ipc_;
+}
+
+void FilterDataProvider::startFilter() {
+    auto ipc = ProviderIPC::make(holder_, environment_);
+    std::shared_ptr<ProviderIPC> previous;
+    {
+        std::lock_guard guard(ipcLock_);
+        previous = std::exchange(ipc_, ipc);
+    }
+    if (previous) previous->stopListening();
+
+    const std::optional<SnapshotEnvelope> cached =
+        SnapshotCache(environment_.stateFolder / SnapshotCache::fileName).load();
+    if (cached) {
+        ipc->mirror(*cached);
+        ipc->adopt(*cached);
+        Log::network().notice("Loaded cached snapshot v" + std::to_string(cached->version()));
+    }
+    ipc->startListening();
+    Log::network().notice("Filter started; awaiting snapshot");
+}
+
+void FilterDataProvider::stopFilter(int reason) {
+    Log::network().notice("Filter stopped (reason " + std::to_string(reason) + ")");
+    std::shared_ptr<ProviderIPC> ipc;
+    {
+        std::lock_guard guard(ipcLock_);
+        ipc = std::move(ipc_);
+        ipc_.reset();
+    }
+    if (ipc) ipc->stopListening();
+}
+
+NewFlowVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow) {
+    try {
+        if (!flow.isSocketFlow) return NewFlowVerdict::allow;
+
+        const FlowClassifier::Classified classified = classifier_.classify(flow);
+
+        const std::shared_ptr<ProviderIPC> ipc = this->ipc();
+        if (!ipc) return NewFlowVerdict::allow;
+        const std::shared_ptr<const SnapshotEnvelope> envelope = ipc->latestEnvelope();
+        if (!envelope) return NewFlowVerdict::allow;
+
+        const auto& process = classified.process;
+        if (process && envelope->isTrusted(*process)) return NewFlowVerdict::allow;
+
+        std::optional<ProcessPolicyResolver::Attribution> attribution;
+        std::optional<AppIdentity> governing;
+        if (process) {
+            const SnapshotEnvelope* held = envelope.get();
+            attribution = ProcessPolicyResolver::attribution(
+                process->processID(), classified.tree, envelope->snapshot,
+                [held](const ProcessIdentity& candidate) { return held->isTrusted(candidate); });
+            governing = attribution->governingApp();
+        }
+
+        if (attribution && envelope->isTrustedApple(*process, *attribution)) {
+            ipc->countTrustedApple(*process, *attribution);
+            return NewFlowVerdict::allow;
+        }
+
+        const EffectivePolicy& policy = attribution ? attribution->policy() : envelope->snapshot.defaultPolicy();
+        const NetworkDecision decision = policy.network().decide(classified.request, environment_.clock.currentDate());
+
+        ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+
+        switch (decision.verdict) {
+            case NetworkVerdict::allow: return NewFlowVerdict::allow;
+            case NetworkVerdict::block: return NewFlowVerdict::drop;
+            case NetworkVerdict::ask:
+                return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
+        }
+        return NewFlowVerdict::allow;
+    } catch (const std::exception& error) {
+        // Nothing may escape into the packet loop; a flow we cannot judge passes, as with no snapshot.
+        Log::network().error("Flow decision failed", error);
+        return NewFlowVerdict::allow;
+    } catch (...) {
+        Log::network().error("Flow decision failed: unknown error");
+        return NewFlowVerdict::allow;
+    }
+}
+
+NewFlowVerdict FilterDataProvider::handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
+                                             const EnforcementSettings& settings,
+                                             const std::optional<AppIdentity>& governing,
+                                             const std::optional<ProcessPolicyResolver::Attribution>& attribution,
+                                             const NetworkDecision& decision, ProviderIPC& ipc) {
+    const NetworkVerdict fallback = settings.askFallbackVerdict;
+    if (!ipc.isAppReachable()) return fallbackVerdict(fallback);
+
+    // Each paused flow holds a packet in the kernel's queue and a timer here: their number is bounded.
+    if (paused_.fetch_add(1) >= maximumPausedFlows_) {
+        paused_.fetch_sub(1);
+        overflowed_.fetch_add(1);
+        return fallbackVerdict(fallback);
+    }
+
+    std::weak_ptr<ProviderIPC> weakIPC = ipc.weak_from_this();
+    auto self = shared_from_this();
+    const std::uint64_t identifier = flow.identifier;
+    ipc.ask(classified, settings.askTimeoutSeconds,
+            [self, weakIPC, identifier, classified, governing, attribution, decision,
+             fallback](std::optional<NetworkVerdict> answer) {
+                const NetworkVerdict final = answer.value_or(fallback);
+                self->source_->resumeFlow(identifier, final == NetworkVerdict::block ? NewFlowVerdict::drop
+                                                                                     : NewFlowVerdict::allow);
+                self->paused_.fetch_sub(1);
+                const NetworkDecision finalDecision{final, decision.source, decision.reason, std::nullopt};
+                if (auto service = weakIPC.lock())
+                    service->recordActivity(classified, governing, attribution ? &*attribution : nullptr, finalDecision);
+            });
+    return NewFlowVerdict::pause;
+}
+
+}  // namespace harrowmet

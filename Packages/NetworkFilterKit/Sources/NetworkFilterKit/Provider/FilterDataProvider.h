@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "NetworkFilterKit/Flow/FlowClassifier.h"
+#include "NetworkFilterKit/Flow/FlowSource.h"
+#include "NetworkFilterKit/Service/ProviderIPC.h"
+#include "SharedModels/Snapshot/SnapshotHolder.h"
+
+namespace harrowmet {
+
+/// Decides every new flow: allowed, dropped, or paused while the application is asked, in a fixed
+/// order of tests, against the newest snapshot envelope the service holds; records each decision as
+/// activity and resumes a paused flow when the answer (or the time-out) comes.
+///
+/// handleNewFlow may run on several threads at once and never waits for the application.
+class FilterDataProvider final : public std::enable_shared_from_this<FilterDataProvider> {
+public:
+    /// Paused flows waiting for an answer at most at once; a flow beyond it gets the fallback at once.
+    /// The kernel's packet queue holds 1024 packets by default, so more could not be waiting anyway.
+    static constexpr std::size_t defaultMaximumPausedFlows = 1024;
+
+    static std::shared_ptr<FilterDataProvider> make(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
+                                                    std::shared_ptr<SnapshotHolder> holder,
+                                                    ProviderIPC::Environment environment,
+                                                    std::size_t maximumPausedFlows = defaultMaximumPausedFlows);
+
+    /// Loads the cached snapshot (decided against from the first flow on), creates the service and
+    /// starts it listening. Never fails: without a cache every flow is allowed until a snapshot comes.
+    void startFilter();
+    /// Stops the service; flows are allowed unrecorded afterwards. Paused flows still get their answer.
+    void stopFilter(int reason);
+
+    NewFlowVerdict handleNewFlow(const FilterFlow& flow);
+
+    /// The running service; none before startFilter and after stopFilter.
+    std::shared_ptr<ProviderIPC> ipc() const;
+    std::size_t pausedFlowCount() const { return paused_.load(); }
+    /// Flows that found the paused set full and got the fallback at once.
+    std::uint64_t overflowedFlowCount() const { return overflowed_.load(); }
+
+private:
+    FilterDataProvider(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
+                       std::shared_ptr<SnapshotHolder> holder, ProviderIPC::Environment environment,
+                       std::size_t maximumPausedFlows);
+
+    NewFlowVerdict handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
+                             const EnforcementSettings& settings, const std::optional<AppIdentity>& governing,
+                             const std::optional<ProcessPolicyResolver::Attribution>& attribution,
+                             const NetworkDecision& decision, ProviderIPC& ipc);
+
+    const std::shared_ptr<FlowSource> source_;
+    const FlowClassifier classifier_;
+    const std::shared_ptr<SnapshotHolder> holder_;
+    const ProviderIPC::Environment environment_;
+    const std::size_t maximumPausedFlows_;
+
+    mutable std::mutex ipcLock_;  // guards the pointer only
+    std::shared_ptr<ProviderIPC> ipc_;
+    std::atomic<std::size_t> paused_{0};
+    std::atomic<std::uint64_t> overflowed_{0};
+};
+
+}  // namespace harrowmet

@@ -1,0 +1,382 @@
+#include "NetworkFilterKit/Provider/FilterDataProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "HarrowmetSupport/Logging/CapturingLogSink.h"
+#include "NetworkFilterKit/Flow/ScriptedFlowSource.h"
+#include "NetworkFilterTestSupport.h"
+#include "Platform/Concurrency/ManualExecutor.h"
+#include "Platform/Concurrency/VirtualClock.h"
+#include "SharedModels/Snapshot/SnapshotCache.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using Outcome = ActivityEvent::Outcome;
+
+std::string verdictReply(const char* verdict) { return std::string("{\"verdict\":\"") + verdict + "\"}"; }
+
+class FilterDataProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(state.path().empty());
+        addAll(table);
+        makeProvider(FilterDataProvider::defaultMaximumPausedFlows);
+    }
+
+    void TearDown() override {
+        // Asks still open hold the provider through their completions until their time-outs.
+        clock.advance(std::chrono::seconds(601), loop);
+    }
+
+    void makeProvider(std::size_t maximumPaused) {
+        provider = FilterDataProvider::make(source, table.classifier(), holder,
+                                            ProviderIPC::Environment{clock, loop, loop, loop, state.path(), "", nullptr,
+                                                                     std::nullopt},
+                                            maximumPaused);
+        std::weak_ptr<FilterDataProvider> weak = provider;
+        source->start([weak](const FilterFlow& flow) {
+            auto p = weak.lock();
+            return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
+        });
+    }
+
+    /// Started, holding `envelope`, with the application connected.
+    void startWith(const SnapshotEnvelope& envelope, bool connected = true) {
+        provider->startFilter();
+        provider->ipc()->mirror(envelope);
+        if (connected) provider->ipc()->acceptAppConnection(app);
+    }
+
+    NewFlowVerdict flow(const ProcessTable::Process& p) { return source->deliver(tcpFlow(nextFlow++, tokenOf(p))); }
+
+    /// What reached the application once the pending flush ran.
+    std::vector<ActivityEvent> flushed() {
+        clock.advance(500ms, loop);
+        return app->events();
+    }
+
+    VirtualClock clock;
+    ManualExecutor loop;
+    TemporaryFolder state;
+    ProcessTable table;
+    std::shared_ptr<CapturingLogSink> log = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scopedLog{log};
+    std::shared_ptr<SnapshotHolder> holder = std::make_shared<SnapshotHolder>(loop);
+    std::shared_ptr<ScriptedFlowSource> source = std::make_shared<ScriptedFlowSource>();
+    std::shared_ptr<FakeAppLink> app = std::make_shared<FakeAppLink>();
+    std::shared_ptr<FilterDataProvider> provider;
+    std::uint64_t nextFlow = 1;
+};
+
+TEST_F(FilterDataProviderTest, VerdictsAndRecordsInTheOrderOfTheTests) {
+    startWith(makeEnvelope(7));
+    struct Row {
+        const char* what;
+        FilterFlow flow;
+        NewFlowVerdict verdict;
+        std::optional<Outcome> outcome;
+        PolicySource source = PolicySource::global;
+        std::string subject = "";
+    };
+    FilterFlow notSocket = tcpFlow(100, tokenOf(allowedApp));
+    notSocket.isSocketFlow = false;
+    const Row rows[] = {
+        {"not a socket flow", notSocket, NewFlowVerdict::allow, std::nullopt},
+        {"trusted application", tcpFlow(101, tokenOf(trustedApp)), NewFlowVerdict::allow, std::nullopt},
+        {"trusted but locked", tcpFlow(102, tokenOf(lockedTrustedApp)), NewFlowVerdict::drop, Outcome::blocked,
+         PolicySource::forced, "com.example.locked"},
+        {"trusted platform code", tcpFlow(103, tokenOf(platformTool)), NewFlowVerdict::allow, std::nullopt},
+        {"decision allow", tcpFlow(104, tokenOf(allowedApp)), NewFlowVerdict::allow, Outcome::allowed,
+         PolicySource::global, "com.example.allowed"},
+        {"decision block", tcpFlow(105, tokenOf(blockedApp)), NewFlowVerdict::drop, Outcome::blocked, PolicySource::app,
+         "com.example.blocked"},
+        {"decision ask, reachable", tcpFlow(106, tokenOf(askingApp)), NewFlowVerdict::pause, Outcome::asked,
+         PolicySource::app, "com.example.asking"},
+        {"unsigned program, default policy", tcpFlow(107, tokenOf(unknownTool)), NewFlowVerdict::allow,
+         Outcome::allowed, PolicySource::global, "/home/u/bin/tool"},
+        {"no process", tcpFlow(108, std::nullopt), NewFlowVerdict::allow, Outcome::allowed, PolicySource::global,
+         "unknown"},
+    };
+    std::vector<const Row*> recorded;
+    for (const Row& row : rows) {
+        EXPECT_EQ(source->deliver(row.flow), row.verdict) << row.what;
+        if (row.outcome) recorded.push_back(&row);
+    }
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), recorded.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(recorded[i]->what);
+        EXPECT_EQ(events[i].outcome(), *recorded[i]->outcome);
+        EXPECT_EQ(events[i].source(), recorded[i]->source);
+        EXPECT_EQ(events[i].subjectIdentifier(), recorded[i]->subject);
+        EXPECT_EQ(events[i].kind(), ActivityEvent::Kind::network);
+        EXPECT_EQ(events[i].target(), "203.0.113.5");
+        EXPECT_EQ(events[i].port(), 443);
+        EXPECT_EQ(events[i].direction(), NetworkDirection::outbound);
+        EXPECT_FALSE(events[i].isAppleTrusted());
+    }
+    EXPECT_EQ(events[2].governingBundleIdentifier(), "com.example.blocked");
+    EXPECT_EQ(events[2].subjectTeamIdentifier(), "TEAMB");
+    EXPECT_EQ(events[1].chain(), std::vector<std::string>{"/opt/allowed/bin/allowed"});
+    EXPECT_FALSE(events[1].executable());  // no application bundle around it: no origin
+    EXPECT_EQ(events[5].chain(), std::vector<std::string>{});
+    EXPECT_FALSE(events[5].governingBundleIdentifier());
+}
+
+TEST_F(FilterDataProviderTest, BeforeStartAndAfterStopEveryFlowIsAllowedUnrecorded) {
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::allow);
+
+    startWith(makeEnvelope(7));
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::drop);
+    provider->stopFilter(2);
+    EXPECT_TRUE(app->invalidated());
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::allow);
+    EXPECT_EQ(flow(askingApp), NewFlowVerdict::allow);
+    EXPECT_EQ(log->messages().back(), "Filter stopped (reason 2)");
+
+    // The flush of the one decided flow finds the service gone: nothing leaves.
+    clock.advance(1s, loop);
+    EXPECT_TRUE(app->batches().empty());
+}
+
+TEST_F(FilterDataProviderTest, StartedWithoutSnapshotAllowsUntilOneArrives) {
+    provider->startFilter();
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::allow);
+    provider->ipc()->mirror(makeEnvelope(3));
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::drop);
+    EXPECT_EQ(log->messages(), std::vector<std::string>{"Filter started; awaiting snapshot"});
+}
+
+TEST_F(FilterDataProviderTest, TheCachedSnapshotDecidesFromTheFirstFlow) {
+    ASSERT_TRUE(SnapshotCache(state.path() / SnapshotCache::fileName).store(makeEnvelope(7)));
+    provider->startFilter();
+    EXPECT_EQ(flow(blockedApp), NewFlowVerdict::drop);
+    EXPECT_EQ(provider->ipc()->mirroredVersion(), 7u);
+    EXPECT_EQ(log->messages(),
+              (std::vector<std::string>{"Loaded cached snapshot v7", "Filter started; awaiting snapshot"}));
+}
+
+TEST_F(FilterDataProviderTest, PauseAskAndResumeWithTheAnswer) {
+    struct Row {
+        const char* answer;
+        NewFlowVerdict resumed;
+        Outcome second;
+    };
+    startWith(makeEnvelope(7));
+    const Row rows[] = {{"allow", NewFlowVerdict::allow, Outcome::allowed},
+                        {"block", NewFlowVerdict::drop, Outcome::blocked},
+                        {"ask", NewFlowVerdict::allow, Outcome::asked}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer);
+        app = std::make_shared<FakeAppLink>();
+        provider->ipc()->acceptAppConnection(app);
+        const std::uint64_t id = nextFlow;
+        ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+        EXPECT_EQ(provider->pausedFlowCount(), 1u);
+        app->answer(0, verdictReply(row.answer));
+        // The answer reaches the flow through a job of its own, never inside the reply.
+        EXPECT_FALSE(source->finalVerdict(id));
+        loop.runUntilIdle();
+        EXPECT_EQ(source->finalVerdict(id), row.resumed);
+        EXPECT_EQ(provider->pausedFlowCount(), 0u);
+        // Two events, asked then the final one; an answer of ask repeats the first and folds into it.
+        const auto events = flushed();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().outcome(), Outcome::asked);
+        EXPECT_EQ(events.back().outcome(), row.second);
+        EXPECT_EQ(events.back().source(), PolicySource::app);
+        std::int64_t occurrences = 0;
+        for (const auto& event : events) occurrences += event.occurrences();
+        EXPECT_EQ(occurrences, 2);
+    }
+    EXPECT_EQ(source->strayResumes(), 0u);
+}
+
+TEST_F(FilterDataProviderTest, TheAskRequestDescribesTheFlow) {
+    startWith(makeEnvelope(7));
+    ASSERT_EQ(source->deliver(tcpFlow(1, tokenOf(askingApp), "www.example.com")), NewFlowVerdict::pause);
+    ASSERT_EQ(app->requests().size(), 1u);
+    const AskRequest request = app->requests()[0];
+    EXPECT_EQ(request, AskRequest(std::string("com.example.asking"), std::string("TEAMC"), std::string("www.example.com"),
+                                  std::string("203.0.113.5"), 443, NetworkProtocol::tcp, NetworkDirection::outbound,
+                                  AskKind::network, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt));
+    EXPECT_EQ(app->timeouts()[0], 15s);
+}
+
+TEST_F(FilterDataProviderTest, NoAnswerInTimeAppliesTheFallbackAndALateReplyIsIgnored) {
+    startWith(makeEnvelope(7, NetworkVerdict::block));
+    ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    clock.advance(14s, loop);
+    EXPECT_FALSE(source->finalVerdict(1));
+    clock.advance(1s, loop);
+    EXPECT_EQ(source->finalVerdict(1), NewFlowVerdict::drop);
+
+    app->answer(0, verdictReply("allow"));
+    loop.runUntilIdle();
+    EXPECT_EQ(source->finalVerdict(1), NewFlowVerdict::drop);
+    EXPECT_EQ(source->strayResumes(), 0u);
+
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].outcome(), Outcome::blocked);
+    EXPECT_EQ(events[1].source(), events[0].source());
+}
+
+TEST_F(FilterDataProviderTest, AReplyBeforeTheTimeOutLeavesTheTimerNothingToDo) {
+    startWith(makeEnvelope(7, NetworkVerdict::block));
+    ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    app->answer(0, verdictReply("allow"));
+    clock.advance(30s, loop);
+    EXPECT_EQ(source->finalVerdict(1), NewFlowVerdict::allow);
+    EXPECT_EQ(source->strayResumes(), 0u);
+    EXPECT_EQ(app->events().size(), 2u);
+}
+
+TEST_F(FilterDataProviderTest, UnusableRepliesGiveTheFallback) {
+    startWith(makeEnvelope(7, NetworkVerdict::allow));
+    const std::optional<std::string> replies[] = {std::nullopt, std::string(""), std::string("nonsense"),
+                                                  std::string("{\"verdict\":\"maybe\"}")};
+    std::size_t index = 0;
+    for (const auto& reply : replies) {
+        const std::uint64_t id = nextFlow;
+        ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+        app->answer(index++, reply);
+        loop.runUntilIdle();
+        EXPECT_EQ(source->finalVerdict(id), NewFlowVerdict::allow) << reply.value_or("(none)");
+    }
+}
+
+TEST_F(FilterDataProviderTest, TheAskTimeOutIsHeldToItsRange) {
+    // A zero time-out would answer every ask at once; an endless one would hold the flow for ever.
+    struct Row {
+        double seconds;
+        Duration expected;
+    };
+    for (const Row& row : {Row{0, 1s}, Row{-5, 1s}, Row{1e12, 600s}, Row{std::nan(""), 15s}}) {
+        app = std::make_shared<FakeAppLink>();
+        provider->startFilter();
+        provider->ipc()->mirror(makeEnvelope(7, NetworkVerdict::block, row.seconds));
+        provider->ipc()->acceptAppConnection(app);
+        const std::uint64_t id = nextFlow;
+        ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+        EXPECT_EQ(app->timeouts().at(0), row.expected) << row.seconds;
+        clock.advance(row.expected - 1ms, loop);
+        EXPECT_FALSE(source->finalVerdict(id)) << row.seconds;
+        clock.advance(1ms, loop);
+        EXPECT_EQ(source->finalVerdict(id), NewFlowVerdict::drop) << row.seconds;
+    }
+}
+
+TEST_F(FilterDataProviderTest, AnUnreachableApplicationGetsTheFallbackAtOnceWithOneAskedEvent) {
+    struct Row {
+        NetworkVerdict fallback;
+        NewFlowVerdict verdict;
+    };
+    std::uint64_t version = 7;
+    provider->startFilter();
+    for (const Row& row : {Row{NetworkVerdict::block, NewFlowVerdict::drop}, Row{NetworkVerdict::allow, NewFlowVerdict::allow},
+                           Row{NetworkVerdict::ask, NewFlowVerdict::allow}}) {
+        provider->ipc()->mirror(makeEnvelope(version++, row.fallback));
+        EXPECT_EQ(flow(askingApp), row.verdict);
+    }
+    EXPECT_EQ(provider->pausedFlowCount(), 0u);
+    // The events wait in the buffer; an application connecting before the flush receives them.
+    provider->ipc()->acceptAppConnection(app);
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), 1u);  // three equal observations folded into one
+    EXPECT_EQ(events[0].outcome(), Outcome::asked);
+    EXPECT_EQ(events[0].occurrences(), 3);
+    EXPECT_TRUE(app->requests().empty());
+}
+
+TEST_F(FilterDataProviderTest, PausedFlowsAreBoundedAndTheOverflowGetsTheFallbackCounted) {
+    makeProvider(2);
+    startWith(makeEnvelope(7, NetworkVerdict::block));
+    EXPECT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    EXPECT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    EXPECT_EQ(flow(askingApp), NewFlowVerdict::drop);
+    EXPECT_EQ(provider->pausedFlowCount(), 2u);
+    EXPECT_EQ(provider->overflowedFlowCount(), 1u);
+    EXPECT_EQ(app->requests().size(), 2u);
+
+    app->answer(0, verdictReply("allow"));
+    loop.runUntilIdle();
+    EXPECT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    EXPECT_EQ(provider->overflowedFlowCount(), 1u);
+}
+
+TEST_F(FilterDataProviderTest, APausedFlowIsStillResumedAfterStop) {
+    startWith(makeEnvelope(7, NetworkVerdict::block));
+    ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    provider->stopFilter(0);
+    clock.advance(15s, loop);
+    EXPECT_EQ(source->finalVerdict(1), NewFlowVerdict::drop);
+    EXPECT_EQ(provider->pausedFlowCount(), 0u);
+}
+
+TEST_F(FilterDataProviderTest, ActivityLeavesHalfASecondAfterTheFirstEventAndIsLostWithoutAConnection) {
+    startWith(makeEnvelope(7), false);
+    flow(allowedApp);
+    clock.advance(500ms, loop);
+    provider->ipc()->acceptAppConnection(app);
+    clock.advance(1s, loop);
+    EXPECT_TRUE(app->batches().empty());
+
+    flow(allowedApp);
+    flow(blockedApp);
+    clock.advance(499ms, loop);
+    EXPECT_TRUE(app->batches().empty());
+    clock.advance(1ms, loop);
+    ASSERT_EQ(app->batches().size(), 1u);
+    EXPECT_EQ(app->batches()[0].events.size(), 2u);
+    EXPECT_EQ(app->batches()[0].droppedCount, 0);
+}
+
+TEST_F(FilterDataProviderTest, TrustedPlatformFlowsAreCountedPerMinute) {
+    const double minute = 28'333'334;  // 1 700 000 040 s
+    clock.setCurrentDate(Date::fromSecondsSince1970(minute * 60 + 10));
+    startWith(makeEnvelope(7));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(flow(platformTool), NewFlowVerdict::allow);
+    clock.advance(5s, loop);
+    EXPECT_TRUE(app->batches().empty());  // the first flows of a minute produce nothing yet
+
+    clock.setCurrentDate(Date::fromSecondsSince1970((minute + 1) * 60 + 2));
+    EXPECT_EQ(flow(platformTool), NewFlowVerdict::allow);
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), 1u);
+    const ActivityEvent expected(Date::fromSecondsSince1970(minute * 60), ActivityEvent::Kind::network, "/usr/bin/curl",
+                                 std::nullopt, std::nullopt, "/usr/bin/curl", std::nullopt, std::nullopt,
+                                 Outcome::allowed, PolicySource::global, std::nullopt, 3, true,
+                                 std::string("/usr/bin/curl"), std::nullopt, {});
+    EXPECT_EQ(events[0], expected);
+}
+
+TEST_F(FilterDataProviderTest, RepliesRacingTimeOutsOnAnotherThreadResumeEachFlowOnce) {
+    startWith(makeEnvelope(7, NetworkVerdict::block));
+    constexpr int flows = 200;
+    for (int i = 0; i < flows; ++i) ASSERT_EQ(flow(askingApp), NewFlowVerdict::pause);
+    ASSERT_EQ(app->requests().size(), static_cast<std::size_t>(flows));
+
+    // The application answers from its own thread while the time-outs fire here.
+    std::thread replies([this] {
+        for (int i = 0; i < flows; ++i) app->answer(static_cast<std::size_t>(i), verdictReply("allow"));
+    });
+    clock.advance(15s, loop);
+    replies.join();
+    loop.runUntilIdle();
+
+    EXPECT_EQ(source->pausedCount(), 0u);
+    EXPECT_EQ(source->strayResumes(), 0u);
+    EXPECT_EQ(provider->pausedFlowCount(), 0u);
+    for (std::uint64_t id = 1; id <= flows; ++id) EXPECT_TRUE(source->finalVerdict(id)) << id;
+}
+
+}  // namespace
+}  // namespace harrowmet
