@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 namespace harrowmet {
 namespace {
@@ -98,6 +99,31 @@ void RunOnSerialQueueRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(RunOnSerialQueueRoundTrip)->UseRealTime();
+
+Task<int> replyOf(OneShot<int> reply) {
+    int value = co_await reply.wait();
+    co_return value;
+}
+
+Task<void> askWithTimeout(Clock* clock, OneShot<int> reply) { co_await withTimeout(*clock, 1s, replyOf(std::move(reply))); }
+
+// A request whose reply never comes: the timeout ends both the wait and the task waiting for the reply.
+void TimeoutOfAReplyThatNeverComes(benchmark::State& state) {
+    ManualExecutor executor;
+    VirtualClock clock;
+    for (auto _ : state) {
+        std::vector<OneShot<int>::Producer> neverAnswered;
+        neverAnswered.reserve(1000);
+        for (int i = 0; i < 1000; ++i) {
+            OneShot<int> reply;
+            neverAnswered.push_back(reply.producer());
+            spawn(executor, askWithTimeout(&clock, reply));
+        }
+        clock.advance(1s, executor);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(TimeoutOfAReplyThatNeverComes);
 
 void SystemClockTimerLatency(benchmark::State& state) {
     RunLoopExecutor loop;
