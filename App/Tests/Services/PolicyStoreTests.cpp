@@ -40,7 +40,11 @@ struct World {
                                               defaultCompiler(), distributor, version, versionStore, h.main, h.clock);
     }
     ~World() {
-        h.settle();
+        try {
+            h.settle();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
         store.reset();
     }
 

@@ -274,7 +274,11 @@ public:
     }
     ~ServiceHarness() {
         // Let database work that is still under way come back before its continuations go.
-        settle();
+        try {
+            settle();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
     }
 
     /// Runs main-thread work until nothing is queued and no database call is under way.
