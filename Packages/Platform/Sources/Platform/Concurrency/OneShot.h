@@ -48,8 +48,8 @@ public:
         return state_->resolved;
     }
 
-    /// The answering side. Copies count as producers too; when the last of them is destroyed (or moved
-    /// from and destroyed) before anything was delivered, the OneShot fails with TaskCancelled.
+    /// The answering side. Each copy counts as a producer (a moved-from one no longer does); when the last
+    /// producer is destroyed before anything was delivered, the OneShot fails with TaskCancelled.
     class Producer {
     public:
         Producer(const Producer& other) : state_(other.state_) {
