@@ -173,10 +173,11 @@ std::optional<bool> ApplicationRegistry::isApplePlatform(const AppRecord& record
 // ---- classification ------------------------------------------------------------------------------
 
 Task<bool> ApplicationRegistry::testOffMain(std::string path) {
-    std::shared_ptr<const AppBundleInspector> inspector = inspector_;
+    // Named, not a temporary of the co_await expression: g++ 12 may destroy such a temporary twice.
+    auto hop = runOn(background_, [inspector = inspector_, path = std::move(path)] { return inspector->isPlatformCode(path); });
     bool isPlatform = false;
     try {
-        isPlatform = co_await runOn(background_, [inspector, path] { return inspector->isPlatformCode(path); });
+        isPlatform = co_await hop;
     } catch (...) {
         isPlatform = false;  // a test that never ran counts as not operating-system code
     }
