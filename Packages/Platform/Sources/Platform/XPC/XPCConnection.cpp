@@ -44,7 +44,8 @@ XPCConnection::Core::Core(Socket socket, Executor& executor, XPCInterface export
       exported_(std::move(exported)),
       peer_(std::move(peer)),
       onInvalidated_(std::move(onInvalidated)),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)),
+      fd_(socket_.native_handle()) {}
 
 void XPCConnection::Core::start() {
     boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
@@ -84,16 +85,25 @@ void XPCConnection::Core::forgetCall(std::uint64_t callId) {
 
 bool XPCConnection::Core::enqueue(std::string frame) {
     if (!isValid()) return false;
-    boost::asio::post(ioContext(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-        if (self->socketClosed_) return;
-        self->queuedBytes_ += frame.size();
-        if (self->queuedBytes_ > maximumQueuedBytes) {
-            self->close(XPCDisconnectReason::sendQueueFull, true);
-            return;
-        }
-        self->outgoing_.push_back(std::move(frame));
-        self->writeMore();
-    });
+    std::unique_lock lock(writeMutex_);
+    if (socketClosed_) return false;
+    if (!writeScheduled_) {
+        const ssize_t sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(frame.size())) return true;
+        // A full buffer or an error: the I/O thread sends the rest, or meets the error and closes.
+        if (sent > 0) frame.erase(0, static_cast<std::size_t>(sent));
+    }
+    queuedBytes_ += frame.size();
+    if (queuedBytes_ > maximumQueuedBytes) {
+        lock.unlock();
+        close(XPCDisconnectReason::sendQueueFull, true);
+        return false;
+    }
+    outgoing_.push_back(std::move(frame));
+    if (!writeScheduled_) {
+        writeScheduled_ = true;
+        boost::asio::post(ioContext(), [self = shared_from_this()] { self->writeMore(); });
+    }
     return true;
 }
 
@@ -123,6 +133,7 @@ void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
 }
 
 void XPCConnection::Core::closeSocket() {
+    std::lock_guard lock(writeMutex_);  // no direct send may use the descriptor once it is closed
     if (socketClosed_) return;
     socketClosed_ = true;
     boost::system::error_code ignored;
@@ -179,19 +190,27 @@ void XPCConnection::Core::handleFrame(XPCFrame frame) {
 }
 
 void XPCConnection::Core::writeMore() {
-    if (socketClosed_ || !writing_.empty() || outgoing_.empty()) return;
+    std::lock_guard lock(writeMutex_);
+    if (socketClosed_ || outgoing_.empty()) {
+        writeScheduled_ = false;  // callers send directly again
+        return;
+    }
     std::vector<boost::asio::const_buffer> buffers;
     while (!outgoing_.empty() && writing_.size() < framesPerWrite) {
         writing_.push_back(std::move(outgoing_.front()));
         outgoing_.pop_front();
         buffers.emplace_back(writing_.back().data(), writing_.back().size());
     }
+    // The handler never runs inside this call, so holding the lock here is safe.
     boost::asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-        std::size_t written = 0;
-        for (const std::string& frame : self->writing_) written += frame.size();
-        self->writing_.clear();
-        if (self->socketClosed_) return;
-        self->queuedBytes_ -= std::min(written, self->queuedBytes_);
+        {
+            std::lock_guard lock(self->writeMutex_);
+            std::size_t written = 0;
+            for (const std::string& frame : self->writing_) written += frame.size();
+            self->writing_.clear();
+            self->queuedBytes_ -= std::min(written, self->queuedBytes_);
+            if (self->socketClosed_ || error) self->writeScheduled_ = false;
+        }
         if (error) {
             self->close(XPCDisconnectReason::ioError, true);
             return;

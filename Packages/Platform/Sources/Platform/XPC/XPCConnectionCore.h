@@ -10,6 +10,7 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -67,13 +68,18 @@ private:
     std::unordered_map<std::uint64_t, OneShot<XPCCallResult>> pending_;
     InvalidationHandler onInvalidated_;
 
-    // I/O thread only.
-    Socket socket_;
-    XPCFrameDecoder decoder_;
+    Socket socket_;  // operations on the I/O thread only
+    const int fd_;   // for the callers' direct sends, under writeMutex_
+    XPCFrameDecoder decoder_;  // I/O thread only
+
+    // Sending: a caller writes straight to the socket while nothing is queued (the usual case, and no
+    // thread hop); what does not fit waits here for the I/O thread, behind which every later frame queues.
+    std::mutex writeMutex_;
     std::deque<std::string> outgoing_;
     std::size_t queuedBytes_ = 0;
-    std::vector<std::string> writing_;
-    bool socketClosed_ = false;
+    std::vector<std::string> writing_;  // the frames of the write in progress on the I/O thread
+    bool writeScheduled_ = false;       // the I/O thread owns sending until the queue is empty
+    std::atomic<bool> socketClosed_{false};  // set under writeMutex_, on the I/O thread
 };
 
 }  // namespace harrowmet

@@ -1,0 +1,181 @@
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/XPC/XPCConnection.h"
+#include "Platform/XPC/XPCFrame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+using Stopwatch = std::chrono::steady_clock;
+
+/// Median of the per-iteration latencies, in microseconds, as a counter beside the mean.
+class Latencies {
+public:
+    void add(Stopwatch::duration elapsed) { samples_.push_back(std::chrono::duration<double, std::micro>(elapsed).count()); }
+    void report(benchmark::State& state) {
+        if (samples_.empty()) return;
+        std::sort(samples_.begin(), samples_.end());
+        state.counters["median_us"] = samples_[samples_.size() / 2];
+        state.counters["p99_us"] = samples_[samples_.size() * 99 / 100];
+    }
+
+private:
+    std::vector<double> samples_;
+};
+
+/// What a "small call" carries in practice: the version probe and its answer.
+constexpr std::string_view smallRequest = "";
+constexpr std::string_view smallReply = "12";
+
+// Baseline: the same bytes as one small call and its reply, over a bare socket pair, with a thread that
+// echoes with blocking reads and writes. The transport cannot beat this; the ratio says what it costs.
+void PlainSocketRoundTrip(benchmark::State& state) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    const std::string request = *XPCFrame::encode(XPCFrameType::call, 1, "currentSnapshotVersionWithReply:", smallRequest);
+    const std::string reply = *XPCFrame::encode(XPCFrameType::reply, 1, "", smallReply);
+    std::thread echo([&] {
+        std::string buffer(request.size(), '\0');
+        for (;;) {
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n = ::read(fds[1], buffer.data() + got, buffer.size() - got);
+                if (n <= 0) return;
+                got += std::size_t(n);
+            }
+            if (::write(fds[1], reply.data(), reply.size()) != ssize_t(reply.size())) return;
+        }
+    });
+    std::string answer(reply.size(), '\0');
+    Latencies latencies;
+    for (auto _ : state) {
+        const auto begin = Stopwatch::now();
+        if (::write(fds[0], request.data(), request.size()) != ssize_t(request.size())) break;
+        std::size_t got = 0;
+        while (got < answer.size()) {
+            const ssize_t n = ::read(fds[0], answer.data() + got, answer.size() - got);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        latencies.add(Stopwatch::now() - begin);
+    }
+    ::close(fds[0]);
+    echo.join();
+    ::close(fds[1]);
+    latencies.report(state);
+}
+BENCHMARK(PlainSocketRoundTrip)->UseRealTime();
+
+Task<std::optional<std::string>> answerSmall(std::string) { co_return std::string(smallReply); }
+
+Task<void> callOnce(const XPCConnection& connection, Clock& clock, bool* done) {
+    XPCCallResult result = co_await connection.call("currentSnapshotVersionWithReply:", std::string(smallRequest), clock, 5s);
+    benchmark::DoNotOptimize(result);
+    *done = true;
+}
+
+// A small call through the whole transport: the caller's task on its run loop, the I/O thread, the
+// service's executor on a thread of its own, and back.
+void XPCSmallCallRoundTrip(benchmark::State& state) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    SystemClock clock;
+    SerialQueue serviceQueue("bench-service");
+    RunLoopExecutor loop;
+    XPCInterface exported;
+    exported.onCall("currentSnapshotVersionWithReply:", answerSmall);
+    auto service = XPCConnection::adopt(fds[1], serviceQueue, std::move(exported));
+    auto app = XPCConnection::adopt(fds[0], loop, XPCInterface());
+    Latencies latencies;
+    for (auto _ : state) {
+        bool done = false;
+        const auto begin = Stopwatch::now();
+        spawn(loop, callOnce(*app, clock, &done));
+        loop.runUntil([&done] { return done; }, 5s);
+        latencies.add(Stopwatch::now() - begin);
+    }
+    latencies.report(state);
+    app.reset();
+    service.reset();
+}
+BENCHMARK(XPCSmallCallRoundTrip)->UseRealTime();
+
+/// About the size of a full activity batch: 2000 events of some 400 bytes of JSON each.
+std::string batchOf2000Events() {
+    std::string out = "{\"events\":[";
+    for (int i = 0; i < 2000; ++i) {
+        if (i) out += ',';
+        out += R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":787654321.25,"kind":{"network":{}},)"
+               R"("decision":{"allowed":{}},"bundleIdentifier":"org.mozilla.firefox","executablePath":"/usr/lib/)"
+               R"(firefox-esr/firefox-esr","processIdentifier":)" +
+               std::to_string(10000 + i) +
+               R"(,"remoteHost":"detectportal.firefox.com","remoteAddress":"34.107.221.82","remotePort":443,)"
+               R"("protocol":"tcp","ruleIdentifier":"A1B2C3D4-0000-4000-8000-000000000001","count":1})";
+    }
+    return out + "]}";
+}
+
+void XPCFrameEncodeDecode2000EventBatch(benchmark::State& state) {
+    const std::string payload = batchOf2000Events();
+    XPCFrameDecoder decoder;
+    XPCFrame frame;
+    for (auto _ : state) {
+        std::string wire = *XPCFrame::encode(XPCFrameType::message, 0, "deliverActivityEvents:", payload);
+        decoder.append(wire.data(), wire.size());
+        if (decoder.next(frame) != XPCFrameDecoder::Status::frame) state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(frame.payload.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(payload.size()));
+    state.counters["payload_bytes"] = double(payload.size());
+}
+BENCHMARK(XPCFrameEncodeDecode2000EventBatch)->UseRealTime();
+
+Task<std::optional<std::string>> answerSize(std::string payload) { co_return std::to_string(payload.size()); }
+
+Task<void> sendBatch(const XPCConnection& connection, Clock& clock, std::string payload, bool* done) {
+    XPCCallResult result = co_await connection.call("deliverActivityEvents:", std::move(payload), clock, 30s);
+    benchmark::DoNotOptimize(result);
+    *done = true;
+}
+
+// A 2000-event batch sent over a real socket, received whole and handed to the service's handler.
+void XPCSend2000EventBatch(benchmark::State& state) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    SystemClock clock;
+    SerialQueue serviceQueue("bench-service");
+    RunLoopExecutor loop;
+    XPCInterface exported;
+    exported.onCall("deliverActivityEvents:", answerSize);
+    auto service = XPCConnection::adopt(fds[1], serviceQueue, std::move(exported));
+    auto app = XPCConnection::adopt(fds[0], loop, XPCInterface());
+    const std::string payload = batchOf2000Events();
+    Latencies latencies;
+    for (auto _ : state) {
+        bool done = false;
+        const auto begin = Stopwatch::now();
+        spawn(loop, sendBatch(*app, clock, payload, &done));
+        loop.runUntil([&done] { return done; }, 30s);
+        latencies.add(Stopwatch::now() - begin);
+    }
+    latencies.report(state);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(payload.size()));
+    app.reset();
+    service.reset();
+}
+BENCHMARK(XPCSend2000EventBatch)->UseRealTime();
+
+}  // namespace
+}  // namespace harrowmet
