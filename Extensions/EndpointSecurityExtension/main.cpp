@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
 
     RunLoopExecutor mainLoop;
     {
-        SystemClock clock;
         SerialQueue connections("endpoint-ipc");
         SerialQueue utility("endpoint-flush");
+        SystemClock clock;  // after the executors its timers post to, so it goes first
 
         auto identities = CodeSigningReader::system();
         auto verifier = std::make_shared<XPCPeerVerifier>(
