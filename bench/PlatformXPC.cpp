@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
@@ -176,6 +177,57 @@ void XPCSend2000EventBatch(benchmark::State& state) {
     service.reset();
 }
 BENCHMARK(XPCSend2000EventBatch)->UseRealTime();
+
+// The liveness probe while the service is busy taking in activity batches on another connection: the
+// probe's latency is what tells a healthy but loaded service from a missing one (the probe gives up at 2 s).
+void XPCProbeWhileServiceIsBusy(benchmark::State& state) {
+    SystemClock clock;
+    SerialQueue serviceQueue("bench-service");
+    RunLoopExecutor loop;
+    std::atomic<long> batchesHandled{0};
+    XPCInterface exported;
+    exported.onCall("currentSnapshotVersionWithReply:", answerSmall);
+    exported.onMessage("deliverActivityEvents:", [&batchesHandled](std::string payload) {
+        benchmark::DoNotOptimize(payload.data());
+        batchesHandled.fetch_add(1, std::memory_order_relaxed);
+    });
+    int probeFds[2];
+    int floodFds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probeFds);
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, floodFds);
+    auto probeService = XPCConnection::adopt(probeFds[1], serviceQueue, exported);
+    auto floodService = XPCConnection::adopt(floodFds[1], serviceQueue, exported);
+    auto prober = XPCConnection::adopt(probeFds[0], loop, XPCInterface());
+    auto flooder = XPCConnection::adopt(floodFds[0], loop, XPCInterface());
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string payload = batchOf2000Events();
+        long sent = 0;
+        while (!stop.load()) {
+            // At most four batches in flight, so the queue stays bounded however slow the service is.
+            if (sent - batchesHandled.load(std::memory_order_relaxed) >= 4) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (!flooder->send("deliverActivityEvents:", payload)) break;
+            ++sent;
+        }
+    });
+    Latencies latencies;
+    for (auto _ : state) {
+        bool done = false;
+        const auto begin = Stopwatch::now();
+        spawn(loop, callOnce(*prober, clock, &done));
+        loop.runUntil([&done] { return done; }, 5s);
+        latencies.add(Stopwatch::now() - begin);
+    }
+    stop = true;
+    flood.join();
+    latencies.report(state);
+    state.counters["batches_meanwhile"] = double(batchesHandled.load());
+}
+BENCHMARK(XPCProbeWhileServiceIsBusy)->UseRealTime();
 
 }  // namespace
 }  // namespace harrowmet
