@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Process/ProcReader.h"
 #include "Platform/XPC/XPCConnection.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/IPC/IPCConstants.h"
@@ -219,6 +221,94 @@ TEST(EndpointServiceSocketTest, TheApplicationDeliversASnapshotReadsHealthAnswer
     connection->invalidate();
     ASSERT_TRUE(runAndWait(main, [&service] { service.reset(); }));
     EXPECT_FALSE(std::filesystem::exists(*socketPath)) << "the listener took its socket away";
+}
+
+/// Refuses every peer with a fixed reason.
+class RefusingVerifier final : public XPCPeerVerifying {
+public:
+    XPCPeerOutcome verify(const XPCPeerCredentials&) override {
+        ++calls;
+        return XPCPeerOutcome::reject("not the application");
+    }
+    std::atomic<int> calls{0};
+};
+
+/// The hub listening in a private folder, with real threads.
+class PeerTest : public ::testing::Test {
+protected:
+    void listen(std::shared_ptr<XPCPeerVerifying> verifier) {
+        ASSERT_FALSE(XPCSocketPath::prepareFolder(socketFolder).has_value());
+        hub = EndpointIPC::make(EndpointIPC::Environment{clock, connections, connections, folder.path() / "state",
+                                                         socketFolder, std::move(verifier), false, [] {}});
+        hub->startListening();
+    }
+    void TearDown() override {
+        if (hub) hub->stopListening();
+        hub.reset();
+    }
+    std::string socketPath() const {
+        return XPCSocketPath::path(socketFolder, IPCConstants::endpointMachServiceName).value_or("");
+    }
+    /// Calls the version method on `connection`.
+    XPCCallResult askVersion(const std::shared_ptr<XPCConnection>& connection) {
+        auto into = std::make_shared<std::promise<XPCCallResult>>();
+        std::future<XPCCallResult> reply = into->get_future();
+        spawn(client,
+              callInto(connection, std::string(ExtensionXPCProtocol::Method::currentSnapshotVersion.name), "", clock, into));
+        EXPECT_EQ(reply.wait_for(patience + 1s), std::future_status::ready);
+        return reply.get();
+    }
+
+    std::shared_ptr<CapturingLogSink> logSink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scopedSink{logSink};
+    TemporaryFolder folder;
+    std::string socketFolder = (folder.path() / "run").string();
+    SerialQueue connections{"peer-ipc"};
+    SerialQueue client{"peer-client"};
+    SystemClock clock;
+    std::shared_ptr<EndpointIPC> hub;
+};
+
+TEST_F(PeerTest, ARefusedPeerIsDroppedWithOneWarningLine) {
+    auto refusing = std::make_shared<RefusingVerifier>();
+    listen(refusing);
+    const int fd = connectFromChild(socketPath());
+    ASSERT_GE(fd, 0);
+    const XPCCallResult result = askVersion(XPCConnection::adopt(fd, client, XPCInterface()));
+    EXPECT_EQ(result.status, XPCCallStatus::noReply) << "closed unanswered";
+    EXPECT_EQ(refusing->calls.load(), 1);
+    EXPECT_EQ(hub->currentAppConnection(), nullptr);
+    std::vector<std::string> warnings;
+    for (const LogEntry& entry : logSink->entries())
+        if (entry.level == LogLevel::warning && entry.category == LogCategory::ipc) warnings.push_back(entry.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Rejected XPC peer pid ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(": not the application"), std::string::npos) << warnings[0];
+}
+
+TEST_F(PeerTest, WithoutARequirementEveryPeerIsRefused) {
+    // A build that is not an installed product binary has no team of its own to require.
+    auto identities = std::make_shared<TableIdentitySource>();
+    listen(std::make_shared<XPCPeerVerifier>(XPCPeerVerifier::forMainApp(identities, std::make_shared<ProcReader>())));
+    const int fd = connectFromChild(socketPath());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(askVersion(XPCConnection::adopt(fd, client, XPCInterface())).status, XPCCallStatus::noReply);
+    bool logged = false;
+    for (const std::string& message : logSink->messages())
+        logged = logged || message.find(": no code requirement available") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(PeerTest, ThisProcessIsServedUncheckedButNeverBecomesTheApplication) {
+    auto refusing = std::make_shared<RefusingVerifier>();
+    listen(refusing);
+    auto connected = XPCConnection::connect(socketPath(), client, XPCInterface());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<XPCConnection>>(connected));
+    const XPCCallResult result = askVersion(std::get<std::shared_ptr<XPCConnection>>(connected));
+    ASSERT_EQ(result.status, XPCCallStatus::replied);
+    EXPECT_EQ(xpc::decodeSnapshotVersion(result.payload.value_or("")), 0u);
+    EXPECT_EQ(refusing->calls.load(), 0);
+    EXPECT_EQ(hub->currentAppConnection(), nullptr);
 }
 
 }  // namespace
