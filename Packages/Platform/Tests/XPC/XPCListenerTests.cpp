@@ -138,7 +138,9 @@ TEST(XPCSocketPath, NamesAndFolders) {
 
     TemporaryFolder temporary;
     const std::string fresh = temporary.path() + "/sockets";
+    const mode_t previousMask = ::umask(077);
     EXPECT_EQ(XPCSocketPath::prepareFolder(fresh), std::nullopt);
+    ::umask(previousMask);
     struct stat info {};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);

@@ -35,7 +35,10 @@ std::optional<std::string> path(std::string_view folder, std::string_view servic
 }
 
 std::optional<XPCError> prepareFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return XPCError::fromErrno("create " + folder, errno);
+    const bool created = ::mkdir(folder.c_str(), 0755) == 0;
+    if (!created && errno != EEXIST) return XPCError::fromErrno("create " + folder, errno);
+    // A strict umask must not make the folder unreachable for the application's user.
+    if (created && ::chmod(folder.c_str(), 0755) != 0) return XPCError::fromErrno("chmod " + folder, errno);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return XPCError::fromErrno("inspect " + folder, errno);
     if (!S_ISDIR(info.st_mode)) return XPCError{0, folder + " is not a folder"};

@@ -27,6 +27,11 @@ public:
         : folder_(std::move(folder)), executor_(executor), clock_(clock) {}
 
     void registerListener(std::string_view serviceName, std::weak_ptr<XPCListenerDelegate> delegate) override {
+        // Never place a socket where another user could swap it.
+        if (std::optional<XPCError> unusable = XPCSocketPath::prepareFolder(folder_)) {
+            Log::ipc().error("Could not listen for " + std::string(serviceName) + ": " + unusable->description);
+            return;
+        }
         auto result = XPCListener::listen(folder_, std::string(serviceName), executor_,
                                           [delegate](XPCIncomingConnection connection) {
                                               if (auto owner = delegate.lock())
