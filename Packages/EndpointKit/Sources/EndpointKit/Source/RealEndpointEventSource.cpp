@@ -1,0 +1,593 @@
+#include "EndpointKit/Source/RealEndpointEventSource.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "EndpointKit/Source/FanotifyConversion.h"
+#include "FirewallCore/Support/Text.h"
+#include "HarrowmetSupport/Logging/Log.h"
+#include "HarrowmetSupport/Logging/Utf8Scan.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
+
+namespace harrowmet {
+
+namespace {
+
+constexpr auto idleWake = std::chrono::milliseconds(500);
+// Without the proc connector the table is rebuilt from /proc at execs, at most this often.
+constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
+constexpr std::size_t allowedExecLimit = 8192;
+
+std::string repaired(std::string_view bytes) {
+    return text::isValidUtf8(bytes) ? std::string(bytes) : logging_detail::validUtf8(bytes);
+}
+
+std::optional<std::string> linkTarget(const std::string& link) {
+    char buffer[4096];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> pathOfDescriptor(int fd) {
+    auto target = linkTarget("/proc/self/fd/" + std::to_string(fd));
+    if (!target || target->empty() || (*target)[0] != '/') return std::nullopt;
+    constexpr std::string_view deleted = " (deleted)";
+    if (target->size() > deleted.size() && target->compare(target->size() - deleted.size(), deleted.size(), deleted) == 0)
+        target->resize(target->size() - deleted.size());
+    return target;
+}
+
+// Tgid of a thread from /proc/<tid>/status.
+std::optional<std::int32_t> readProcessOf(std::int32_t threadID) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(threadID));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[512];
+    const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(length));
+    const std::size_t at = text.find("\nTgid:");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::int32_t value = 0;
+    bool any = false;
+    for (std::size_t i = at + 6; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') {
+            if (any) break;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        any = true;
+    }
+    if (!any || value <= 0) return std::nullopt;
+    return value;
+}
+
+bool underPrefix(const std::string& path, const std::string& prefix) {
+    if (prefix.empty()) return false;
+    if (path == prefix) return true;
+    if (prefix == "/") return true;
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
+}
+
+}  // namespace
+
+// ---- creation ----
+
+std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> RealEndpointEventSource::make(Options options) {
+    auto opened = FanotifyGroup::open({options.mounts, options.folders});
+    if (auto* error = std::get_if<KernelClientError>(&opened)) return FanotifyConversion::setupError(*error);
+    FanotifyGroup group = std::move(std::get<FanotifyGroup>(opened));
+
+    std::optional<ProcConnector> connector;
+    std::string problem;
+    bool namespaceLimit = false;
+    if (options.useProcConnector) {
+        auto proc = ProcConnector::open();
+        if (auto* unavailable = std::get_if<ProcConnector::Unavailable>(&proc)) {
+            if (!unavailable->namespaceLimit) return FanotifyConversion::setupError(unavailable->error);
+            namespaceLimit = true;
+            problem = unavailable->error.description;
+            Log::endpointSecurity().warning("Process events unavailable (" + problem +
+                                            "); the process table is kept from /proc at each exec");
+        } else {
+            connector.emplace(std::move(std::get<ProcConnector>(proc)));
+        }
+    } else {
+        problem = "the proc connector is not used";
+    }
+    return std::unique_ptr<RealEndpointEventSource>(
+        new RealEndpointEventSource(std::move(options), std::move(group), std::move(connector), std::move(problem), namespaceLimit));
+}
+
+EndpointSourceFactory RealEndpointEventSource::factory(Options options) {
+    return [options]() -> EndpointSourceResult {
+        auto made = make(options);
+        if (auto* error = std::get_if<EndpointSetupError>(&made)) return EndpointSourceResult(*error);
+        return EndpointSourceResult(std::unique_ptr<EndpointEventSource>(std::move(std::get<0>(made))));
+    };
+}
+
+RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup group, std::optional<ProcConnector> connector,
+                                                 std::string connectorProblem, bool namespaceLimit)
+    : options_(std::move(options)),
+      servicePid_(options_.servicePid > 0 ? options_.servicePid : static_cast<std::int32_t>(::getpid())),
+      group_(std::move(group)),
+      connector_(std::move(connector)),
+      connectorProblem_(std::move(connectorProblem)),
+      namespaceLimit_(namespaceLimit) {
+    wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    resolver_ = std::thread([this] { resolveLoop(); });
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+RealEndpointEventSource::~RealEndpointEventSource() {
+    stop();
+    // Wait out any responder still writing before the group closes with this object.
+    { std::unique_lock guard(groupGuard_); }
+    if (wakeFD_ >= 0) ::close(wakeFD_);
+}
+
+void RealEndpointEventSource::stop() {
+    std::call_once(stopOnce_, [this] {
+        stopping_.store(true);
+        if (wakeFD_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
+        }
+        {
+            std::lock_guard lock(workMutex_);
+        }
+        workReady_.notify_all();
+        if (reader_.joinable()) reader_.join();
+        if (resolver_.joinable()) resolver_.join();
+
+        // Whatever is still held must not stay blocked: allow it.
+        std::map<std::uint64_t, Pending> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(pending_);
+        }
+        {
+            std::shared_lock guard(groupGuard_);
+            for (auto& [id, pending] : left) {
+                group_.respond(pending.fd, true);
+                counters_.answeredAtStop.fetch_add(1, std::memory_order_relaxed);
+            }
+            // Work never handed over: its events are ours to answer.
+            for (const Work& work : work_) {
+                if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
+                    group_.respond(work.event.fd, true);
+                    counters_.answeredAtStop.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            work_.clear();
+            group_.removeMarks();
+        }
+        if (started_.load() && onFinished_) {
+            try {
+                onFinished_();
+            } catch (const std::exception& error) {
+                Log::endpointSecurity().error("Finishing the event stream failed", error);
+            }
+        }
+    });
+}
+
+const ProcessInspector& RealEndpointEventSource::inspector() const {
+    return options_.inspector ? *options_.inspector : ProcessInspector::system();
+}
+
+// ---- interface ----
+
+void RealEndpointEventSource::messages(MessageHandler onMessage, FinishHandler onFinished) {
+    if (started_.load()) return;
+    onMessage_ = std::move(onMessage);
+    onFinished_ = std::move(onFinished);
+    started_.store(true, std::memory_order_release);
+    if (stopping_.load() && onFinished_) onFinished_();
+}
+
+void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& verdict) {
+    std::shared_lock guard(groupGuard_);
+    Pending pending{};
+    bool allow = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = pending_.find(id);
+        if (it == pending_.end()) return;  // answered already, expired, or never issued
+        pending = std::move(it->second);
+        pending_.erase(it);
+        allow = FanotifyConversion::allows(verdict, pending.requested, pending.isExec);
+        if (allow && pending.isExec && pending.line) {
+            if (allowedExecs_.size() >= allowedExecLimit) allowedExecs_.clear();
+            allowedExecs_[pending.threadID] = *pending.line;
+        }
+    }
+    group_.respond(pending.fd, allow);
+}
+
+std::vector<ProcessIdentity> RealEndpointEventSource::runningProcesses() {
+    std::vector<ProcessIdentity> result;
+    for (const std::int32_t pid : inspector().runningProcessIDs()) {
+        if (auto identity = inspector().identity(pid)) result.push_back(std::move(*identity));
+    }
+    return result;
+}
+
+std::optional<ProcessIdentity> RealEndpointEventSource::identityOfRunningProcess(std::int32_t processID) {
+    return inspector().identity(processID);
+}
+
+bool RealEndpointEventSource::mute(const std::vector<FilePath>& executablePathPrefixes) {
+    std::vector<std::string> wanted;
+    wanted.reserve(executablePathPrefixes.size());
+    for (const FilePath& path : executablePathPrefixes) wanted.push_back(path.string());
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutedMutex_);
+        mutedPrefixes_ = std::move(wanted);
+        count = mutedPrefixes_.size();
+        mutedGeneration_.fetch_add(1);
+    }
+    Log::endpointSecurity().notice("Trusted app locations muted: " + std::to_string(count));
+    return true;
+}
+
+RealEndpointEventSource::Health RealEndpointEventSource::health() const {
+    Health health;
+    health.procConnectorRunning = connector_.has_value();
+    health.procConnectorProblem = connectorProblem_;
+    health.namespaceLimit = namespaceLimit_;
+    health.auditEnabled = group_.auditEnabled();
+    const auto get = [](const std::atomic<std::uint64_t>& value) { return value.load(std::memory_order_relaxed); };
+    health.emitted = get(counters_.emitted);
+    health.ownOpens = get(counters_.ownOpens);
+    health.mutedAnswered = get(counters_.mutedAnswered);
+    health.foldedExecOpens = get(counters_.foldedExecOpens);
+    health.vanished = get(counters_.vanished);
+    health.unreadableFlags = get(counters_.unreadableFlags);
+    health.expired = get(counters_.expired);
+    health.beforeStart = get(counters_.beforeStart);
+    health.answeredAtStop = get(counters_.answeredAtStop);
+    health.resynchronisations = get(counters_.resynchronisations);
+    return health;
+}
+
+std::size_t RealEndpointEventSource::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+// ---- reader thread ----
+
+void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter) {
+    group_.respond(fd, allow);
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RealEndpointEventSource::readLoop() {
+    pollfd fds[3] = {{group_.descriptor(), POLLIN, 0}, {wakeFD_, POLLIN, 0}, {connector_ ? connector_->descriptor() : -1, POLLIN, 0}};
+    const nfds_t count = connector_ ? 3 : 2;
+    while (!stopping_.load(std::memory_order_relaxed)) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Duration(idleWake));
+        {
+            std::lock_guard lock(mutex_);
+            if (!pending_.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.begin()->second.deadline -
+                                                                                       ContinuousClock::now());
+                wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+            }
+        }
+        const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
+        if (stopping_.load(std::memory_order_relaxed)) break;
+        if (ready < 0 && errno != EINTR) {
+            Log::endpointSecurity().error("poll on the fanotify group failed: " + std::to_string(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<FanotifyEvent> events;
+        if (ready > 0 && (fds[0].revents & POLLIN)) events = group_.readEvents();
+        // Lifecycle news first: every exit of a reused pid was sent before the events just read.
+        if (connector_) handleConnector(connector_->drain());
+        for (const FanotifyEvent& event : events) {
+            try {
+                handleFanotify(event);
+            } catch (const std::exception& error) {
+                // Not yet handed over (post copies first): ours to answer.
+                group_.respond(event.fd, true);
+                Log::endpointSecurity().error("A fanotify event was allowed after a failure", error);
+            }
+        }
+        allowExpired();
+    }
+}
+
+void RealEndpointEventSource::allowExpired() {
+    std::vector<Pending> expired;
+    {
+        std::lock_guard lock(mutex_);
+        const Instant now = ContinuousClock::now();
+        while (!pending_.empty() && pending_.begin()->second.deadline <= now) {
+            expired.push_back(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+        }
+    }
+    if (expired.empty()) return;
+    std::shared_lock guard(groupGuard_);
+    for (const Pending& pending : expired) answerNow(pending.fd, true, counters_.expired);
+    Log::endpointSecurity().warning("Events allowed without a verdict within the budget: " + std::to_string(expired.size()));
+}
+
+std::optional<std::int32_t> RealEndpointEventSource::processOf(std::int32_t threadID) {
+    if (connector_) {
+        if (const auto it = threadProcess_.find(threadID); it != threadProcess_.end()) return it->second;
+    }
+    const auto process = readProcessOf(threadID);
+    if (process && connector_) threadProcess_.emplace(threadID, *process);
+    return process;
+}
+
+bool RealEndpointEventSource::isMuted(std::int32_t processID) {
+    const std::uint64_t generation = mutedGeneration_.load();
+    if (generation != mutedCopyGeneration_) {
+        std::lock_guard lock(mutedMutex_);
+        mutedCopy_ = mutedPrefixes_;
+        mutedCopyGeneration_ = mutedGeneration_.load();
+    }
+    if (mutedCopy_.empty()) return false;
+    // Keyed by (pid, start time); while the proc connector runs its exec and exit news keep the
+    // cache true without reading the start time again.
+    if (connector_) {
+        const auto it = mutedCache_.find(processID);
+        if (it != mutedCache_.end() && it->second.generation == mutedCopyGeneration_) return it->second.muted;
+    }
+    const auto start = inspector().proc().startTimeTicks(processID);
+    if (!start) return false;
+    const auto exe = inspector().proc().executableLink(processID);
+    bool muted = false;
+    if (exe && !exe->isDeleted) {
+        for (const std::string& prefix : mutedCopy_) muted = muted || underPrefix(exe->path, prefix);
+    }
+    if (connector_) mutedCache_[processID] = MutedState{*start, mutedCopyGeneration_, muted};
+    return muted;
+}
+
+void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event) {
+    if (!started_.load(std::memory_order_acquire)) return answerNow(event.fd, true, counters_.beforeStart);
+    const std::optional<std::int32_t> process = processOf(event.threadID);
+    if (!process) return answerNow(event.fd, true, counters_.vanished);
+    // Our own opens: waiting on ourselves would block the machine's file access.
+    if (*process == servicePid_) return answerNow(event.fd, true, counters_.ownOpens);
+    if (isMuted(*process)) return answerNow(event.fd, true, counters_.mutedAnswered);
+
+    Work work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {}};
+    if (event.kind == FanotifyEvent::Kind::open) {
+        const OpenFlagsReading reading = OpenSyscall::read(event.threadID);
+        // The open an exec makes of its program: the exec event before it was decided already.
+        if (reading.source == OpenFlagsReading::Source::exec) return answerNow(event.fd, true, counters_.foldedExecOpens);
+        if (reading.source == OpenFlagsReading::Source::unreadable) {
+            counters_.unreadableFlags.fetch_add(1, std::memory_order_relaxed);
+            work.operations = FanotifyConversion::unreadableFlagsOperations;
+        } else {
+            work.operations = FanotifyConversion::operations(reading.flags);
+        }
+    }
+    post(std::move(work));
+}
+
+void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch) {
+    if (batch.lost) {
+        // Lost news: nothing cached can be trusted; the resolver rebuilds the table from /proc.
+        threadProcess_.clear();
+        mutedCache_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            allowedExecs_.clear();
+        }
+        post(Work{Work::Kind::resynchronise, {}, 0, 0, {}});
+        Log::endpointSecurity().warning("Process events were lost (ENOBUFS); resynchronising from /proc");
+    }
+    for (const ProcEvent& event : batch.events) {
+        switch (event.kind) {
+            case ProcEvent::Kind::fork:
+                threadProcess_[event.childThreadID] = event.childProcessID;
+                if (event.childThreadID == event.childProcessID)
+                    post(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}});
+                break;
+            case ProcEvent::Kind::exec:
+                threadProcess_.erase(event.threadID);
+                mutedCache_.erase(event.processID);
+                {
+                    std::lock_guard lock(mutex_);
+                    allowedExecs_.erase(event.threadID);
+                    allowedExecs_.erase(event.processID);
+                }
+                post(Work{Work::Kind::execNotice, {}, event.processID, 0, {}});
+                break;
+            case ProcEvent::Kind::exit:
+                threadProcess_.erase(event.threadID);
+                {
+                    std::lock_guard lock(mutex_);
+                    allowedExecs_.erase(event.threadID);
+                }
+                if (event.threadID == event.processID) {
+                    mutedCache_.erase(event.processID);
+                    post(Work{Work::Kind::exit, {}, event.processID, 0, {}});
+                }
+                break;
+        }
+    }
+}
+
+void RealEndpointEventSource::post(Work work) {
+    {
+        std::lock_guard lock(workMutex_);
+        work_.push_back(std::move(work));
+    }
+    workReady_.notify_one();
+}
+
+// ---- resolver thread ----
+
+void RealEndpointEventSource::resolveLoop() {
+    seedKnownProcesses();
+    for (;;) {
+        Work work;
+        {
+            std::unique_lock lock(workMutex_);
+            while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
+            if (stopping_.load()) return;  // stop() answers what is left
+            work = std::move(work_.front());
+            work_.pop_front();
+        }
+        try {
+            resolve(work);
+        } catch (const std::exception& error) {
+            Log::endpointSecurity().error("An event could not be converted and was allowed", error);
+            if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
+                std::shared_lock guard(groupGuard_);
+                group_.respond(work.event.fd, true);
+            }
+        }
+    }
+}
+
+void RealEndpointEventSource::seedKnownProcesses() {
+    for (const std::int32_t pid : inspector().runningProcessIDs())
+        known_[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
+}
+
+std::optional<ProcessIdentity> RealEndpointEventSource::identityFor(std::int32_t processID) {
+    if (connector_) {
+        if (const auto it = identities_.find(processID); it != identities_.end()) return it->second;
+    }
+    auto identity = inspector().identity(processID);
+    if (identity && connector_) identities_.insert_or_assign(processID, *identity);
+    return identity;
+}
+
+void RealEndpointEventSource::resynchronise() {
+    counters_.resynchronisations.fetch_add(1, std::memory_order_relaxed);
+    identities_.clear();
+    std::unordered_map<std::int32_t, std::uint64_t> now;
+    for (const std::int32_t pid : inspector().runningProcessIDs()) now[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
+    const bool tell = started_.load(std::memory_order_acquire);
+    for (const auto& [pid, start] : known_) {
+        const auto it = now.find(pid);
+        if ((it == now.end() || (start != 0 && it->second != start)) && tell)
+            onMessage_(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
+    }
+    for (const auto& [pid, start] : now) {
+        const auto it = known_.find(pid);
+        if (it != known_.end() && (it->second == 0 || it->second == start)) continue;
+        if (!tell) continue;
+        if (auto identity = inspector().identity(pid)) {
+            onMessage_(EndpointMessage{EndpointMessage::Notify{
+                EndpointNotification{EndpointNotification::Fork{identity->parentProcessID(), pid}}}});
+            onMessage_(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
+        }
+    }
+    known_ = std::move(now);
+}
+
+void RealEndpointEventSource::resolve(const Work& work) {
+    const bool tell = started_.load(std::memory_order_acquire);
+    using Notification = EndpointNotification;
+    switch (work.kind) {
+        case Work::Kind::resynchronise: return resynchronise();
+        case Work::Kind::fork:
+            known_[work.processID] = 0;
+            identities_.erase(work.processID);
+            if (tell)
+                onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
+            return;
+        case Work::Kind::execNotice: {
+            identities_.erase(work.processID);
+            if (!tell) return;
+            if (auto identity = identityFor(work.processID))
+                onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
+            return;
+        }
+        case Work::Kind::exit:
+            known_.erase(work.processID);
+            identities_.erase(work.processID);
+            if (tell) onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
+            return;
+        case Work::Kind::open: {
+            const auto path = pathOfDescriptor(work.event.fd);
+            auto process = path ? identityFor(work.processID) : std::nullopt;
+            if (!path || !process) {
+                std::shared_lock guard(groupGuard_);
+                return answerNow(work.event.fd, true, counters_.vanished);
+            }
+            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(*path)), work.operations}};
+            return emit(request, work, std::nullopt);
+        }
+        case Work::Kind::exec: {
+            const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);
+            if (line && OpenSyscall::isExec(line->number)) {
+                // The interpreter an allowed exec loads (ld.so, a script's shell) belongs to that launch.
+                bool folded = false;
+                if (OpenSyscall::namesFile(work.event.threadID, *line, work.event.fd) == std::optional<bool>(false)) {
+                    std::lock_guard lock(mutex_);
+                    const auto it = allowedExecs_.find(work.event.threadID);
+                    folded = it != allowedExecs_.end() && it->second == *line;
+                }
+                if (folded) {
+                    std::shared_lock guard(groupGuard_);
+                    return answerNow(work.event.fd, true, counters_.foldedExecOpens);
+                }
+            }
+            const auto path = pathOfDescriptor(work.event.fd);
+            const auto actor = path ? identityFor(work.processID) : std::nullopt;
+            if (!path || !actor) {
+                std::shared_lock guard(groupGuard_);
+                return answerNow(work.event.fd, true, counters_.vanished);
+            }
+            if (!connector_ && ContinuousClock::now() - lastResync_ >= limitedResyncInterval) {
+                // No process events here: bring the table up to date before the launch is decided.
+                lastResync_ = ContinuousClock::now();
+                resynchronise();
+            }
+            const std::shared_ptr<ExecutableIdentitySource> code =
+                options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
+            const std::optional<ExecutableIdentity> file = code->identityOfFile(*path);
+            const bool isPlatform = file && file->isPlatform();
+            ProcessIdentity child(work.processID, actor->parentProcessID(), FilePath(repaired(file ? file->path : *path)),
+                                  file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,
+                                  file ? file->teamIdentifier : std::nullopt, isPlatform,
+                                  isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
+                                  std::nullopt, actor->hasControllingTerminal());
+            EndpointAuthRequest request{EndpointAuthRequest::Exec{std::move(child), work.processID}};
+            return emit(request, work, line);
+        }
+    }
+}
+
+void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line) {
+    const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextID_++;
+        pending_.emplace(id, Pending{work.event.fd, deadline, work.operations, work.kind == Work::Kind::exec,
+                                     work.event.threadID, std::move(line)});
+    }
+    counters_.emitted.fetch_add(1, std::memory_order_relaxed);
+    try {
+        onMessage_(EndpointMessage{EndpointMessage::Auth{id, request, deadline}});
+    } catch (...) {
+        respond(id, EndpointVerdict::allow());
+        throw;
+    }
+}
+
+}  // namespace harrowmet

@@ -1,0 +1,210 @@
+#pragma once
+
+// The endpoint service's kernel event source on Linux: fanotify permission events for launches
+// (FAN_OPEN_EXEC_PERM -> exec) and opens (FAN_OPEN_PERM -> fileAccess) on the configured mounts and
+// folders, and the netlink proc connector for fork, exec and exit.
+//
+// A held event blocks the thread that execs or opens, and the service's own opens of marked files are
+// held too. So the reader thread answers at once, without queueing, everything that must not wait: the
+// service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
+// events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
+// may read the package database) are built on a second thread, which hands the messages on. Every wait
+// has a timeout; an event left unanswered past its deadline is allowed; stopping allows whatever is left.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "EndpointKit/Messages/EndpointEventSource.h"
+#include "EndpointKit/Service/EndpointSetupError.h"
+#include "Platform/CodeSigning/ExecutableIdentity.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/EndpointSecurity/FanotifyGroup.h"
+#include "Platform/EndpointSecurity/OpenSyscall.h"
+#include "Platform/EndpointSecurity/ProcConnector.h"
+#include "SharedModels/ProcessInspection/ProcessInspector.h"
+
+namespace harrowmet {
+
+class RealEndpointEventSource final : public EndpointEventSource {
+public:
+    struct Options {
+        /// Mount points marked whole (the mounts that hold user data and programs).
+        std::vector<std::string> mounts;
+        /// Folders marked with their direct entries (tests mark a private temporary folder).
+        std::vector<std::string> folders;
+        /// The service's own process, whose opens are allowed at once. 0: this process.
+        std::int32_t servicePid = 0;
+        /// How long the enforcer may take over one event (fanotify itself has no deadline).
+        Duration decisionBudget = std::chrono::seconds(30);
+        /// Off: keep the process table from /proc only (tests of that mode).
+        bool useProcConnector = true;
+        /// Null: ProcessInspector::system() and the process-wide code-signing reader.
+        const ProcessInspector* inspector = nullptr;
+        std::shared_ptr<ExecutableIdentitySource> code;
+    };
+
+    /// What health and the logs report besides the client state. Counters are since start.
+    struct Health {
+        bool procConnectorRunning = false;
+        /// Why it is not running (the namespace limit, a failed socket); empty when it runs.
+        std::string procConnectorProblem;
+        bool namespaceLimit = false;
+        bool auditEnabled = false;
+        std::uint64_t emitted = 0;            // authorisation events handed to the enforcer
+        std::uint64_t ownOpens = 0;           // the service's own opens, allowed at once
+        std::uint64_t mutedAnswered = 0;      // events of muted executables, allowed at once
+        std::uint64_t foldedExecOpens = 0;    // opens (and interpreter loads) of an allowed exec
+        std::uint64_t vanished = 0;           // process or file gone before it could be read: allowed
+        std::uint64_t unreadableFlags = 0;    // opens decided as read and write
+        std::uint64_t expired = 0;            // no verdict within the budget: allowed
+        std::uint64_t beforeStart = 0;        // arrived before the enforcer read the stream: allowed
+        std::uint64_t answeredAtStop = 0;     // pending when the source stopped: allowed
+        std::uint64_t resynchronisations = 0; // process table rebuilt from /proc
+    };
+
+    /// Opens the fanotify group with its marks and the proc connector, and starts reading. Events that
+    /// arrive before `messages` is called are allowed at once.
+    static std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> make(Options options);
+
+    /// The service's factory: `make` with these options on every attempt.
+    static EndpointSourceFactory factory(Options options);
+
+    RealEndpointEventSource(const RealEndpointEventSource&) = delete;
+    RealEndpointEventSource& operator=(const RealEndpointEventSource&) = delete;
+    ~RealEndpointEventSource() override;
+
+    void messages(MessageHandler onMessage, FinishHandler onFinished) override;
+    void respond(std::uint64_t id, const EndpointVerdict& verdict) override;
+    std::vector<ProcessIdentity> runningProcesses() override;
+    std::optional<ProcessIdentity> identityOfRunningProcess(std::int32_t processID) override;
+    /// Executables at or below these paths are answered at once, by their process's executable as
+    /// identified by (pid, start time). Always applied: nothing in the kernel can refuse it.
+    bool mute(const std::vector<FilePath>& executablePathPrefixes) override;
+
+    /// Stops reading, allows every pending event, removes the marks and finishes the stream. Idempotent;
+    /// the destructor calls it.
+    void stop();
+
+    Health health() const;
+
+    /// Authorisation events not yet answered.
+    std::size_t pendingCount() const;
+
+private:
+    struct Pending {
+        int fd;
+        Instant deadline;
+        FileOperationSet requested;
+        bool isExec;
+        // An exec's thread and system call: once allowed, the interpreter loads of the same call fold in.
+        std::int32_t threadID;
+        std::optional<SyscallLine> line;
+    };
+
+    // One unit of work for the resolver thread, in arrival order.
+    struct Work {
+        enum class Kind { exec, open, fork, execNotice, exit, resynchronise };
+        Kind kind;
+        FanotifyEvent event{};
+        std::int32_t processID = 0;
+        std::int32_t otherProcessID = 0;
+        FileOperationSet operations;
+    };
+
+    // Reader-thread caches (trusted only while the proc connector runs: its exit and exec
+    // notifications arrive before any later event of a reused pid).
+    struct MutedState {
+        std::uint64_t startTicks = 0;
+        std::uint64_t generation = 0;
+        bool muted = false;
+    };
+
+    RealEndpointEventSource(Options options, FanotifyGroup group, std::optional<ProcConnector> connector,
+                            std::string connectorProblem, bool namespaceLimit);
+
+    const ProcessInspector& inspector() const;
+
+    void readLoop();
+    void resolveLoop();
+    void handleFanotify(const FanotifyEvent& event);
+    void handleConnector(const ProcConnector::Batch& batch);
+    void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
+    void allowExpired();
+    void post(Work work);
+    std::optional<std::int32_t> processOf(std::int32_t threadID);
+    bool isMuted(std::int32_t processID);
+    void seedKnownProcesses();
+    void resynchronise();
+    void resolve(const Work& work);
+    void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
+    std::optional<ProcessIdentity> identityFor(std::int32_t processID);
+
+    const Options options_;
+    const std::int32_t servicePid_;
+    FanotifyGroup group_;
+    std::optional<ProcConnector> connector_;
+    const std::string connectorProblem_;
+    const bool namespaceLimit_;
+    int wakeFD_ = -1;  // eventfd that ends the reader's poll
+
+    // Handlers: written once by messages() before `started_` is set; read by the resolver after.
+    MessageHandler onMessage_;
+    FinishHandler onFinished_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::once_flag stopOnce_;
+
+    // Guards pending_ and nextID_ only.
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Pending> pending_;  // ids grow with deadlines: the oldest is first
+    std::uint64_t nextID_ = 1;
+    // Shared by responders while they write; taken exclusively before the group closes.
+    std::shared_mutex groupGuard_;
+
+    // Muted executable prefixes, copied by the reader when the generation moves.
+    mutable std::mutex mutedMutex_;
+    std::vector<std::string> mutedPrefixes_;
+    std::atomic<std::uint64_t> mutedGeneration_{1};
+
+    // Allowed execs by thread, until the thread execs or exits (under mutex_).
+    std::unordered_map<std::int32_t, SyscallLine> allowedExecs_;
+
+    // Reader thread only.
+    std::unordered_map<std::int32_t, std::int32_t> threadProcess_;
+    std::unordered_map<std::int32_t, MutedState> mutedCache_;
+    std::vector<std::string> mutedCopy_;
+    std::uint64_t mutedCopyGeneration_ = 0;
+    Instant lastResync_{};
+
+    // Resolver hand-over.
+    std::mutex workMutex_;
+    std::condition_variable workReady_;
+    std::deque<Work> work_;
+    // Resolver thread only: known processes (pid -> start ticks, 0 unknown) and cached identities.
+    std::unordered_map<std::int32_t, std::uint64_t> known_;
+    std::unordered_map<std::int32_t, ProcessIdentity> identities_;
+
+    struct Counters {
+        std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
+            unreadableFlags{0}, expired{0}, beforeStart{0}, answeredAtStop{0}, resynchronisations{0};
+    };
+    mutable Counters counters_;
+
+    std::thread resolver_;
+    std::thread reader_;
+};
+
+}  // namespace harrowmet

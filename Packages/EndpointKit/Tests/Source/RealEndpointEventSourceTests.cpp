@@ -1,0 +1,343 @@
+// Kernel tests of the fanotify event source. They need root (CAP_SYS_ADMIN) and mark only a private
+// temporary folder; marks go with the source, the folder with its guard, children are ended by pid.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <linux/openat2.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "EndpointKit/Source/RealEndpointEventSource.h"
+
+extern char** environ;
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Ops = FileOperationSet;
+
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "harrowmet-fanotify-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+// Children a test started, ended by pid whatever happens.
+struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+        for (pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // Exit status, or -1 when it did not end within the timeout (then it is killed).
+    int wait(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(pids, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return -1;
+    }
+};
+
+// Plays the enforcer: keeps every message, and answers authorisation events with `decide` when set.
+class Recorder {
+public:
+    std::function<std::optional<EndpointVerdict>(const EndpointAuthRequest&)> decide;
+
+    void attach(RealEndpointEventSource& source) {
+        source_ = &source;
+        source.messages([this](EndpointMessage message) { take(std::move(message)); }, [this] {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+            changed_.notify_all();
+        });
+    }
+
+    // The first kept message that matches, waiting up to the timeout.
+    std::optional<EndpointMessage> waitFor(const std::function<bool(const EndpointMessage&)>& matches,
+                                           std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        std::optional<EndpointMessage> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (const EndpointMessage& message : messages_)
+                if (matches(message)) {
+                    found = message;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+private:
+    void take(EndpointMessage message) {
+        if (auto* auth = std::get_if<EndpointMessage::Auth>(&message.value); auth && decide) {
+            if (auto verdict = decide(auth->request)) source_->respond(auth->id, *verdict);
+        }
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+        changed_.notify_all();
+    }
+
+    RealEndpointEventSource* source_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<EndpointMessage> messages_;
+    bool finished_ = false;
+};
+
+const EndpointAuthRequest* authOf(const EndpointMessage& message) {
+    const auto* auth = std::get_if<EndpointMessage::Auth>(&message.value);
+    return auth ? &auth->request : nullptr;
+}
+
+const EndpointAuthRequest::FileAccess* fileAccessOf(const EndpointMessage& message, const fs::path& path) {
+    const auto* request = authOf(message);
+    const auto* access = request ? std::get_if<EndpointAuthRequest::FileAccess>(&request->value) : nullptr;
+    return access && access->path.string() == path.string() ? access : nullptr;
+}
+
+class FanotifySourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "fanotify permission events need root (CAP_SYS_ADMIN)";
+        ASSERT_FALSE(folder.path.empty());
+    }
+
+    std::unique_ptr<RealEndpointEventSource> open(std::int32_t servicePid = 0) {
+        RealEndpointEventSource::Options options;
+        options.folders = {folder.path.string()};
+        options.servicePid = servicePid;
+        auto made = RealEndpointEventSource::make(options);
+        if (auto* error = std::get_if<EndpointSetupError>(&made)) {
+            ADD_FAILURE() << "fanotify source not opened: " << error->description();
+            return nullptr;
+        }
+        return std::move(std::get<0>(made));
+    }
+
+    fs::path copyProgram(const char* name = "true") {
+        const fs::path target = folder.path / name;
+        fs::copy_file("/bin/true", target);
+        fs::permissions(target, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        return target;
+    }
+
+    // posix_spawn reports the exec's own errno (EPERM for a refused exec).
+    int spawn(const fs::path& program, pid_t* pid, std::vector<std::string> arguments = {}) {
+        std::vector<char*> argv;
+        std::string name = program.string();
+        argv.push_back(name.data());
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int result = ::posix_spawn(pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (result == 0) children.pids.push_back(*pid);
+        return result;
+    }
+
+    TemporaryFolder folder;  // destroyed after the source (declared first)
+    Children children;
+    Recorder recorder;
+    std::set<std::uint64_t> seen;
+};
+
+TEST_F(FanotifySourceTest, ExecInTheMarkedFolderIsAnExecAuthorisationThatAllowRuns) {
+    const fs::path program = copyProgram();
+    auto source = open();
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest& request) -> std::optional<EndpointVerdict> {
+        if (std::holds_alternative<EndpointAuthRequest::Exec>(request.value)) return EndpointVerdict::allow();
+        return EndpointVerdict::allow();
+    };
+    recorder.attach(*source);
+
+    pid_t pid = 0;
+    ASSERT_EQ(spawn(program, &pid), 0);
+    EXPECT_EQ(children.wait(pid), 0);
+    const auto message = recorder.waitFor([](const EndpointMessage& m) {
+        const auto* request = authOf(m);
+        return request && std::holds_alternative<EndpointAuthRequest::Exec>(request->value);
+    });
+    ASSERT_TRUE(message);
+    const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
+    EXPECT_EQ(exec.child.executablePath().string(), fs::canonical(program).string());
+    EXPECT_EQ(exec.child.processID(), pid);
+    EXPECT_EQ(exec.parentProcessID, pid);  // the process that performs the exec keeps its pid
+    EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
+    // The exec's own open of the program is part of the launch: no file event for it.
+    EXPECT_FALSE(recorder.waitFor([&](const EndpointMessage& m) { return fileAccessOf(m, fs::canonical(program)); }, 200ms));
+    EXPECT_GE(source->health().foldedExecOpens, 1u);
+}
+
+TEST_F(FanotifySourceTest, DeniedExecFailsWithEPERM) {
+    const fs::path program = copyProgram();
+    auto source = open();
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest& request) -> std::optional<EndpointVerdict> {
+        if (std::holds_alternative<EndpointAuthRequest::Exec>(request.value)) return EndpointVerdict::deny();
+        return EndpointVerdict::allow();
+    };
+    recorder.attach(*source);
+    pid_t pid = 0;
+    EXPECT_EQ(spawn(program, &pid), EPERM);
+    EXPECT_EQ(source->pendingCount(), 0u);
+}
+
+TEST_F(FanotifySourceTest, OpensCarryTheirOperations) {
+    const fs::path file = folder.path / "data.txt";
+    { std::ofstream(file) << "hello"; }
+    // Another pid stands for the service, so this test process's opens are decided.
+    auto source = open(/*servicePid=*/1);
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+
+    const fs::path canonical = fs::canonical(file);
+    const auto operationsOf = [&](const std::function<int()>& opening) -> std::optional<FileOperationSet> {
+        const int fd = opening();
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        auto message = recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* access = fileAccessOf(m, canonical);
+            return access && access->process.processID() == ::getpid() && !seen.count(std::get<EndpointMessage::Auth>(m.value).id);
+        });
+        if (!message) return std::nullopt;
+        seen.insert(std::get<EndpointMessage::Auth>(message->value).id);
+        return fileAccessOf(*message, canonical)->operations;
+    };
+    EXPECT_EQ(operationsOf([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }), Ops::read);
+    EXPECT_EQ(operationsOf([&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }), Ops::modify);
+    EXPECT_EQ(operationsOf([&] { return ::open(file.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC); }), Ops::read | Ops::modify);
+    const fs::path created = folder.path / "new.txt";
+    const auto createdOps = [&]() -> std::optional<FileOperationSet> {
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+        auto message = recorder.waitFor([&](const EndpointMessage& m) { return fileAccessOf(m, folder.path / "new.txt") != nullptr; });
+        if (!message) return std::nullopt;
+        return fileAccessOf(*message, folder.path / "new.txt")->operations;
+    }();
+    EXPECT_EQ(createdOps, Ops::create | Ops::modify);
+    // openat2 keeps its flags in a structure of the opener's memory.
+    EXPECT_EQ(operationsOf([&] {
+                  open_how how{};
+                  how.flags = O_RDWR | O_CLOEXEC;
+                  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, file.c_str(), &how, sizeof how));
+              }),
+              Ops::read | Ops::modify);
+    EXPECT_EQ(source->health().unreadableFlags, 0u);
+}
+
+TEST_F(FanotifySourceTest, TheServiceWritingInTheMarkedFolderDoesNotWaitOnItself) {
+    auto source = open();  // this process is the service
+    ASSERT_TRUE(source);
+    recorder.attach(*source);  // an enforcer that never answers
+    auto writing = std::async(std::launch::async, [&] {
+        std::ofstream(folder.path / "state.json") << "{}";
+        std::ifstream in(folder.path / "state.json");
+        std::string text;
+        in >> text;
+        return text;
+    });
+    const bool done = writing.wait_for(10s) == std::future_status::ready;
+    if (!done) source->stop();  // unblocks the writer: stopping allows everything held
+    ASSERT_TRUE(done) << "the service's own open waited on its own verdict";
+    EXPECT_EQ(writing.get(), "{}");
+    EXPECT_GE(source->health().ownOpens, 2u);
+    EXPECT_EQ(source->pendingCount(), 0u);
+}
+
+TEST_F(FanotifySourceTest, RespondTwiceAnswersOnceAndStopAllowsWhatIsHeld) {
+    const fs::path file = folder.path / "held.txt";
+    { std::ofstream(file) << "x"; }
+    auto source = open(/*servicePid=*/1);
+    ASSERT_TRUE(source);
+    recorder.attach(*source);  // holds every event
+    pid_t pid = 0;
+    // cat opens the file and waits on us; stopping must release it.
+    ASSERT_EQ(spawn("/bin/cat", &pid, {file.string()}), 0);
+    const auto held = recorder.waitFor([&](const EndpointMessage& m) { return fileAccessOf(m, fs::canonical(file)) != nullptr; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(source->pendingCount(), 1u);
+    const std::uint64_t id = std::get<EndpointMessage::Auth>(held->value).id;
+    source->respond(id, EndpointVerdict::deny());
+    source->respond(id, EndpointVerdict::allow());  // ignored
+    EXPECT_EQ(children.wait(pid), 1);                // cat: Operation not permitted
+    EXPECT_EQ(source->pendingCount(), 0u);
+
+    pid_t second = 0;
+    ASSERT_EQ(spawn("/bin/cat", &second, {file.string()}), 0);
+    ASSERT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* access = fileAccessOf(m, fs::canonical(file));
+        return access && access->process.processID() == second;
+    }));
+    source->stop();
+    EXPECT_EQ(children.wait(second), 0);
+    EXPECT_EQ(source->health().answeredAtStop, 1u);
+    EXPECT_TRUE(recorder.finished());
+}
+
+TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    recorder.attach(*source);
+    pid_t pid = 0;
+    ASSERT_EQ(spawn("/bin/sleep", &pid, {"30"}), 0);
+    EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+        const auto* fork = notify ? std::get_if<EndpointNotification::Fork>(&notify->notification.value) : nullptr;
+        return fork && fork->childProcessID == pid && fork->parentProcessID == ::getpid();
+    }));
+    EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+        const auto* exec = notify ? std::get_if<EndpointNotification::Exec>(&notify->notification.value) : nullptr;
+        return exec && exec->process.processID() == pid && exec->process.executablePath().string() == fs::canonical("/bin/sleep").string();
+    }));
+    ::kill(pid, SIGKILL);
+    children.wait(pid);
+    EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+        const auto* exit = notify ? std::get_if<EndpointNotification::Exit>(&notify->notification.value) : nullptr;
+        return exit && exit->processID == pid;
+    }));
+}
+
+}  // namespace
+}  // namespace harrowmet

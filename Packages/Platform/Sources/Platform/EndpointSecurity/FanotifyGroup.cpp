@@ -1,0 +1,112 @@
+#include "Platform/EndpointSecurity/FanotifyGroup.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+#include <utility>
+
+namespace harrowmet {
+
+namespace {
+
+constexpr std::uint64_t permissionMask = FAN_OPEN_EXEC_PERM | FAN_OPEN_PERM;
+
+}  // namespace
+
+std::variant<FanotifyGroup, KernelClientError> FanotifyGroup::open(const Marks& marks) {
+    // Permission events may never be dropped for lack of queue room (the kernel would allow them
+    // unseen), hence the unlimited queue; the blocked threads bound it anyway.
+    const unsigned base = FAN_CLASS_CONTENT | FAN_REPORT_TID | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE |
+                          FAN_UNLIMITED_MARKS;
+    const unsigned eventFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC;
+    bool audit = true;
+    int fd = ::fanotify_init(base | FAN_ENABLE_AUDIT, eventFlags);
+    if (fd < 0 && (errno == EPERM || errno == EINVAL)) {
+        // Audit needs CAP_AUDIT_WRITE and a kernel with audit; go on without it.
+        audit = false;
+        fd = ::fanotify_init(base, eventFlags);
+    }
+    if (fd < 0) return KernelClientError::of("fanotify_init", errno);
+    FanotifyGroup group(fd, audit, {});
+    for (const std::string& mount : marks.mounts) {
+        if (::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, permissionMask, AT_FDCWD, mount.c_str()) != 0)
+            return KernelClientError::of("fanotify_mark", errno, mount);
+        group.marks_.mounts.push_back(mount);
+    }
+    for (const std::string& folder : marks.folders) {
+        if (::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, permissionMask | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            folder.c_str()) != 0)
+            return KernelClientError::of("fanotify_mark", errno, folder);
+        group.marks_.folders.push_back(folder);
+    }
+    return group;
+}
+
+FanotifyGroup::FanotifyGroup(FanotifyGroup&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), audit_(other.audit_), marks_(std::move(other.marks_)) {}
+
+FanotifyGroup& FanotifyGroup::operator=(FanotifyGroup&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        audit_ = other.audit_;
+        marks_ = std::move(other.marks_);
+    }
+    return *this;
+}
+
+FanotifyGroup::~FanotifyGroup() {
+    if (fd_ >= 0) {
+        removeMarks();
+        ::close(fd_);
+    }
+}
+
+void FanotifyGroup::removeMarks() {
+    if (fd_ < 0) return;
+    for (const std::string& mount : marks_.mounts)
+        ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_MOUNT, permissionMask, AT_FDCWD, mount.c_str());
+    for (const std::string& folder : marks_.folders)
+        ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, permissionMask | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        folder.c_str());
+    marks_ = {};
+}
+
+std::vector<FanotifyEvent> FanotifyGroup::readEvents() {
+    std::vector<FanotifyEvent> events;
+    alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
+    ssize_t length;
+    do {
+        length = ::read(fd_, buffer.data(), buffer.size());
+    } while (length < 0 && errno == EINTR);
+    if (length <= 0) return events;
+    const auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+    while (FAN_EVENT_OK(metadata, length)) {
+        if (metadata->fd >= 0) {
+            if (metadata->vers != FANOTIFY_METADATA_VERSION)
+                ::close(metadata->fd);
+            else if (metadata->mask & FAN_OPEN_EXEC_PERM)
+                events.push_back({FanotifyEvent::Kind::exec, metadata->fd, metadata->pid});
+            else if (metadata->mask & FAN_OPEN_PERM)
+                events.push_back({FanotifyEvent::Kind::open, metadata->fd, metadata->pid});
+            else
+                ::close(metadata->fd);
+        }
+        metadata = FAN_EVENT_NEXT(metadata, length);
+    }
+    return events;
+}
+
+bool FanotifyGroup::respond(int eventFD, bool allow) {
+    const fanotify_response response{eventFD, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+    ssize_t written;
+    do {
+        written = ::write(fd_, &response, sizeof response);
+    } while (written < 0 && errno == EINTR);
+    ::close(eventFD);
+    return written == static_cast<ssize_t>(sizeof response);
+}
+
+}  // namespace harrowmet

@@ -1,0 +1,102 @@
+#pragma once
+
+// What a process blocked in a fanotify permission event is doing: the system call it waits in, read
+// from /proc/<pid>/task/<tid>/syscall. fanotify reports no open flags, but while the opener waits for
+// our verdict its system call and arguments stay readable there.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace harrowmet {
+
+/// One line of /proc/<pid>/task/<tid>/syscall: "<nr> <arg0> ... <arg5> <sp> <pc>".
+struct SyscallLine {
+    std::int64_t number = -1;
+    std::array<std::uint64_t, 6> arguments{};
+
+    friend bool operator==(const SyscallLine&, const SyscallLine&) = default;
+};
+
+/// How an open was asked for, where it could be told.
+struct OpenFlagsReading {
+    enum class Source {
+        /// The flags of open, openat, openat2, creat or open_by_handle_at.
+        openCall,
+        /// The open that an exec makes of its program (and its interpreter).
+        exec,
+        /// Unknown: the task is gone, not in a system call, in one we do not know, or the
+        /// openat2 structure could not be read.
+        unreadable,
+    };
+    Source source = Source::unreadable;
+    /// The open(2) flags (access mode, O_CREAT, O_TRUNC, O_APPEND, ...); 0 unless openCall.
+    std::uint64_t flags = 0;
+
+    friend bool operator==(const OpenFlagsReading&, const OpenFlagsReading&) = default;
+};
+
+namespace OpenSyscall {
+
+/// Parses the file's text. None for "running", for a task outside any system call ("-1 sp pc") and
+/// for text that is not numbers.
+std::optional<SyscallLine> parse(std::string_view text);
+
+/// Whether this system call is an exec (execve, execveat).
+bool isExec(std::int64_t number);
+
+/// The flags of a system call line, without touching the process: openat2 needs its structure
+/// read, which `readOpenHowFlags` is for (called with the structure's address and size).
+template <typename ReadOpenHow>
+OpenFlagsReading flagsOf(const SyscallLine& line, ReadOpenHow readOpenHowFlags);
+
+/// Reads the line of one task, then its flags (openat2 through process_vm_readv). Never throws.
+OpenFlagsReading read(pid_t tid);
+
+/// Reads a task's syscall line; none when the file cannot be read or parsed.
+std::optional<SyscallLine> readLine(pid_t tid);
+
+/// The flags field (first 8 bytes) of an openat2 `struct open_how` in another process.
+std::optional<std::uint64_t> readOpenHowFlags(pid_t tid, std::uint64_t address, std::uint64_t size);
+
+/// A NUL-terminated string of another process (at most `limit` bytes); none when unreadable.
+std::optional<std::string> readString(pid_t tid, std::uint64_t address, std::size_t limit = 4096);
+
+/// Whether the file open at `fd` is the program an exec line names (execve's path, execveat's
+/// directory and path), resolved in the task's own root, working folder or descriptor. False for the
+/// interpreter an exec loads besides; none when the name cannot be read or resolved.
+std::optional<bool> namesFile(pid_t tid, const SyscallLine& execLine, int fd);
+
+/// The numbers this machine uses (x86-64 and others through <sys/syscall.h>).
+std::int64_t openatNumber();
+std::int64_t openat2Number();
+
+}  // namespace OpenSyscall
+
+// ---- inline template ----
+
+namespace OpenSyscall::detail {
+bool isOpenWithFlagsAt(std::int64_t number, int* argumentIndex, std::uint64_t* impliedFlags);
+bool isOpenat2(std::int64_t number);
+}  // namespace OpenSyscall::detail
+
+template <typename ReadOpenHow>
+OpenFlagsReading OpenSyscall::flagsOf(const SyscallLine& line, ReadOpenHow readOpenHowFlags) {
+    if (isExec(line.number)) return {OpenFlagsReading::Source::exec, 0};
+    int index = -1;
+    std::uint64_t implied = 0;
+    if (detail::isOpenWithFlagsAt(line.number, &index, &implied)) {
+        const std::uint64_t flags = index >= 0 ? line.arguments[static_cast<std::size_t>(index)] & 0xffffffffu : implied;
+        return {OpenFlagsReading::Source::openCall, flags};
+    }
+    if (detail::isOpenat2(line.number)) {
+        const std::optional<std::uint64_t> flags = readOpenHowFlags(line.arguments[2], line.arguments[3]);
+        if (flags) return {OpenFlagsReading::Source::openCall, *flags};
+    }
+    return {};
+}
+
+}  // namespace harrowmet
