@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,22 @@ TEST_F(SnapshotCacheTests, StopBeforeTheRenameLeavesTheOldCacheWhole) {
 
     EXPECT_TRUE(SnapshotCache(file_).store(makeEnvelope(6)));
     EXPECT_EQ(SnapshotCache(file_).load(), makeEnvelope(6));
+}
+
+TEST_F(SnapshotCacheTests, TemporaryFilesOfAnInterruptedStoreAreRemovedLater) {
+    fs::create_directories(folder_);
+    const fs::path abandoned = folder_ / ".policy-snapshot.json.0123456789abcdef.tmp";
+    const fs::path recent = folder_ / ".policy-snapshot.json.fedcba9876543210.tmp";
+    const fs::path unrelated = folder_ / ".other.json.0123456789abcdef.tmp";
+    for (const fs::path& path : {abandoned, recent, unrelated}) writeText(path, "partial");
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time(abandoned, twoHoursAgo);
+    fs::last_write_time(unrelated, twoHoursAgo);
+
+    EXPECT_TRUE(SnapshotCache(file_).store(makeEnvelope(1)));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(recent));  // possibly another writer's, still at work
+    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST_F(SnapshotCacheTests, WriteFailureIsThrownAndKeepsTheCache) {

@@ -1,6 +1,7 @@
 #include "SharedModels/Snapshot/SnapshotCache.h"
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <string>
@@ -202,6 +203,23 @@ std::string temporaryName(const std::string& fileName) {
     return name + ".tmp";
 }
 
+/// Removes temporary files that a crash or power loss left between their creation and the rename.
+/// A store takes well under a second, so a file of an hour ago belongs to no writer any more.
+void removeAbandonedTemporaries(const fs::path& folder, const std::string& fileName) {
+    const std::string prefix = "." + fileName + ".";
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        std::error_code ignored;
+        const auto modified = fs::last_write_time(it->path(), ignored);
+        if (!ignored && modified < cutoff) fs::remove(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 SnapshotCache SnapshotCache::privileged() { return SnapshotCache(fs::path(privilegedFolder) / fileName); }
@@ -272,6 +290,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
     if (::fstat(fd.get(), &info) == 0) KnownFiles::shared().remember(fileURL_, {FileStamp::of(info), envelope.version()});
     if (::fsync(folderFd.get()) != 0) fail(errno, "Cannot flush the folder " + folder.string());
     if (stepHook_) stepHook_(WriteStep::replaced, temporaryPath);
+    removeAbandonedTemporaries(folder, name);
     return true;
 }
 

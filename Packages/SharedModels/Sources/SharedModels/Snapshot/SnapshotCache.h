@@ -17,6 +17,8 @@ namespace harrowmet {
 /// would mean everything is allowed unrecorded after a reboot): the bytes go to a temporary file
 /// created 0600 in the same folder, are flushed to disk, renamed over the cache, and the folder is
 /// flushed so that the rename itself survives. The folder is kept at 0700 and the file at 0600.
+/// A temporary file that an interrupted store left behind is removed by a later store once it is
+/// an hour old.
 ///
 /// No mutable shared state: load() and store() may run on any thread, and both services may write
 /// the same file; the later of two simultaneous writes stays.
