@@ -177,5 +177,21 @@ TEST_F(ProviderIPCTest, SubjectOfAProcess) {
     EXPECT_EQ(ProviderIPC::subject(ProcessTable::identity({1, 1, "/usr/bin/x", std::nullopt, std::nullopt})), "/usr/bin/x");
 }
 
+TEST(ProviderListenerLinesTest, EachListenerEventHasItsLine) {
+    using Event = ResilientXPCListener::Event;
+    const std::string name = "group.com.qemtor.harrowmet.network";
+    const std::pair<Event, std::pair<LogLevel, std::string>> rows[] = {
+        {Event::registered(), {LogLevel::info, "XPC listener registration verified"}},
+        {Event::reregistering(2), {LogLevel::notice, "XPC endpoint not registered; re-registering (attempt 2)"}},
+        {Event::stillUnregistered(6),
+         {LogLevel::error, "XPC endpoint group.com.qemtor.harrowmet.network still not registered (attempt 6); the app "
+                           "cannot reach this extension"}},
+        {Event::relaunching(),
+         {LogLevel::fault, "XPC endpoint could not be registered (upgrade race); relaunching the extension"}},
+        {Event::relaunchSuppressed(), {LogLevel::error, "XPC endpoint still not registered; relaunch suppressed (cooldown)"}},
+    };
+    for (const auto& [event, line] : rows) EXPECT_EQ(ProviderIPC::listenerEventLine(event, name), line);
+}
+
 }  // namespace
 }  // namespace harrowmet

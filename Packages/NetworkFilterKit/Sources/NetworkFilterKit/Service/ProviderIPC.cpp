@@ -117,8 +117,16 @@ void ProviderIPC::startListening() {
     auto listener = ResilientXPCListener::make(
         configuration, weak,
         ResilientXPCListener::socketBackend(environment_.socketFolder, environment_.connections, environment_.clock),
-        environment_.clock, environment_.connections, [weak, name](const ResilientXPCListener::Event& event) {
-            if (auto self = weak.lock()) self->logListenerEvent(event, name);
+        environment_.clock, environment_.connections, [name](const ResilientXPCListener::Event& event) {
+            const auto [level, line] = listenerEventLine(event, name);
+            switch (level) {
+                case LogLevel::debug: Log::network().debug(line); break;
+                case LogLevel::info: Log::network().info(line); break;
+                case LogLevel::notice: Log::network().notice(line); break;
+                case LogLevel::warning: Log::network().warning(line); break;
+                case LogLevel::error: Log::network().error(line); break;
+                case LogLevel::fault: Log::network().fault(line); break;
+            }
         });
     {
         std::lock_guard guard(lock_);
@@ -127,25 +135,23 @@ void ProviderIPC::startListening() {
     listener->start();
 }
 
-void ProviderIPC::logListenerEvent(const ResilientXPCListener::Event& event, const std::string& serviceName) const {
+std::pair<LogLevel, std::string> ProviderIPC::listenerEventLine(const ResilientXPCListener::Event& event,
+                                                                const std::string& serviceName) {
     using Kind = ResilientXPCListener::Event::Kind;
     const std::string count = std::to_string(event.consecutiveFailures);
     switch (event.kind) {
-        case Kind::registered: Log::network().info("XPC listener registration verified"); break;
+        case Kind::registered: return {LogLevel::info, "XPC listener registration verified"};
         case Kind::reregistering:
-            Log::network().notice("XPC endpoint not registered; re-registering (attempt " + count + ")");
-            break;
+            return {LogLevel::notice, "XPC endpoint not registered; re-registering (attempt " + count + ")"};
         case Kind::stillUnregistered:
-            Log::network().error("XPC endpoint " + serviceName + " still not registered (attempt " + count +
-                                 "); the app cannot reach this extension");
-            break;
+            return {LogLevel::error, "XPC endpoint " + serviceName + " still not registered (attempt " + count +
+                                         "); the app cannot reach this extension"};
         case Kind::relaunching:
-            Log::network().fault("XPC endpoint could not be registered (upgrade race); relaunching the extension");
-            break;
+            return {LogLevel::fault, "XPC endpoint could not be registered (upgrade race); relaunching the extension"};
         case Kind::relaunchSuppressed:
-            Log::network().error("XPC endpoint still not registered; relaunch suppressed (cooldown)");
-            break;
+            return {LogLevel::error, "XPC endpoint still not registered; relaunch suppressed (cooldown)"};
     }
+    return {LogLevel::error, "XPC listener event " + std::to_string(static_cast<int>(event.kind))};
 }
 
 void ProviderIPC::stopListening() {

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "FirewallCore/Identity/AppIdentity.h"
 #include "FirewallCore/Network/EffectiveNetworkPolicy.h"
+#include "HarrowmetSupport/Logging/Log.h"
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Service/AppLink.h"
@@ -107,6 +109,10 @@ public:
     /// The connection numbered `identifier` ended: forgotten when it is still the application connection.
     void appConnectionInvalidated(std::uint64_t identifier);
 
+    /// The line logged (category network) for an event of the listener of `serviceName`.
+    static std::pair<LogLevel, std::string> listenerEventLine(const ResilientXPCListener::Event& event,
+                                                              const std::string& serviceName);
+
     /// "unknown" without a process; its bundle identifier; "unknown" for the root path; its path.
     static std::string subject(const std::optional<ProcessIdentity>& of);
 
@@ -126,7 +132,6 @@ private:
 
     void flushActivity();
     void scheduleFlush(double after);
-    void logListenerEvent(const ResilientXPCListener::Event& event, const std::string& serviceName) const;
 
     const std::shared_ptr<SnapshotHolder> holder_;
     const Environment environment_;
