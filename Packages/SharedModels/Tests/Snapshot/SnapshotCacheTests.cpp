@@ -90,9 +90,14 @@ TEST_F(SnapshotCacheTests, StoresOnlyNewerVersions) {
         EXPECT_EQ(modifiedOf(file_).tv_sec, modified.tv_sec) << version;
         EXPECT_EQ(modifiedOf(file_).tv_nsec, modified.tv_nsec) << version;
     }
-    // The same again from a file this process did not write: it is decoded, not taken on trust.
-    writeText(file_, bytes);
-    EXPECT_FALSE(SnapshotCache(file_).store(makeEnvelope(5)));
+    // The same version in a file this process did not write: the same text, or other text that
+    // decodes to that version.
+    for (const std::string& other : {bytes, Json::parse(bytes).dump(2)}) {
+        writeText(file_, other);
+        EXPECT_FALSE(SnapshotCache(file_).store(makeEnvelope(5)));
+        EXPECT_FALSE(SnapshotCache(file_).store(makeEnvelope(4)));
+        EXPECT_EQ(readText(file_), other);
+    }
 
     EXPECT_TRUE(cache.store(makeEnvelope(6)));
     EXPECT_EQ(cache.load(), makeEnvelope(6));

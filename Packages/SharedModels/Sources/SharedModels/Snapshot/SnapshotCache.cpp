@@ -147,19 +147,32 @@ std::optional<std::string> readAll(int fd, off_t sizeHint) {
     }
 }
 
-/// Decodes an opened cache file; an unusable one is remembered and reported once.
-std::optional<SnapshotEnvelope> decodeCache(const fs::path& path, int fd, const FileStamp& stamp) {
+/// The whole file's bytes, or the read's errno.
+struct FileContents {
+    std::optional<std::string> bytes;
+    int error = 0;
+};
+
+FileContents readContents(int fd, const FileStamp& stamp) {
+    FileContents contents;
+    contents.bytes = readAll(fd, stamp.size);
+    if (!contents.bytes) contents.error = errno;
+    return contents;
+}
+
+/// Decodes a cache file's contents; an unusable file is remembered and reported once.
+std::optional<SnapshotEnvelope> decodeCache(const fs::path& path, const FileContents& contents, const FileStamp& stamp) {
     std::string problem;
-    if (const auto bytes = readAll(fd, stamp.size)) {
+    if (contents.bytes) {
         try {
-            SnapshotEnvelope envelope = SnapshotEnvelope::decode(*bytes);
+            SnapshotEnvelope envelope = SnapshotEnvelope::decode(*contents.bytes);
             KnownFiles::shared().remember(path, {stamp, envelope.version()});
             return envelope;
         } catch (const DecodeError& error) {
             problem = "does not decode: " + std::string(error.what());
         }
     } else {
-        problem = "cannot be read: " + std::generic_category().message(errno);
+        problem = "cannot be read: " + std::generic_category().message(contents.error);
     }
     const auto known = KnownFiles::shared().lookup(path);
     const bool reported = known && known->stamp == stamp && !known->version;
@@ -227,18 +240,29 @@ SnapshotCache SnapshotCache::privileged() { return SnapshotCache(fs::path(privil
 std::optional<SnapshotEnvelope> SnapshotCache::load() const {
     auto opened = openCache(fileURL_);
     if (!opened) return std::nullopt;
-    return decodeCache(fileURL_, opened->first.get(), opened->second);
+    return decodeCache(fileURL_, readContents(opened->first.get(), opened->second), opened->second);
 }
 
 bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
-    // 1. The cached version: the one last seen in this very file, else the file decoded.
+    std::optional<std::string> bytes;  // the envelope's text, made once
+
+    // 1. The cached version: the one last seen in this very file; else, when the file holds this
+    //    envelope's very text (the other service stored it first), the same version; else the file
+    //    decoded. Decoding thousands of rules costs more than encoding them.
     if (auto opened = openCache(fileURL_)) {
+        const FileStamp& stamp = opened->second;
         std::optional<std::uint64_t> cached;
         const auto known = KnownFiles::shared().lookup(fileURL_);
-        if (known && known->stamp == opened->second) {
+        if (known && known->stamp == stamp) {
             cached = known->version;
-        } else if (const auto current = decodeCache(fileURL_, opened->first.get(), opened->second)) {
-            cached = current->version();
+        } else {
+            const FileContents contents = readContents(opened->first.get(), stamp);
+            bytes = envelope.encoded();
+            if (contents.bytes == bytes) {
+                KnownFiles::shared().remember(fileURL_, {stamp, envelope.version()});
+                return false;
+            }
+            if (const auto current = decodeCache(fileURL_, contents, stamp)) cached = current->version();
         }
         if (cached && *cached >= envelope.version()) return false;
     }
@@ -251,7 +275,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
     if (::fchmod(folderFd.get(), folderMode) != 0) fail(errno, "Cannot restrict " + folder.string());
 
     // 3. Encoded before anything is created, so that an encoder error leaves nothing behind.
-    const std::string bytes = envelope.encoded();
+    if (!bytes) bytes = envelope.encoded();
 
     // 4. A temporary file, owner only from its creation, written and flushed before it replaces the
     //    cache; then the folder, so that the rename survives a power loss.
@@ -279,7 +303,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
 
     // 5. The file's permissions, set exactly (the creation mode is narrowed by the umask only).
     if (::fchmod(fd.get(), fileMode) != 0) fail(errno, "Cannot restrict " + temporaryPath.string());
-    writeAll(fd.get(), bytes, temporaryPath);
+    writeAll(fd.get(), *bytes, temporaryPath);
     if (::fsync(fd.get()) != 0) fail(errno, "Cannot flush " + temporaryPath.string());
     if (stepHook_) stepHook_(WriteStep::temporaryWritten, temporaryPath);
 
