@@ -139,12 +139,17 @@ NewFlowVerdict FilterDataProvider::handleAsk(const FilterFlow& flow, const FlowC
             [self, weakIPC, identifier, classified, governing, attribution, decision,
              fallback](std::optional<NetworkVerdict> answer) {
                 const NetworkVerdict final = answer.value_or(fallback);
-                self->source_->resumeFlow(identifier, final == NetworkVerdict::block ? NewFlowVerdict::drop
-                                                                                     : NewFlowVerdict::allow);
-                self->paused_.fetch_sub(1);
-                const NetworkDecision finalDecision{final, decision.source, decision.reason, std::nullopt};
-                if (auto service = weakIPC.lock())
-                    service->recordActivity(classified, governing, attribution ? &*attribution : nullptr, finalDecision);
+                self->paused_.fetch_sub(1);  // first: a failing resume must not shrink the bound for good
+                try {
+                    self->source_->resumeFlow(identifier, final == NetworkVerdict::block ? NewFlowVerdict::drop
+                                                                                         : NewFlowVerdict::allow);
+                    const NetworkDecision finalDecision{final, decision.source, decision.reason, std::nullopt};
+                    if (auto service = weakIPC.lock())
+                        service->recordActivity(classified, governing, attribution ? &*attribution : nullptr,
+                                                finalDecision);
+                } catch (const std::exception& error) {
+                    Log::network().error("Resuming a paused flow failed", error);
+                }
             });
     return NewFlowVerdict::pause;
 }
