@@ -29,6 +29,7 @@
 namespace {
 
 constexpr std::string_view programName = "harrowmet-endpointd";
+constexpr int relaunchExitStatus = 75;  // EX_TEMPFAIL
 
 struct Options {
     bool foreground = false;
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
 
         auto service = std::make_unique<EndpointService>(EndpointService::Environment{
             clock, mainLoop, connections, utility, options->stateFolder, options->socketFolder, verifier,
-            unavailableEndpointSource(), true, {}, {}});
+            unavailableEndpointSource(), true,
+            // The listener's relaunch: a failure status, so that Restart=on-failure starts us afresh.
+            [] { ::_exit(relaunchExitStatus); }, {}});
 
         std::thread signals([&stopSignals, &mainLoop] {
             int received = 0;
