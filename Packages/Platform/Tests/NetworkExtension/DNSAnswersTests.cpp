@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "Platform/NetworkExtension/DNSAnswers.h"
+
+namespace harrowmet {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A small builder for DNS messages, so each case shows the bytes that matter.
+struct Message {
+    Bytes bytes;
+    explicit Message(std::uint16_t answers, std::uint16_t flags = 0x8180) {
+        bytes = {0x12, 0x34, std::uint8_t(flags >> 8), std::uint8_t(flags), 0, 1, std::uint8_t(answers >> 8),
+                 std::uint8_t(answers), 0, 0, 0, 0};
+    }
+    Message& name(const std::vector<std::string>& labels) {
+        for (const auto& label : labels) {
+            bytes.push_back(std::uint8_t(label.size()));
+            bytes.insert(bytes.end(), label.begin(), label.end());
+        }
+        bytes.push_back(0);
+        return *this;
+    }
+    Message& pointer(std::uint16_t offset) {
+        bytes.push_back(std::uint8_t(0xc0 | (offset >> 8)));
+        bytes.push_back(std::uint8_t(offset));
+        return *this;
+    }
+    Message& raw(const Bytes& more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+    Message& question() { return raw({0, 1, 0, 1}); }
+    Message& record(std::uint16_t type, std::uint32_t ttl, const Bytes& data) {
+        return raw({std::uint8_t(type >> 8), std::uint8_t(type), 0, 1, std::uint8_t(ttl >> 24), std::uint8_t(ttl >> 16),
+                    std::uint8_t(ttl >> 8), std::uint8_t(ttl), std::uint8_t(data.size() >> 8), std::uint8_t(data.size())})
+            .raw(data);
+    }
+};
+
+Bytes v6(std::uint8_t last) {
+    Bytes address(16, 0);
+    address[0] = 0xfd;
+    address[15] = last;
+    return address;
+}
+
+TEST(DNSAnswers, ParsesAnswersAsATable) {
+    // Question "www.Example.com" at offset 12.
+    const auto question = [] { return Message(0).name({"www", "Example", "com"}).question(); };
+
+    struct Case {
+        const char* what;
+        Bytes message;
+        std::vector<DNSAddressAnswer> expected;
+    };
+    std::vector<Case> cases;
+    {
+        auto m = Message(2).name({"www", "Example", "com"}).question();
+        m.pointer(12).record(1, 300, {10, 0, 0, 1}).pointer(12).record(28, 30, v6(2));
+        cases.push_back({"A and AAAA through compression pointers", m.bytes,
+                         {{{10, 0, 0, 1}, "www.example.com", 300}, {v6(2), "www.example.com", 30}}});
+    }
+    {
+        // www.example.com CNAME cdn.example.net, cdn.example.net CNAME edge.example.net (compressed
+        // against the previous target), edge.example.net A 10.0.0.9.
+        auto m = Message(3).name({"www", "example", "com"}).question();
+        const Bytes target{3, 'c', 'd', 'n', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'n', 'e', 't', 0};
+        m.pointer(12).record(5, 60, target);
+        const std::uint16_t targetOffset = std::uint16_t(m.bytes.size() - target.size());
+        m.pointer(targetOffset).record(5, 60, {4, 'e', 'd', 'g', 'e', 0xc0, std::uint8_t(targetOffset + 12)});
+        const std::uint16_t edgeOffset = std::uint16_t(m.bytes.size() - 7);
+        m.pointer(edgeOffset).record(1, 10, {10, 0, 0, 9});
+        cases.push_back({"CNAME chain back to the asked name, TTL kept as given", m.bytes,
+                         {{{10, 0, 0, 9}, "www.example.com", 10}}});
+    }
+    {
+        auto m = Message(2).name({"a", "test"}).question();
+        m.pointer(12).record(5, 60, {0xc0, 12}).pointer(12).record(1, 60, {10, 0, 0, 3});
+        cases.push_back({"a CNAME loop stops", m.bytes, {{{10, 0, 0, 3}, "a.test", 60}}});
+    }
+    {
+        auto m = Message(1).name({"a", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0});
+        cases.push_back({"an A record of the wrong length is skipped", m.bytes, {}});
+    }
+    {
+        auto m = Message(1, 0x0100).name({"a", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 4});
+        cases.push_back({"a query is not an answer", m.bytes, {}});
+    }
+    {
+        auto m = Message(1, 0x8183).name({"a", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 4});
+        cases.push_back({"an error answer gives nothing", m.bytes, {}});
+    }
+    {
+        auto m = Message(1).name({"a", "test"}).question();
+        m.pointer(200).record(1, 60, {10, 0, 0, 4});
+        cases.push_back({"a pointer past the end", m.bytes, {}});
+    }
+    {
+        auto m = Message(1).name({"a", "test"}).question();
+        m.pointer(24).record(1, 60, {10, 0, 0, 4});  // the answer's name points at itself
+        cases.push_back({"a pointer loop", m.bytes, {}});
+    }
+    {
+        auto m = Message(2).name({"a", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 5}).pointer(12).record(1, 60, {10, 0, 0, 6});
+        m.bytes.resize(m.bytes.size() - 3);
+        cases.push_back({"a truncated message gives nothing", m.bytes, {}});
+    }
+    {
+        auto m = Message(1).name({"a", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 7});
+        m.bytes[m.bytes.size() - 5] = 0xff;  // rdlength far past the end
+        cases.push_back({"a record length past the end", m.bytes, {}});
+    }
+    {
+        auto m = Message(1).name({"\xff\x01weird", "test"}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 8});
+        cases.push_back({"odd bytes in a name stay escaped ASCII", m.bytes, {{{10, 0, 0, 8}, "\\255\\001weird.test", 60}}});
+    }
+    cases.push_back({"header only", question().bytes, {}});
+    cases.push_back({"shorter than a header", Bytes{0x12, 0x34, 0x81}, {}});
+    cases.push_back({"empty", Bytes{}, {}});
+
+    for (const auto& c : cases) {
+        // A copy of exactly the message's size, so ASan sees any read past it.
+        std::vector<std::uint8_t> exact(c.message);
+        exact.shrink_to_fit();
+        EXPECT_EQ(parseDNSResponse(exact), c.expected) << c.what;
+    }
+}
+
+TEST(DNSAnswers, EveryPrefixOfAMessageIsSafe) {
+    auto m = Message(2).name({"www", "example", "com"}).question();
+    m.pointer(12).record(5, 60, {3, 'c', 'd', 'n', 0xc0, 16}).pointer(12).record(1, 60, {10, 0, 0, 1});
+    for (std::size_t length = 0; length <= m.bytes.size(); ++length) {
+        auto prefix = std::make_unique<std::uint8_t[]>(length + 1);
+        std::copy_n(m.bytes.begin(), length, prefix.get());
+        (void)parseDNSResponse({prefix.get(), length});
+        (void)dnsMessageOfPacket({prefix.get(), length});
+    }
+}
+
+TEST(DNSAnswers, FindsTheMessageInsideUDPPackets) {
+    const Bytes dns{1, 2, 3, 4};
+    Bytes v4{0x45, 0, 0, 32, 0, 0, 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1, 0, 53, 0x99, 0x99, 0, 12, 0, 0};
+    v4.insert(v4.end(), dns.begin(), dns.end());
+    auto found = dnsMessageOfPacket(v4);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Bytes(found->begin(), found->end()), dns);
+
+    Bytes v6packet(40, 0);
+    v6packet[0] = 0x60;
+    v6packet[6] = 17;
+    v6packet.insert(v6packet.end(), {0, 53, 0x99, 0x99, 0, 12, 0, 0});
+    v6packet.insert(v6packet.end(), dns.begin(), dns.end());
+    found = dnsMessageOfPacket(v6packet);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Bytes(found->begin(), found->end()), dns);
+
+    auto notFrom53 = v4;
+    notFrom53[21] = 54;
+    EXPECT_FALSE(dnsMessageOfPacket(notFrom53));
+    auto tcp = v4;
+    tcp[9] = 6;
+    EXPECT_FALSE(dnsMessageOfPacket(tcp));
+    auto fragment = v4;
+    fragment[6] = 0x20;
+    EXPECT_FALSE(dnsMessageOfPacket(fragment));
+    auto longLength = v4;
+    longLength[25] = 200;  // UDP length beyond the packet: only what is there
+    found = dnsMessageOfPacket(longLength);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), dns.size());
+}
+
+TEST(DNSAnswers, TableKeepsTheNewestAnswerForItsLifetimeAndStaysBounded) {
+    using namespace std::chrono_literals;
+    const auto start = DNSAnswerTable::Clock::time_point{} + 1000s;
+    DNSAnswerTable table(2);
+    const Bytes a{10, 0, 0, 1}, b{10, 0, 0, 2}, c{10, 0, 0, 3};
+    table.record({{a, "one.test", 5}, {b, "two.test", 600}}, start);
+    EXPECT_EQ(table.hostname(a, start + 59s), "one.test");  // short TTLs last 60 s
+    EXPECT_EQ(table.hostname(a, start + 60s), std::nullopt);
+    EXPECT_EQ(table.hostname(b, start + 599s), "two.test");
+    EXPECT_EQ(table.hostname(b, start + 600s), std::nullopt);
+
+    table.record({{a, "newer.test", 100}}, start + 1s);
+    EXPECT_EQ(table.hostname(a, start + 2s), "newer.test");
+    table.record({{c, "three.test", 100}}, start + 2s);  // b is now the oldest and goes
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.hostname(b, start + 3s), std::nullopt);
+    EXPECT_EQ(table.hostname(a, start + 3s), "newer.test");
+    EXPECT_EQ(table.hostname(c, start + 3s), "three.test");
+}
+
+}  // namespace
+}  // namespace harrowmet
