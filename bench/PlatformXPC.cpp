@@ -79,6 +79,23 @@ void PlainSocketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(PlainSocketRoundTrip)->UseRealTime();
 
+// Second baseline: the two executor hand-offs any transport that answers on the callers' executors pays
+// (caller -> service executor -> caller), without sockets.
+void ExecutorHandOffRoundTrip(benchmark::State& state) {
+    SerialQueue serviceQueue("bench-service");
+    RunLoopExecutor loop;
+    Latencies latencies;
+    for (auto _ : state) {
+        bool done = false;
+        const auto begin = Stopwatch::now();
+        serviceQueue.post([&loop, &done] { loop.post([&done] { done = true; }); });
+        loop.runUntil([&done] { return done; }, 5s);
+        latencies.add(Stopwatch::now() - begin);
+    }
+    latencies.report(state);
+}
+BENCHMARK(ExecutorHandOffRoundTrip)->UseRealTime();
+
 Task<std::optional<std::string>> answerSmall(std::string) { co_return std::string(smallReply); }
 
 Task<void> callOnce(const XPCConnection& connection, Clock& clock, bool* done) {

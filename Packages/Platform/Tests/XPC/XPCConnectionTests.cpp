@@ -161,8 +161,10 @@ TEST_F(XPCConnectionTest, ExplicitInvalidateAnswersWaitingCallsAndTellsTheOwnerO
 TEST_F(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
     SocketPair pair;
     OneShot<std::string> gate;
+    std::vector<OneShot<std::string>> hanging;
     XPCInterface exported = echoing("");
     exported.onCall("slow", [gate](std::string) { return answerWhenResolved(gate); });
+    exported.onCall("hang", [&hanging](std::string) { return answerWhenResolved(hanging.emplace_back()); });
     auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
     auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
 
@@ -177,6 +179,20 @@ TEST_F(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
     // The late reply goes nowhere and the connection carries on.
     EXPECT_EQ(runToEnd(loop, app->call("echo", "after", clock, 5s)), replied("after"));
     EXPECT_TRUE(app->isValid());
+
+    // A call timed by another clock runs out by that clock alone.
+    VirtualClock otherClock;
+    auto byOtherClock = start(loop, app->call("hang", "", otherClock, 1s));
+    auto byFirstClock = start(loop, app->call("hang", "", clock, 1h));
+    EXPECT_EQ(runToEnd(loop, app->call("echo", "y", clock, 5s)), replied("y"));
+    otherClock.advance(1s);
+    ASSERT_TRUE(runUntil(loop, [&] { return byOtherClock->has_value(); }));
+    EXPECT_EQ(**byOtherClock, timedOut);
+    EXPECT_FALSE(byFirstClock->has_value());
+    clock.advance(1h);
+    ASSERT_TRUE(runUntil(loop, [&] { return byFirstClock->has_value(); }));
+    EXPECT_EQ(**byFirstClock, timedOut);
+    for (const auto& hang : hanging) hang.resolve("");
 }
 
 TEST_F(XPCConnectionTest, AnOversizedFrameClosesTheConnection) {

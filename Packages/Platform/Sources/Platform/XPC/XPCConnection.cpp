@@ -61,26 +61,75 @@ std::uint64_t XPCConnection::Core::reserveCallId() {
     return nextCallId_++;
 }
 
-std::optional<std::uint64_t> XPCConnection::Core::beginCall(const OneShot<XPCCallResult>& reply, std::string frame) {
-    // The caller encoded the frame with an id from reserveCallId; it is the first 8 bytes after the type.
-    std::uint64_t callId = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        callId |= std::uint64_t(static_cast<unsigned char>(frame[XPCFrame::lengthFieldSize + 1 + i])) << (8 * i);
+bool XPCConnection::Core::beginCall(std::uint64_t callId, const OneShot<XPCCallResult>& reply, std::string frame,
+                                    Clock& clock, Duration timeout) {
+    const Instant now = clock.now();
+    const Instant deadline = timeout >= Instant::max() - now ? Instant::max() : now + timeout;
     {
         std::lock_guard lock(mutex_);
-        if (invalid_) return std::nullopt;
-        pending_.emplace(callId, reply);  // before sending, so that the quickest reply finds it
+        if (invalid_) return false;
+        if (!sweepClock_) sweepClock_ = &clock;
+        const bool swept = sweepClock_ == &clock;
+        pending_.emplace(callId, PendingCall{reply, deadline, swept});  // before sending: the quickest reply finds it
+        if (swept && (!sweepAt_ || deadline < *sweepAt_)) armSweep(deadline);
+        if (!swept) {
+            std::weak_ptr<Core> weakSelf = weak_from_this();
+            clock.schedule(deadline, executor_, [weakSelf, callId] {
+                if (std::shared_ptr<Core> self = weakSelf.lock()) self->expire(callId);
+            });
+        }
     }
     if (!enqueue(std::move(frame))) {
-        forgetCall(callId);
-        return std::nullopt;
+        std::lock_guard lock(mutex_);
+        pending_.erase(callId);
+        return false;
     }
-    return callId;
+    return true;
 }
 
-void XPCConnection::Core::forgetCall(std::uint64_t callId) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(callId);
+void XPCConnection::Core::armSweep(Instant at) {
+    sweep_.cancel();
+    sweepAt_ = at;
+    std::weak_ptr<Core> weakSelf = weak_from_this();
+    // A sweep of a connection that has gone does nothing; its job holds the connection weakly.
+    sweep_ = sweepClock_->schedule(at, executor_, [weakSelf] {
+        if (std::shared_ptr<Core> self = weakSelf.lock()) self->sweep();
+    });
+}
+
+void XPCConnection::Core::sweep() {
+    std::vector<OneShot<XPCCallResult>> expired;
+    {
+        std::lock_guard lock(mutex_);
+        sweepAt_.reset();
+        if (invalid_ || !sweepClock_) return;
+        const Instant now = sweepClock_->now();
+        std::optional<Instant> next;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.swept && it->second.deadline <= now) {
+                expired.push_back(std::move(it->second.reply));
+                it = pending_.erase(it);
+                continue;
+            }
+            if (it->second.swept && (!next || it->second.deadline < *next)) next = it->second.deadline;
+            ++it;
+        }
+        if (next) armSweep(*next);
+    }
+    // A reply arriving after this finds nothing and is dropped.
+    for (const OneShot<XPCCallResult>& reply : expired) reply.resolve(XPCCallResult{XPCCallStatus::timedOut, std::nullopt});
+}
+
+void XPCConnection::Core::expire(std::uint64_t callId) {
+    std::optional<OneShot<XPCCallResult>> reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = pending_.find(callId);
+        if (found == pending_.end()) return;
+        reply = std::move(found->second.reply);
+        pending_.erase(found);
+    }
+    reply->resolve(XPCCallResult{XPCCallStatus::timedOut, std::nullopt});
 }
 
 bool XPCConnection::Core::enqueue(std::string frame) {
@@ -117,18 +166,19 @@ void XPCConnection::Core::sendReply(std::uint64_t callId, const std::optional<st
 }
 
 void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
-    std::unordered_map<std::uint64_t, OneShot<XPCCallResult>> pending;
+    std::unordered_map<std::uint64_t, PendingCall> pending;
     {
         std::lock_guard lock(mutex_);
         if (invalid_) return;
         invalid_ = true;
         pending.swap(pending_);
+        sweep_.cancel();
         InvalidationHandler handler = std::move(onInvalidated_);
         onInvalidated_ = nullptr;
         // Posted under the lock: once invalid_ is set nothing else is posted to the executor.
         if (notify && handler) executor_.post([handler = std::move(handler), reason] { handler(reason); });
     }
-    for (auto& entry : pending) entry.second.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
+    for (auto& entry : pending) entry.second.reply.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
     boost::asio::post(ioContext(), [self = shared_from_this()] { self->closeSocket(); });
 }
 
@@ -176,7 +226,7 @@ void XPCConnection::Core::handleFrame(XPCFrame frame) {
             std::lock_guard lock(mutex_);
             auto found = pending_.find(frame.callId);
             if (found == pending_.end()) return;  // its caller gave up (or never asked): dropped
-            reply = std::move(found->second);
+            reply = std::move(found->second.reply);
             pending_.erase(found);
         }
         XPCCallResult result{XPCCallStatus::replied, std::nullopt};
@@ -267,16 +317,10 @@ Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::
     std::optional<std::string> frame = XPCFrame::encode(XPCFrameType::call, callId, method, payload);
     if (!frame) co_return XPCCallResult{XPCCallStatus::tooLarge, std::nullopt};
     OneShot<XPCCallResult> reply;
-    if (!core->beginCall(reply, std::move(*frame))) co_return XPCCallResult{XPCCallStatus::noReply, std::nullopt};
-    std::weak_ptr<XPCConnection::Core> weakCore = core;
-    // Left to fire if this task is dropped meanwhile: it still takes the call out of the table.
-    Timer timer = clock.scheduleAfter(timeout, core->executor(), [reply, weakCore, callId] {
-        if (!reply.resolve(XPCCallResult{XPCCallStatus::timedOut, std::nullopt})) return;
-        if (std::shared_ptr<XPCConnection::Core> late = weakCore.lock()) late->forgetCall(callId);
-    });
+    if (!core->beginCall(callId, reply, std::move(*frame), clock, timeout))
+        co_return XPCCallResult{XPCCallStatus::noReply, std::nullopt};
     core.reset();  // the call does not keep the connection alive
     XPCCallResult result = co_await reply.wait();
-    timer.cancel();
     co_return result;
 }
 

@@ -31,10 +31,10 @@ public:
     /// Starts reading. Called once, right after construction.
     void start();
 
-    /// Registers a call and sends it; none when the connection is no longer valid.
-    std::optional<std::uint64_t> beginCall(const OneShot<XPCCallResult>& reply, std::string frame);
-    /// Takes back a call that timed out or whose caller went away, so a late reply finds nothing.
-    void forgetCall(std::uint64_t callId);
+    /// Registers a call, due to time out `timeout` from now on `clock`, and sends it; false when the
+    /// connection is no longer valid.
+    bool beginCall(std::uint64_t callId, const OneShot<XPCCallResult>& reply, std::string frame, Clock& clock,
+                   Duration timeout);
     std::uint64_t reserveCallId();
 
     bool enqueue(std::string frame);
@@ -55,6 +55,12 @@ private:
 
     // Executor only.
     void dispatch(XPCFrame frame);
+    /// Answers every call whose deadline has passed with timedOut and arms the sweep for the next one.
+    void sweep();
+    /// Times out one call of a clock other than the sweep's.
+    void expire(std::uint64_t callId);
+
+    void armSweep(Instant at);  // requires mutex_
 
     static Task<void> serveCall(std::shared_ptr<Core> core, std::uint64_t callId, Task<std::optional<std::string>> work);
 
@@ -65,8 +71,18 @@ private:
     mutable std::mutex mutex_;
     bool invalid_ = false;
     std::uint64_t nextCallId_ = 1;
-    std::unordered_map<std::uint64_t, OneShot<XPCCallResult>> pending_;
+    struct PendingCall {
+        OneShot<XPCCallResult> reply;
+        Instant deadline;
+        bool swept;  // timed out by the sweep (else by a timer of its own)
+    };
+    std::unordered_map<std::uint64_t, PendingCall> pending_;
     InvalidationHandler onInvalidated_;
+    // Timeouts: one timer per connection, armed for the earliest deadline, rather than one per call, so
+    // a busy connection does not wake the clock's thread for every call.
+    Clock* sweepClock_ = nullptr;  // the clock of the first call; calls on another clock get own timers
+    std::optional<Instant> sweepAt_;
+    Timer sweep_;
 
     Socket socket_;  // operations on the I/O thread only
     const int fd_;   // for the callers' direct sends, under writeMutex_
