@@ -136,6 +136,11 @@ TEST(MonitoringExclusionsChanges, TrustUntrustAndRefusals) {
     EXPECT_EQ(w.trustedCallbacks, 1);
 
     EXPECT_FALSE(w.exclusions->isOverriddenByLock(userApp));
+    // Locked after it was trusted: the lock overrides the trust.
+    w.h.run(w.store->setForcedPolicy(ForcedPolicy(ForcedNetworkPolicy(true, {}), ForcedFilePolicy()), userApp));
+    EXPECT_TRUE(w.exclusions->isOverriddenByLock(userApp));
+    w.h.run(w.store->setForcedPolicy(ForcedPolicy::none(), userApp));
+    w.h.settle();
     EXPECT_FALSE(w.h.run(w.exclusions->untrust(own)));
     EXPECT_TRUE(w.h.run(w.exclusions->untrust(signedApp)));  // not trusted: nothing to write
     EXPECT_EQ(w.h.settings->writes.size(), 1u);

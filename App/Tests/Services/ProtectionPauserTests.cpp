@@ -173,6 +173,16 @@ TEST(ProtectionPauser, AClockSetBackCannotStretchAPause) {
     EXPECT_FALSE(w.pauser->isPaused());
     EXPECT_EQ(w.calls, (std::vector<std::string>{"disableFilter", "disableEndpoint", "enableFilter", "enableEndpoint"}));
 
+    // A restored pause keeps what remained of it when loaded, whatever the wall clock does next.
+    World restored;
+    restored.store(restored.now().addingTimeInterval(600));
+    restored.h.run(restored.pauser->load());
+    restored.h.clock.setCurrentDate(restored.now().addingTimeInterval(-3600));
+    restored.advance(599s);
+    EXPECT_TRUE(restored.pauser->isPaused());
+    restored.advance(1s);
+    EXPECT_FALSE(restored.pauser->isPaused());
+
     // Set forward, the stored date ends it when its time comes by the wall clock.
     w.pause(10min);
     w.h.clock.setCurrentDate(w.now().addingTimeInterval(3600));
