@@ -1,0 +1,207 @@
+#include "Platform/NetworkExtension/NetfilterRules.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace harrowmet {
+
+namespace {
+
+constexpr std::size_t maximumOutput = 64 * 1024;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    bool open() { return ::pipe2(fds, O_CLOEXEC) == 0; }
+    void close(int which) {
+        if (fds[which] >= 0) ::close(fds[which]);
+        fds[which] = -1;
+    }
+    ~Pipe() {
+        close(0);
+        close(1);
+    }
+};
+
+}  // namespace
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input) {
+    CommandResult result;
+    if (argv.empty()) return result;
+    Pipe in, out;
+    if (!in.open() || !out.open()) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    in.close(0);
+    out.close(1);
+    if (spawned != 0) {
+        result.output = argv[0] + ": cannot start";
+        return result;
+    }
+    // The inputs are small rule scripts: far below a pipe's buffer, so writing first cannot block.
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(in.fds[1], input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    in.close(1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{out.fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(out.fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (result.output.size() < maximumOutput) result.output.append(buffer, std::size_t(n));
+    }
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    return result;
+}
+
+NetfilterRules::NetfilterRules(NetfilterRulesConfiguration configuration) : configuration_(configuration) {}
+
+std::string NetfilterRules::tableScript(bool withQueue) const {
+    const auto& c = configuration_;
+    std::string script;
+    // Declaring the table first makes the delete succeed when it does not exist yet: one atomic swap.
+    script += "table inet " + std::string(tableName) + " {}\n";
+    script += "delete table inet " + std::string(tableName) + "\n";
+    script += "table inet " + std::string(tableName) + " {\n";
+    if (withQueue) {
+        script += "  chain queue_new_flows {\n"
+                  "    type filter hook output priority filter; policy accept;\n"
+                  "    meta mark " + hex(c.ownTrafficMark) + " return\n"
+                  "    oifname \"lo\" udp dport 53 return\n"
+                  "    oifname \"lo\" tcp dport 53 return\n"
+                  "    meta l4proto { tcp, udp } ct state new queue num " + std::to_string(c.queueNumber) + " bypass\n"
+                  "  }\n";
+    }
+    // After the queue's chain (filter + 10), so a block verdict's mark is seen here.
+    script += "  chain refuse_blocked {\n"
+              "    type filter hook output priority filter + 10; policy accept;\n"
+              "    meta mark " + hex(c.refuseMark) + " meta l4proto tcp reject with tcp reset\n"
+              "    meta mark " + hex(c.refuseMark) + " reject with icmpx type port-unreachable\n"
+              "  }\n"
+              "  chain copy_dns_replies {\n"
+              "    type filter hook input priority filter; policy accept;\n"
+              "    udp sport 53 log group " + std::to_string(c.dnsLogGroup) + "\n"
+              "  }\n"
+              "}\n";
+    return script;
+}
+
+std::optional<std::string> NetfilterRules::installIptables() const {
+    const auto& c = configuration_;
+    if (auto failed = removeIptables()) return failed;
+    for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
+        const std::string t = tool;
+        const std::string chain = iptablesChain;
+        std::vector<std::vector<std::string>> commands{
+            {t, "-w", "-t", "filter", "-N", chain},
+            {t, "-w", "-t", "filter", "-A", chain, "-m", "mark", "--mark", hex(c.ownTrafficMark), "-j", "RETURN"},
+            {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "udp", "--dport", "53", "-j", "RETURN"},
+            {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "tcp", "--dport", "53", "-j", "RETURN"},
+        };
+        for (const char* protocol : {"tcp", "udp"})
+            commands.push_back({t, "-w", "-t", "filter", "-A", chain, "-p", protocol, "-m", "conntrack", "--ctstate", "NEW",
+                                "-j", "NFQUEUE", "--queue-num", std::to_string(c.queueNumber), "--queue-bypass"});
+        commands.push_back({t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-j", chain});
+        for (const auto& command : commands) {
+            const auto result = runCommand(command);
+            if (result.exitStatus != 0) {
+                auto error = t + " failed (" + std::to_string(result.exitStatus) + "): " + result.output;
+                removeIptables();
+                return error;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterRules::removeIptables() const {
+    std::optional<std::string> failure;
+    for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
+        const std::string t = tool;
+        const std::string chain = iptablesChain;
+        // Nothing of ours: leave the tool's tables untouched.
+        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus != 0) continue;
+        for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", "filter", "-C", "OUTPUT", "-j", chain}).exitStatus == 0; ++guard)
+            runCommand({t, "-w", "-t", "filter", "-D", "OUTPUT", "-j", chain});
+        runCommand({t, "-w", "-t", "filter", "-F", chain});
+        const auto removed = runCommand({t, "-w", "-t", "filter", "-X", chain});
+        if (removed.exitStatus != 0) failure = t + " could not remove its chain: " + removed.output;
+    }
+    return failure;
+}
+
+std::variant<NetfilterBackend, std::string> NetfilterRules::install() const {
+    if (runCommand({"nft", "-f", "-"}, tableScript(true)).exitStatus == 0) {
+        removeIptables();  // left over from a run on a kernel without nft's queue
+        return NetfilterBackend::nftQueue;
+    }
+    // This kernel has no nft queue statement: our table without it, the queue through iptables-nft.
+    const auto table = runCommand({"nft", "-f", "-"}, tableScript(false));
+    if (table.exitStatus != 0) return "nft failed (" + std::to_string(table.exitStatus) + "): " + table.output;
+    if (auto failed = installIptables()) {
+        runCommand({"nft", "delete", "table", "inet", tableName});
+        return *failed;
+    }
+    return NetfilterBackend::iptablesTarget;
+}
+
+std::optional<std::string> NetfilterRules::remove() const {
+    std::optional<std::string> failure = removeIptables();
+    if (runCommand({"nft", "list", "table", "inet", tableName}).exitStatus == 0) {
+        const auto removed = runCommand({"nft", "delete", "table", "inet", tableName});
+        if (removed.exitStatus != 0) failure = "nft could not remove the table: " + removed.output;
+    }
+    return failure;
+}
+
+bool NetfilterRules::isInstalled() const {
+    if (runCommand({"nft", "list", "table", "inet", tableName}).exitStatus == 0) return true;
+    for (const char* tool : {"iptables-nft", "ip6tables-nft"})
+        if (runCommand({tool, "-w", "-t", "filter", "-n", "-L", iptablesChain}).exitStatus == 0) return true;
+    return false;
+}
+
+}  // namespace harrowmet

@@ -1,0 +1,66 @@
+#pragma once
+
+// The packet-filter rules the network service needs, kept in one nftables table of our own:
+// - the first packet of every new outbound TCP and UDP flow goes to an NFQUEUE with bypass, so traffic
+//   passes while no reader listens; the service's own marked sockets and DNS to a resolver on loopback
+//   are left out;
+// - a packet a block verdict marked is refused (TCP reset, ICMP port unreachable) so connect() fails
+//   at once instead of waiting on retransmissions;
+// - an NFLOG copy of every UDP reply from port 53, for host names.
+// Kernels without nft's own `queue` statement get the queue rules as the NFQUEUE target through
+// iptables-nft, in a chain of ours jumped to from OUTPUT (ip and ip6). Every command runs from an
+// argument vector, never through a shell.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace harrowmet {
+
+struct NetfilterRulesConfiguration {
+    std::uint16_t queueNumber = 4884;
+    std::uint16_t dnsLogGroup = 4885;
+    /// Sockets of the service itself carry this mark (SO_MARK) and are never queued.
+    std::uint32_t ownTrafficMark = 0x484d0001;
+    /// A block verdict accepts the packet with this mark; a later chain refuses it.
+    std::uint32_t refuseMark = 0x484d0002;
+};
+
+enum class NetfilterBackend { nftQueue, iptablesTarget };
+
+/// The outcome of one command, for error texts.
+struct CommandResult {
+    int exitStatus = -1;  // -1: could not start, or ended by a signal or the timeout
+    std::string output;   // standard output and error, bounded
+};
+
+/// Runs `argv` (argv[0] looked up in PATH) with `input` on its standard input, ending it after 10 s.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {});
+
+class NetfilterRules {
+public:
+    static constexpr const char* tableName = "harrowmet";
+    static constexpr const char* iptablesChain = "HARROWMET";
+
+    explicit NetfilterRules(NetfilterRulesConfiguration configuration = {});
+
+    /// Installs the rules, replacing any earlier set of ours; the backend used, or what failed.
+    std::variant<NetfilterBackend, std::string> install() const;
+    /// Removes every rule of ours; doing so again is harmless. What could not be removed, if anything.
+    std::optional<std::string> remove() const;
+    /// Whether any rule of ours is present.
+    bool isInstalled() const;
+
+    const NetfilterRulesConfiguration& configuration() const { return configuration_; }
+
+private:
+    std::string tableScript(bool withQueue) const;
+    std::optional<std::string> installIptables() const;
+    std::optional<std::string> removeIptables() const;
+
+    NetfilterRulesConfiguration configuration_;
+};
+
+}  // namespace harrowmet
