@@ -1,11 +1,24 @@
 #include "Application/Services/AppDiscovery.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "Application/Services/EnforcementSettingsProvider.h"
 #include "Application/Services/ListSetting.h"
 
 namespace harrowmet {
+
+AppDiscovery::Locate AppDiscovery::defaultLocate(std::shared_ptr<const AppBundleInspector> inspector) {
+    return [inspector = std::move(inspector)](const std::string& subject) -> std::optional<std::string> {
+        if (subject.empty() || subject.front() != '/') return inspector->locate(subject);
+        struct stat status {};
+        if (::stat(subject.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(subject.c_str(), X_OK) != 0)
+            return std::nullopt;
+        return subject;
+    };
+}
 
 AppDiscovery::AppDiscovery(ApplicationRegistry& registry, PolicyStore& policyStore,
                            std::shared_ptr<SettingsRepository> settings, Executor& mainExecutor, Locate locate)

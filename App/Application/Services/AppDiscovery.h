@@ -41,6 +41,11 @@ public:
         return SettingsKey<NewAppDefaultBehavior>(std::string(SettingsKeyNames::newAppDefaultBehavior));
     }
 
+    /// This system's lookup: a desktop identifier finds its entry in the XDG folders (the user's first);
+    /// an absolute path finds itself when an executable file is there, since the services report
+    /// programs outside any entry by their path and the registry knows them by it.
+    static Locate defaultLocate(std::shared_ptr<const AppBundleInspector> inspector);
+
     AppDiscovery(ApplicationRegistry& registry, PolicyStore& policyStore, std::shared_ptr<SettingsRepository> settings,
                  Executor& mainExecutor, Locate locate);
     AppDiscovery(const AppDiscovery&) = delete;

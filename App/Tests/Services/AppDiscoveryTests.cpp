@@ -32,10 +32,11 @@ struct World : RegistryWorld {
         h.run(h.storage.policies->replaceCatalog(emptyCatalog()));
         store = std::make_unique<PolicyStore>(emptyCatalog(), h.policies, ProtectionPresets(aliceTemplates()), defaultCompiler(),
                                               distributor, 0, nullptr, h.main, h.clock);
-        discovery = std::make_unique<AppDiscovery>(*registry, *store, settings, h.main, [this](const std::string& subject) {
-            ++locates;
-            return apps.inspector->locate(subject);
-        });
+        discovery = std::make_unique<AppDiscovery>(*registry, *store, settings, h.main,
+                                                   [this, locate = AppDiscovery::defaultLocate(apps.inspector)](const std::string& subject) {
+                                                       ++locates;
+                                                       return locate(subject);
+                                                   });
     }
     ~World() {
         h.settle();
@@ -77,11 +78,16 @@ TEST(AppDiscoveryBatches, NewApplicationsAreRegisteredOnceAndGivenTheBehaviour) 
     EXPECT_EQ(w.locates, locates);
     EXPECT_EQ(w.repository->calls["upsert"], upserts);
 
-    // A program path goes through locate too, which finds no entry for it.
+    // A program path goes through locate too: an executable there is registered by its path, a
+    // path with nothing executable behind it is not.
     const auto program = w.apps.program("tool");
-    w.notice({program});
-    EXPECT_FALSE(w.registry->recordMatchingBundle(program, std::nullopt));
-    EXPECT_TRUE(w.discovery->attempted().contains(program));
+    DesktopFixture::write(w.apps.root + "/bin/notes", "text", 0644);
+    w.notice({program, w.apps.root + "/bin/gone", w.apps.root + "/bin/notes"});
+    ASSERT_TRUE(w.registry->recordMatchingBundle(program, std::nullopt));
+    EXPECT_EQ(w.registry->recordMatchingBundle(program, std::nullopt)->identity(), AppIdentity(program));
+    EXPECT_TRUE(w.discovery->isPending(AppIdentity(program)));
+    EXPECT_EQ(w.registry->records().size(), 3u);
+    EXPECT_TRUE(w.discovery->attempted().contains(w.apps.root + "/bin/gone"));
 }
 
 TEST(AppDiscoveryBatches, InterleavedBatchesNeverHandleASubjectTwice) {
