@@ -133,6 +133,7 @@ RealEndpointEventSource::~RealEndpointEventSource() {
     stop();
     // Wait out any responder still writing before the group closes with this object.
     { std::unique_lock guard(groupGuard_); }
+    for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     if (wakeFD_ >= 0) ::close(wakeFD_);
 }
 
@@ -368,19 +369,38 @@ void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event) {
     if (*process == servicePid_) return answerNow(event.fd, true, counters_.ownOpens);
     if (isMuted(*process)) return answerNow(event.fd, true, counters_.mutedAnswered);
 
-    Work work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {}};
-    if (event.kind == FanotifyEvent::Kind::open) {
-        const OpenFlagsReading reading = OpenSyscall::read(event.threadID);
-        // The open an exec makes of its program: the exec event before it was decided already.
-        if (reading.source == OpenFlagsReading::Source::exec) return answerNow(event.fd, true, counters_.foldedExecOpens);
-        if (reading.source == OpenFlagsReading::Source::unreadable) {
-            counters_.unreadableFlags.fetch_add(1, std::memory_order_relaxed);
-            work.operations = FanotifyConversion::unreadableFlagsOperations;
-        } else {
-            work.operations = FanotifyConversion::operations(reading.flags);
+    // The open's flags are read on the resolver: reading a thread's system call waits until that thread
+    // is off its processor, which the reader must not do.
+    dispatch(Work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {}});
+}
+
+OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
+    // Without process events a cached file could outlive its thread unnoticed; read by path then.
+    if (!connector_) return OpenSyscall::read(threadID);
+    auto it = syscallFiles_.find(threadID);
+    if (it == syscallFiles_.end()) {
+        if (syscallFiles_.size() >= 4096) {
+            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+            syscallFiles_.clear();
         }
+        const int fd = OpenSyscall::openSyscallFile(threadID);
+        if (fd < 0) return {};
+        it = syscallFiles_.emplace(threadID, fd).first;
     }
-    post(std::move(work));
+    // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
+    OpenFlagsReading reading = OpenSyscall::read(threadID, it->second);
+    if (reading.source == OpenFlagsReading::Source::unreadable) {
+        forgetSyscallFile(threadID);
+        reading = OpenSyscall::read(threadID);
+    }
+    return reading;
+}
+
+void RealEndpointEventSource::forgetSyscallFile(std::int32_t threadID) {
+    if (const auto it = syscallFiles_.find(threadID); it != syscallFiles_.end()) {
+        ::close(it->second);
+        syscallFiles_.erase(it);
+    }
 }
 
 void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch) {
@@ -400,7 +420,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
             case ProcEvent::Kind::fork:
                 threadProcess_[event.childThreadID] = event.childProcessID;
                 if (event.childThreadID == event.childProcessID)
-                    post(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}});
+                    dispatch(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}});
                 break;
             case ProcEvent::Kind::exec:
                 threadProcess_.erase(event.threadID);
@@ -418,10 +438,8 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     std::lock_guard lock(mutex_);
                     allowedExecs_.erase(event.threadID);
                 }
-                if (event.threadID == event.processID) {
-                    mutedCache_.erase(event.processID);
-                    post(Work{Work::Kind::exit, {}, event.processID, 0, {}});
-                }
+                if (event.threadID == event.processID) mutedCache_.erase(event.processID);
+                dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}});
                 break;
         }
     }
@@ -435,28 +453,50 @@ void RealEndpointEventSource::post(Work work) {
     workReady_.notify_one();
 }
 
+void RealEndpointEventSource::dispatch(Work work) {
+    {
+        std::lock_guard lock(workMutex_);
+        // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
+        // holds and the resolver's tables are the reader's for that long.
+        const bool idle = work_.empty() && !resolverBusy_;
+        const bool quick = work.kind == Work::Kind::fork || work.kind == Work::Kind::exit;
+        if (!idle || !quick) {
+            work_.push_back(std::move(work));
+            workReady_.notify_one();
+            return;
+        }
+    }
+    resolveGuarded(work);
+}
+
+void RealEndpointEventSource::resolveGuarded(const Work& work) {
+    try {
+        resolve(work);
+    } catch (const std::exception& error) {
+        Log::endpointSecurity().error("An event could not be converted and was allowed", error);
+        if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
+            std::shared_lock guard(groupGuard_);
+            group_.respond(work.event.fd, true);
+        }
+    }
+}
+
 // ---- resolver thread ----
 
 void RealEndpointEventSource::resolveLoop() {
-    seedKnownProcesses();
+    seedKnownProcesses();  // resolverBusy_ starts true, so the reader posts meanwhile
     for (;;) {
         Work work;
         {
             std::unique_lock lock(workMutex_);
+            resolverBusy_ = false;
             while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
             work_.pop_front();
+            resolverBusy_ = true;
         }
-        try {
-            resolve(work);
-        } catch (const std::exception& error) {
-            Log::endpointSecurity().error("An event could not be converted and was allowed", error);
-            if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
-                std::shared_lock guard(groupGuard_);
-                group_.respond(work.event.fd, true);
-            }
-        }
+        resolveGuarded(work);
     }
 }
 
@@ -477,6 +517,8 @@ std::optional<ProcessIdentity> RealEndpointEventSource::identityFor(std::int32_t
 void RealEndpointEventSource::resynchronise() {
     counters_.resynchronisations.fetch_add(1, std::memory_order_relaxed);
     identities_.clear();
+    for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+    syscallFiles_.clear();
     std::unordered_map<std::int32_t, std::uint64_t> now;
     for (const std::int32_t pid : inspector().runningProcessIDs()) now[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
     const bool tell = started_.load(std::memory_order_acquire);
@@ -511,25 +553,43 @@ void RealEndpointEventSource::resolve(const Work& work) {
             return;
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
+            forgetSyscallFile(work.processID);
             if (!tell) return;
             if (auto identity = identityFor(work.processID))
                 onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;
         }
         case Work::Kind::exit:
+            forgetSyscallFile(work.otherProcessID);
+            if (work.otherProcessID != work.processID) return;  // one thread of a process that goes on
             known_.erase(work.processID);
             identities_.erase(work.processID);
             if (tell) onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
         case Work::Kind::open: {
+            const OpenFlagsReading reading = openFlags(work.event.threadID);
+            // The open an exec makes of its program: the exec event before it was decided already.
+            if (reading.source == OpenFlagsReading::Source::exec) {
+                std::shared_lock guard(groupGuard_);
+                return answerNow(work.event.fd, true, counters_.foldedExecOpens);
+            }
+            FileOperationSet operations;
+            if (reading.source == OpenFlagsReading::Source::unreadable) {
+                counters_.unreadableFlags.fetch_add(1, std::memory_order_relaxed);
+                operations = FanotifyConversion::unreadableFlagsOperations;
+            } else {
+                operations = FanotifyConversion::operations(reading.flags);
+            }
             const auto path = pathOfDescriptor(work.event.fd);
             auto process = path ? identityFor(work.processID) : std::nullopt;
             if (!path || !process) {
                 std::shared_lock guard(groupGuard_);
                 return answerNow(work.event.fd, true, counters_.vanished);
             }
-            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(*path)), work.operations}};
-            return emit(request, work, std::nullopt);
+            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(*path)), operations}};
+            Work decided = work;
+            decided.operations = operations;
+            return emit(request, decided, std::nullopt);
         }
         case Work::Kind::exec: {
             const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);

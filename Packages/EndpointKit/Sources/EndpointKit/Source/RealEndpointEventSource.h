@@ -121,7 +121,7 @@ private:
         FanotifyEvent event{};
         std::int32_t processID = 0;
         std::int32_t otherProcessID = 0;
-        FileOperationSet operations;
+        FileOperationSet operations;  // open: what it asks for, once read
     };
 
     // Reader-thread caches (trusted only while the proc connector runs: its exit and exec
@@ -144,6 +144,11 @@ private:
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void allowExpired();
     void post(Work work);
+    // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
+    void dispatch(Work work);
+    void resolveGuarded(const Work& work);
+    OpenFlagsReading openFlags(std::int32_t threadID);
+    void forgetSyscallFile(std::int32_t threadID);
     std::optional<std::int32_t> processOf(std::int32_t threadID);
     bool isMuted(std::int32_t processID);
     void seedKnownProcesses();
@@ -193,9 +198,11 @@ private:
     std::mutex workMutex_;
     std::condition_variable workReady_;
     std::deque<Work> work_;
+    bool resolverBusy_ = true;  // until the resolver has seeded its table
     // Resolver thread only: known processes (pid -> start ticks, 0 unknown) and cached identities.
     std::unordered_map<std::int32_t, std::uint64_t> known_;
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
+    std::unordered_map<std::int32_t, int> syscallFiles_;  // thread -> its open syscall file
 
     struct Counters {
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},

@@ -101,19 +101,28 @@ bool OpenSyscall::detail::isOpenWithFlagsAt(std::int64_t number, int* argumentIn
 
 bool OpenSyscall::detail::isOpenat2(std::int64_t number) { return number == openat2Number(); }
 
-std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {
+int OpenSyscall::openSyscallFile(pid_t tid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", static_cast<int>(tid), static_cast<int>(tid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+std::optional<SyscallLine> OpenSyscall::readLineFrom(int syscallFile) {
     char buffer[256];
     ssize_t length;
     do {
-        length = ::read(fd, buffer, sizeof buffer - 1);
+        length = ::pread(syscallFile, buffer, sizeof buffer - 1, 0);
     } while (length < 0 && errno == EINTR);
-    ::close(fd);
     if (length <= 0) return std::nullopt;
     return parse(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {
+    const int fd = openSyscallFile(tid);
+    if (fd < 0) return std::nullopt;
+    auto line = readLineFrom(fd);
+    ::close(fd);
+    return line;
 }
 
 std::optional<std::uint64_t> OpenSyscall::readOpenHowFlags(pid_t tid, std::uint64_t address, std::uint64_t size) {
@@ -177,6 +186,12 @@ std::optional<bool> OpenSyscall::namesFile(pid_t tid, const SyscallLine& line, i
     struct stat opened {};
     if (::stat(resolved.c_str(), &named) != 0 || ::fstat(fd, &opened) != 0) return std::nullopt;
     return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+OpenFlagsReading OpenSyscall::read(pid_t tid, int syscallFile) {
+    const std::optional<SyscallLine> line = readLineFrom(syscallFile);
+    if (!line) return {};
+    return flagsOf(*line, [tid](std::uint64_t address, std::uint64_t size) { return readOpenHowFlags(tid, address, size); });
 }
 
 OpenFlagsReading OpenSyscall::read(pid_t tid) {

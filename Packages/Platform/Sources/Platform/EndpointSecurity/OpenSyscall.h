@@ -59,6 +59,14 @@ OpenFlagsReading read(pid_t tid);
 /// Reads a task's syscall line; none when the file cannot be read or parsed.
 std::optional<SyscallLine> readLine(pid_t tid);
 
+/// The same from an open /proc/<pid>/task/<tid>/syscall (read again from its start); none when the
+/// task has gone. Saves the path lookup for threads that open often.
+std::optional<SyscallLine> readLineFrom(int syscallFile);
+/// Opens /proc/<tid>/task/<tid>/syscall; -1 when the task is gone.
+int openSyscallFile(pid_t tid);
+/// `read` through an open syscall file.
+OpenFlagsReading read(pid_t tid, int syscallFile);
+
 /// The flags field (first 8 bytes) of an openat2 `struct open_how` in another process.
 std::optional<std::uint64_t> readOpenHowFlags(pid_t tid, std::uint64_t address, std::uint64_t size);
 

@@ -1,0 +1,229 @@
+// What the fanotify event source costs the machine's opens: in one run, decided events per second of a
+// bare fanotify responder that allows everything and of the whole service path (source, enforcer with a
+// 1000-application snapshot, verdict), with openers looping on a marked private folder; and the latency
+// one open sees without any mark, with the bare responder and with the service. Needs root.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/fanotify.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "EndpointKit/Enforcer/EndpointEnforcer.h"
+#include "EndpointKit/Source/RealEndpointEventSource.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+
+namespace {
+
+using namespace harrowmet;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Sourced<FileRule> fileRule(const std::string& path, FileAccessGrant grant) {
+    return Sourced(FileRule(Uuid::random(), FilePath(path), true, grant), PolicySource::app);
+}
+
+EffectivePolicy policyFor(std::optional<AppIdentity> app, std::vector<Sourced<FileRule>> rules) {
+    return EffectivePolicy(std::move(app),
+                           EffectiveNetworkPolicy(Sourced(NetworkMode::allowByDefault, PolicySource::global), false, {}, {}),
+                           EffectiveFilePolicy(Sourced(FileAccessGrant::fullAccess, PolicySource::global), std::move(rules), {},
+                                               FilePathMatchingOptions::default_),
+                           Sourced(ChildProcessPolicy::followParent, PolicySource::global));
+}
+
+SnapshotEnvelope thousandApps() {
+    PolicySnapshot::AppPolicies apps;
+    for (int i = 0; i < 1000; ++i) {
+        const AppIdentity id("com.example.app" + std::to_string(i));
+        apps.insert_or_assign(id, policyFor(id, {fileRule("/home/user/.config/app" + std::to_string(i), FileAccessGrant::fullAccess),
+                                                 fileRule("/home/user/.ssh", FileAccessGrant::noAccess),
+                                                 fileRule("/etc", FileAccessGrant::readOnly)}));
+    }
+    PolicySnapshot snapshot(1, Date::fromSecondsSince1970(1'700'000'000), policyFor(std::nullopt, {}), std::move(apps));
+    return SnapshotEnvelope(std::move(snapshot), EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+}
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "harrowmet-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+        std::ofstream(path / "data") << "data";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+struct Run {
+    double eventsPerSecond = 0;
+    double medianMicroseconds = 0;
+};
+
+// `threads` openers, each opening and closing the file `count` times.
+Run openLoop(const fs::path& file, int threads, int count) {
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> openers;
+    for (int t = 0; t < threads; ++t) {
+        openers.emplace_back([&, t] {
+            auto& mine = latencies[static_cast<std::size_t>(t)];
+            mine.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const auto before = std::chrono::steady_clock::now();
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+                mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+            }
+        });
+    }
+    for (auto& opener : openers) opener.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& part : latencies) all.insert(all.end(), part.begin(), part.end());
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+    return {static_cast<double>(all.size()) / seconds, all[all.size() / 2]};
+}
+
+// The least a fanotify responder can do: read, allow, close.
+class BareResponder {
+public:
+    explicit BareResponder(const fs::path& folder) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_EVENT_ON_CHILD,
+                                       AT_FDCWD, folder.c_str()) != 0)
+            return;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~BareResponder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return thread_.joinable(); }
+
+private:
+    void loop() {
+        alignas(fanotify_event_metadata) char buffer[16384];
+        pollfd pfd{fd_, POLLIN, 0};
+        while (!stop_) {
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            ssize_t length = ::read(fd_, buffer, sizeof buffer);
+            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            while (length > 0 && FAN_EVENT_OK(metadata, length)) {
+                if (metadata->fd >= 0) {
+                    const fanotify_response response{metadata->fd, FAN_ALLOW};
+                    [[maybe_unused]] auto written = ::write(fd_, &response, sizeof response);
+                    ::close(metadata->fd);
+                }
+                metadata = FAN_EVENT_NEXT(metadata, length);
+            }
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The service's path: the source hands events to the enforcer on its own loop, which answers them.
+class ServicePath {
+public:
+    explicit ServicePath(const fs::path& folder, const SnapshotEnvelope& envelope) {
+        RealEndpointEventSource::Options options;
+        options.folders = {folder.string()};
+        options.servicePid = 1;  // this process's opens are decided like anyone's
+        auto made = RealEndpointEventSource::make(options);
+        if (auto* error = std::get_if<EndpointSetupError>(&made)) {
+            error_ = error->description();
+            return;
+        }
+        source_ = std::move(std::get<0>(made));
+        enforcer_ = std::make_unique<EndpointEnforcer>(*source_, executor_, clock_, nullptr, nullptr,
+                                                       [this](const EndpointActivityRecord&) { ++reported_; });
+        enforcer_->update(envelope);
+        loop_ = std::thread([this] { executor_.run(); });
+        executor_.post([this] { spawn(executor_, enforcer_->run()); });
+    }
+    ~ServicePath() {
+        if (loop_.joinable()) {
+            executor_.post([this] {
+                enforcer_.reset();
+                executor_.stop();
+            });
+            loop_.join();
+        }
+        source_.reset();
+    }
+    const std::string& error() const { return error_; }
+    std::uint64_t reported() const { return reported_.load(); }
+
+private:
+    RunLoopExecutor executor_;
+    SystemClock clock_;
+    std::unique_ptr<RealEndpointEventSource> source_;
+    std::unique_ptr<EndpointEnforcer> enforcer_;
+    std::atomic<std::uint64_t> reported_{0};
+    std::thread loop_;
+    std::string error_;
+};
+
+void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
+    if (::geteuid() != 0) {
+        state.SkipWithError("fanotify permission events need root");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(0));
+    const int count = 20000 / threads;
+    static const SnapshotEnvelope envelope = thousandApps();
+    Folder folder;
+    const fs::path file = folder.path / "data";
+    Run unmarked, bare, service;
+    std::uint64_t reported = 0;
+    for (auto _ : state) {
+        openLoop(file, threads, 2000);  // warm caches
+        unmarked = openLoop(file, threads, count);
+        {
+            BareResponder responder(folder.path);
+            if (!responder.ok()) {
+                state.SkipWithError("fanotify group not opened");
+                return;
+            }
+            openLoop(file, threads, 2000);
+            bare = openLoop(file, threads, count);
+        }
+        {
+            ServicePath path(folder.path, envelope);
+            if (!path.error().empty()) {
+                state.SkipWithError(path.error().c_str());
+                return;
+            }
+            openLoop(file, threads, 2000);
+            service = openLoop(file, threads, count);
+            reported = path.reported();
+        }
+    }
+    state.counters["bare_events_per_s"] = bare.eventsPerSecond;
+    state.counters["service_events_per_s"] = service.eventsPerSecond;
+    state.counters["ratio"] = service.eventsPerSecond / bare.eventsPerSecond;
+    state.counters["unmarked_median_us"] = unmarked.medianMicroseconds;
+    state.counters["bare_median_us"] = bare.medianMicroseconds;
+    state.counters["service_median_us"] = service.medianMicroseconds;
+    state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
+    state.counters["reported"] = static_cast<double>(reported);
+}
+BENCHMARK(BM_FanotifyServiceVersusBareResponder)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
