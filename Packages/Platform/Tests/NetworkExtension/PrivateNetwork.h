@@ -79,10 +79,10 @@ inline std::string inPrivateNetwork(const std::function<std::string()>& body, st
 
 }  // namespace harrowmet::testing
 
-#define HARROWMET_IN_PRIVATE_NETWORK(body)                                            \
+#define HARROWMET_IN_PRIVATE_NETWORK(...)                                             \
     do {                                                                               \
         if (auto why = ::harrowmet::testing::privateNetworkUnavailable()) GTEST_SKIP() << *why; \
-        const std::string outcome = ::harrowmet::testing::inPrivateNetwork(body);      \
+        const std::string outcome = ::harrowmet::testing::inPrivateNetwork(__VA_ARGS__);\
         if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);        \
         EXPECT_EQ(outcome, "");                                                        \
     } while (false)

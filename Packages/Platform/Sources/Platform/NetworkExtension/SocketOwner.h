@@ -1,0 +1,56 @@
+#pragma once
+
+// Which process owns the socket a packet came from: sock_diag gives the socket's inode and uid, then the
+// inode is looked for among the descriptors in /proc, the uid's newest processes first, and cached.
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+
+#include "Platform/NetworkExtension/PacketQueue.h"
+
+namespace harrowmet {
+
+struct SocketIdentity {
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;
+    friend bool operator==(const SocketIdentity&, const SocketIdentity&) = default;
+};
+
+/// The local TCP or UDP socket the tuple's packet was sent from, through sock_diag; none when no
+/// socket matches (already closed, or not a socket flow).
+std::optional<SocketIdentity> findSocket(const PacketTuple& tuple);
+
+struct SocketOwner {
+    pid_t pid = 0;
+    /// The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat).
+    std::uint64_t startTime = 0;
+    std::uint32_t uid = 0;
+    friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
+};
+
+/// The start time of a process from /proc/<pid>/stat; none when it is gone.
+std::optional<std::uint64_t> processStartTime(pid_t pid, const std::string& procRoot = "/proc");
+
+class SocketOwnerLookup {
+public:
+    explicit SocketOwnerLookup(std::string procRoot = "/proc", std::size_t capacity = 8192);
+
+    std::optional<SocketOwner> owner(const PacketTuple& tuple);
+    /// The process holding the socket inode, uid's processes first; cached while that process lives.
+    std::optional<SocketOwner> ownerOfInode(std::uint64_t inode, std::uint32_t uid);
+
+private:
+    std::optional<pid_t> scan(std::uint64_t inode, std::uint32_t uid) const;
+
+    std::string procRoot_;
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, SocketOwner> cache_;
+};
+
+}  // namespace harrowmet

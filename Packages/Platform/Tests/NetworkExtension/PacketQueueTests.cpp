@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "NetworkExtension/PrivateNetwork.h"
+#include "Platform/NetworkExtension/NetfilterRules.h"
+#include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/SocketOwner.h"
+
+namespace harrowmet {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+sockaddr_storage loopback(int family, std::uint16_t port) {
+    sockaddr_storage address{};
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        v6->sin6_addr = in6addr_loopback;
+    }
+    return address;
+}
+
+socklen_t lengthOf(int family) { return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
+
+Fd listener(int family, std::uint16_t port) {
+    Fd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    auto address = loopback(family, port);
+    if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), lengthOf(family)) != 0 || ::listen(socket.fd, 64) != 0)
+        throw std::runtime_error("cannot listen");
+    return socket;
+}
+
+/// Starts a non-blocking connect.
+Fd startConnect(int family, std::uint16_t port) {
+    Fd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    auto address = loopback(family, port);
+    const int rc = ::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), lengthOf(family));
+    if (rc != 0 && errno != EINPROGRESS) throw std::runtime_error("connect failed to start");
+    return socket;
+}
+
+/// The connect's outcome (0 or an errno), or -1 when it has not finished within `milliseconds`.
+int connectOutcome(const Fd& socket, int milliseconds) {
+    pollfd p{socket.fd, POLLOUT, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error;
+}
+
+/// Waits for a condition a packet's arrival makes true; bounded.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct Rules {
+    NetfilterRules rules;
+    std::string error;
+    Rules() {
+        auto installed = rules.install();
+        if (auto* failed = std::get_if<std::string>(&installed)) error = *failed;
+    }
+    ~Rules() { rules.remove(); }
+};
+
+std::unique_ptr<PacketQueue> openQueue(std::string& error) {
+    auto opened = PacketQueue::open({});
+    if (auto* failed = std::get_if<std::string>(&opened)) {
+        error = *failed;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<PacketQueue>>(opened));
+}
+
+TEST(PacketQueue, BypassAcceptAndRefuseWithTheOwnerFound) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Rules rules;
+        if (!rules.error.empty()) return "rules: " + rules.error;
+        auto server4 = listener(AF_INET, 7001);
+        auto server6 = listener(AF_INET6, 7001);
+
+        // No reader on the queue: traffic passes.
+        if (int outcome = connectOutcome(startConnect(AF_INET, 7001), 5000); outcome != 0)
+            return "bypass connect: " + std::to_string(outcome);
+
+        std::string error;
+        auto queue = openQueue(error);
+        if (!queue) return "queue: " + error;
+        std::mutex mutex;
+        std::vector<QueuedFlow> seen;
+        std::vector<std::optional<SocketOwner>> owners;
+        PacketVerdict answer = PacketVerdict::accept;
+        SocketOwnerLookup lookup;
+        queue->start([&](const QueuedFlow& flow) {
+            auto owner = lookup.owner(flow.tuple);
+            std::lock_guard lock(mutex);
+            seen.push_back(flow);
+            owners.push_back(owner);
+            return answer;
+        });
+        for (int family : {AF_INET, AF_INET6}) {
+            if (int outcome = connectOutcome(startConnect(family, 7001), 5000); outcome != 0)
+                return "accepted connect: " + std::to_string(outcome);
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (seen.size() != 2) return "flows seen: " + std::to_string(seen.size());
+            if (seen[0].tuple.remotePort != 7001 || seen[0].tuple.protocol != IPPROTO_TCP || seen[1].tuple.family != AF_INET6)
+                return "wrong tuple";
+            if (seen[0].uid != 0u) return "uid not reported";
+            for (const auto& owner : owners)
+                if (!owner || owner->pid != ::getpid() || owner->uid != 0 || owner->startTime != processStartTime(::getpid()))
+                    return "owner not found";
+            answer = PacketVerdict::refuse;
+        }
+        // Refused: the reset comes at once, so the connect fails instead of retrying its SYN.
+        for (int family : {AF_INET, AF_INET6}) {
+            if (int outcome = connectOutcome(startConnect(family, 7001), 5000); outcome != ECONNREFUSED)
+                return "refused connect: " + std::to_string(outcome);
+        }
+        // UDP: the owner is found too (sock_diag with the ends swapped).
+        {
+            std::lock_guard lock(mutex);
+            answer = PacketVerdict::accept;
+        }
+        Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        auto target = loopback(AF_INET, 7002);
+        ::sendto(udp.fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof(sockaddr_in));
+        if (!eventually([&] {
+                std::lock_guard lock(mutex);
+                return seen.size() == 5;
+            }))
+            return "udp flow not seen";
+        std::lock_guard lock(mutex);
+        if (seen.back().tuple.protocol != IPPROTO_UDP || !owners.back() || owners.back()->pid != ::getpid())
+            return "udp owner not found";
+        return "";
+    });
+}
+
+TEST(PacketQueue, HeldFlowWaitsWithItsFurtherPacketsWhileOthersGoOn) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Rules rules;
+        if (!rules.error.empty()) return "rules: " + rules.error;
+        auto server = listener(AF_INET, 7003);
+        auto other = listener(AF_INET, 7004);
+        std::string error;
+        auto queue = openQueue(error);
+        if (!queue) return "queue: " + error;
+        std::atomic<std::uint64_t> heldTcp{0}, heldUdp{0};
+        std::atomic<int> calls{0};
+        queue->start([&](const QueuedFlow& flow) {
+            ++calls;
+            if (flow.tuple.remotePort == 7003) heldTcp = flow.identifier;
+            else if (flow.tuple.remotePort == 7005) heldUdp = flow.identifier;
+            else return PacketVerdict::accept;
+            return PacketVerdict::hold;
+        });
+        // A held SYN is not retransmitted while the kernel still holds it; the connect just waits.
+        auto held = startConnect(AF_INET, 7003);
+        if (!eventually([&] { return queue->heldPacketCount() == 1; })) return "syn not held";
+        if (connectOutcome(held, 0) != -1) return "held connect finished";
+        if (int outcome = connectOutcome(startConnect(AF_INET, 7004), 5000); outcome != 0) return "other flow stalled";
+
+        // Further packets of a held flow (UDP: each is new to conntrack until the first passes) wait
+        // under the same decision without reaching the handler again.
+        Fd udpServer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        auto udpAddress = loopback(AF_INET, 7005);
+        if (::bind(udpServer.fd, reinterpret_cast<sockaddr*>(&udpAddress), sizeof(sockaddr_in)) != 0) return "udp bind";
+        Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ::connect(udp.fd, reinterpret_cast<sockaddr*>(&udpAddress), sizeof(sockaddr_in));
+        (void)!::send(udp.fd, "a", 1, 0);
+        (void)!::send(udp.fd, "b", 1, 0);
+        if (!eventually([&] { return queue->heldPacketCount() == 3; })) return "udp packets not held together";
+        if (calls != 3) return "handler calls: " + std::to_string(calls.load());
+
+        queue->resume(heldTcp, true);
+        if (int outcome = connectOutcome(held, 5000); outcome != 0) return "resumed connect: " + std::to_string(outcome);
+        queue->resume(heldUdp, true);
+        std::string received;
+        for (int i = 0; i < 2; ++i) {
+            pollfd p{udpServer.fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return "udp datagram not released";
+            char byte;
+            if (::recv(udpServer.fd, &byte, 1, 0) == 1) received += byte;
+        }
+        if (received != "ab") return "released: " + received;
+        if (queue->heldPacketCount() != 0) return "packets still held";
+        queue->resume(heldTcp, false);  // a second resume is ignored
+        return "";
+    });
+}
+
+TEST(PacketQueue, TupleOfCutShortPackets) {
+    std::vector<std::uint8_t> v4{0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2, 0x1f, 0x90, 0, 80};
+    auto tuple = packetTuple(v4);
+    ASSERT_TRUE(tuple);
+    EXPECT_EQ(tuple->localPort, 8080);
+    EXPECT_EQ(tuple->remotePort, 80);
+    EXPECT_EQ(tuple->remoteAddress[3], 2);
+    for (std::size_t length = 0; length < v4.size(); ++length) {
+        auto prefix = std::make_unique<std::uint8_t[]>(length + 1);
+        std::copy_n(v4.begin(), length, prefix.get());
+        auto cut = packetTuple({prefix.get(), length});
+        if (length < 20) EXPECT_FALSE(cut);
+        else EXPECT_EQ(cut->remotePort, 0) << length;
+    }
+}
+
+}  // namespace
+}  // namespace harrowmet
