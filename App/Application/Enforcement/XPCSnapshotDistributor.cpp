@@ -57,7 +57,24 @@ XPCSnapshotDistributor::XPCSnapshotDistributor(std::vector<std::string> names,
       peerVerifier_(std::move(verifier)),
       executor_(environment.executor),
       clock_(environment.clock),
-      socketFolder_(std::move(environment.socketFolder)) {}
+      socketFolder_(std::move(environment.socketFolder)),
+      encodingCache_(std::move(environment.encodingCache)) {}
+
+std::shared_ptr<const std::string> EnvelopeEncodingCache::encoded(const SnapshotEnvelope& envelope) {
+    std::lock_guard lock(mutex_);
+    if (bytes_ && version_ == envelope.version() && settings_ == envelope.settings) return bytes_;
+    auto bytes = std::make_shared<const std::string>(envelope.encoded());
+    ++encodings_;
+    version_ = envelope.version();
+    settings_ = envelope.settings;
+    bytes_ = bytes;
+    return bytes;
+}
+
+std::size_t EnvelopeEncodingCache::encodings() const {
+    std::lock_guard lock(mutex_);
+    return encodings_;
+}
 
 XPCSnapshotDistributor::~XPCSnapshotDistributor() {
     for (auto& [name, entry] : connections_) entry.connection->invalidate();
@@ -180,15 +197,16 @@ Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::deliver(std::shared_p
     if (!outgoing->encoded && !outgoing->encodingFailed) {
         ++encodings_;
         try {
-            outgoing->encoded = std::make_shared<const std::string>(outgoing->envelope.encoded());
+            outgoing->encoded = encodingCache_ ? encodingCache_->encoded(outgoing->envelope)
+                                               : std::make_shared<const std::string>(outgoing->envelope.encoded());
         } catch (const std::exception& error) {
             outgoing->encodingFailed = true;
             Log::ipc().error("Encoding snapshot failed", error);
+            co_return std::nullopt;
         }
     }
     if (!outgoing->encoded) {
-        if (!outgoing->encodingFailed) co_return std::nullopt;
-        Log::ipc().error("Encoding snapshot failed");
+        Log::ipc().error("Encoding snapshot failed");  // logged with its error at the first attempt
         co_return std::nullopt;
     }
     for (const std::string& name : serviceNames_) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,24 @@ bool shouldRetry(std::optional<std::uint64_t> acknowledged, std::uint64_t publis
 bool needsFollowUpResend(const std::optional<std::string>& answeredBy, const std::string& primary);
 }  // namespace SnapshotDelivery
 
+/// The encoded form of the newest envelope, shared by the distributors of both services: each builds
+/// the same envelope (same snapshot version, same settings), and a 300-application snapshot is worth
+/// writing once. Thread-safe.
+class EnvelopeEncodingCache {
+public:
+    /// The envelope's bytes, written only when the version or the settings differ from the last ones.
+    /// Throws what SnapshotEnvelope::encoded() throws.
+    std::shared_ptr<const std::string> encoded(const SnapshotEnvelope& envelope);
+    std::size_t encodings() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::uint64_t> version_;
+    std::optional<EnforcementSettings> settings_;
+    std::shared_ptr<const std::string> bytes_;
+    std::size_t encodings_ = 0;
+};
+
 /// Carries every snapshot, wrapped with the enforcement settings of the moment, to one service over its
 /// Unix socket and waits for the service to acknowledge exactly that version: up to 4 attempts 0.4 s
 /// apart, each trying the candidate service names in order with 1 s per name, then one deferred resend
@@ -56,6 +75,8 @@ public:
         Clock& clock;
         /// Where the services' sockets are; tests use a private folder.
         std::string socketFolder{IPCConstants::socketDirectory};
+        /// Shared with the other service's distributor; none encodes for this one alone.
+        std::shared_ptr<EnvelopeEncodingCache> encodingCache{};
     };
 
     static constexpr int maxAttempts = 4;
@@ -94,7 +115,8 @@ public:
     bool hasScheduledDeferredResend() const { return hasScheduledDeferredResend_; }
     bool hasEverAcknowledged() const { return hasEverAcknowledged_; }
     std::size_t connectionCount() const { return connections_.size(); }
-    /// How many times an envelope was encoded (once per accepted version).
+    /// How many times this distributor encoded an envelope itself or through the cache (once per
+    /// accepted version).
     std::size_t encodings() const { return encodings_.load(); }
 
 private:
@@ -133,6 +155,7 @@ private:
     Executor& executor_;
     Clock& clock_;
     const std::string socketFolder_;
+    const std::shared_ptr<EnvelopeEncodingCache> encodingCache_;
 
     // On executor_ only.
     std::map<std::string, Connection> connections_;

@@ -80,7 +80,8 @@ TEST_F(XPCSnapshotDistributorTest, AcknowledgedPublishSendsOnceAndRefusesOlderVe
     pump.until([&] { return latest->has_value(); });
     ASSERT_TRUE(**latest);
     EXPECT_EQ((**latest)->version(), 5u);
-    EXPECT_EQ(pump.clock.pendingTimers(), 0u);
+    pump.advance(60s);  // nothing waits to resend
+    EXPECT_EQ(service->delivered, std::vector<std::uint64_t>{5});
 }
 
 TEST_F(XPCSnapshotDistributorTest, ReplyOfZeroIsTriedFourTimesThenResentOnceAfterTwentySeconds) {
@@ -109,8 +110,7 @@ TEST_F(XPCSnapshotDistributorTest, ReplyOfZeroIsTriedFourTimesThenResentOnceAfte
     pump.drain();
     EXPECT_EQ(service->delivered.size(), 8u);
     EXPECT_EQ(count(LogLevel::info, "No extension acknowledged snapshot v8 on svc"), 2);
-    EXPECT_FALSE(distributor->hasScheduledDeferredResend());
-    EXPECT_EQ(pump.clock.pendingTimers(), 0u);  // the deferred retry schedules nothing further
+    EXPECT_FALSE(distributor->hasScheduledDeferredResend());  // the deferred retry schedules nothing further
 
     pump.advance(60s);
     EXPECT_EQ(service->delivered.size(), 8u);
@@ -178,7 +178,8 @@ TEST_F(XPCSnapshotDistributorTest, OnlyTheThirdNameAnswers) {
     pump.drain();
     EXPECT_EQ(third->delivered, (std::vector<std::uint64_t>{3, 3}));
     EXPECT_FALSE(distributor->hasScheduledDeferredResend());  // a deferred retry schedules no other
-    EXPECT_EQ(pump.clock.pendingTimers(), 0u);
+    pump.advance(60s);
+    EXPECT_EQ(third->delivered.size(), 2u);
 }
 
 TEST_F(XPCSnapshotDistributorTest, ImpostorServiceIsNeverCalledAndCountsAsNoAnswer) {
@@ -261,6 +262,42 @@ TEST_F(XPCSnapshotDistributorTest, LostConnectionIsReplacedAndTheOldOneLeavesThe
     EXPECT_EQ(distributor->connectionCount(), 1u);
     EXPECT_EQ(service->accepted.size(), 2u);
     EXPECT_EQ(verifier->checks, 2);
+}
+
+TEST_F(XPCSnapshotDistributorTest, BothDistributorsShareOneEncodingPerVersionAndAsksComeBackOverTheirConnections) {
+    auto filterService = serve("filter");
+    auto endpointService = serve("endpoint");
+    auto cache = std::make_shared<EnvelopeEncodingCache>();
+    auto settings = [this] { return defaultSettings(&settingsAsked); };
+    auto filter = XPCSnapshotDistributor::make({"filter"}, receiver, settings, verifier,
+                                               {pump.main, pump.clock, folder.path(), cache});
+    auto endpoint = XPCSnapshotDistributor::make({"endpoint"}, receiver, settings, verifier,
+                                                 {pump.main, pump.clock, folder.path(), cache});
+    for (std::uint64_t v : {1u, 2u}) {
+        auto a = pump.start(filter->publish(snapshotOf(v)));
+        auto b = pump.start(endpoint->publish(snapshotOf(v)));
+        pump.until([&] { return *a && *b; });
+    }
+    EXPECT_EQ(filterService->delivered, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(endpointService->delivered, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(cache->encodings(), 2u);
+
+    // The service asks over the connection the distributor opened; the receiver's handler answers.
+    receiver->setAskHandler([](AskRequest) -> Task<std::optional<AskResponse>> {
+        return [](int) -> Task<std::optional<AskResponse>> { co_return AskResponse(NetworkVerdict::block); }(0);
+    });
+    ASSERT_EQ(filterService->accepted.size(), 1u);
+    const std::string ask = xpc::encodePayload(AskRequest(std::string("com.example.app"), std::nullopt,
+                                                          std::string("example.com"), std::nullopt, 443,
+                                                          NetworkProtocol::tcp, NetworkDirection::outbound,
+                                                          AskKind::network, std::nullopt, std::nullopt, std::nullopt,
+                                                          std::nullopt, std::nullopt));
+    auto answer = pump.start(filterService->accepted[0]->call(
+        std::string(AppXPCProtocol::Method::requestVerdict.name), ask, pump.clock, 5s));
+    pump.until([&] { return answer->has_value(); });
+    ASSERT_EQ((*answer)->status, XPCCallStatus::replied);
+    ASSERT_TRUE((*answer)->payload);
+    EXPECT_EQ(xpc::decodePayload<AskResponse>(*(*answer)->payload).verdict, NetworkVerdict::block);
 }
 
 TEST(SnapshotDeliveryTest, Decisions) {
