@@ -1,0 +1,108 @@
+#include "Platform/NetworkExtension/DNSReplyLog.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter/nfnetlink_log.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libnetfilter_log/libnetfilter_log.h>
+}
+
+namespace harrowmet {
+
+namespace {
+
+bool sendAndAck(mnl_socket* socket, nlmsghdr* message) {
+    message->nlmsg_flags |= NLM_F_ACK;
+    if (mnl_socket_sendto(socket, message, message->nlmsg_len) < 0) return false;
+    char buffer[8192];
+    const ssize_t n = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
+    if (n < 0) return false;
+    return mnl_cb_run(buffer, std::size_t(n), message->nlmsg_seq, mnl_socket_get_portid(socket), nullptr, nullptr) >= 0;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<DNSReplyLog>, std::string> DNSReplyLog::open(std::uint16_t group,
+                                                                         std::shared_ptr<DNSAnswerTable> table) {
+    mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (!socket) return std::string("cannot open a netfilter socket: ") + std::strerror(errno);
+    const auto fail = [&](const char* what) -> std::string {
+        std::string message = std::string(what) + ": " + std::strerror(errno);
+        mnl_socket_close(socket);
+        return message;
+    };
+    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) return fail("cannot bind the netfilter socket");
+    char buffer[8192];
+    nlmsghdr* message = nflog_nlmsg_put_header(buffer, NFULNL_MSG_CONFIG, AF_UNSPEC, group);
+    nflog_attr_put_cfg_cmd(message, NFULNL_CFG_CMD_BIND);
+    if (!sendAndAck(socket, message)) return fail("cannot bind the log group");
+    message = nflog_nlmsg_put_header(buffer, NFULNL_MSG_CONFIG, AF_UNSPEC, group);
+    nflog_attr_put_cfg_mode(message, NFULNL_COPY_PACKET, 0xffff);
+    if (!sendAndAck(socket, message)) return fail("cannot configure the log group");
+    int on = 1;
+    mnl_socket_setsockopt(socket, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int fd = ::dup(mnl_socket_get_fd(socket));
+    mnl_socket_close(socket);
+    if (wake < 0 || fd < 0) {
+        if (wake >= 0) ::close(wake);
+        if (fd >= 0) ::close(fd);
+        return std::string("cannot keep the log socket");
+    }
+    return std::unique_ptr<DNSReplyLog>(new DNSReplyLog(fd, wake, group, std::move(table)));
+}
+
+DNSReplyLog::DNSReplyLog(int socketFd, int wakeFd, std::uint16_t group, std::shared_ptr<DNSAnswerTable> table)
+    : socket_(socketFd), wake_(wakeFd), group_(group), table_(std::move(table)) {}
+
+DNSReplyLog::~DNSReplyLog() {
+    stop();
+    ::close(socket_);
+    ::close(wake_);
+}
+
+void DNSReplyLog::start() {
+    if (running_.exchange(true)) return;
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+void DNSReplyLog::stop() {
+    if (!running_.exchange(false)) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    if (reader_.joinable()) reader_.join();
+    std::uint64_t drained;
+    (void)!::read(wake_, &drained, sizeof drained);
+}
+
+void DNSReplyLog::readLoop() {
+    std::vector<char> buffer(0xffff + 8192);
+    while (running_) {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, 1000) <= 0) continue;
+        if (fds[1].revents) break;
+        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) continue;
+        int remaining = int(n);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(message, remaining);
+             message = mnl_nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET)) continue;
+            nlattr* attributes[NFULA_MAX + 1] = {};
+            if (nflog_nlmsg_parse(message, attributes) < 0 || !attributes[NFULA_PAYLOAD]) continue;
+            const std::span<const std::uint8_t> packet{static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFULA_PAYLOAD])),
+                                                       mnl_attr_get_payload_len(attributes[NFULA_PAYLOAD])};
+            if (auto dns = dnsMessageOfPacket(packet))
+                table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
+        }
+    }
+}
+
+}  // namespace harrowmet
