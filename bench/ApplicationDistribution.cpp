@@ -114,3 +114,22 @@ void BM_PublishToBothServices(benchmark::State& state) {
 BENCHMARK(BM_PublishToBothServices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The parts of one publication, for comparison with the whole.
+void BM_EnvelopeEncodeAndDecode(benchmark::State& state) {
+    const PolicyCompiler compiler(EffectivePolicyResolver(FilePathMatchingOptions::default_));
+    const SnapshotEnvelope envelope(compiler.compile(makeCatalog(300), 1, generatedAt),
+                                    EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+    const bool decode = state.range(0) == 1;
+    const std::string bytes = envelope.encoded();
+    for (auto _ : state) {
+        if (decode) benchmark::DoNotOptimize(SnapshotEnvelope::decode(bytes));
+        else benchmark::DoNotOptimize(envelope.encoded());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_EnvelopeEncodeAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
