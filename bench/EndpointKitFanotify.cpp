@@ -168,6 +168,17 @@ public:
         source_.reset();
     }
     const std::string& error() const { return error_; }
+    // Opens until one reached the enforcer: before the stream starts the source allows at once.
+    bool waitUntilStreaming(const fs::path& file) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (source_->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(1ms);
+        }
+        return source_->health().emitted > 0;
+    }
+    std::uint64_t decided() const { return source_->health().emitted; }
     std::uint64_t reported() const { return reported_.load(); }
 
 private:
@@ -210,9 +221,14 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
                 state.SkipWithError(path.error().c_str());
                 return;
             }
+            if (!path.waitUntilStreaming(file)) {
+                state.SkipWithError("the enforcer never read the stream");
+                return;
+            }
             openLoop(file, threads, 2000);
+            const std::uint64_t before = path.decided();
             service = openLoop(file, threads, count);
-            reported = path.reported();
+            reported = path.decided() - before;
         }
     }
     state.counters["bare_events_per_s"] = bare.eventsPerSecond;
@@ -222,7 +238,7 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     state.counters["bare_median_us"] = bare.medianMicroseconds;
     state.counters["service_median_us"] = service.medianMicroseconds;
     state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
-    state.counters["reported"] = static_cast<double>(reported);
+    state.counters["service_decided"] = static_cast<double>(reported);
 }
 BENCHMARK(BM_FanotifyServiceVersusBareResponder)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

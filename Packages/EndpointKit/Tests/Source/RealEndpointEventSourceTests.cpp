@@ -339,5 +339,69 @@ TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
     }));
 }
 
+TEST_F(FanotifySourceTest, AScriptsInterpreterIsPartOfItsLaunchAndShScriptIsAnOpen) {
+    // The interpreter lies in the marked folder too, so the kernel holds its exec as well.
+    const fs::path shell = folder.path / "sh";
+    fs::copy_file("/bin/sh", shell);
+    fs::permissions(shell, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path script = folder.path / "script";
+    { std::ofstream(script) << "#!" << shell.string() << "\nexit 7\n"; }
+    fs::permissions(script, fs::perms::owner_all);
+    auto source = open();
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+
+    pid_t pid = 0;
+    ASSERT_EQ(spawn(script, &pid), 0);
+    EXPECT_EQ(children.wait(pid), 7);
+    const auto execOf = [&](const fs::path& program) {
+        return [program](const EndpointMessage& m) {
+            const auto* request = authOf(m);
+            const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
+            return exec && exec->child.executablePath().string() == program.string();
+        };
+    };
+    EXPECT_TRUE(recorder.waitFor(execOf(script)));
+    EXPECT_FALSE(recorder.waitFor(execOf(shell), 200ms)) << "the interpreter's load was decided as a launch of its own";
+    EXPECT_GE(source->health().foldedExecOpens, 1u);
+
+    // `sh script`: the kernel sees the shell read the script, never an exec of it.
+    pid_t reader = 0;
+    ASSERT_EQ(spawn("/bin/sh", &reader, {script.string()}), 0);
+    EXPECT_EQ(children.wait(reader), 7);
+    const auto read = recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* access = fileAccessOf(m, script);
+        return access && access->process.processID() == reader;
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(fileAccessOf(*read, script)->operations, Ops::read);
+}
+
+TEST_F(FanotifySourceTest, MutedExecutablesAreAnsweredWithoutTheEnforcer) {
+    const fs::path file = folder.path / "muted.txt";
+    { std::ofstream(file) << "x"; }
+    auto source = open(/*servicePid=*/1);
+    ASSERT_TRUE(source);
+    recorder.attach(*source);  // never answers: only the fast path can let cat through
+    EXPECT_TRUE(source->mute({FilePath(fs::canonical("/bin/cat").parent_path().string())}));
+    pid_t pid = 0;
+    ASSERT_EQ(spawn("/bin/cat", &pid, {file.string()}), 0);
+    EXPECT_EQ(children.wait(pid), 0);
+    EXPECT_GE(source->health().mutedAnswered, 1u);
+    EXPECT_EQ(source->pendingCount(), 0u);
+
+    // Unmuted again, cat waits for a verdict.
+    EXPECT_TRUE(source->mute({}));
+    pid_t held = 0;
+    ASSERT_EQ(spawn("/bin/cat", &held, {file.string()}), 0);
+    EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* access = fileAccessOf(m, fs::canonical(file));
+        return access && access->process.processID() == held;
+    }));
+    source->stop();
+    EXPECT_EQ(children.wait(held), 0);
+}
+
 }  // namespace
 }  // namespace harrowmet

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -125,8 +126,14 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
       connectorProblem_(std::move(connectorProblem)),
       namespaceLimit_(namespaceLimit) {
     wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    resolver_ = std::thread([this] { resolveLoop(); });
-    reader_ = std::thread([this] { readLoop(); });
+    resolver_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "fanotify-conv");
+        resolveLoop();
+    });
+    reader_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "fanotify-read");
+        readLoop();
+    });
 }
 
 RealEndpointEventSource::~RealEndpointEventSource() {
@@ -159,16 +166,11 @@ void RealEndpointEventSource::stop() {
         }
         {
             std::shared_lock guard(groupGuard_);
-            for (auto& [id, pending] : left) {
-                group_.respond(pending.fd, true);
-                counters_.answeredAtStop.fetch_add(1, std::memory_order_relaxed);
-            }
+            for (auto& [id, pending] : left) answerNow(pending.fd, true, counters_.answeredAtStop);
             // Work never handed over: its events are ours to answer.
             for (const Work& work : work_) {
-                if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
-                    group_.respond(work.event.fd, true);
-                    counters_.answeredAtStop.fetch_add(1, std::memory_order_relaxed);
-                }
+                if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open)
+                    answerNow(work.event.fd, true, counters_.answeredAtStop);
             }
             work_.clear();
             group_.removeMarks();
@@ -271,8 +273,9 @@ std::size_t RealEndpointEventSource::pendingCount() const {
 // ---- reader thread ----
 
 void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter) {
-    group_.respond(fd, allow);
+    // Counted first: whoever sees the opener go on sees the count.
     counter.fetch_add(1, std::memory_order_relaxed);
+    group_.respond(fd, allow);
 }
 
 void RealEndpointEventSource::readLoop() {
