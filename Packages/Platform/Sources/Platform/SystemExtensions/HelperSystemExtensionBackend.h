@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/SystemExtensions/SystemExtensionRequest.h"
+
+namespace harrowmet {
+
+/// Starts the helper and waits for it.
+class HelperRunner {
+public:
+    struct Run {
+        int exitStatus = -1;
+        std::string output;  // standard output, bounded
+    };
+    virtual ~HelperRunner() = default;
+    /// `privileged`: through pkexec. Arguments go to the program as they are (no shell).
+    virtual Run run(const std::vector<std::string>& arguments, bool privileged) = 0;
+};
+
+/// pkexec /usr/libexec/harrowmet/harrowmet-helper ..., started with posix_spawn and a fixed
+/// environment; its output read up to 4 KiB.
+class ProcessHelperRunner final : public HelperRunner {
+public:
+    static constexpr const char* helperPath = "/usr/libexec/harrowmet/harrowmet-helper";
+    static constexpr const char* pkexecPath = "/usr/bin/pkexec";
+    Run run(const std::vector<std::string>& arguments, bool privileged) override;
+};
+
+/// Carries requests out with the root helper: an activation first asks the helper (unprivileged)
+/// what is installed and what the package offers, puts the replacement question to the delegate when
+/// a build is installed, and then runs "install" through pkexec; a deactivation runs "remove". The
+/// helper's exit status becomes the finish or the failure. The helper runs on the backend's own
+/// thread; every delegate call is posted to `delegateExecutor`.
+class HelperSystemExtensionBackend final : public SystemExtensionBackend,
+                                           public std::enable_shared_from_this<HelperSystemExtensionBackend> {
+public:
+    HelperSystemExtensionBackend(std::shared_ptr<HelperRunner> runner, Executor& delegateExecutor)
+        : runner_(std::move(runner)), delegateExecutor_(delegateExecutor) {}
+
+    void submit(std::shared_ptr<SystemExtensionRequest> request) override;
+
+    /// The helper's "query" output: "installed <build> active|inactive" or "none", then
+    /// "offered <build>" or nothing.
+    struct Query {
+        std::optional<SystemExtensionProperties> installed;
+        std::optional<std::string> offered;
+    };
+    static Query parseQuery(const std::string& output);
+
+private:
+    void activate(const std::shared_ptr<SystemExtensionRequest>& request);
+    void runPrivileged(const std::shared_ptr<SystemExtensionRequest>& request, const std::string& verb);
+    void finish(const std::shared_ptr<SystemExtensionRequest>& request, int exitStatus);
+
+    std::shared_ptr<HelperRunner> runner_;
+    Executor& delegateExecutor_;
+    SerialQueue worker_{"service-helper"};
+};
+
+}  // namespace harrowmet
