@@ -46,6 +46,9 @@ std::variant<std::unique_ptr<DNSReplyLog>, std::string> DNSReplyLog::open(std::u
     if (!sendAndAck(socket, message)) return fail("cannot bind the log group");
     message = nflog_nlmsg_put_header(buffer, NFULNL_MSG_CONFIG, AF_UNSPEC, group);
     nflog_attr_put_cfg_mode(message, NFULNL_COPY_PACKET, 0xffff);
+    // One packet per message, sent at once: by default the kernel batches them for up to a second,
+    // and a flow would then start before its name is known.
+    mnl_attr_put_u32(message, NFULA_CFG_QTHRESH, htonl(1));
     if (!sendAndAck(socket, message)) return fail("cannot configure the log group");
     int on = 1;
     mnl_socket_setsockopt(socket, NETLINK_NO_ENOBUFS, &on, sizeof on);

@@ -123,7 +123,7 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
               "  }\n"
               "  chain copy_dns_replies {\n"
               "    type filter hook input priority filter; policy accept;\n"
-              "    udp sport 53 log group " + std::to_string(c.dnsLogGroup) + "\n"
+              "    udp sport 53 counter log group " + std::to_string(c.dnsLogGroup) + "\n"
               "  }\n"
               "}\n";
     return script;

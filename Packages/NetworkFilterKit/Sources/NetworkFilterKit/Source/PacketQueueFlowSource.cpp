@@ -1,0 +1,86 @@
+#include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
+
+#include "HarrowmetSupport/Logging/Log.h"
+
+namespace harrowmet {
+
+std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlowSource::open(Options options) {
+    auto answers = std::make_shared<DNSAnswerTable>();
+    auto log = DNSReplyLog::open(options.rules.dnsLogGroup, answers);
+    if (auto* error = std::get_if<std::string>(&log)) return "DNS reply log: " + *error;
+    PacketQueue::Options queueOptions;
+    queueOptions.queueNumber = options.rules.queueNumber;
+    queueOptions.refuseMark = options.rules.refuseMark;
+    auto queue = PacketQueue::open(queueOptions);
+    if (auto* error = std::get_if<std::string>(&queue)) return "packet queue: " + *error;
+    return std::shared_ptr<PacketQueueFlowSource>(
+        new PacketQueueFlowSource(options, std::move(std::get<std::unique_ptr<PacketQueue>>(queue)),
+                                  std::move(std::get<std::unique_ptr<DNSReplyLog>>(log)), std::move(answers)));
+}
+
+PacketQueueFlowSource::PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue,
+                                             std::unique_ptr<DNSReplyLog> log, std::shared_ptr<DNSAnswerTable> answers)
+    : options_(options), rules_(options.rules), answers_(std::move(answers)), log_(std::move(log)), queue_(std::move(queue)) {}
+
+FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
+    FilterFlow flow;
+    flow.identifier = queued.identifier;
+    flow.isSocketFlow = true;  // the output hook sees only what local sockets send
+    flow.socketProtocol = queued.tuple.protocol;
+    flow.direction = FlowDirection::outbound;
+    const auto& remote = queued.tuple.remoteAddress;
+    FlowEndpoint endpoint;
+    if (queued.tuple.family == AF_INET) {
+        std::array<std::uint8_t, 4> address{};
+        std::copy_n(remote.begin(), 4, address.begin());
+        endpoint.host = address;
+    } else {
+        endpoint.host = remote;
+    }
+    endpoint.port = queued.tuple.remotePort;
+    flow.remoteFlowEndpoint = endpoint;
+    flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now());
+    if (auto owner = owners_.owner(queued.tuple)) {
+        // The pid version is the low half of the start time, as the token's consumers expect.
+        const auto token = FilterFlow::auditToken(owner->pid, static_cast<std::uint32_t>(owner->startTime));
+        flow.sourceAppAuditToken = token;
+        flow.sourceProcessAuditToken = token;
+    }
+    return flow;
+}
+
+void PacketQueueFlowSource::start(FlowHandler onFlow) {
+    if (options_.manageRules) {
+        const auto installed = rules_.install();
+        if (auto* error = std::get_if<std::string>(&installed))
+            Log::network().error("Cannot install the packet filter rules: " + *error);
+        else
+            Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
+                                      ? "Packet filter rules installed (nft queue)"
+                                      : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
+    }
+    log_->start();
+    queue_->start([this, onFlow = std::move(onFlow)](const QueuedFlow& queued) {
+        const auto verdict = onFlow(filterFlow(queued));
+        switch (verdict) {
+            case NewFlowVerdict::allow: return PacketVerdict::accept;
+            case NewFlowVerdict::drop: return PacketVerdict::refuse;
+            case NewFlowVerdict::pause: return PacketVerdict::hold;
+        }
+        return PacketVerdict::accept;
+    });
+}
+
+void PacketQueueFlowSource::stop() {
+    queue_->stop();
+    log_->stop();
+    if (options_.manageRules) {
+        if (auto error = rules_.remove()) Log::network().error("Cannot remove the packet filter rules: " + *error);
+    }
+}
+
+void PacketQueueFlowSource::resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) {
+    queue_->resume(flowIdentifier, verdict != NewFlowVerdict::drop);
+}
+
+}  // namespace harrowmet

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "NetworkFilterKit/Flow/FlowSource.h"
+#include "Platform/NetworkExtension/DNSAnswers.h"
+#include "Platform/NetworkExtension/DNSReplyLog.h"
+#include "Platform/NetworkExtension/NetfilterRules.h"
+#include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/SocketOwner.h"
+
+namespace harrowmet {
+
+/// New flows from the machine's packet queue (NFQUEUE): each flow's owner from sock_diag and /proc,
+/// its host name from the DNS answers seen. Starting installs the rules, stopping removes them (traffic
+/// then passes unfiltered); held flows can still be resumed after stop and pass when the source goes.
+class PacketQueueFlowSource final : public FlowSource {
+public:
+    struct Options {
+        NetfilterRulesConfiguration rules;
+        /// Off in tests that install the rules themselves.
+        bool manageRules = true;
+    };
+
+    /// Opens the queue and the DNS reply log; what failed otherwise.
+    static std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> open(Options options);
+
+    void start(FlowHandler onFlow) override;
+    void stop() override;
+    void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) override;
+
+    /// The flow the filter sees for a queued packet (its owner and host name looked up now).
+    FilterFlow filterFlow(const QueuedFlow& flow);
+
+private:
+    PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue, std::unique_ptr<DNSReplyLog> log,
+                          std::shared_ptr<DNSAnswerTable> answers);
+
+    Options options_;
+    NetfilterRules rules_;
+    std::shared_ptr<DNSAnswerTable> answers_;
+    SocketOwnerLookup owners_;
+    std::unique_ptr<DNSReplyLog> log_;
+    std::unique_ptr<PacketQueue> queue_;  // last: its reader goes first
+};
+
+}  // namespace harrowmet
