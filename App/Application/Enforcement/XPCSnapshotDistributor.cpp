@@ -129,6 +129,23 @@ Task<std::optional<ExtensionHealth>> XPCSnapshotDistributor::probeHealth(Duratio
     co_return health;
 }
 
+Task<std::optional<std::string>> XPCSnapshotDistributor::call(std::string method, std::string payload, Duration timeout) {
+    std::optional<std::string> reply = co_await onDistributor(callHere(std::move(method), std::move(payload), timeout));
+    co_return reply;
+}
+
+Task<std::optional<std::string>> XPCSnapshotDistributor::callHere(std::string method, std::string payload,
+                                                                  Duration timeout) {
+    for (const std::string& name : serviceNames_) {
+        std::optional<XPCCallResult> result = co_await callOn(name, method, payload, timeout);
+        if (!result || result->status != XPCCallStatus::replied || !result->payload) continue;
+        lastAnsweredName_ = name;
+        co_return result->payload;
+    }
+    lastAnsweredName_.reset();
+    co_return std::nullopt;
+}
+
 Task<void> XPCSnapshotDistributor::publishHere(PolicySnapshot snapshot) {
     EnforcementSettings settings = co_await settingsProvider_();
     auto outgoing = std::make_shared<Outgoing>(Outgoing{SnapshotEnvelope(std::move(snapshot), std::move(settings)), {}});

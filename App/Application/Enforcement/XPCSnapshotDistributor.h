@@ -106,6 +106,10 @@ public:
     /// The service's health; none when no name answered with a readable health within `timeout` each.
     Task<std::optional<ExtensionHealth>> probeHealth(Duration timeout);
 
+    /// Any other call of the service: the reply data of the first name that answers with data within
+    /// `timeout` each; none when no name does.
+    Task<std::optional<std::string>> call(std::string method, std::string payload, Duration timeout);
+
     const std::vector<std::string>& serviceNames() const { return serviceNames_; }
     /// `lastAnsweredName`, else the first name: for log texts.
     std::string machServiceName() const;
@@ -140,6 +144,7 @@ private:
     Task<std::optional<std::uint64_t>> deliverOn(std::string name, std::shared_ptr<const std::string> data);
     Task<std::optional<std::uint64_t>> probeVersionHere(Duration timeout);
     Task<std::optional<ExtensionHealth>> probeHealthHere(Duration timeout);
+    Task<std::optional<std::string>> callHere(std::string method, std::string payload, Duration timeout);
     Task<std::optional<XPCCallResult>> callOn(std::string name, std::string method, std::string payload,
                                               Duration timeout);
     void scheduleDeferredResend();

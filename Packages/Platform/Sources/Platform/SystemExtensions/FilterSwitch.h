@@ -31,6 +31,16 @@ struct FilterPreferences {
     bool operator==(const FilterPreferences&) const = default;
 };
 
+/// The network service's socket calls for its filter switch. Replies are JSON: the preferences
+/// {"isEnabled": bool, "localizedDescription": text, "providerConfiguration": {"filterSockets": bool,
+/// "filterPackets": bool, "filterDataProviderBundleIdentifier": text}} (the configuration left out when
+/// there is none), an empty object for a successful save, or {"error": {"code": n}} with a code of
+/// SystemExtensionError::filterDomain.
+namespace FilterSwitchMethod {
+inline constexpr const char* load = "loadFilterConfigurationWithReply:";
+inline constexpr const char* save = "saveFilterConfiguration:reply:";
+}  // namespace FilterSwitchMethod
+
 class FilterManager {
 public:
     virtual ~FilterManager() = default;
