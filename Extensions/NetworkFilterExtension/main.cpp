@@ -22,6 +22,7 @@
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Flow/ScriptedFlowSource.h"
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
+#include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -41,14 +42,16 @@ struct Options {
     std::string stateFolder = std::string(SnapshotCache::privilegedFolder);
     std::string socketFolder = std::string(XPCSocketPath::defaultFolder);
     bool customFolders = false;
+    bool packetQueue = false;
 };
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: harrowmet-netfilterd [--foreground] [--state-folder DIR --socket-folder DIR]\n"
+                 "usage: harrowmet-netfilterd [--foreground] [--packet-queue] [--state-folder DIR --socket-folder DIR]\n"
                  "  --foreground      log to standard error instead of the journal (development)\n"
                  "  --state-folder    where the snapshot cache lives (default /var/lib/harrowmet)\n"
-                 "  --socket-folder   where the service socket is made (default /run/harrowmet)\n");
+                 "  --socket-folder   where the service socket is made (default /run/harrowmet)\n"
+                 "  --packet-queue    filter the machine's new flows (NFQUEUE rules installed while running)\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -58,6 +61,8 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--foreground") {
             options.foreground = true;
+        } else if (arg == "--packet-queue") {
+            options.packetQueue = true;
         } else if ((arg == "--state-folder" || arg == "--socket-folder") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value.empty() || value.front() != '/') return std::nullopt;
@@ -121,8 +126,16 @@ int run(const Options& options) {
     ProviderIPC::Environment environment{clock,   answers,          utility, mainLoop, options.stateFolder,
                                          options.socketFolder, verifier, std::nullopt};
 
-    // The packet queue source comes with its own change; until then no flow arrives.
-    auto source = std::make_shared<ScriptedFlowSource>();
+    // Without --packet-queue no flow arrives (development runs on a machine that must not be filtered).
+    std::shared_ptr<FlowSource> source = std::make_shared<ScriptedFlowSource>();
+    if (options.packetQueue) {
+        auto opened = PacketQueueFlowSource::open({});
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            Log::network().error("Cannot open the packet queue: " + *error);
+            return 1;
+        }
+        source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+    }
     auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
     std::weak_ptr<FilterDataProvider> weak = provider;
