@@ -230,10 +230,12 @@ Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::deliver(std::shared_p
         std::optional<std::uint64_t> version = co_await deliverOn(name, outgoing->encoded);
         if (version) {
             lastAnsweredName_ = name;
+            ++deliveries_;
             co_return version;
         }
     }
     lastAnsweredName_.reset();
+    ++deliveries_;
     co_return std::nullopt;
 }
 

@@ -119,6 +119,8 @@ public:
     bool hasScheduledDeferredResend() const { return hasScheduledDeferredResend_; }
     bool hasEverAcknowledged() const { return hasEverAcknowledged_; }
     std::size_t connectionCount() const { return connections_.size(); }
+    /// Deliveries that have ended (answered or not).
+    std::size_t deliveries() const { return deliveries_.load(); }
     /// How many times this distributor encoded an envelope itself or through the cache (once per
     /// accepted version).
     std::size_t encodings() const { return encodings_.load(); }
@@ -171,6 +173,7 @@ private:
     bool hasScheduledDeferredResend_ = false;
     bool hasEverAcknowledged_ = false;
     std::atomic<std::size_t> encodings_{0};
+    std::atomic<std::size_t> deliveries_{0};
 
     TaskScope scope_;
 };

@@ -49,10 +49,16 @@ protected:
             if (e.level == level && e.message.rfind(prefix, 0) == 0) ++n;
         return n;
     }
-    /// Runs until the distributor waits on a timer (its retry sleep or a reply's time-out) or `done`.
-    void settleOnTimer(const std::function<bool()>& done) {
-        pump.until([&] { return done() || pump.clock.pendingTimers() > 0; });
-        pump.drain();
+    /// Runs until `distributor` has ended `count` deliveries.
+    void settleDeliveries(const std::shared_ptr<XPCSnapshotDistributor>& distributor, std::size_t count) {
+        pump.until([&] { return distributor->deliveries() >= count; });
+        pump.drain(std::chrono::milliseconds(5));
+    }
+    /// Runs until a name's call is under way and waits for its reply or time-out: `service` has
+    /// received `count` deliveries.
+    void settleReceived(const FakeService& service, std::size_t count) {
+        pump.until([&] { return service.delivered.size() >= count; });
+        pump.drain(std::chrono::milliseconds(5));
     }
 };
 
@@ -91,7 +97,7 @@ TEST_F(XPCSnapshotDistributorTest, ReplyOfZeroIsTriedFourTimesThenResentOnceAfte
 
     auto done = pump.start(distributor->publish(snapshotOf(8)));
     for (std::size_t attempt = 1; attempt <= 4; ++attempt) {
-        settleOnTimer([&] { return *done; });
+        settleDeliveries(distributor, attempt);
         EXPECT_EQ(service->delivered.size(), attempt);
         if (attempt < 4) pump.advance(400ms);
     }
@@ -103,10 +109,11 @@ TEST_F(XPCSnapshotDistributorTest, ReplyOfZeroIsTriedFourTimesThenResentOnceAfte
     pump.advance(19s);
     EXPECT_EQ(service->delivered.size(), 4u);
     pump.advance(1s);
-    for (int attempt = 1; attempt < 4; ++attempt) {
-        settleOnTimer([] { return false; });
+    for (std::size_t attempt = 1; attempt < 4; ++attempt) {
+        settleDeliveries(distributor, 4 + attempt);
         pump.advance(400ms);
     }
+    settleDeliveries(distributor, 8);
     pump.drain();
     EXPECT_EQ(service->delivered.size(), 8u);
     EXPECT_EQ(count(LogLevel::info, "No extension acknowledged snapshot v8 on svc"), 2);
@@ -142,7 +149,7 @@ TEST_F(XPCSnapshotDistributorTest, ANewerSnapshotEndsTheRetriesOfTheOlderOne) {
     auto distributor = make({"svc"});
 
     auto first = pump.start(distributor->publish(snapshotOf(5)));
-    settleOnTimer([&] { return *first; });  // waiting 0.4 s before its second attempt
+    settleDeliveries(distributor, 1);  // waiting 0.4 s before its second attempt
     auto second = pump.start(distributor->publish(snapshotOf(6)));
     pump.until([&] { return *second; });
     pump.advance(400ms);
@@ -160,7 +167,7 @@ TEST_F(XPCSnapshotDistributorTest, OnlyTheThirdNameAnswers) {
     auto distributor = make({"missing", "silent", "third"});
 
     auto done = pump.start(distributor->publish(snapshotOf(3)));
-    settleOnTimer([&] { return *done; });
+    settleReceived(*silent, 1);
     EXPECT_EQ(silent->delivered.size(), 1u);
     EXPECT_TRUE(third->delivered.empty());
     pump.advance(1s);  // the silent name's second of patience
@@ -172,10 +179,10 @@ TEST_F(XPCSnapshotDistributorTest, OnlyTheThirdNameAnswers) {
     EXPECT_TRUE(distributor->hasScheduledDeferredResend());
 
     pump.advance(20s);
-    settleOnTimer([] { return false; });
+    settleReceived(*silent, 2);
     EXPECT_EQ(silent->delivered.size(), 2u);  // the first names are tried again every time
     pump.advance(1s);
-    pump.drain();
+    settleDeliveries(distributor, 2);
     EXPECT_EQ(third->delivered, (std::vector<std::uint64_t>{3, 3}));
     EXPECT_FALSE(distributor->hasScheduledDeferredResend());  // a deferred retry schedules no other
     pump.advance(60s);
@@ -214,8 +221,8 @@ TEST_F(XPCSnapshotDistributorTest, RejectedPeerGetsNoEnvelopeAndTheSendGivesUp) 
     verifier->accepts = false;
     auto distributor = make({"svc"});
     auto done = pump.start(distributor->publish(snapshotOf(2)));
-    for (int attempt = 1; attempt < 4; ++attempt) {
-        settleOnTimer([&] { return *done; });
+    for (std::size_t attempt = 1; attempt < 4; ++attempt) {
+        settleDeliveries(distributor, attempt);
         pump.advance(400ms);
     }
     pump.until([&] { return *done; });
