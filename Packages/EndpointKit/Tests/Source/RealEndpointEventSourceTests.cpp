@@ -15,6 +15,7 @@
 #include <future>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -401,6 +402,33 @@ TEST_F(FanotifySourceTest, MutedExecutablesAreAnsweredWithoutTheEnforcer) {
     }));
     source->stop();
     EXPECT_EQ(children.wait(held), 0);
+}
+
+TEST_F(FanotifySourceTest, TheProcConnectorsNamespaceLimitIsReported) {
+    // The kernel sends process events only to listeners in the initial network and PID namespaces:
+    // in a grandchild inside a private one, exit 0 when the limit is reported.
+    for (const int space : {CLONE_NEWNET, CLONE_NEWPID}) {
+        SCOPED_TRACE(space == CLONE_NEWNET ? "network namespace" : "PID namespace");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::unshare(space) != 0) ::_exit(2);
+            const pid_t inner = ::fork();
+            if (inner < 0) ::_exit(2);
+            if (inner == 0) {
+                auto opened = ProcConnector::open();
+                const auto* unavailable = std::get_if<ProcConnector::Unavailable>(&opened);
+                ::_exit(unavailable && unavailable->namespaceLimit && !unavailable->error.description.empty() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(inner, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+        }
+        children.pids.push_back(pid);
+        const int status = children.wait(pid);
+        if (status == 2) GTEST_SKIP() << "no private namespaces here";
+        EXPECT_EQ(status, 0);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <chrono>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -68,9 +71,42 @@ std::variant<ProcConnector, ProcConnector::Unavailable> ProcConnector::open() {
     std::memcpy(request.data(), &header, sizeof header);
     std::memcpy(request.data() + NLMSG_HDRLEN, &message, sizeof message);
     std::memcpy(request.data() + NLMSG_LENGTH(sizeof(cn_msg)), &op, sizeof op);
-    if (::send(fd, request.data(), request.size(), 0) < 0)
-        return Unavailable{false, KernelClientError::of("proc connector listen", errno)};
+    if (::send(fd, request.data(), request.size(), 0) < 0) {
+        const int error = errno;
+        // The connector lives in the initial network namespace only; elsewhere nobody takes the request.
+        if (error == ECONNREFUSED) {
+            return Unavailable{true, KernelClientError{KernelClientError::Kind::unsupported, "proc connector", error,
+                                                       "the proc connector exists only in the initial network namespace"}};
+        }
+        return Unavailable{false, KernelClientError::of("proc connector listen", error)};
+    }
+
+    // Outside the initial namespaces the socket opens and listens but nothing ever arrives (or the
+    // pids are not ours). Only a probe tells: a child of our own must be seen to fork and exit.
+    if (!connector.hears()) {
+        return Unavailable{true, KernelClientError{KernelClientError::Kind::unsupported, "proc connector", 0,
+                                                   "the proc connector sends no process events here (outside the "
+                                                   "initial network and PID namespaces)"}};
+    }
     return connector;
+}
+
+bool ProcConnector::hears() {
+    const pid_t child = ::fork();
+    if (child < 0) return true;  // cannot probe: assume it works, as it does on a plain host
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) <= 0) continue;
+        for (const ProcEvent& event : drain().events) {
+            if ((event.kind == ProcEvent::Kind::fork && event.childProcessID == child) ||
+                (event.kind == ProcEvent::Kind::exit && event.processID == child))
+                return true;
+        }
+    }
+    return false;
 }
 
 ProcConnector::ProcConnector(ProcConnector&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

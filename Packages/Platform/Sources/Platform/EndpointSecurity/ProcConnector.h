@@ -1,8 +1,8 @@
 #pragma once
 
 // The netlink process-events connector: fork, exec and exit of every process on the machine. It works
-// only in the initial network and PID namespaces; elsewhere `open` reports that, and the caller keeps
-// its process table from /proc instead.
+// only in the initial network and PID namespaces; elsewhere `open` reports that (found by a probe: a
+// child forked at opening must be heard of), and the caller keeps its process table from /proc instead.
 
 #include <cstdint>
 #include <optional>
@@ -63,6 +63,8 @@ public:
 
 private:
     explicit ProcConnector(int fd) : fd_(fd) {}
+    // Whether events of a child we fork reach us (at most half a second).
+    bool hears();
     int fd_ = -1;
 };
 
