@@ -1,6 +1,8 @@
 #include "Platform/NetworkExtension/SocketOwner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <poll.h>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -32,16 +34,25 @@ int onDiagMessage(const nlmsghdr* message, void* data) {
     return MNL_CB_OK;
 }
 
-std::optional<SocketIdentity> query(const PacketTuple& tuple, bool swapped) {
+mnl_socket* openDiag() {
     mnl_socket* socket = mnl_socket_open2(NETLINK_SOCK_DIAG, SOCK_CLOEXEC);
-    if (!socket) return std::nullopt;
+    if (socket && mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) != 0) {
+        mnl_socket_close(socket);
+        return nullptr;
+    }
+    return socket;
+}
+
+std::optional<SocketIdentity> query(mnl_socket* socket, const PacketTuple& tuple, bool swapped) {
+    static std::atomic<std::uint32_t> sequence{1};
+    const std::uint32_t seq = sequence++;
     std::optional<SocketIdentity> result;
-    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) == 0) {
+    {
         char buffer[8192];
         nlmsghdr* message = mnl_nlmsg_put_header(buffer);
         message->nlmsg_type = SOCK_DIAG_BY_FAMILY;
         message->nlmsg_flags = NLM_F_REQUEST;
-        message->nlmsg_seq = 1;
+        message->nlmsg_seq = seq;
         auto* request = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(message, sizeof(inet_diag_req_v2)));
         request->sdiag_family = std::uint8_t(tuple.family);
         request->sdiag_protocol = std::uint8_t(tuple.protocol);
@@ -59,12 +70,19 @@ std::optional<SocketIdentity> query(const PacketTuple& tuple, bool swapped) {
         if (mnl_socket_sendto(socket, message, message->nlmsg_len) >= 0) {
             DiagReply reply;
             // One exact-match reply, then done; an error message ends it too.
-            const ssize_t n = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
-            if (n > 0) mnl_cb_run(buffer, std::size_t(n), 1, mnl_socket_get_portid(socket), onDiagMessage, &reply);
+            // Replies to earlier queries that timed out are skipped by their sequence number.
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                pollfd p{mnl_socket_get_fd(socket), POLLIN, 0};
+                if (::poll(&p, 1, 1000) != 1) break;
+                const ssize_t n = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
+                if (n <= 0) break;
+                const int run = mnl_cb_run(buffer, std::size_t(n), seq, mnl_socket_get_portid(socket), onDiagMessage, &reply);
+                if (run == -1 && errno == EPROTO) continue;  // another query's reply
+                break;
+            }
             result = reply.found;
         }
     }
-    mnl_socket_close(socket);
     return result;
 }
 
@@ -96,14 +114,35 @@ bool holdsSocket(const std::string& fdFolder, const std::string& wanted) {
 
 std::optional<SocketIdentity> findSocket(const PacketTuple& tuple) {
     if (tuple.protocol != IPPROTO_TCP && tuple.protocol != IPPROTO_UDP) return std::nullopt;
+    mnl_socket* socket = openDiag();
+    if (!socket) return std::nullopt;
     // UDP sockets are found by the receive path's look-up: remote end as source.
-    return query(tuple, tuple.protocol == IPPROTO_UDP);
+    auto result = query(socket, tuple, tuple.protocol == IPPROTO_UDP);
+    mnl_socket_close(socket);
+    return result;
+}
+
+std::optional<SocketIdentity> SocketOwnerLookup::findSocketReusing(const PacketTuple& tuple) {
+    if (tuple.protocol != IPPROTO_TCP && tuple.protocol != IPPROTO_UDP) return std::nullopt;
+    std::lock_guard lock(diagMutex_);
+    if (!diag_) diag_ = openDiag();
+    if (!diag_) return std::nullopt;
+    return query(diag_, tuple, tuple.protocol == IPPROTO_UDP);
+}
+
+SocketOwnerLookup::~SocketOwnerLookup() {
+    if (diag_) mnl_socket_close(diag_);
 }
 
 std::optional<std::uint64_t> processStartTime(pid_t pid, const std::string& procRoot) {
-    std::ifstream file(procRoot + "/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(file, text)) return std::nullopt;
+    const std::string path = procRoot + "/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string text(buffer, std::size_t(n));
     // The name may hold spaces and parentheses: fields count from the last ')'.
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -121,7 +160,7 @@ SocketOwnerLookup::SocketOwnerLookup(std::string procRoot, std::size_t capacity)
     : procRoot_(std::move(procRoot)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::optional<SocketOwner> SocketOwnerLookup::owner(const PacketTuple& tuple) {
-    const auto socket = findSocket(tuple);
+    const auto socket = findSocketReusing(tuple);
     if (!socket || socket->inode == 0) return std::nullopt;
     return ownerOfInode(socket->inode, socket->uid);
 }
@@ -135,8 +174,21 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
             cache_.erase(found);
         }
     }
-    const auto pid = scan(inode, uid);
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::vector<pid_t> recent;
+    {
+        std::lock_guard lock(mutex_);
+        recent = recentOwners_;
+    }
+    std::optional<pid_t> pid;
+    for (pid_t candidate : recent)
+        if (holdsSocket(procRoot_ + "/" + std::to_string(candidate) + "/fd", wanted)) {
+            pid = candidate;
+            break;
+        }
+    if (!pid) pid = scan(inode, uid);
     if (!pid) return std::nullopt;
+    noteRecentOwner(*pid);
     const auto start = processStartTime(*pid, procRoot_);
     if (!start) return std::nullopt;
     SocketOwner owner{*pid, *start, uid};
@@ -144,6 +196,13 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
     if (cache_.size() >= capacity_) cache_.clear();  // rare; a rescan refills what is in use
     cache_[inode] = owner;
     return owner;
+}
+
+void SocketOwnerLookup::noteRecentOwner(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(recentOwners_, pid);
+    recentOwners_.insert(recentOwners_.begin(), pid);
+    if (recentOwners_.size() > recentOwnerCount) recentOwners_.pop_back();
 }
 
 std::optional<pid_t> SocketOwnerLookup::scan(std::uint64_t inode, std::uint32_t uid) const {

@@ -10,8 +10,11 @@
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/NetworkExtension/PacketQueue.h"
+
+struct mnl_socket;
 
 namespace harrowmet {
 
@@ -39,6 +42,9 @@ std::optional<std::uint64_t> processStartTime(pid_t pid, const std::string& proc
 class SocketOwnerLookup {
 public:
     explicit SocketOwnerLookup(std::string procRoot = "/proc", std::size_t capacity = 8192);
+    ~SocketOwnerLookup();
+    SocketOwnerLookup(const SocketOwnerLookup&) = delete;
+    SocketOwnerLookup& operator=(const SocketOwnerLookup&) = delete;
 
     std::optional<SocketOwner> owner(const PacketTuple& tuple);
     /// The process holding the socket inode, uid's processes first; cached while that process lives.
@@ -46,11 +52,22 @@ public:
 
 private:
     std::optional<pid_t> scan(std::uint64_t inode, std::uint32_t uid) const;
+    void noteRecentOwner(pid_t pid);
+
+    static constexpr std::size_t recentOwnerCount = 16;
+
+    std::optional<SocketIdentity> findSocketReusing(const PacketTuple& tuple);
 
     std::string procRoot_;
+    /// One sock_diag socket for every look-up (opening one per flow costs more than the query).
+    ::mnl_socket* diag_ = nullptr;
+    std::mutex diagMutex_;
     std::size_t capacity_;
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, SocketOwner> cache_;
+    /// Processes that owned recent flows, newest first: most new flows come from them, and looking in
+    /// their descriptors first spares the scan of every process.
+    std::vector<pid_t> recentOwners_;
 };
 
 }  // namespace harrowmet
