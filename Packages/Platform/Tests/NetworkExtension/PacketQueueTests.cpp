@@ -149,6 +149,21 @@ TEST(PacketQueue, BypassAcceptAndRefuseWithTheOwnerFound) {
             if (int outcome = connectOutcome(startConnect(family, 7001), 5000); outcome != ECONNREFUSED)
                 return "refused connect: " + std::to_string(outcome);
         }
+        // A refused UDP flow gets a port unreachable: the connected socket reports it on its next read.
+        {
+            Fd refusedUdp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            auto target = loopback(AF_INET, 7009);
+            Fd server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ::bind(server.fd, reinterpret_cast<sockaddr*>(&target), sizeof(sockaddr_in));
+            ::connect(refusedUdp.fd, reinterpret_cast<sockaddr*>(&target), sizeof(sockaddr_in));
+            (void)!::send(refusedUdp.fd, "x", 1, 0);
+            pollfd p{refusedUdp.fd, POLLIN, 0};
+            ::poll(&p, 1, 5000);
+            char byte;
+            if (::recv(refusedUdp.fd, &byte, 1, MSG_DONTWAIT) != -1 || errno != ECONNREFUSED) return "udp not refused";
+            pollfd s{server.fd, POLLIN, 0};
+            if (::poll(&s, 1, 0) != 0) return "refused datagram delivered";
+        }
         // UDP: the owner is found too (sock_diag with the ends swapped).
         {
             std::lock_guard lock(mutex);
@@ -159,7 +174,7 @@ TEST(PacketQueue, BypassAcceptAndRefuseWithTheOwnerFound) {
         ::sendto(udp.fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof(sockaddr_in));
         if (!eventually([&] {
                 std::lock_guard lock(mutex);
-                return seen.size() == 5;
+                return seen.size() == 6;
             }))
             return "udp flow not seen";
         std::lock_guard lock(mutex);
