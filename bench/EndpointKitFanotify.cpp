@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/fanotify.h>
 #include <thread>
@@ -154,7 +155,10 @@ public:
         enforcer_ = std::make_unique<EndpointEnforcer>(*source_, executor_, clock_, nullptr, nullptr,
                                                        [this](const EndpointActivityRecord&) { ++reported_; });
         enforcer_->update(envelope);
-        loop_ = std::thread([this] { executor_.run(); });
+        loop_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "enforcer");
+            executor_.run();
+        });
         executor_.post([this] { spawn(executor_, enforcer_->run()); });
     }
     ~ServicePath() {
