@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "EndpointKit/Service/EndpointService.h"
+#include "EndpointKit/Source/RealEndpointEventSource.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
@@ -35,15 +37,26 @@ struct Options {
     bool foreground = false;
     std::string socketFolder{harrowmet::IPCConstants::socketDirectory};
     std::string stateFolder{harrowmet::SnapshotCache::privilegedFolder};
+    /// The mounts whose launches and opens are decided; the root file system when none is given.
+    std::vector<std::string> mounts;
 };
 
 void printUsage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: %s [--foreground] [--socket-folder DIR] [--state-folder DIR]\n"
+                 "usage: %s [--foreground] [--socket-folder DIR] [--state-folder DIR] [--mount DIR]...\n"
                  "  --foreground         log to stderr instead of the journal (development)\n"
+                 "  --mount DIR          decide launches and opens on the mount that holds DIR (repeatable;\n"
+                 "                       default /)\n"
                  "  --socket-folder DIR  where the service's socket is made (default /run/harrowmet)\n"
                  "  --state-folder DIR   where the snapshot cache is kept (default /var/lib/harrowmet)\n",
                  programName.data());
+}
+
+harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options) {
+    harrowmet::RealEndpointEventSource::Options source;
+    source.mounts = options.mounts;
+    source.servicePid = ::getpid();
+    return source;
 }
 
 /// None after printing why the arguments are not usable (with the exit code to use).
@@ -61,6 +74,13 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
                 return std::nullopt;
             }
             *folder = argv[++i];
+        } else if (argument == "--mount") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "%s: --mount needs a folder\n", programName.data());
+                exitCode = 2;
+                return std::nullopt;
+            }
+            options.mounts.emplace_back(argv[++i]);
         } else if (argument == "--foreground") {
             options.foreground = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -74,6 +94,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             return std::nullopt;
         }
     }
+    if (options.mounts.empty()) options.mounts.emplace_back("/");
     return options;
 }
 
@@ -145,7 +166,7 @@ int main(int argc, char** argv) {
 
         auto service = std::make_unique<EndpointService>(EndpointService::Environment{
             clock, mainLoop, connections, utility, options->stateFolder, options->socketFolder, verifier,
-            unavailableEndpointSource(), true,
+            RealEndpointEventSource::factory(sourceOptions(*options)), true,
             // The listener's relaunch: a failure status, so that Restart=on-failure starts us afresh.
             [] { ::_exit(relaunchExitStatus); }, {}});
 
