@@ -14,7 +14,7 @@ TEST_F(EnforcerTest, WithoutEnvelopeOrWithEnforcementOffEverythingIsAllowedAndNo
     EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
     EXPECT_EQ(enforcer->currentVersion(), 0u);
 
-    SettingsSpec off;
+    SettingsShape off;
     off.enforcing = false;
     update(makeEnvelope(1, off));
     source.notify(EndpointNotification{EndpointNotification::Exec{blocker}});
@@ -79,32 +79,32 @@ TEST_F(EnforcerTest, TrustedPlatformActivityIsCountedPerMinute) {
 }
 
 TEST_F(EnforcerTest, MutingFollowsTheEnvelopeAndIsRetriedAfterAFailure) {
-    SettingsSpec spec;
-    spec.excluded = {MonitoringExclusion(trustedApp, FilePath("/opt/trusted")),
+    SettingsShape shape;
+    shape.excluded = {MonitoringExclusion(trustedApp, FilePath("/opt/trusted")),
                      MonitoringExclusion(editorApp, std::nullopt),
                      MonitoringExclusion(lockedApp, FilePath("/opt/locked"))};
     source.muteSucceeds = false;
-    update(makeEnvelope(5, spec));
+    update(makeEnvelope(5, shape));
     ASSERT_EQ(source.muteCalls.size(), 1u);
     EXPECT_EQ(source.muteCalls[0], std::vector<FilePath>{FilePath("/opt/trusted")})
         << "no path, or a lock, keeps an exclusion out";
     EXPECT_EQ(logSink->messages(), std::vector<std::string>{"Kernel muting for trusted apps not fully applied; will retry"});
 
     source.muteSucceeds = true;
-    update(makeEnvelope(6, spec));
+    update(makeEnvelope(6, shape));
     ASSERT_EQ(source.muteCalls.size(), 2u);
     EXPECT_EQ(source.muteCalls[1], source.muteCalls[0]);
 
-    update(makeEnvelope(7, spec));
+    update(makeEnvelope(7, shape));
     EXPECT_EQ(source.muteCalls.size(), 2u) << "the same list is not sent again";
-    spec.excluded.push_back(MonitoringExclusion(launcherApp, FilePath("/opt/launcher")));
-    update(makeEnvelope(7, spec));
+    shape.excluded.push_back(MonitoringExclusion(launcherApp, FilePath("/opt/launcher")));
+    update(makeEnvelope(7, shape));
     EXPECT_EQ(source.muteCalls.size(), 2u) << "an envelope of the same version is ignored";
-    update(makeEnvelope(8, spec));
+    update(makeEnvelope(8, shape));
     ASSERT_EQ(source.muteCalls.size(), 3u);
     EXPECT_EQ(source.muteCalls[2], (std::vector<FilePath>{FilePath("/opt/trusted"), FilePath("/opt/launcher")}));
     EXPECT_EQ(enforcer->currentVersion(), 8u);
-    update(makeEnvelope(3, spec));
+    update(makeEnvelope(3, shape));
     EXPECT_EQ(enforcer->currentVersion(), 8u);
 }
 

@@ -12,8 +12,8 @@ protected:
         EnforcerTest::SetUp();
         source.running = {editor, plainTool};
     }
-    void begin(SettingsSpec spec = {}, FileAccessGrant globalDefault = FileAccessGrant::fullAccess) {
-        update(makeEnvelope(1, spec, globalDefault));
+    void begin(SettingsShape shape = {}, FileAccessGrant globalDefault = FileAccessGrant::fullAccess) {
+        update(makeEnvelope(1, shape, globalDefault));
         start();
     }
     EndpointAuthRequest request(R::Value value) { return EndpointAuthRequest{std::move(value)}; }
@@ -168,9 +168,9 @@ TEST_F(FileTest, ALateAnswerIsRememberedForTenSeconds) {
 }
 
 TEST_F(FileTest, RememberedBlockAndUnrememberedAnswers) {
-    SettingsSpec spec;
-    spec.fallback = NetworkVerdict::ask;
-    begin(spec);
+    SettingsShape shape;
+    shape.fallback = NetworkVerdict::ask;
+    begin(shape);
     send(1, deleteOf(editor, "/secret/a"));
     fileAsks[0].reply.resolve(NetworkVerdict::block);
     executor.runUntilIdle();
@@ -187,14 +187,14 @@ TEST_F(FileTest, RememberedBlockAndUnrememberedAnswers) {
 }
 
 TEST_F(FileTest, NoTimeOrNoTimeoutMeansTheFallbackWithoutAsking) {
-    SettingsSpec spec;
-    spec.fallback = NetworkVerdict::allow;
-    begin(spec);
+    SettingsShape shape;
+    shape.fallback = NetworkVerdict::allow;
+    begin(shape);
     send(1, deleteOf(editor, "/secret/a"), 1500ms);
     EXPECT_EQ(source.answer(1), EndpointVerdict::allow());
     EXPECT_TRUE(fileAsks.empty());
-    spec.askTimeoutSeconds = 0;
-    update(makeEnvelope(2, spec));
+    shape.askTimeoutSeconds = 0;
+    update(makeEnvelope(2, shape));
     send(2, deleteOf(editor, "/secret/a"));
     EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
     EXPECT_TRUE(fileAsks.empty());
@@ -277,9 +277,9 @@ TEST_F(EnforcerTest, AFileForwarderThatFailsIsNoAnswerAndNothingIsRemembered) {
             throw std::runtime_error("no socket");
         },
         [this](const EndpointActivityRecord& record) { records.push_back(record); });
-    SettingsSpec spec;
-    spec.fallback = NetworkVerdict::allow;
-    update(makeEnvelope(1, spec));
+    SettingsShape shape;
+    shape.fallback = NetworkVerdict::allow;
+    update(makeEnvelope(1, shape));
     source.running = {editor};
     start();
     send(1, deleteOf(editor, "/secret/a"));

@@ -9,8 +9,8 @@ protected:
         EnforcerTest::SetUp();
         source.running = {editor, launcher, blocker};
     }
-    void begin(SettingsSpec spec = {}) {
-        update(makeEnvelope(1, spec));
+    void begin(SettingsShape shape = {}) {
+        update(makeEnvelope(1, shape));
         start();
     }
 };
@@ -43,9 +43,9 @@ TEST_F(LaunchTest, AnUnknownParentIsDecidedByTheDefaultPolicy) {
 }
 
 TEST_F(LaunchTest, AskAnsweredBlockAfterThreeSeconds) {
-    SettingsSpec spec;
-    spec.fallback = NetworkVerdict::allow;
-    begin(spec);
+    SettingsShape shape;
+    shape.fallback = NetworkVerdict::allow;
+    begin(shape);
     const ProcessIdentity child = proc(901, "/usr/bin/unknown");
     send(1, execOf(child, launcher.processID()), 30s);
     ASSERT_EQ(launchAsks.size(), 1u);
@@ -100,10 +100,10 @@ TEST_F(LaunchTest, BudgetsAndFallbacks) {
         makeEnforcer();
         launchAsks.clear();
         records.clear();
-        SettingsSpec spec;
-        spec.askTimeoutSeconds = c.askTimeoutSeconds;
-        spec.fallback = c.fallback;
-        begin(spec);
+        SettingsShape shape;
+        shape.askTimeoutSeconds = c.askTimeoutSeconds;
+        shape.fallback = c.fallback;
+        begin(shape);
         send(id, execOf(proc(901, "/usr/bin/unknown"), launcher.processID()), c.deadlineIn);
         EXPECT_EQ(launchAsks.size(), c.asks ? 1u : 0u) << c.name;
         if (c.asks) {

@@ -13,9 +13,9 @@ std::size_t countContaining(const std::vector<std::string>& messages, const std:
 
 TEST_F(EnforcerTest, ABurstAboveTheHighWaterMarkIsAnsweredExactlyOnce) {
     makeEnforcer(EndpointEnforcer::Options{1000, 256});
-    SettingsSpec spec;
-    spec.fallback = NetworkVerdict::allow;
-    update(makeEnvelope(1, spec));
+    SettingsShape shape;
+    shape.fallback = NetworkVerdict::allow;
+    update(makeEnvelope(1, shape));
     source.running = {editor};
     start();
     constexpr std::uint64_t burst = 100'000;
@@ -53,11 +53,11 @@ TEST_F(EnforcerTest, ABurstAboveTheHighWaterMarkIsAnsweredExactlyOnce) {
 TEST_F(EnforcerTest, OverflowFallbackFollowsTheRequestKindAndSettings) {
     struct Case {
         const char* name;
-        std::optional<SettingsSpec> settings;
+        std::optional<SettingsShape> settings;
         EndpointVerdict launch;
         EndpointVerdict file;
     };
-    SettingsSpec block, allow, ask, off;
+    SettingsShape block, allow, ask, off;
     allow.fallback = NetworkVerdict::allow;
     ask.fallback = NetworkVerdict::ask;
     off.enforcing = false;

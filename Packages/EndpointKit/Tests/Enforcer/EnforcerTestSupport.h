@@ -154,7 +154,7 @@ inline PolicySnapshot makeSnapshot(std::uint64_t version, FileAccessGrant global
     return compiler.compile(catalog, version, Date::fromSecondsSince1970(1'750'000'000));
 }
 
-struct SettingsSpec {
+struct SettingsShape {
     double askTimeoutSeconds = 15;
     NetworkVerdict fallback = NetworkVerdict::block;
     bool enforcing = true;
@@ -163,11 +163,11 @@ struct SettingsSpec {
                                                  MonitoringExclusion(lockedApp, FilePath("/opt/locked"))};
 };
 
-inline SnapshotEnvelope makeEnvelope(std::uint64_t version, SettingsSpec spec = {},
+inline SnapshotEnvelope makeEnvelope(std::uint64_t version, SettingsShape shape = {},
                                      FileAccessGrant globalDefault = FileAccessGrant::fullAccess) {
     return SnapshotEnvelope(makeSnapshot(version, globalDefault),
-                            EnforcementSettings(spec.askTimeoutSeconds, spec.fallback, spec.enforcing,
-                                                std::move(spec.excluded), spec.trustsApple));
+                            EnforcementSettings(shape.askTimeoutSeconds, shape.fallback, shape.enforcing,
+                                                std::move(shape.excluded), shape.trustsApple));
 }
 
 /// A process; by default a child of pid 1.
