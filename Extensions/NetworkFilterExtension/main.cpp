@@ -22,6 +22,7 @@
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Flow/ScriptedFlowSource.h"
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
+#include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
@@ -51,7 +52,7 @@ void usage(std::FILE* to) {
                  "  --foreground      log to standard error instead of the journal (development)\n"
                  "  --state-folder    where the snapshot cache lives (default /var/lib/harrowmet)\n"
                  "  --socket-folder   where the service socket is made (default /run/harrowmet)\n"
-                 "  --packet-queue    filter the machine's new flows (NFQUEUE rules installed while running)\n");
+                 "  --packet-queue    filter the machine's new flows (NFQUEUE rules installed while the filter switch is on)\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -128,13 +129,20 @@ int run(const Options& options) {
 
     // Without --packet-queue no flow arrives (development runs on a machine that must not be filtered).
     std::shared_ptr<FlowSource> source = std::make_shared<ScriptedFlowSource>();
+    std::shared_ptr<FilterSwitch> filterSwitch;
     if (options.packetQueue) {
-        auto opened = PacketQueueFlowSource::open({});
+        // The rules follow the filter switch the application sets, not the service's lifetime.
+        PacketQueueFlowSource::Options queueOptions;
+        queueOptions.manageRules = false;
+        auto opened = PacketQueueFlowSource::open(queueOptions);
         if (auto* error = std::get_if<std::string>(&opened)) {
             Log::network().error("Cannot open the packet queue: " + *error);
             return 1;
         }
-        source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+        auto queue = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+        filterSwitch = std::make_shared<FilterSwitch>(options.stateFolder, queue);
+        environment.filterSwitch = filterSwitch;
+        source = queue;
     }
     auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
@@ -143,6 +151,8 @@ int run(const Options& options) {
         auto p = weak.lock();
         return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
     });
+    // Rules only once something reads the queue (bypass lets traffic pass until then anyway).
+    if (filterSwitch) filterSwitch->restore();
 
     std::thread signals([&mainLoop, stopSignals] {
         int signal = 0;

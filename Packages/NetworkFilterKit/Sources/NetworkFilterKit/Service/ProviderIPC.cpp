@@ -5,6 +5,7 @@
 #include "FirewallCore/Identity/ApplicationBundle.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/SystemExtensions/FilterSwitch.h"
 #include "SharedModels/Activity/ActivityBatch.h"
 #include "SharedModels/Asks/AskRequest.h"
 #include "SharedModels/Asks/AskResponse.h"
@@ -79,6 +80,14 @@ Task<std::optional<std::string>> reportHealthCall(std::weak_ptr<ProviderIPC> ser
         reply.reset();
     }
     co_return reply;
+}
+
+Task<std::optional<std::string>> loadFilterCall(std::shared_ptr<FilterSwitch> filterSwitch) {
+    co_return filterSwitch->load();
+}
+
+Task<std::optional<std::string>> saveFilterCall(std::shared_ptr<FilterSwitch> filterSwitch, std::string payload) {
+    co_return filterSwitch->save(payload);
 }
 
 }  // namespace
@@ -254,6 +263,12 @@ XPCInterface ProviderIPC::exportedInterface() {
                     [weak](std::string) { return currentVersionCall(weak); });
     exported.onCall(std::string(ExtensionXPCProtocol::Method::reportHealth.name),
                     [weak](std::string) { return reportHealthCall(weak); });
+    if (const std::shared_ptr<FilterSwitch> filterSwitch = environment_.filterSwitch) {
+        exported.onCall(FilterSwitchMethod::load, [filterSwitch](std::string) { return loadFilterCall(filterSwitch); });
+        exported.onCall(FilterSwitchMethod::save, [filterSwitch](std::string payload) {
+            return saveFilterCall(filterSwitch, std::move(payload));
+        });
+    }
     return exported;
 }
 

@@ -18,6 +18,7 @@
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Service/AppLink.h"
+#include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Task.h"
@@ -55,6 +56,8 @@ public:
         std::shared_ptr<XPCPeerVerifying> verifier;
         /// The service's information dictionary, which may declare its service name.
         std::optional<Json> informationDictionary;
+        /// Served on every accepted connection (FilterSwitchMethod); none leaves those calls unanswered.
+        std::shared_ptr<FilterSwitch> filterSwitch = nullptr;
     };
 
     using AskCompletion = std::function<void(std::optional<NetworkVerdict>)>;
@@ -85,8 +88,9 @@ public:
     bool isAppReachable() const;
 
     /// What the service exports on every connection it accepts (ExtensionXPCProtocol); calls reaching
-    /// it after the service is gone answer version 0.
+    /// it after the service is gone answer version 0. With a filter switch, its load and save calls too.
     XPCInterface exportedInterface();
+
 
     /// Sends an ask for a paused flow. `completion` runs exactly once, on `answers`, with the
     /// application's verdict or none (no connection, no usable reply within the time-out, a request

@@ -74,9 +74,27 @@ void PacketQueueFlowSource::start(FlowHandler onFlow) {
 void PacketQueueFlowSource::stop() {
     queue_->stop();
     log_->stop();
-    if (options_.manageRules) {
+    std::lock_guard guard(rulesLock_);
+    if (options_.manageRules || filtering_) {
         if (auto error = rules_.remove()) Log::network().error("Cannot remove the packet filter rules: " + *error);
+        filtering_ = false;
     }
+}
+
+std::optional<std::string> PacketQueueFlowSource::setFiltering(bool on) {
+    std::lock_guard guard(rulesLock_);
+    if (!on) {
+        auto error = rules_.remove();
+        if (!error) filtering_ = false;
+        return error;
+    }
+    const auto installed = rules_.install();
+    if (auto* error = std::get_if<std::string>(&installed)) return *error;
+    filtering_ = true;
+    Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
+                              ? "Packet filter rules installed (nft queue)"
+                              : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
+    return std::nullopt;
 }
 
 void PacketQueueFlowSource::resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) {

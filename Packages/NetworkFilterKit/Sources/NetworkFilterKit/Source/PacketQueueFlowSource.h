@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "NetworkFilterKit/Flow/FlowFiltering.h"
 #include "NetworkFilterKit/Flow/FlowSource.h"
 #include "Platform/NetworkExtension/DNSAnswers.h"
 #include "Platform/NetworkExtension/DNSReplyLog.h"
@@ -16,11 +19,12 @@ namespace harrowmet {
 /// New flows from the machine's packet queue (NFQUEUE): each flow's owner from sock_diag and /proc,
 /// its host name from the DNS answers seen. Starting installs the rules, stopping removes them (traffic
 /// then passes unfiltered); held flows can still be resumed after stop and pass when the source goes.
-class PacketQueueFlowSource final : public FlowSource {
+/// Without managed rules, setFiltering installs and removes them (the service's filter switch).
+class PacketQueueFlowSource final : public FlowSource, public FlowFiltering {
 public:
     struct Options {
         NetfilterRulesConfiguration rules;
-        /// Off in tests that install the rules themselves.
+        /// Off in tests that install the rules themselves, and where the filter switch sets them.
         bool manageRules = true;
     };
 
@@ -30,6 +34,8 @@ public:
     void start(FlowHandler onFlow) override;
     void stop() override;
     void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) override;
+    /// Installs (on) or removes (off) the rules; stop() removes rules installed here.
+    std::optional<std::string> setFiltering(bool on) override;
 
     /// The flow the filter sees for a queued packet (its owner and host name looked up now).
     FilterFlow filterFlow(const QueuedFlow& flow);
@@ -39,6 +45,8 @@ private:
                           std::shared_ptr<DNSAnswerTable> answers);
 
     Options options_;
+    std::mutex rulesLock_;  // held around installing and removing the rules
+    bool filtering_ = false;
     NetfilterRules rules_;
     std::shared_ptr<DNSAnswerTable> answers_;
     SocketOwnerLookup owners_;
