@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "HarrowmetSupport/Logging/Log.h"
+#include "HarrowmetSupport/Logging/Utf8Scan.h"
 
 namespace harrowmet {
 
@@ -73,7 +74,9 @@ Json FilterSwitch::read() const {
     try {
         return normalised(Json::parse(text.str()));
     } catch (const std::exception& error) {
-        Log::network().error("Unreadable filter switch " + path.string() + " (" + error.what() + "); filtering is off");
+        // Parser messages quote the bytes read, which need not be UTF-8.
+        Log::network().error("Unreadable filter switch " + path.string() + " (" +
+                             logging_detail::validUtf8(error.what()) + "); filtering is off");
         return defaultPreferences();
     }
 }
@@ -132,7 +135,7 @@ std::string FilterSwitch::save(std::string_view payload) {
     try {
         preferences = normalised(Json::parse(payload));
     } catch (const std::exception& error) {
-        Log::network().error(std::string("Refused a filter configuration: ") + error.what());
+        Log::network().error("Refused a filter configuration: " + logging_detail::validUtf8(error.what()));
         return errorReply(invalidCode);
     }
     std::lock_guard guard(lock_);
