@@ -25,7 +25,7 @@ public:
     /// The value with its escapes (\s \n \t \r \\) replaced; none when the key is absent.
     std::optional<std::string> value(std::string_view key) const;
     /// The value for `locale` ("lang_COUNTRY.ENCODING@MODIFIER", any part but lang optional) by the
-    /// specification's order: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, then the key
+    /// desktop-entry order: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, then the key
     /// without a locale.
     std::optional<std::string> localizedValue(std::string_view key, std::string_view locale) const;
     /// "true" is true; anything else, or nothing, is false.
