@@ -1,6 +1,7 @@
 #include "AIKit/Context/AIContextSanitizer.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -25,8 +26,9 @@ constexpr const char* secretPatternTexts[] = {
     R"((?i)bearer\s+[A-Za-z0-9._~+/=-]{16,})",
     // A secret in key-value form, the name included.
     R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd|authorization)\s*[:=]\s*\S+)",
-    // An environment-style assignment.
-    R"((?i)\b[A-Za-z][A-Za-z0-9_]{2,}=(?!\s)\S{6,})",
+    // An environment-style assignment, \b[A-Za-z][A-Za-z0-9_]{2,}=(?!\s)\S{6,}: scanned by hand
+    // (redactAssignments), since the regex engine tries it at every word boundary of the text.
+    nullptr,
     // A JSON Web Token: base64url of '{"' begins with "eyJ".
     R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\b)",
 };
@@ -34,6 +36,7 @@ constexpr const char* secretPatternTexts[] = {
 struct Patterns {
     std::unique_ptr<icu::RegexPattern> privateKeyBegin;
     std::unique_ptr<icu::RegexPattern> privateKeyEnd;
+    /// In order; a null entry is the assignment pattern, scanned by redactAssignments.
     std::vector<std::unique_ptr<icu::RegexPattern>> secrets;
 };
 
@@ -54,8 +57,13 @@ const Patterns& patterns() {
         Patterns p;
         p.privateKeyBegin = compile(R"(-----BEGIN [A-Z ]*PRIVATE KEY-----)");
         p.privateKeyEnd = compile(R"(-----END [A-Z ]*PRIVATE KEY-----)");
-        for (const char* text : secretPatternTexts)
-            if (auto pattern = compile(text)) p.secrets.push_back(std::move(pattern));
+        for (const char* text : secretPatternTexts) {
+            if (!text) {
+                p.secrets.push_back(nullptr);  // the hand-scanned assignment pattern keeps its place
+            } else if (auto pattern = compile(text)) {
+                p.secrets.push_back(std::move(pattern));
+            }
+        }
         return p;
     }();
     return instance;
@@ -99,6 +107,79 @@ bool replaceAll(icu::UnicodeString& text, const icu::RegexPattern& pattern) {
     return true;
 }
 
+bool isAsciiWordCharacter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+// The regex engine's \w: letters, marks, decimal digits, connector punctuation, ZWNJ and ZWJ.
+bool isWordCharacter(UChar32 c) {
+    const std::int8_t type = u_charType(c);
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK || type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION ||
+           c == 0x200C || c == 0x200D;
+}
+
+bool isMark(UChar32 c) {
+    const std::int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+// The regex engine's \s: tab, line feed, form feed, carriage return and the separators.
+bool isSpace(UChar32 c) {
+    const std::int8_t type = u_charType(c);
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || type == U_SPACE_SEPARATOR ||
+           type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// A word starts at `at`: what comes before it (combining marks skipped, as the engine's \b does) is no word
+// character.
+bool startsWord(const icu::UnicodeString& text, int32_t at) {
+    int32_t before = at;
+    while (before > 0) {
+        before = text.moveIndex32(before, -1);
+        const UChar32 c = text.char32At(before);
+        if (!isMark(c)) return !isWordCharacter(c);
+    }
+    return true;
+}
+
+// \b[A-Za-z][A-Za-z0-9_]{2,}=(?!\s)\S{6,}, every non-overlapping match from the left replaced by the
+// marker, in one pass: a name can only be the whole run of ASCII word characters before an "=", so each
+// "=" is looked at once.
+bool redactAssignments(icu::UnicodeString& text) {
+    const icu::UnicodeString marker = icu::UnicodeString::fromUTF8(AIContextSanitizer::redactionMarker);
+    icu::UnicodeString out;
+    int32_t copied = 0;  // text before this index is in `out`
+    int32_t from = 0;    // where the next match may start
+    bool matched = false;
+    const int32_t length = text.length();
+    for (int32_t equals = text.indexOf(u'=', from); equals >= 0; equals = text.indexOf(u'=', equals + 1)) {
+        int32_t start = equals;
+        while (start > from && isAsciiWordCharacter(text.charAt(start - 1))) --start;
+        const char16_t first = text.charAt(start);
+        const bool isName =
+            equals - start >= 3 && ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z'));
+        if (!isName || !startsWord(text, start)) continue;
+        int32_t end = equals + 1;
+        int32_t characters = 0;
+        while (end < length && !isSpace(text.char32At(end))) {
+            end = text.moveIndex32(end, 1);
+            ++characters;
+        }
+        if (characters < 6) continue;
+        out.append(text, copied, start - copied);
+        out.append(marker);
+        copied = end;
+        from = end;
+        matched = true;
+        equals = end - 1;
+    }
+    if (!matched) return false;
+    out.append(text, copied, length - copied);
+    text = out;
+    return true;
+}
+
 }  // namespace
 
 AIContextSanitizer::AIContextSanitizer(Level level, std::string homeDirectory, std::optional<std::size_t> maxActivityLines)
@@ -110,7 +191,8 @@ std::string AIContextSanitizer::scrub(std::string_view text) {
     const Patterns& p = patterns();
     icu::UnicodeString working = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     bool changed = redactPrivateKeys(working, p);
-    for (const auto& pattern : p.secrets) changed = replaceAll(working, *pattern) || changed;
+    for (const auto& pattern : p.secrets)
+        changed = (pattern ? replaceAll(working, *pattern) : redactAssignments(working)) || changed;
     // Text without any match comes back byte for byte, also when it was not valid UTF-8.
     if (!changed) return std::string(text);
     std::string out;
