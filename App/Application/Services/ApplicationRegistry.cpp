@@ -87,13 +87,7 @@ Task<std::optional<AppRecord>> ApplicationRegistry::registerBundle(std::string a
         failure = std::current_exception();
     }
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            lastError_.set(UserFacingError::from(error, "Registering application failed", log_));
-        } catch (...) {
-            lastError_.set(UserFacingError(Uuid::random(), "error.generic"));
-        }
+        lastError_.set(UserFacingError::from(failure, "Registering application failed", log_));
         co_return std::nullopt;
     }
     co_await load();
@@ -116,13 +110,7 @@ Task<void> ApplicationRegistry::remove(AppIdentity identity) {
         failure = std::current_exception();
     }
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            lastError_.set(UserFacingError::from(error, "Removing application failed", log_));
-        } catch (...) {
-            lastError_.set(UserFacingError(Uuid::random(), "error.generic"));
-        }
+        lastError_.set(UserFacingError::from(failure, "Removing application failed", log_));
         co_return;
     }
     if (iconCache_.erase(identity) > 0) appearanceChanged_.emit();
@@ -138,13 +126,7 @@ Task<void> ApplicationRegistry::load() {
         failure = std::current_exception();
     }
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            lastError_.set(UserFacingError::from(error, "Loading applications failed", log_));
-        } catch (...) {
-            lastError_.set(UserFacingError(Uuid::random(), "error.generic"));
-        }
+        lastError_.set(UserFacingError::from(failure, "Loading applications failed", log_));
         co_return;
     }
     records_.set(std::move(all));

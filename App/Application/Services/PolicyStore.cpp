@@ -293,13 +293,7 @@ Task<void> PolicyStore::persist(CatalogPointer previous, Task<void> write) {
 }
 
 void PolicyStore::reportFailedWrite(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        lastError_.set(UserFacingError::from(error, "Persisting policy change failed", log_));
-    } catch (...) {
-        lastError_.set(UserFacingError::from(std::runtime_error("unknown error"), "Persisting policy change failed", log_));
-    }
+    lastError_.set(UserFacingError::from(failure, "Persisting policy change failed", log_));
 }
 
 Task<void> PolicyStore::reload(CatalogPointer fallback) {

@@ -68,13 +68,7 @@ Task<void> ProtectionPauser::pause(std::optional<Duration> for_) {
             pausedUntil_.set(previous);
             continuousEnd_ = previousContinuousEnd;
         }
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            lastError_.set(UserFacingError::from(error, "Pausing protection failed", log_));
-        } catch (...) {
-            lastError_.set(UserFacingError(Uuid::random(), "error.generic"));
-        }
+        lastError_.set(UserFacingError::from(failure, "Pausing protection failed", log_));
         co_return;
     }
 
@@ -120,13 +114,7 @@ Task<void> ProtectionPauser::clearPauseState() {
     }
     if (failure) {
         // The stored end stays; a restart then finds it and ends the pause again, which is harmless.
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            lastError_.set(UserFacingError::from(error, "Clearing the protection pause failed", log_));
-        } catch (...) {
-            lastError_.set(UserFacingError(Uuid::random(), "error.generic"));
-        }
+        lastError_.set(UserFacingError::from(failure, "Clearing the protection pause failed", log_));
     }
 }
 

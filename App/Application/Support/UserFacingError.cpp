@@ -1,5 +1,7 @@
 #include "Application/Support/UserFacingError.h"
 
+#include <stdexcept>
+
 #include "Storage/SQLite/SQLiteError.h"
 #include "Storage/SQLite/StorageError.h"
 
@@ -15,6 +17,16 @@ std::string UserFacingError::messageKeyFor(const std::exception& error) {
 UserFacingError UserFacingError::from(const std::exception& error, std::string_view context, const Log& log) {
     log.error(context, error);
     return UserFacingError(Uuid::random(), messageKeyFor(error));
+}
+
+UserFacingError UserFacingError::from(const std::exception_ptr& failure, std::string_view context, const Log& log) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return from(error, context, log);
+    } catch (...) {
+        return from(std::runtime_error("unknown error"), context, log);
+    }
 }
 
 }  // namespace harrowmet

@@ -20,6 +20,9 @@ struct UserFacingError {
     /// Logs `context` with the error on `log` and returns an error with a fresh identity whose key is
     /// the storage error's own message key, or "error.generic" for anything else.
     static UserFacingError from(const std::exception& error, std::string_view context, const Log& log);
+    /// The same for a caught failure (what a coroutine keeps to handle after its catch block, where it
+    /// may not await); a failure that is no std::exception is logged as an unknown error.
+    static UserFacingError from(const std::exception_ptr& failure, std::string_view context, const Log& log);
 
     /// The message key for an error: a storage error's own key ("storage.error.query" for a failed
     /// statement of the database connection), "error.generic" for anything else.
