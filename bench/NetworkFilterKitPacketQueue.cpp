@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <csignal>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
@@ -74,27 +76,29 @@ struct Service {
     }
 };
 
-/// Each connection from a child process of its own: the mean and the largest connect() time.
+struct ChildConnect {
+    double seconds = -1;
+};
+
+int connectInChild(void* argument) {
+    static_cast<ChildConnect*>(argument)->seconds = bench::connectOnce(port);
+    return 0;
+}
+
+/// Each connection from a child process of its own: the mean and the largest connect() time. The
+/// child shares this process's memory (CLONE_VM, the parent waiting as with vfork), so no page of the
+/// service running here turns copy-on-write while the child lives, which fork() would cost it.
 std::pair<double, double> connectFromNewProcesses(int count) {
+    std::vector<char> stack(256 * 1024);
     double sum = 0, largest = 0;
     for (int i = 0; i < count; ++i) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {-1, -1};
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            const double seconds = bench::connectOnce(port);
-            (void)!::write(fds[1], &seconds, sizeof seconds);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        double seconds = -1;
-        if (child < 0 || ::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
-        ::close(fds[0]);
-        if (child > 0) ::waitpid(child, nullptr, 0);
-        if (seconds < 0) return {-1, -1};
-        sum += seconds;
-        largest = std::max(largest, seconds);
+        ChildConnect result;
+        const pid_t child = ::clone(connectInChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &result);
+        if (child < 0) return {-1, -1};
+        ::waitpid(child, nullptr, 0);
+        if (result.seconds < 0) return {-1, -1};
+        sum += result.seconds;
+        largest = std::max(largest, result.seconds);
     }
     return {sum / count, largest};
 }
