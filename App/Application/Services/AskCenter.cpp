@@ -166,8 +166,9 @@ void AskCenter::logRefusal(const AskRequest& request) {
 }
 
 Task<void> AskCenter::expire(Uuid id, Duration after) {
-    co_await sleepFor(clock_, after);
-    if (co_await taskIsCancelled()) co_return;
+    const SleepResult slept = co_await sleepFor(clock_, after);
+    const bool cancelled = co_await taskIsCancelled();
+    if (slept == SleepResult::cancelled || cancelled) co_return;
     // The task belongs to the centre's scope: it never runs on once the centre is gone.
     finish(id, std::nullopt);
 }

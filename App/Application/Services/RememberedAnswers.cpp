@@ -61,7 +61,7 @@ Task<void> AskCenter::remember(PendingAsk ask, NetworkVerdict verdict, RememberS
         if (registry) {
             // A program known only by its path gets a record first, so the rule is kept under the
             // identity the registry gives it from now on.
-            if (isNew && bundle.front() == '/') {
+            if (isNew && !bundle.empty() && bundle.front() == '/') {
                 Task<std::optional<AppRecord>> registering = registry->registerBundle(bundle);
                 co_await std::move(registering);
                 if (alive.expired()) co_return;
