@@ -62,10 +62,12 @@ UserNotificationPresenter::~UserNotificationPresenter() = default;
 
 Task<void> UserNotificationPresenter::present(std::string title, std::string body, std::string identifier) {
     (void)identifier;  // the server gives its own ids; ours has no place in the call
+    // The frame keeps the state: the presenter may go while the call is under way.
+    const std::shared_ptr<State> state = state_;
     bool markup = true;
     {
-        std::lock_guard lock(state_->mutex);
-        markup = state_->readsMarkup;
+        std::lock_guard lock(state->mutex);
+        markup = state->readsMarkup;
     }
     NotificationServerClient::Notification notification;
     notification.applicationName = std::string(applicationName);
@@ -80,10 +82,11 @@ Task<void> UserNotificationPresenter::present(std::string title, std::string bod
     } catch (...) {
         id = std::nullopt;  // posting reports no failure
     }
-    if (id) state_->add(*id);
+    if (id) state->add(*id);
 }
 
 Task<bool> UserNotificationPresenter::requestAuthorization() {
+    const std::shared_ptr<State> state = state_;
     std::optional<std::vector<std::string>> capabilities;
     try {
         capabilities = co_await client_->capabilities();
@@ -95,8 +98,8 @@ Task<bool> UserNotificationPresenter::requestAuthorization() {
     if (!capabilities) co_return false;
     const bool markup = std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end();
     {
-        std::lock_guard lock(state_->mutex);
-        state_->readsMarkup = markup;
+        std::lock_guard lock(state->mutex);
+        state->readsMarkup = markup;
     }
     co_return true;
 }
