@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Platform/Notifications/NotificationRouter.h"
+#include "Platform/Notifications/UserNotificationPresenter.h"
 #include "Support/RegistryTestSupport.h"
 
 namespace harrowmet {
@@ -317,6 +318,20 @@ TEST(BlockNotifierTaps, AClickRunsTheInstalledHandlerOnceOnTheMainExecutor) {
     w.h.settle();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+}
+
+TEST(BlockNotifierHeadless, WithoutASessionBusThereIsNoPermissionAndNothingFails) {
+    RegistryWorld w;
+    w.h.run(w.repository->upsert(AppIdentity("org.example.Browser"), std::string("Browser"), std::nullopt));
+    w.h.run(w.registry->load());
+    auto presenter = std::make_shared<UserNotificationPresenter>(std::string("unix:path=/nonexistent/harrowmet-no-bus"));
+    BlockNotifier notifier(*w.registry, w.h.settings, presenter, w.h.main, w.h.clock);
+    w.h.run(notifier.load());
+    EXPECT_TRUE(notifier.isEnabled());
+    EXPECT_TRUE(notifier.isAuthorizationDenied());
+    w.h.run(notifier.noticed({eventOf("org.example.Browser", "tracker.example")}));
+    EXPECT_EQ(notifier.lastNotified().size(), 1u);  // handed on, and the server's absence is not an error
+    w.h.settle();
 }
 
 }  // namespace
