@@ -514,5 +514,197 @@ TEST(AskCenterResolve, ABlockedLaunchSettlesTheOtherLaunchesOfThatApplication) {
     EXPECT_EQ(w.center->queue().size(), 1u);
 }
 
+
+// ---- remembered answers --------------------------------------------------------------------------
+
+const std::vector<AskCenter::RememberScope> rememberingScopes = {
+    AskCenter::RememberScope::forOneHour, AskCenter::RememberScope::exactHost, AskCenter::RememberScope::hostAndSubdomains,
+    AskCenter::RememberScope::thisApp};
+
+HostMatcher domainMatcher(const std::string& name, bool subdomains) {
+    return HostMatcher::domain(*DomainName::parse(name), subdomains);
+}
+
+/// Answers the one queued ask and returns the time of the answer.
+Date answerTheAsk(World& w, NetworkVerdict verdict, AskCenter::RememberScope scope) {
+    const Date answeredAt = w.h.clock.currentDate();
+    w.resolve(0, verdict, scope);
+    return answeredAt;
+}
+
+TEST(AskCenterRemember, NetworkAnswersByScopeAndHostData) {
+    struct HostData {
+        std::string name;
+        AskRequest request;
+        std::function<std::optional<HostMatcher>(AskCenter::RememberScope)> expected;
+    };
+    const std::vector<HostData> hosts = {
+        {"a valid domain (its address aside)", networkAsk("Example.COM.", "192.0.2.1"),
+         [](AskCenter::RememberScope scope) {
+             return std::optional<HostMatcher>(
+                 domainMatcher("example.com", scope == AskCenter::RememberScope::hostAndSubdomains));
+         }},
+        {"an invalid domain with an address", networkAsk("not a domain!", "192.0.2.7"),
+         [](AskCenter::RememberScope) { return std::optional<HostMatcher>(HostMatcher::address(*IPAddress::parse("192.0.2.7"))); }},
+        {"an address alone", networkAsk(std::nullopt, "2001:db8::1"),
+         [](AskCenter::RememberScope) { return std::optional<HostMatcher>(HostMatcher::address(*IPAddress::parse("2001:db8::1"))); }},
+        {"an invalid domain alone", networkAsk("not a domain!"),
+         [](AskCenter::RememberScope) { return std::optional<HostMatcher>(); }},
+        {"neither", networkAsk(std::nullopt, "not-an-address"),
+         [](AskCenter::RememberScope) { return std::optional<HostMatcher>(); }},
+    };
+    for (const auto& host : hosts) {
+        for (const auto scope : rememberingScopes) {
+            for (const auto verdict : {NetworkVerdict::allow, NetworkVerdict::block}) {
+                SCOPED_TRACE(host.name + ", " + std::string(rawValue(scope)) + ", " +
+                             (verdict == NetworkVerdict::allow ? "allow" : "block"));
+                World w;
+                auto caller = w.ask(host.request);
+                const Date answeredAt = answerTheAsk(w, verdict, scope);
+                EXPECT_EQ(caller->response, AskResponse(verdict));
+
+                const std::optional<HostMatcher> expected = host.expected(scope);
+                if (!expected) {
+                    EXPECT_TRUE(w.h.policies->writes().empty());
+                    EXPECT_EQ(w.store->catalog(), askingCatalog());
+                    continue;
+                }
+                const AppPolicy* policy = w.ownPolicy(plainApp);
+                ASSERT_NE(policy, nullptr);
+                const OwnNetworkPolicy* own = policy->network.ownPolicy();
+                ASSERT_NE(own, nullptr);
+                const auto& list = verdict == NetworkVerdict::allow ? own->whitelist : own->blacklist;
+                const auto& other = verdict == NetworkVerdict::allow ? own->blacklist : own->whitelist;
+                ASSERT_EQ(list.size(), 1u);
+                EXPECT_TRUE(other.empty());
+                const NetworkRule& rule = list[0];
+                EXPECT_EQ(rule.host, *expected);
+                EXPECT_EQ(rule.port, PortMatcher::any());
+                EXPECT_EQ(rule.transport, NetworkProtocol::any);
+                EXPECT_EQ(rule.direction, NetworkDirection::any);
+                EXPECT_EQ(rule.note, std::nullopt);
+                EXPECT_TRUE(rule.isEnabled);
+                if (scope == AskCenter::RememberScope::forOneHour) {
+                    EXPECT_EQ(rule.expiresAt, answeredAt.addingTimeInterval(3600));
+                } else {
+                    EXPECT_EQ(rule.expiresAt, std::nullopt);
+                }
+                EXPECT_EQ(w.h.storedCatalog(), w.store->catalog());
+            }
+        }
+    }
+}
+
+TEST(AskCenterRemember, LaunchAndFileAnswersIgnoreTheScope) {
+    for (const auto scope : rememberingScopes) {
+        SCOPED_TRACE(std::string(rawValue(scope)));
+        for (const auto verdict : {NetworkVerdict::allow, NetworkVerdict::block}) {
+            World w;
+            w.ask(launchAsk("/usr/bin/child"));
+            answerTheAsk(w, verdict, scope);
+            const AppPolicy* policy = w.ownPolicy(plainApp);
+            ASSERT_NE(policy, nullptr);
+            EXPECT_EQ(policy->childProcess.ownValue(),
+                      verdict == NetworkVerdict::block ? ChildProcessPolicy::block : ChildProcessPolicy::followParent);
+        }
+        struct FileCase {
+            std::optional<bool> subpaths;
+            bool expectedSubpaths;
+            NetworkVerdict verdict;
+        };
+        for (const auto& c : {FileCase{std::nullopt, true, NetworkVerdict::allow}, FileCase{false, false, NetworkVerdict::allow},
+                              FileCase{true, true, NetworkVerdict::block}}) {
+            World w;
+            w.ask(fileAsk("/home/alice/Projects", "/home/alice/Projects/x/notes.txt", FileOperationSet::read, c.subpaths));
+            answerTheAsk(w, c.verdict, scope);
+            const AppPolicy* policy = w.ownPolicy(plainApp);
+            ASSERT_NE(policy, nullptr);
+            const OwnFilePolicy* own = policy->file.ownPolicy();
+            ASSERT_NE(own, nullptr);
+            ASSERT_EQ(own->rules.size(), 1u);
+            const FileRule& rule = own->rules[0];
+            EXPECT_EQ(rule.path, FilePath("/home/alice/Projects"));  // the rule's path, not the accessed one
+            EXPECT_EQ(rule.includesSubpaths, c.expectedSubpaths);
+            EXPECT_EQ(rule.grant.allows(FileOperation::read), c.verdict == NetworkVerdict::allow);
+            EXPECT_FALSE(rule.grant.asks(FileOperation::read));
+        }
+    }
+}
+
+TEST(AskCenterRemember, NothingIsWrittenWithoutSomethingToRemember) {
+    const std::vector<std::pair<std::string, AskRequest>> requests = {
+        {"file without rule path",
+         AskRequest(appBundle, team, std::nullopt, std::nullopt, std::nullopt, NetworkProtocol::any, NetworkDirection::any,
+                    AskKind::fileAccess, std::nullopt, std::nullopt, true, "/home/alice/x", FileOperationSet::read)},
+        {"file without operations",
+         AskRequest(appBundle, team, std::nullopt, std::nullopt, std::nullopt, NetworkProtocol::any, NetworkDirection::any,
+                    AskKind::fileAccess, std::nullopt, "/home/alice", true, "/home/alice/x", std::nullopt)},
+        {"no application", networkAsk("example.com", std::nullopt, std::nullopt)},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        World w;
+        auto caller = w.ask(request);
+        auto joined = w.ask(request);
+        answerTheAsk(w, NetworkVerdict::allow, AskCenter::RememberScope::thisApp);
+        EXPECT_EQ(caller->response, AskResponse(NetworkVerdict::allow));
+        EXPECT_EQ(joined->response, AskResponse(NetworkVerdict::allow));
+        EXPECT_TRUE(w.h.policies->writes().empty());
+    }
+    // An answer of ask reaches the callers but is never remembered.
+    World w;
+    auto caller = w.ask(networkAsk("example.com"));
+    answerTheAsk(w, NetworkVerdict::ask, AskCenter::RememberScope::exactHost);
+    EXPECT_EQ(caller->response, AskResponse(NetworkVerdict::ask));
+    EXPECT_TRUE(w.h.policies->writes().empty());
+}
+
+TEST(AskCenterRemember, ThroughTheRegistry) {
+    // A program known only by its path is registered first, the rule kept under the identity the
+    // registry then gives, and the registry read again afterwards.
+    {
+        World w(askingCatalog(), true);
+        const std::string program = w.registryWorld.apps.program("tool");
+        ASSERT_FALSE(w.registryWorld.registry->recordAuthorizedForBundle(program, std::nullopt));
+        w.ask(networkAsk("example.com", std::nullopt, program, std::nullopt));
+        const int readsBefore = w.registryWorld.repository->calls["allRecords"];
+        answerTheAsk(w, NetworkVerdict::allow, AskCenter::RememberScope::exactHost);
+        EXPECT_EQ(w.registryWorld.repository->calls["upsert"], 1);
+        EXPECT_EQ(w.registryWorld.repository->calls["allRecords"], readsBefore + 2);  // registering, then the reload
+        const auto record = w.registryWorld.registry->recordAuthorizedForBundle(program, std::nullopt);
+        ASSERT_TRUE(record);
+        EXPECT_NE(w.ownPolicy(record->identity()), nullptr);
+        EXPECT_EQ(w.store->catalog().apps.size(), 1u);
+    }
+    // An application the registry does not know, named by its identifier: the plain identity, then a reload.
+    {
+        World w(askingCatalog(), true);
+        w.ask(networkAsk("example.com", std::nullopt, "com.unknown.app", std::string("TEAM9")));
+        const int readsBefore = w.registryWorld.repository->calls["allRecords"];
+        answerTheAsk(w, NetworkVerdict::block, AskCenter::RememberScope::exactHost);
+        EXPECT_EQ(w.registryWorld.repository->calls["upsert"], 0);
+        EXPECT_EQ(w.registryWorld.repository->calls["allRecords"], readsBefore + 1);
+        EXPECT_NE(w.ownPolicy(AppIdentity("com.unknown.app", std::string("TEAM9"), std::nullopt)), nullptr);
+    }
+    // A registered application: its record's identity, and no reload.
+    {
+        World w(askingCatalog(), true);
+        // Signed code: its record carries a signing identifier that a plain identity would lack.
+        const std::string program = w.registryWorld.apps.program("signed");
+        w.registryWorld.apps.code->setFile(program, ExecutableIdentity{ExecutableIdentity::Kind::product, program,
+                                                                       "org.example.Signed", std::string("TEAMX")});
+        const auto record = w.registryWorld.registerAt(program);
+        ASSERT_TRUE(record);
+        ASSERT_EQ(record->identity(), AppIdentity("org.example.Signed", std::string("TEAMX"), "org.example.Signed"));
+        w.ask(networkAsk("example.com", std::nullopt, "org.example.Signed", std::string("TEAMX")));
+        const int readsBefore = w.registryWorld.repository->calls["allRecords"];
+        const int upsertsBefore = w.registryWorld.repository->calls["upsert"];
+        answerTheAsk(w, NetworkVerdict::allow, AskCenter::RememberScope::exactHost);
+        EXPECT_EQ(w.registryWorld.repository->calls["allRecords"], readsBefore);
+        EXPECT_EQ(w.registryWorld.repository->calls["upsert"], upsertsBefore);
+        EXPECT_NE(w.ownPolicy(record->identity()), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace harrowmet
