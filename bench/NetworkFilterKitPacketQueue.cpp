@@ -4,7 +4,9 @@
 // queue source, socket owner, host name, classification and decision against a 1000-application
 // snapshot). The service is measured with its owner known (the same process connecting again) and
 // with a new owner each time (every connection from a new child process: owner scan and first
-// classification). Needs root; reports the service/bare ratios.
+// classification). The set-ups take turns for a few rounds and each reports its median round, as the
+// machine may be busy with other work meanwhile. Needs root; reports the service/bare ratios (the
+// rate ratio is the median of each round's own ratio).
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +28,9 @@ namespace harrowmet {
 namespace {
 
 constexpr std::uint16_t port = 7410;
-constexpr int connections = 1500;
-constexpr int newOwners = 40;
+constexpr int rounds = 5;
+constexpr int connections = 600;
+constexpr int newOwners = 20;
 
 class DiscardingAppLink final : public AppLink {
 public:
@@ -44,16 +47,13 @@ struct Service {
     std::shared_ptr<FilterDataProvider> provider;
     std::atomic<int> dropped{0};
 
-    explicit Service(const NetfilterRulesConfiguration& rules) {
+    Service(const NetfilterRulesConfiguration& rules, const SnapshotEnvelope& envelope) {
         PacketQueueFlowSource::Options options;
         options.rules = rules;
         options.manageRules = false;
         auto opened = PacketQueueFlowSource::open(options);
         if (!std::holds_alternative<std::shared_ptr<PacketQueueFlowSource>>(opened)) return;
         source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
-        const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
-        SnapshotEnvelope envelope(compiler.compile(bench::makeCatalog(1000), 7, bench::generatedAt),
-                                  EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
         provider = FilterDataProvider::make(
             source, FlowClassifier(), std::make_shared<SnapshotHolder>(queue),
             ProviderIPC::Environment{clock, queue, queue, queue,
@@ -103,53 +103,80 @@ std::pair<double, double> connectFromNewProcesses(int count) {
     return {sum / count, largest};
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_ServiceNewFlows(benchmark::State& state) {
     bench::PrivateNetworkNamespace network;
     if (network.failure()) {
         state.SkipWithError(network.failure());
         return;
     }
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    const SnapshotEnvelope envelope(compiler.compile(bench::makeCatalog(1000), 7, bench::generatedAt),
+                                    EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
     bench::LoopbackListener listener(port);
     NetfilterRules rules;
-    bench::ConnectTimes none, bare, service;
-    std::pair<double, double> newOwner{0, 0};
+    // The machine is shared: the three set-ups take turns, and each reports its median round.
+    std::vector<double> noneRate, bareRate, serviceRate, noneConnect, bareConnect, serviceConnect, ratio;
+    std::vector<double> newOwnerMean, newOwnerLargest;
+    bool failed = false;
     int dropped = 0;
     for (auto _ : state) {
-        none = bench::connectLoop(port, connections);
-        const auto installed = rules.install();
-        if (auto* error = std::get_if<std::string>(&installed)) {
-            state.SkipWithError(("rules: " + *error).c_str());
-            return;
-        }
-        {
-            bench::BareResponder responder(rules.configuration().queueNumber);
-            bare = bench::connectLoop(port, connections);
-        }
-        {
-            Service running(rules.configuration());
-            if (!running.provider) {
-                state.SkipWithError("cannot open the packet queue");
-                rules.remove();
+        for (int round = 0; round < rounds && !failed; ++round) {
+            const auto none = bench::connectLoop(port, connections);
+            const auto installed = rules.install();
+            if (auto* error = std::get_if<std::string>(&installed)) {
+                state.SkipWithError(("rules: " + *error).c_str());
                 return;
             }
-            bench::connectOnce(port);  // this process's first flow: its owner and identity then known
-            service = bench::connectLoop(port, connections);
-            newOwner = connectFromNewProcesses(newOwners);
-            dropped = running.dropped.load();
+            bench::ConnectTimes bare, service;
+            {
+                bench::BareResponder responder(rules.configuration().queueNumber);
+                bare = bench::connectLoop(port, connections);
+            }
+            {
+                Service running(rules.configuration(), envelope);
+                if (!running.provider) {
+                    rules.remove();
+                    state.SkipWithError("cannot open the packet queue");
+                    return;
+                }
+                bench::connectOnce(port);  // this process's first flow: its owner and identity then known
+                service = bench::connectLoop(port, connections);
+                const auto newOwner = connectFromNewProcesses(newOwners);
+                newOwnerMean.push_back(newOwner.first);
+                newOwnerLargest.push_back(newOwner.second);
+                dropped += running.dropped.load();
+                failed = newOwner.first < 0;
+            }
+            rules.remove();
+            failed = failed || none.failed || bare.failed || service.failed;
+            noneRate.push_back(1 / none.perConnection);
+            bareRate.push_back(1 / bare.perConnection);
+            serviceRate.push_back(1 / service.perConnection);
+            ratio.push_back(bare.perConnection / service.perConnection);
+            noneConnect.push_back(none.connect * 1e6);
+            bareConnect.push_back(bare.connect * 1e6);
+            serviceConnect.push_back(service.connect * 1e6);
         }
-        rules.remove();
     }
-    if (none.failed || bare.failed || service.failed || newOwner.first < 0) state.SkipWithError("a connection failed");
-    state.counters["noRulesConnectUs"] = none.connect * 1e6;
-    state.counters["bareConnectUs"] = bare.connect * 1e6;
-    state.counters["serviceConnectUs"] = service.connect * 1e6;
-    state.counters["newOwnerConnectUs"] = newOwner.first * 1e6;
-    state.counters["newOwnerMaxConnectUs"] = newOwner.second * 1e6;
-    state.counters["bareFlowsPerSecond"] = bare.perConnection > 0 ? 1 / bare.perConnection : 0;
-    state.counters["serviceFlowsPerSecond"] = service.perConnection > 0 ? 1 / service.perConnection : 0;
-    state.counters["serviceOverBareRate"] =
-        (bare.perConnection > 0 && service.perConnection > 0) ? bare.perConnection / service.perConnection : 0;
-    state.counters["serviceOverBareConnect"] = bare.connect > 0 ? service.connect / bare.connect : 0;
+    if (failed) {
+        state.SkipWithError("a connection failed");
+        return;
+    }
+    state.counters["noRulesConnectUs"] = median(noneConnect);
+    state.counters["bareConnectUs"] = median(bareConnect);
+    state.counters["serviceConnectUs"] = median(serviceConnect);
+    state.counters["serviceOverBareConnect"] = median(serviceConnect) / median(bareConnect);
+    state.counters["newOwnerConnectUs"] = median(newOwnerMean) * 1e6;
+    state.counters["newOwnerMaxConnectUs"] = *std::max_element(newOwnerLargest.begin(), newOwnerLargest.end()) * 1e6;
+    state.counters["bareFlowsPerSecond"] = median(bareRate);
+    state.counters["serviceFlowsPerSecond"] = median(serviceRate);
+    state.counters["serviceOverBareRate"] = median(ratio);
     state.counters["dropped"] = dropped;
 }
 BENCHMARK(BM_ServiceNewFlows)->Iterations(1)->Unit(benchmark::kMillisecond);

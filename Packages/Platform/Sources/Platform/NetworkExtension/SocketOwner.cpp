@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <poll.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <libmnl/libmnl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +37,12 @@ mnl_socket* openDiag() {
     if (socket && mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) != 0) {
         mnl_socket_close(socket);
         return nullptr;
+    }
+    // The kernel answers within the send; the time-out only bounds a lost answer. A receive that
+    // waits by itself spares a poll() per look-up.
+    if (socket) {
+        const timeval timeout{1, 0};
+        ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     return socket;
 }
@@ -72,8 +76,6 @@ std::optional<SocketIdentity> query(mnl_socket* socket, const PacketTuple& tuple
             // One exact-match reply, then done; an error message ends it too.
             // Replies to earlier queries that timed out are skipped by their sequence number.
             for (int attempt = 0; attempt < 4; ++attempt) {
-                pollfd p{mnl_socket_get_fd(socket), POLLIN, 0};
-                if (::poll(&p, 1, 1000) != 1) break;
                 const ssize_t n = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
                 if (n <= 0) break;
                 const int run = mnl_cb_run(buffer, std::size_t(n), seq, mnl_socket_get_portid(socket), onDiagMessage, &reply);
@@ -93,22 +95,74 @@ bool isNumber(const char* name) {
     return true;
 }
 
-bool holdsSocket(const std::string& fdFolder, const std::string& wanted) {
-    DIR* folder = ::opendir(fdFolder.c_str());
-    if (!folder) return false;
-    bool found = false;
+/// Whether the link at `path` (below `folder`) reads exactly `wanted`.
+bool linkIs(int folder, const char* path, const std::string& wanted) {
     char target[64];
+    const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
+    return n > 0 && std::size_t(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0;
+}
+
+struct DescriptorPath {
+    char text[24];
+    explicit DescriptorPath(int descriptor) { std::snprintf(text, sizeof text, "fd/%d", descriptor); }
+};
+
+enum class Listing { found, absent, unreadable };
+
+/// Looks for `wanted` among the descriptors of the process whose /proc folder is open as `process`.
+Listing descriptorHolding(int process, const std::string& wanted, int& descriptor) {
+    const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return Listing::unreadable;
+    DIR* folder = ::fdopendir(fds);
+    if (!folder) {
+        ::close(fds);
+        return Listing::unreadable;
+    }
+    Listing result = Listing::absent;
     while (dirent* entry = ::readdir(folder)) {
         if (!isNumber(entry->d_name)) continue;
-        const ssize_t n = ::readlinkat(::dirfd(folder), entry->d_name, target, sizeof target);
-        if (n > 0 && std::size_t(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
-            found = true;
+        if (linkIs(::dirfd(folder), entry->d_name, wanted)) {
+            descriptor = std::atoi(entry->d_name);
+            result = Listing::found;
             break;
         }
     }
     ::closedir(folder);
-    return found;
+    return result;
 }
+
+/// Field 22 of a /proc/<pid>/stat text: the start time in clock ticks since boot.
+std::optional<std::uint64_t> startTimeOfStat(const char* text, std::size_t length) {
+    // The name may hold spaces and parentheses: fields count from the last ')'.
+    const char* end = text + length;
+    const char* close = nullptr;
+    for (const char* p = text; p < end; ++p)
+        if (*p == ')') close = p;
+    if (!close) return std::nullopt;
+    const char* p = close + 1;
+    // Field 3 (state) is the first after ')'.
+    for (int field = 3; field < 22; ++field) {
+        while (p < end && *p == ' ') ++p;
+        while (p < end && *p != ' ') ++p;
+    }
+    while (p < end && *p == ' ') ++p;
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    std::uint64_t start = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) start = start * 10 + std::uint64_t(*p - '0');
+    return start;
+}
+
+std::optional<std::uint64_t> startTimeAt(int folder, const char* path) {
+    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return startTimeOfStat(buffer, std::size_t(n));
+}
+
+std::string socketLink(std::uint64_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
 
 }  // namespace
 
@@ -136,24 +190,11 @@ SocketOwnerLookup::~SocketOwnerLookup() {
 
 std::optional<std::uint64_t> processStartTime(pid_t pid, const std::string& procRoot) {
     const std::string path = procRoot + "/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    const std::string text(buffer, std::size_t(n));
-    // The name may hold spaces and parentheses: fields count from the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // Field 3 (state) is the first after ')'; the start time is field 22.
-    for (int index = 3; index < 22; ++index)
-        if (!(fields >> field)) return std::nullopt;
-    std::uint64_t start = 0;
-    if (!(fields >> start)) return std::nullopt;
-    return start;
+    return startTimeAt(AT_FDCWD, path.c_str());
+}
+
+SocketOwnerLookup::RecentOwner::~RecentOwner() {
+    if (folder >= 0) ::close(folder);
 }
 
 SocketOwnerLookup::SocketOwnerLookup(std::string procRoot, std::size_t capacity)
@@ -166,64 +207,138 @@ std::optional<SocketOwner> SocketOwnerLookup::owner(const PacketTuple& tuple) {
 }
 
 std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, std::uint32_t uid) {
+    const std::string wanted = socketLink(inode);
+    std::optional<Cached> cached;
+    std::vector<std::shared_ptr<RecentOwner>> recent;
     {
         std::lock_guard lock(mutex_);
-        if (auto found = cache_.find(inode); found != cache_.end()) {
-            // Still the same process (a pid can be reused): then still the owner.
-            if (processStartTime(found->second.pid, procRoot_) == found->second.startTime) return found->second;
-            cache_.erase(found);
-        }
-    }
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    std::vector<pid_t> recent;
-    {
-        std::lock_guard lock(mutex_);
+        if (auto found = cache_.find(inode); found != cache_.end()) cached = found->second;
         recent = recentOwners_;
     }
-    std::optional<pid_t> pid;
-    for (pid_t candidate : recent)
-        if (holdsSocket(procRoot_ + "/" + std::to_string(candidate) + "/fd", wanted)) {
-            pid = candidate;
-            break;
-        }
-    if (!pid) pid = scan(inode, uid);
-    if (!pid) return std::nullopt;
-    noteRecentOwner(*pid);
-    const auto start = processStartTime(*pid, procRoot_);
-    if (!start) return std::nullopt;
-    SocketOwner owner{*pid, *start, uid};
+    if (cached) {
+        // Still the same process (a pid can be reused): then still the owner. A recent owner's open
+        // folder tells at once whether it still holds the socket; any other is checked by start time.
+        bool still = false;
+        bool checked = false;
+        for (const auto& candidate : recent)
+            if (candidate->owner.pid == cached->owner.pid && candidate->owner.startTime == cached->owner.startTime) {
+                still = linkIs(candidate->folder, DescriptorPath(cached->descriptor).text, wanted);
+                checked = true;
+                break;
+            }
+        if (!checked) still = processStartTime(cached->owner.pid, procRoot_) == cached->owner.startTime;
+        if (still) return cached->owner;
+        std::lock_guard lock(mutex_);
+        cache_.erase(inode);
+    }
+    std::vector<pid_t> listed;
+    auto found = searchRecent(recent, inode, listed);
+    if (!found) found = scan(inode, uid, listed);
+    if (!found) return std::nullopt;
+    noteRecentOwner(found->recent, found->descriptor);
+    SocketOwner owner = found->recent->owner;
+    owner.uid = uid;
     std::lock_guard lock(mutex_);
     if (cache_.size() >= capacity_) cache_.clear();  // rare; a rescan refills what is in use
-    cache_[inode] = owner;
+    cache_[inode] = Cached{owner, found->descriptor};
     return owner;
 }
 
-void SocketOwnerLookup::noteRecentOwner(pid_t pid) {
+std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::searchRecent(
+    const std::vector<std::shared_ptr<RecentOwner>>& recent, std::uint64_t inode, std::vector<pid_t>& listed) {
+    const std::string wanted = socketLink(inode);
+    // First where each one's last socket was: one readlink each.
+    for (const auto& candidate : recent) {
+        const int last = candidate->lastDescriptor.load();
+        if (last >= 0 && linkIs(candidate->folder, DescriptorPath(last).text, wanted)) return Found{candidate, last};
+    }
+    std::optional<Found> result;
+    std::vector<std::shared_ptr<RecentOwner>> gone;
+    for (const auto& candidate : recent) {
+        int descriptor = -1;
+        const Listing listing = descriptorHolding(candidate->folder, wanted, descriptor);
+        if (listing == Listing::found) {
+            result = Found{candidate, descriptor};
+            break;
+        }
+        // Unreadable through its own folder: the process is gone, whoever has its pid now.
+        if (listing == Listing::unreadable) gone.push_back(candidate);
+        else listed.push_back(candidate->owner.pid);
+    }
+    if (!gone.empty()) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(recentOwners_, [&](const auto& candidate) { return std::find(gone.begin(), gone.end(), candidate) != gone.end(); });
+    }
+    return result;
+}
+
+std::shared_ptr<SocketOwnerLookup::RecentOwner> SocketOwnerLookup::openOwner(int procFolder, pid_t pid) const {
+    auto owner = std::make_shared<RecentOwner>();
+    owner->folder = ::openat(procFolder, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (owner->folder < 0) return nullptr;
+    const auto start = startTimeAt(owner->folder, "stat");
+    if (!start) return nullptr;
+    owner->owner = SocketOwner{pid, *start, 0};
+    return owner;
+}
+
+void SocketOwnerLookup::noteRecentOwner(const std::shared_ptr<RecentOwner>& owner, int descriptor) {
+    owner->lastDescriptor = descriptor;
     std::lock_guard lock(mutex_);
-    std::erase(recentOwners_, pid);
-    recentOwners_.insert(recentOwners_.begin(), pid);
+    if (!recentOwners_.empty() && recentOwners_.front() == owner) return;
+    // One entry per pid: a process found anew under a pid replaces the one that had it before.
+    std::erase_if(recentOwners_, [&](const std::shared_ptr<RecentOwner>& candidate) {
+        return candidate == owner || candidate->owner.pid == owner->owner.pid;
+    });
+    recentOwners_.insert(recentOwners_.begin(), owner);
     if (recentOwners_.size() > recentOwnerCount) recentOwners_.pop_back();
 }
 
-std::optional<pid_t> SocketOwnerLookup::scan(std::uint64_t inode, std::uint32_t uid) const {
-    std::vector<pid_t> ofUid, others;
-    if (DIR* folder = ::opendir(procRoot_.c_str())) {
-        while (dirent* entry = ::readdir(folder)) {
-            if (!isNumber(entry->d_name)) continue;
-            struct stat info;
-            if (::fstatat(::dirfd(folder), entry->d_name, &info, 0) != 0) continue;
-            (info.st_uid == uid ? ofUid : others).push_back(pid_t(std::atol(entry->d_name)));
-        }
-        ::closedir(folder);
+std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::scan(std::uint64_t inode, std::uint32_t uid,
+                                                               const std::vector<pid_t>& listed) const {
+    DIR* root = ::opendir(procRoot_.c_str());
+    if (!root) return std::nullopt;
+    std::vector<pid_t> pids;
+    while (dirent* entry = ::readdir(root)) {
+        if (!isNumber(entry->d_name)) continue;
+        const auto pid = pid_t(std::atol(entry->d_name));
+        // The recent owners just looked through need no second look.
+        if (std::find(listed.begin(), listed.end(), pid) == listed.end()) pids.push_back(pid);
     }
-    // Newest first: a new flow mostly comes from a recently started process.
-    std::sort(ofUid.begin(), ofUid.end(), std::greater<>());
-    std::sort(others.begin(), others.end(), std::greater<>());
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    for (const auto* pids : {&ofUid, &others})
-        for (pid_t pid : *pids)
-            if (holdsSocket(procRoot_ + "/" + std::to_string(pid) + "/fd", wanted)) return pid;
-    return std::nullopt;
+    // Newest first: a new flow mostly comes from a recently started process. The owner's uid is
+    // looked up only as far as the walk goes, so a match among the newest costs few look-ups.
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    const std::string wanted = socketLink(inode);
+    const int rootFd = ::dirfd(root);
+    std::optional<Found> result;
+    const auto holds = [&](pid_t pid) {
+        const int folder = ::openat(rootFd, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return false;
+        int descriptor = -1;
+        const bool found = descriptorHolding(folder, wanted, descriptor) == Listing::found;
+        ::close(folder);
+        if (!found) return false;
+        // Opened anew and checked again: the process behind the pid is then the one whose start time is read.
+        auto owner = openOwner(rootFd, pid);
+        if (!owner || !linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) return false;
+        result = Found{owner, descriptor};
+        return true;
+    };
+    std::vector<pid_t> others;
+    for (pid_t pid : pids) {
+        struct stat info;
+        if (::fstatat(rootFd, std::to_string(pid).c_str(), &info, 0) != 0) continue;
+        if (info.st_uid != uid) {
+            others.push_back(pid);
+            continue;
+        }
+        if (holds(pid)) break;
+    }
+    if (!result)
+        for (pid_t pid : others)
+            if (holds(pid)) break;
+    ::closedir(root);
+    return result;
 }
 
 }  // namespace harrowmet

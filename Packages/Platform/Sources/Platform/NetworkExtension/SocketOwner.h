@@ -3,8 +3,9 @@
 // Which process owns the socket a packet came from: sock_diag gives the socket's inode and uid, then the
 // inode is looked for among the descriptors in /proc, the uid's newest processes first, and cached.
 
+#include <atomic>
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,12 +48,37 @@ public:
     SocketOwnerLookup& operator=(const SocketOwnerLookup&) = delete;
 
     std::optional<SocketOwner> owner(const PacketTuple& tuple);
-    /// The process holding the socket inode, uid's processes first; cached while that process lives.
+    /// The process holding the socket inode: the recent owners first, then every process, the uid's
+    /// newest first. Cached while that process still holds it.
     std::optional<SocketOwner> ownerOfInode(std::uint64_t inode, std::uint32_t uid);
 
 private:
-    std::optional<pid_t> scan(std::uint64_t inode, std::uint32_t uid) const;
-    void noteRecentOwner(pid_t pid);
+    /// A process that owned a recent flow. Its /proc folder stays open: look-ups through it fail once
+    /// the process is gone, even when another process has its pid by then, so its start time stays true.
+    struct RecentOwner {
+        SocketOwner owner;
+        int folder = -1;
+        /// The descriptor its newest socket was found at: a new socket takes the lowest free number,
+        /// mostly the one a socket just closed had, so looking there first mostly spares the listing.
+        std::atomic<int> lastDescriptor{-1};
+        ~RecentOwner();
+    };
+    struct Cached {
+        SocketOwner owner;
+        int descriptor;
+    };
+    struct Found {
+        std::shared_ptr<RecentOwner> recent;
+        int descriptor;
+    };
+
+    /// `listed`: the pids whose descriptors were looked through in vain. Gone processes leave the list.
+    std::optional<Found> searchRecent(const std::vector<std::shared_ptr<RecentOwner>>& recent, std::uint64_t inode,
+                                      std::vector<pid_t>& listed);
+    std::optional<Found> scan(std::uint64_t inode, std::uint32_t uid, const std::vector<pid_t>& listed) const;
+    /// The process `pid` with its folder (below the open /proc folder) kept open; none when it is gone.
+    std::shared_ptr<RecentOwner> openOwner(int procFolder, pid_t pid) const;
+    void noteRecentOwner(const std::shared_ptr<RecentOwner>& owner, int descriptor);
 
     static constexpr std::size_t recentOwnerCount = 16;
 
@@ -64,10 +90,10 @@ private:
     std::mutex diagMutex_;
     std::size_t capacity_;
     std::mutex mutex_;
-    std::unordered_map<std::uint64_t, SocketOwner> cache_;
+    std::unordered_map<std::uint64_t, Cached> cache_;
     /// Processes that owned recent flows, newest first: most new flows come from them, and looking in
     /// their descriptors first spares the scan of every process.
-    std::vector<pid_t> recentOwners_;
+    std::vector<std::shared_ptr<RecentOwner>> recentOwners_;
 };
 
 }  // namespace harrowmet
