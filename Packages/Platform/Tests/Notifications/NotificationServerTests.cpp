@@ -180,6 +180,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, patience, [&] { return calls_.size() >= count; });
     }
+    /// A server that takes Notify calls and never answers them.
+    void stopAnsweringNotify() {
+        std::lock_guard lock(mutex_);
+        answersNotify_ = false;
+    }
     int capabilityRequests() const {
         std::lock_guard lock(mutex_);
         return capabilityRequests_;
@@ -236,12 +241,15 @@ private:
                 std::free(*a);
             }
             std::free(actions);
+            bool answers = true;
             {
                 std::lock_guard lock(self->mutex_);
                 call.id = ++self->lastId_;
                 self->calls_.push_back(call);
+                answers = self->answersNotify_;
             }
             self->changed_.notify_all();
+            if (!answers) return 1;  // taken, never answered
             return sd_bus_reply_method_return(message, "u", call.id);
         }
         return 0;
@@ -286,6 +294,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::uint32_t lastId_ = 0;
     int capabilityRequests_ = 0;
+    bool answersNotify_ = true;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -391,6 +400,23 @@ TEST_F(NotificationServerTest, PermissionFollowsTheServersPresence) {
         EXPECT_EQ(server.capabilityRequests(), 1);
     }
     EXPECT_EQ(runOn(loop, presenter.requestAuthorization()), std::optional<bool>(false)) << "the server went";
+}
+
+TEST_F(NotificationServerTest, AServerThatNeverAnswersHoldsNoCallPastItsTimeoutOrThePresenter) {
+    FakeNotificationServer server(bus->address, {"body"});
+    ASSERT_TRUE(server.error.empty()) << server.error;
+    server.stopAnsweringNotify();
+    {
+        UserNotificationPresenter presenter(bus->address, std::chrono::milliseconds(200));
+        EXPECT_TRUE(runOn(loop, presenter.present("t", "b", "k"))) << "ended by the call's timeout";
+    }
+    auto presenter = std::make_unique<UserNotificationPresenter>(bus->address);  // the default timeout, far away
+    auto outcome = std::make_shared<Outcome<bool>>();
+    spawn(loop, captureVoid(presenter->present("t", "b", "k"), outcome));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(1));  // start the call
+    ASSERT_TRUE(server.waitForCalls(2));
+    presenter.reset();  // the call under way ends with the presenter
+    EXPECT_TRUE(loop.runUntil([&] { return outcome->done.load(); }, patience));
 }
 
 TEST(NotificationServerWithoutBus, NoSessionBusMeansNoPermissionAndNoFailure) {

@@ -151,7 +151,9 @@ struct NotificationServerClient::Loop {
 
     void disconnect() {
         if (!bus) return;
-        sd_bus_flush_close_unref(bus);  // pending calls end with none as their slots go
+        // No flush: a server or bus that stopped reading must not hold this thread. Pending calls end
+        // with none as their slots go.
+        sd_bus_close_unref(bus);
         bus = nullptr;
     }
 
