@@ -706,5 +706,106 @@ TEST(AskCenterRemember, ThroughTheRegistry) {
     }
 }
 
+
+// ---- texts from the services ---------------------------------------------------------------------
+
+TEST(AskCenterTexts, BytesThatAreNotUTF8AreRepairedBeforeLogsRulesAndThePrompt) {
+    const std::string badProgram = "/opt/bad\xff/tool";
+    const std::string replacement = "\xEF\xBF\xBD";
+    World w;
+    std::vector<AskRequest> seen;
+    w.center->automaticDecider = [&](AskRequest request) {
+        seen.push_back(request);
+        return decide(seen.size() == 1 ? std::optional<NetworkVerdict>(NetworkVerdict::allow) : std::nullopt);
+    };
+    CapturedLog log;
+
+    // Decided: the decider and the log see valid text.
+    auto decided = w.ask(networkAsk("ex\xfe" "ample.com", "192.0.2.\xc0", badProgram, std::string("T\xe2\x82")));
+    ASSERT_TRUE(decided->done);
+    ASSERT_EQ(seen.size(), 1u);
+    for (const auto* text : {&seen[0].bundleIdentifier, &seen[0].teamIdentifier, &seen[0].remoteDomain, &seen[0].remoteAddress}) {
+        ASSERT_TRUE(*text);
+        EXPECT_TRUE(text::isValidUtf8(**text)) << **text;
+        EXPECT_NE((*text)->find(replacement), std::string::npos);
+    }
+    EXPECT_TRUE(log.contains(LogLevel::notice, "Automatic decision (allow) for /opt/bad" + replacement + "/tool"));
+    for (const auto& entry : log.entries()) EXPECT_TRUE(text::isValidUtf8(entry.message));
+
+    // Queued and remembered: the prompt's request and the stored rule hold valid text.
+    auto queued = w.ask(fileAsk("/home/alice/R\xe9sum\xe9", "/home/alice/R\xe9sum\xe9/cv", FileOperationSet::read, true,
+                                "/opt/\xc3(tool", badProgram));
+    ASSERT_EQ(w.center->queue().size(), 1u);
+    const AskRequest& prompted = w.center->queue()[0].request;
+    for (const auto* text : {&prompted.bundleIdentifier, &prompted.childDescription, &prompted.filePath, &prompted.accessedPath}) {
+        ASSERT_TRUE(*text);
+        EXPECT_TRUE(text::isValidUtf8(**text)) << **text;
+    }
+    answerTheAsk(w, NetworkVerdict::block, AskCenter::RememberScope::thisApp);
+    EXPECT_EQ(queued->response, AskResponse(NetworkVerdict::block));
+    const AppPolicy* policy = w.ownPolicy(AppIdentity("/opt/bad" + replacement + "/tool", team, std::nullopt));
+    ASSERT_NE(policy, nullptr);
+    ASSERT_NE(policy->file.ownPolicy(), nullptr);
+    ASSERT_EQ(policy->file.ownPolicy()->rules.size(), 1u);
+    EXPECT_EQ(policy->file.ownPolicy()->rules[0].path.string(), "/home/alice/R" + replacement + "sum" + replacement);
+    EXPECT_EQ(w.h.storedCatalog(), w.store->catalog());  // written and read back
+}
+
+// ---- lifetime and the services' receiver ---------------------------------------------------------
+
+TEST(AskCenterLifetime, CallersWaitingWhenTheCentreGoesGetNoAnswer) {
+    World w;
+    Task<std::optional<NetworkVerdict>> (*slow)(Clock&, Duration, std::optional<NetworkVerdict>) = decideAfter;
+    w.center->automaticDecider = [&](AskRequest request) {
+        if (request.remoteDomain == std::string("slow.example")) return slow(w.h.clock, 5s, NetworkVerdict::allow);
+        return decide(std::nullopt);
+    };
+    auto queued = w.ask(networkAsk("example.com"));
+    auto deciding = w.ask(networkAsk("slow.example"));
+    const AskCenter::AskHandler handler = w.center->askHandler();
+    EXPECT_FALSE(queued->done || deciding->done);
+
+    w.center.reset();
+    w.h.main.runUntilIdle();
+    EXPECT_TRUE(queued->done);
+    EXPECT_EQ(queued->response, std::nullopt);
+
+    // The decider answers after the centre went: nothing of it is touched, the caller gets nothing.
+    w.h.clock.advance(20s, w.h.main);
+    EXPECT_TRUE(deciding->done);
+    EXPECT_EQ(deciding->response, std::nullopt);
+    EXPECT_EQ(w.h.clock.pendingTimers(), 0u);
+
+    auto late = std::make_shared<Caller>();
+    spawn(w.h.main, call(handler(networkAsk("example.com")), late, &w.h.clock));
+    w.h.main.runUntilIdle();
+    EXPECT_TRUE(late->done);
+    EXPECT_EQ(late->response, std::nullopt);
+}
+
+TEST(AskCenterReceiver, AnAskThroughTheReceiverIsDecodedAnsweredAndReplied) {
+    PolicyCatalog catalog = askingCatalog();
+    catalog.apps.insert_or_assign(plainApp, ownNetworkPolicy(plainApp, {hostRule("allowed.example")}, NetworkMode::askOnNewAddress));
+    World w(catalog);
+    auto receiver = std::make_shared<AppXPCReceiver>(w.h.main);
+    receiver->setAskHandler(w.center->askHandler());
+
+    std::vector<XPCReplyData> replies;
+    const auto reply = [&](XPCReplyData data) { replies.push_back(std::move(data)); };
+    receiver->requestVerdict(xpc::encodePayload(networkAsk("allowed.example")), reply);
+    receiver->requestVerdict(xpc::encodePayload(networkAsk("other.example")), reply);
+    w.h.main.runUntilIdle();
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0]);
+    EXPECT_EQ(xpc::decodePayload<AskResponse>(*replies[0]), AskResponse(NetworkVerdict::allow));
+    ASSERT_EQ(w.center->queue().size(), 1u);
+
+    w.resolve(0, NetworkVerdict::block, AskCenter::RememberScope::onlyThisTime);
+    w.h.main.runUntilIdle();
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_TRUE(replies[1]);
+    EXPECT_EQ(xpc::decodePayload<AskResponse>(*replies[1]), AskResponse(NetworkVerdict::block));
+}
+
 }  // namespace
 }  // namespace harrowmet
