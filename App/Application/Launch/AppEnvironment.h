@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Application/Enforcement/AppXPCReceiver.h"
+#include "Application/Enforcement/EndpointEnforcementSwitch.h"
+#include "Application/Enforcement/ExtensionManager.h"
+#include "Application/Enforcement/XPCSnapshotDistributor.h"
+#include "Application/Launch/AppPlatform.h"
+#include "Application/Launch/CountingExecutor.h"
+#include "Application/Services/ActivityStore.h"
+#include "Application/Services/AppDiscovery.h"
+#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/AskCenter.h"
+#include "Application/Services/BlockNotifier.h"
+#include "Application/Services/BroadcastSnapshotDistributor.h"
+#include "Application/Services/InProcessSnapshotDistributor.h"
+#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/PolicyStore.h"
+#include "Application/Services/ProtectionPauser.h"
+#include "FirewallCore/Presets/ProtectionPresets.h"
+#include "HarrowmetSupport/Secrets/SecretsStore.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskScope.h"
+#include "SharedModels/Settings/EnforcementSettings.h"
+#include "Storage/StorageStack.h"
+
+namespace harrowmet {
+
+/// What outlives a launch attempt inside one process: the activity prune loop, which starts at most
+/// once however often the composition root runs (a failed launch retried). The program keeps one for
+/// its whole run; each test keeps its own.
+class AppProcess {
+public:
+    /// How often the loop prunes the activity table.
+    static constexpr Duration activityPruneInterval = std::chrono::seconds(600);
+
+    AppProcess() = default;
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    bool isPruneLoopRunning() const { return isPruneLoopRunning_; }
+
+    /// Main thread. Starts, unless already started, a loop on `background` that holds the activity
+    /// repository and prunes it every activityPruneInterval of continuous time.
+    void startActivityPruneLoopOnce(const StorageStack& storage, Executor& background, Clock& clock);
+
+    /// Abandons the loop, so that it lets go of the database (at the end of the program); it never
+    /// starts again in this process.
+    void endPruneLoop() { pruneLoop_.reset(); }
+
+private:
+    bool isPruneLoopRunning_ = false;
+    std::unique_ptr<TaskScope> pruneLoop_;
+};
+
+/// The one owner of the application's services for the rest of the process: built once per launch
+/// by `make`, never replaced. Its services belong to the main executor; destroy it there.
+class AppEnvironment {
+public:
+    using SettingsProvider = std::function<Task<EnforcementSettings>()>;
+
+    /// The start-up probes: each version probe per service name, the health probe and the version
+    /// probe that may follow it.
+    static constexpr Duration startupProbeTimeout = std::chrono::seconds(1);
+    /// The periodic and ready-time health probes of the endpoint service.
+    static constexpr Duration healthProbeTimeout = std::chrono::seconds(2);
+    /// How long after the endpoint service reports ready its health is asked.
+    static constexpr Duration endpointReadyDelay = std::chrono::seconds(1);
+    /// The activity store's refresh debounce.
+    static constexpr Duration activityRefreshInterval = std::chrono::seconds(1);
+
+    /// The normal run: opens the database at `databaseLocation` (its folder made when missing),
+    /// then resolves the secrets store, then builds the environment with
+    /// managesLocalProxyConfig true. Errors of the opening and of `make` are thrown unchanged.
+    static Task<std::shared_ptr<AppEnvironment>> bootstrap(AppPlatform& platform, AppProcess& process,
+                                                           std::filesystem::path databaseLocation,
+                                                           std::function<std::shared_ptr<SecretsStore>()> resolveSecrets);
+
+    /// Tests: a private in-memory database and secrets store, built with managesLocalProxyConfig false
+    /// (no snapshot over the sockets, no version probes, no pauser, no login item).
+    static Task<std::shared_ptr<AppEnvironment>> bootstrapInMemory(AppPlatform& platform, AppProcess& process);
+
+    /// The composition root: builds every service in order with its persisted state, seeds and
+    /// migrates the global defaults once, reconciles the registry, installs the callbacks that
+    /// connect the services and publishes the first snapshot. Only loading the catalog, the seeding
+    /// flags and the seeded or migrated global policy's writes can fail it.
+    static Task<std::shared_ptr<AppEnvironment>> make(StorageStack storage, std::shared_ptr<SecretsStore> secrets,
+                                                      bool managesLocalProxyConfig, AppPlatform& platform,
+                                                      AppProcess& process);
+
+    /// Makes the application start at login the first time the network service reports ready, once
+    /// per installation ("bootstrap.hasAutoRegisteredLoginItem", written true before the attempt).
+    static Task<void> registerLoginItemOnce(std::shared_ptr<SettingsRepository> settings,
+                                            std::shared_ptr<LoginItemService> loginItem);
+
+    AppEnvironment(const AppEnvironment&) = delete;
+    AppEnvironment& operator=(const AppEnvironment&) = delete;
+    ~AppEnvironment();
+
+    /// Main thread, at the end of the program: stops taking asks and activity from the services,
+    /// then waits until the writes already started have reached the database: until the database has
+    /// caught up twice in a row without a job posted to `mainJobs` (the services' main executor)
+    /// meanwhile. False when work was still arriving after `limit`.
+    Task<bool> finishPendingWork(const CountingExecutor& mainJobs, Duration limit);
+
+    bool managesLocalProxyConfig() const { return managesLocalProxyConfig_; }
+
+    // The services, each set once. Declared in the order they depend on one another, so that each
+    // goes before what it uses.
+    const StorageStack storage;
+    const std::shared_ptr<SecretsStore> secrets;
+    const ProtectionPresets presets;
+    const SettingsProvider enforcementSettings;
+    const std::shared_ptr<AppXPCReceiver> xpcReceiver;
+    const std::shared_ptr<InProcessSnapshotDistributor> inProcessDistributor;
+    const std::shared_ptr<XPCSnapshotDistributor> xpcDistributor;
+    const std::shared_ptr<XPCSnapshotDistributor> endpointDistributor;
+    const std::shared_ptr<PolicyStore> policyStore;
+    const std::shared_ptr<ApplicationRegistry> registry;
+    const std::shared_ptr<ActivityStore> activityStore;
+    const std::shared_ptr<AppDiscovery> discovery;
+    const std::shared_ptr<MonitoringExclusions> exclusions;
+    const std::shared_ptr<BlockNotifier> blockNotifier;
+    const std::shared_ptr<AskCenter> askCenter;
+    const std::shared_ptr<ExtensionManager> extensionManager;
+    const std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
+    /// None in in-memory mode.
+    const std::shared_ptr<ProtectionPauser> pauser;
+
+private:
+    struct Parts;
+    AppEnvironment(Parts&& parts);
+
+    bool managesLocalProxyConfig_;
+    Executor& main_;
+    Clock& clock_;
+    /// The start-up tasks and those the callbacks start; last, so they go before the services.
+    std::shared_ptr<TaskScope> tasks_;
+};
+
+}  // namespace harrowmet

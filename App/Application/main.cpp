@@ -1,0 +1,290 @@
+// harrowmet: the application. Today it runs headless only: it opens its database, builds and wires its
+// services, sends the policy snapshot to both services over their sockets and answers their asks and
+// activity until SIGINT or SIGTERM. The graphical interface is not built yet.
+
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Application/Launch/AppEnvironment.h"
+#include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/LaunchCoordinator.h"
+#include "Application/Launch/LaunchMessages.h"
+#include "HarrowmetSupport/Logging/Log.h"
+#include "HarrowmetSupport/Secrets/SecretsResolution.h"
+#include "Platform/CodeSigning/CodeSigningConfiguration.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/LoginItems/LoginItemService.h"
+#include "Platform/Notifications/UserNotificationPresenter.h"
+#include "Platform/Process/ProcReader.h"
+#include "Platform/SystemExtensions/HelperSystemExtensionBackend.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "Storage/StorageStack.h"
+
+namespace harrowmet {
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+/// How long the end of the program waits for writes under way.
+constexpr Duration pendingWorkLimit = std::chrono::seconds(5);
+
+struct Options {
+    bool headless = false;
+    bool foreground = false;
+    std::string socketFolder = std::string(IPCConstants::socketDirectory);
+};
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: harrowmet --headless [--foreground] [--socket-folder DIR]\n"
+                 "  --headless        run the application's services without a window (the graphical\n"
+                 "                    interface is not built yet)\n"
+                 "  --foreground      log to standard error instead of the journal\n"
+                 "  --socket-folder   where the services' sockets are (default /run/harrowmet)\n");
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--foreground") {
+            options.foreground = true;
+        } else if (arg == "--socket-folder" && i + 1 < argc) {
+            options.socketFolder = argv[++i];
+            if (options.socketFolder.empty() || options.socketFolder.front() != '/') return std::nullopt;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+/// The file this process runs: what the login item starts.
+std::optional<std::string> ownExecutable() {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+/// SIGINT and SIGTERM read from a signalfd by a thread of its own, which only wakes the main loop.
+class StopSignals {
+public:
+    /// Call before any other thread starts, so that every thread inherits the blocked signals.
+    StopSignals() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    }
+    ~StopSignals() {
+        stopWatching();
+        if (signalFd_ >= 0) ::close(signalFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool isReady() const { return signalFd_ >= 0 && wakeFd_ >= 0; }
+
+    /// Ends the watching thread; no signal is passed on afterwards.
+    void stopWatching() {
+        if (!thread_.joinable()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+
+    /// Calls `onSignal` (on the watching thread) for the first signal; later ones are only logged.
+    void watch(std::function<void(int)> onSignal) {
+        thread_ = std::thread([this, onSignal = std::move(onSignal)] {
+            bool signalled = false;
+            for (;;) {
+                pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (fds[1].revents != 0) return;
+                signalfd_siginfo info{};
+                if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+                if (!signalled) {
+                    signalled = true;
+                    onSignal(static_cast<int>(info.ssi_signo));
+                } else {
+                    Log::app().notice("Already stopping; signal " + std::to_string(info.ssi_signo) + " ignored");
+                }
+            }
+        });
+    }
+
+private:
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
+Task<void> finish(std::shared_ptr<AppEnvironment> environment, const CountingExecutor& main, bool* done) {
+    const bool settled = co_await environment->finishPendingWork(main, pendingWorkLimit);
+    if (!settled) Log::app().warning("Work was still arriving when the application stopped");
+    *done = true;
+}
+
+int runHeadless(const Options& options) {
+    if (options.foreground) Log::setSink(std::make_shared<StderrLogSink>(LogLevel::info));
+    StopSignals signals;
+    if (!signals.isReady()) {
+        std::fprintf(stderr, "harrowmet: cannot watch for stop signals\n");
+        return exitFailure;
+    }
+
+    int exitCode = 0;
+    std::weak_ptr<SQLiteDatabase> database;
+    {
+        // Destroyed from the bottom up: the coordinator and its services, then the clock (its timers
+        // post to the queues), then the queues, which run what is still queued, then the main loop.
+        RunLoopExecutor loop;
+        CountingExecutor main(loop);
+        SerialQueue background("app-background");
+        SerialQueue inProcess("app-snapshot");
+        SerialQueue filterDistribution("app-netfilter");
+        SerialQueue endpointDistribution("app-endpoint");
+        SystemClock clock;
+
+        const std::shared_ptr<ExecutableIdentitySource> identities = CodeSigningReader::system();
+        auto proc = std::make_shared<ProcReader>();
+        std::shared_ptr<LoginItemService> loginItem;
+        const std::optional<std::string> autostart = AutostartLoginItem::defaultFolder();
+        const std::optional<std::string> executable = ownExecutable();
+        if (autostart && executable)
+            loginItem = std::make_shared<AutostartLoginItem>(
+                *autostart, AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--headless"}});
+
+        AppPlatform platform{
+            .main = main,
+            .clock = clock,
+            .background = background,
+            .inProcessDistribution = inProcess,
+            .filterDistribution = filterDistribution,
+            .endpointDistribution = endpointDistribution,
+            .socketFolder = options.socketFolder,
+            .filterVerifier = std::make_shared<XPCPeerVerifier>(XPCPeerVerifier::forService(
+                std::string(CodeSigningConfiguration::networkServiceIdentifier), identities, proc)),
+            .endpointVerifier = std::make_shared<XPCPeerVerifier>(XPCPeerVerifier::forService(
+                std::string(CodeSigningConfiguration::endpointServiceIdentifier), identities, proc)),
+            .identities = identities,
+            .inspector = std::make_shared<AppBundleInspector>(AppBundleInspector::Environment::current(), identities),
+            .extensionBackend =
+                std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main),
+            .bundledBuild = {},
+            .loginItem = loginItem,
+            .notifications = std::make_shared<UserNotificationPresenter>(),
+            .homeDirectory = homeDirectory(),
+        };
+        AppProcess process;
+        auto coordinator = std::make_unique<LaunchCoordinator>(
+            [&platform, &process] {
+                return AppEnvironment::bootstrap(platform, process, StorageStack::defaultLocation(), [] {
+                    return Secrets::resolve(IPCConstants::appGroup).secrets;
+                });
+            },
+            main);
+
+        Subscription stopOnFailure = coordinator->observeState([&loop](const LaunchCoordinator::State& state) {
+            if (state.kind() == LaunchCoordinator::State::Case::failed) loop.stop();
+        });
+        signals.watch([&loop](int signal) {
+            Log::app().notice("Stopping on signal " + std::to_string(signal));
+            loop.stop();
+        });
+        main.post([&coordinator] { coordinator->start(); });
+        loop.run();
+
+        stopOnFailure.cancel();
+        if (coordinator->state().kind() == LaunchCoordinator::State::Case::failed) {
+            const LaunchCoordinator::State& state = coordinator->state();
+            for (const std::string& line : LaunchMessages::failureLines(*state.error(), coordinator->lastFailure()))
+                std::fprintf(stderr, "harrowmet: %s\n", line.c_str());
+            exitCode = exitFailure;
+        } else if (coordinator->state().kind() == LaunchCoordinator::State::Case::ready) {
+            database = coordinator->state().environment()->storage.database;
+            process.endPruneLoop();
+            bool done = false;
+            spawn(main, finish(coordinator->state().environment(), main, &done));
+            loop.runUntil([&] { return done; }, pendingWorkLimit + std::chrono::seconds(1));
+        }
+
+        // The services go on the main loop, as they belong there; a launch still under way is abandoned.
+        bool released = false;
+        main.post([&coordinator, &released] {
+            coordinator.reset();
+            released = true;
+        });
+        loop.runUntil([&] { return released; }, std::chrono::seconds(10));
+        process.endPruneLoop();
+        signals.stopWatching();  // before the loop it wakes goes
+    }
+    if (database.expired()) {
+        if (exitCode == 0) Log::app().notice("Harrowmet stopped; database closed");
+    } else {
+        Log::app().warning("Harrowmet stopped with the database still in use");
+    }
+    return exitCode;
+}
+
+}  // namespace
+}  // namespace harrowmet
+
+int main(int argc, char** argv) {
+    const auto options = harrowmet::parse(argc, argv);
+    if (!options) {
+        harrowmet::usage(stderr);
+        return harrowmet::exitUsage;
+    }
+    if (!options->headless) {
+        std::fprintf(stderr,
+                     "harrowmet: the graphical interface is not built yet; start the application's services with "
+                     "harrowmet --headless\n");
+        harrowmet::usage(stderr);
+        return harrowmet::exitUsage;
+    }
+    try {
+        return harrowmet::runHeadless(*options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "harrowmet: %s\n", harrowmet::escapedLogText(error.what()).c_str());
+        return harrowmet::exitFailure;
+    }
+}
