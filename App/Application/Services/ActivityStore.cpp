@@ -41,21 +41,21 @@ bool isValid(const std::optional<std::string>& text) { return !text || text::isV
 
 /// The services report paths, process names and host names as the system gave them, and those may be
 /// any bytes: they are made valid UTF-8 here, before the window, the feed, the database or a log.
-ActivityEvent withValidText(const ActivityEvent& event) {
+void makeTextValid(ActivityEvent& event) {
     bool valid = text::isValidUtf8(event.subjectIdentifier()) && isValid(event.subjectTeamIdentifier()) &&
                  isValid(event.governingBundleIdentifier()) && text::isValidUtf8(event.target()) &&
                  isValid(event.executable()) && isValid(event.originBundlePath());
     for (const auto& link : event.chain()) valid = valid && text::isValidUtf8(link);
-    if (valid) return event;
+    if (valid) return;
 
     std::vector<std::string> chain;
     chain.reserve(event.chain().size());
     for (const auto& link : event.chain()) chain.push_back(validText(link));
-    return ActivityEvent(event.timestamp(), event.kind(), validText(event.subjectIdentifier()),
-                         validText(event.subjectTeamIdentifier()), validText(event.governingBundleIdentifier()),
-                         validText(event.target()), event.port(), event.operations(), event.outcome(), event.source(),
-                         event.direction(), event.occurrences(), event.isAppleTrusted(), validText(event.executable()),
-                         validText(event.originBundlePath()), std::move(chain));
+    event = ActivityEvent(event.timestamp(), event.kind(), validText(event.subjectIdentifier()),
+                          validText(event.subjectTeamIdentifier()), validText(event.governingBundleIdentifier()),
+                          validText(event.target()), event.port(), event.operations(), event.outcome(), event.source(),
+                          event.direction(), event.occurrences(), event.isAppleTrusted(), validText(event.executable()),
+                          validText(event.originBundlePath()), std::move(chain));
 }
 
 ActivityAggregator::Options feedOptions() {
@@ -127,7 +127,7 @@ void ActivityStore::ingest(std::string_view data) {
 }
 
 Task<void> ActivityStore::ingestOnMain(ActivityBatch batch) {
-    ingest(batch);
+    ingest(std::move(batch));
     co_return;
 }
 
@@ -141,18 +141,14 @@ bool ActivityStore::isExcluded(const ActivityEvent& event) const {
     }
 }
 
-std::vector<ActivityEvent> ActivityStore::kept(const std::vector<ActivityEvent>& events) const {
-    std::vector<ActivityEvent> out;
-    out.reserve(events.size());
-    for (const auto& event : events) {
-        ActivityEvent valid = withValidText(event);
-        if (!isExcluded(valid)) out.push_back(std::move(valid));
-    }
-    return out;
+std::vector<ActivityEvent> ActivityStore::kept(std::vector<ActivityEvent> events) const {
+    for (auto& event : events) makeTextValid(event);
+    std::erase_if(events, [this](const ActivityEvent& event) { return isExcluded(event); });
+    return events;
 }
 
-void ActivityStore::ingest(const ActivityBatch& batch) {
-    std::vector<ActivityEvent> events = kept(batch.events);
+void ActivityStore::ingest(ActivityBatch batch) {
+    std::vector<ActivityEvent> events = kept(std::move(batch.events));
     window_.insert(events);
     for (const auto& load : loads_) load->arrived.insert(load->arrived.end(), events.begin(), events.end());
 
@@ -165,9 +161,11 @@ void ActivityStore::ingest(const ActivityBatch& batch) {
 
     scheduleRefresh(false);
 
-    // Queued before `onBatch` runs, so that nothing the callback starts (a clear, a forget) can reach
-    // the table ahead of this batch.
-    static_cast<void>(persistChain_.submit(persist(repository_, events)));
+    // The write takes its place in the chain before `onBatch` runs, so that nothing the callback
+    // starts (a clear, a forget) can reach the table ahead of this batch; the events are handed to it
+    // afterwards, before it can run (chain links run in later jobs of this executor).
+    auto toWrite = std::make_shared<std::vector<ActivityEvent>>();
+    static_cast<void>(persistChain_.submit(persist(repository_, toWrite)));
 
     if (onBatch) {
         try {
@@ -178,11 +176,13 @@ void ActivityStore::ingest(const ActivityBatch& batch) {
             log_.error("Handling an activity batch failed", std::current_exception());
         }
     }
+    *toWrite = std::move(events);
 }
 
-Task<void> ActivityStore::persist(std::shared_ptr<ActivityRepository> repository, std::vector<ActivityEvent> events) {
+Task<void> ActivityStore::persist(std::shared_ptr<ActivityRepository> repository,
+                                  std::shared_ptr<std::vector<ActivityEvent>> events) {
     try {
-        co_await repository->append(std::move(events));
+        co_await repository->append(std::move(*events));
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -231,31 +231,30 @@ void ActivityStore::refreshNow() {
     refreshPending_ = false;
     ++refreshGeneration_;
 
-    std::vector<ActivityEvent> visible = window_.elements();
+    std::vector<ActivityEvent> events = window_.elements();
     if (!showsAppleActivity_.value())
-        std::erase_if(visible, [](const ActivityEvent& event) { return event.isAppleTrusted(); });
+        std::erase_if(events, [](const ActivityEvent& event) { return event.isAppleTrusted(); });
+    const Summary summary = summaryOf(events);  // of the visible events, before filter and search
 
-    std::vector<ActivityEvent> shown = matching(visible);
-    std::reverse(shown.begin(), shown.end());
-    groups_.set(ActivityAggregator::groups(shown, feedOptions()));
-    summary_.set(summaryOf(visible));
+    events = matching(std::move(events));
+    std::reverse(events.begin(), events.end());
+    groups_.set(ActivityAggregator::groups(events, feedOptions()));
+    summary_.set(summary);
 }
 
-std::vector<ActivityEvent> ActivityStore::matching(const std::vector<ActivityEvent>& events) {
+std::vector<ActivityEvent> ActivityStore::matching(std::vector<ActivityEvent> events) {
     const ActivitySearch search(searchText_.value());
     const ActivityFilter& filter = filter_.value();
-    std::vector<ActivityEvent> out;
     if (search.isEmpty()) {
-        for (const auto& event : events)
-            if (matches(filter, event)) out.push_back(event);
-        return out;
+        std::erase_if(events, [&filter](const ActivityEvent& event) { return !matches(filter, event); });
+        return events;
     }
 
     // One name per application and pass: the screen's lookup may be slow.
     using NameKey = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>;
     std::map<NameKey, std::optional<std::string>> names;
-    for (const auto& event : events) {
-        if (!matches(filter, event)) continue;
+    std::erase_if(events, [&](const ActivityEvent& event) {
+        if (!matches(filter, event)) return true;
         NameKey key{event.subjectIdentifier(), event.subjectTeamIdentifier(), event.originBundlePath()};
         auto found = names.find(key);
         if (found == names.end()) {
@@ -269,9 +268,9 @@ std::vector<ActivityEvent> ActivityStore::matching(const std::vector<ActivityEve
             }
             found = names.emplace(std::move(key), std::move(name)).first;
         }
-        if (search.matches(event, found->second)) out.push_back(event);
-    }
-    return out;
+        return !search.matches(event, found->second);
+    });
+    return events;
 }
 
 std::vector<ActivityAggregator::Group> ActivityStore::unfilteredGroups() const {
@@ -324,7 +323,8 @@ Task<void> ActivityStore::runLoad() {
         std::vector<ActivityEvent> loaded;
         loaded.reserve(stored.size());
         for (auto it = stored.rbegin(); it != stored.rend(); ++it) {  // oldest first
-            ActivityEvent event = withValidText(*it);
+            ActivityEvent event = std::move(*it);
+            makeTextValid(event);
             const bool forgotten = std::any_of(state->forgotten.begin(), state->forgotten.end(),
                                                [&](const std::string& s) { return continuesSubject(event.subjectIdentifier(), s); });
             if (forgotten || isExcluded(event)) continue;

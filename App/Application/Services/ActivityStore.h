@@ -135,7 +135,7 @@ public:
     void ingest(std::string_view data);
     /// Takes one batch in: filters, folds into the window, counts, schedules a refresh, tells
     /// `onBatch` and queues the write.
-    void ingest(const ActivityBatch& batch);
+    void ingest(ActivityBatch batch);
 
     /// Replaces the window by the stored activity (at most 256 rows per bucket, 20000 in all); batches
     /// taken in meanwhile are kept and shown with it. A failed read leaves the window as it is.
@@ -160,14 +160,15 @@ private:
     void scheduleRefresh(bool immediate);
     Task<void> refreshAfter(std::uint64_t generation, bool immediate);
     void refreshNow();
-    std::vector<ActivityEvent> matching(const std::vector<ActivityEvent>& events);
-    std::vector<ActivityEvent> kept(const std::vector<ActivityEvent>& events) const;
+    std::vector<ActivityEvent> matching(std::vector<ActivityEvent> events);
+    std::vector<ActivityEvent> kept(std::vector<ActivityEvent> events) const;
     bool isExcluded(const ActivityEvent& event) const;
     Task<void> ingestOnMain(ActivityBatch batch);
     Task<void> runLoad();
     void removeFromLoads(const std::function<bool(const std::string&)>& subjectMatches, bool all);
 
-    static Task<void> persist(std::shared_ptr<ActivityRepository> repository, std::vector<ActivityEvent> events);
+    static Task<void> persist(std::shared_ptr<ActivityRepository> repository,
+                              std::shared_ptr<std::vector<ActivityEvent>> events);
     static Task<std::vector<ActivityEvent>> readStored(std::shared_ptr<ActivityRepository> repository);
     static Task<void> removeStored(std::shared_ptr<ActivityRepository> repository, std::string subject);
     static Task<void> removeAllStored(std::shared_ptr<ActivityRepository> repository);
