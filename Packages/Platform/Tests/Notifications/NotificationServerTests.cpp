@@ -299,6 +299,67 @@ private:
     std::thread thread_;
 };
 
+/// Another client of the session bus that forges a click. Its unicast Ping to the presenter's
+/// connection is answered only after that connection has dispatched the forged signal (the bus keeps the
+/// order of one sender's messages to one receiver), so once it returns any tap would be queued.
+class ForgingClient {
+public:
+    explicit ForgingClient(const std::string& address) {
+        int r = sd_bus_new(&bus_);
+        if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+        if (r >= 0) r = sd_bus_start(bus_);
+        ok = r >= 0;
+    }
+    ~ForgingClient() { sd_bus_flush_close_unref(bus_); }
+    ForgingClient(const ForgingClient&) = delete;
+    ForgingClient& operator=(const ForgingClient&) = delete;
+
+    /// Every unique name on the bus but the bus's own and this client's.
+    std::vector<std::string> otherConnections() {
+        std::vector<std::string> names;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const char* self = nullptr;
+        sd_bus_get_unique_name(bus_, &self);
+        if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", &error,
+                               &reply, "") >= 0) {
+            char** list = nullptr;
+            if (sd_bus_message_read_strv(reply, &list) >= 0) {
+                for (char** n = list; n && *n; ++n) {
+                    if ((*n)[0] == ':' && (!self || std::string(*n) != self)) names.emplace_back(*n);
+                    std::free(*n);
+                }
+                std::free(list);
+            }
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        return names;
+    }
+
+    /// Emits a forged ActionInvoked, then pings `receiver` and waits (bounded) for its answer.
+    bool forgeClick(std::uint32_t id, const std::string& receiver) {
+        if (sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", "us", id,
+                               "default") < 0)
+            return false;
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(bus_, &call, receiver.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping");
+        if (r >= 0) r = sd_bus_call(bus_, call, std::chrono::duration_cast<std::chrono::microseconds>(patience).count(), &error, &reply);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        return r >= 0;
+    }
+
+    bool ok = false;
+
+private:
+    sd_bus* bus_ = nullptr;
+};
+
 template <class T>
 struct Outcome {
     std::atomic<bool> done{false};
@@ -375,6 +436,14 @@ TEST_F(NotificationServerTest, MarkupServerGetsEscapedTextAndClicksOnOurNotifica
     server.emitActionInvoked(calls[0].id, "default");
     server.emitActionInvoked(calls[1].id, "other-action");
     EXPECT_TRUE(loop.runUntil([&] { return taps >= 2; }, patience));
+    EXPECT_EQ(taps, 2);
+
+    // Another client of the bus sends a click for our notification: it counts for nothing. Every
+    // connection but the server's and the forger's is pinged, the presenter's among them.
+    ForgingClient forger(bus->address);
+    ASSERT_TRUE(forger.ok);
+    for (const auto& name : forger.otherConnections()) EXPECT_TRUE(forger.forgeClick(calls[1].id, name)) << name;
+    loop.runUntil([] { return false; }, std::chrono::nanoseconds(0));  // runs whatever the signals queued
     EXPECT_EQ(taps, 2);
 }
 

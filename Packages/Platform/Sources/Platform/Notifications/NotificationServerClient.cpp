@@ -38,7 +38,8 @@ std::uint64_t monotonicMicroseconds() {
 class PendingCall {
 public:
     using Done = std::function<void(sd_bus_message* reply)>;
-    explicit PendingCall(Done done) : done_(std::move(done)) {}
+    /// `answeredBy` learns the unique bus name of the server that answered.
+    PendingCall(Done done, std::string* answeredBy) : done_(std::move(done)), answeredBy_(answeredBy) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     ~PendingCall() { finish(nullptr); }
@@ -55,13 +56,20 @@ public:
     }
 
     static int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-        static_cast<PendingCall*>(userdata)->finish(sd_bus_message_is_method_error(reply, nullptr) ? nullptr : reply);
+        auto* call = static_cast<PendingCall*>(userdata);
+        if (sd_bus_message_is_method_error(reply, nullptr)) {
+            call->finish(nullptr);
+            return 0;
+        }
+        if (const char* sender = sd_bus_message_get_sender(reply); sender && call->answeredBy_) *call->answeredBy_ = sender;
+        call->finish(reply);
         return 0;
     }
     static void destroy(void* userdata) { delete static_cast<PendingCall*>(userdata); }
 
 private:
     Done done_;
+    std::string* answeredBy_;
 };
 
 }  // namespace
@@ -104,7 +112,7 @@ struct NotificationServerClient::Loop {
 
     /// Calls `member` on the server; `append` adds the arguments.
     void call(const char* member, std::function<int(sd_bus_message*)> append, PendingCall::Done done) {
-        auto pending = std::make_unique<PendingCall>(std::move(done));
+        auto pending = std::make_unique<PendingCall>(std::move(done), &server);
         post([this, member, append = std::move(append), pending = std::move(pending)]() mutable {
             if (!ensureConnected()) return;
             sd_bus_message* message = nullptr;
@@ -140,8 +148,9 @@ struct NotificationServerClient::Loop {
             return false;
         }
         bus = opened;
-        // No sender in the matches: the server's unique name is not known here. Clicks are told apart by
-        // the ids of our own notifications.
+        // No sender in the matches: the server's unique name is not known yet. Signals count only from
+        // the connection that answered our calls (see fromServer), so no other client of the session
+        // bus can click for the user.
         sd_bus_match_signal_async(bus, nullptr, nullptr, serverPath, serverInterface, "ActionInvoked", &Loop::onActionInvoked,
                                   nullptr, this);
         sd_bus_match_signal_async(bus, nullptr, nullptr, serverPath, serverInterface, "NotificationClosed",
@@ -157,11 +166,17 @@ struct NotificationServerClient::Loop {
         bus = nullptr;
     }
 
+    bool fromServer(sd_bus_message* message) const {
+        const char* sender = sd_bus_message_get_sender(message);
+        return sender && !server.empty() && server == sender;
+    }
+
     static int onActionInvoked(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* loop = static_cast<Loop*>(userdata);
+        if (!loop->fromServer(message)) return 0;
         std::uint32_t id = 0;
         const char* key = nullptr;
         if (sd_bus_message_read(message, "us", &id, &key) < 0) return 0;
-        auto* loop = static_cast<Loop*>(userdata);
         std::function<void(std::uint32_t, const std::string&)> receiver;
         {
             std::lock_guard lock(loop->mutex);
@@ -172,10 +187,11 @@ struct NotificationServerClient::Loop {
     }
 
     static int onNotificationClosed(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* loop = static_cast<Loop*>(userdata);
+        if (!loop->fromServer(message)) return 0;
         std::uint32_t id = 0;
         std::uint32_t reason = 0;
         if (sd_bus_message_read(message, "uu", &id, &reason) < 0) return 0;
-        auto* loop = static_cast<Loop*>(userdata);
         std::function<void(std::uint32_t, std::uint32_t)> receiver;
         {
             std::lock_guard lock(loop->mutex);
@@ -265,6 +281,7 @@ struct NotificationServerClient::Loop {
     Events events;
 
     sd_bus* bus = nullptr;
+    std::string server;  // unique name of the server that last answered a call
     std::thread thread;  // last: starts after the members it uses exist
 };
 

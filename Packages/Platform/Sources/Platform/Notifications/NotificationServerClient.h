@@ -20,7 +20,8 @@ namespace harrowmet {
 /// later is found. With no bus or no server, calls answer none; nothing throws.
 class NotificationServerClient {
 public:
-    /// What the server reports about its notifications. Called on the client's thread.
+    /// What the server reports about its notifications. Called on the client's thread, and only for
+    /// signals of the connection that answered the client's calls.
     struct Events {
         /// The user chose an action ("default" for a click on the notification itself).
         std::function<void(std::uint32_t id, const std::string& actionKey)> actionInvoked;
