@@ -137,8 +137,10 @@ bool ActivityStore::isExcluded(const ActivityEvent& event) const {
         return excludesSubject(event.subjectIdentifier(), event.subjectTeamIdentifier());
     } catch (const std::exception& error) {
         log_.error("Checking an activity subject failed", error);
-        return false;
+    } catch (...) {
+        log_.error("Checking an activity subject failed", std::current_exception());
     }
+    return false;
 }
 
 std::vector<ActivityEvent> ActivityStore::kept(std::vector<ActivityEvent> events) const {
@@ -152,6 +154,12 @@ void ActivityStore::ingest(ActivityBatch batch) {
     window_.insert(events);
     for (const auto& load : loads_) load->arrived.insert(load->arrived.end(), events.begin(), events.end());
 
+    // The write takes its place in the chain before any observer or `onBatch` hears of the batch, so
+    // that nothing they start (a clear, a forget) reaches the table ahead of it; the events are handed
+    // over at the end, before the write can run (chain links run in later jobs of this executor).
+    auto toWrite = std::make_shared<std::vector<ActivityEvent>>();
+    static_cast<void>(persistChain_.submit(persist(repository_, toWrite)));
+
     // A peer's count is never negative; one that says so adds nothing.
     const std::int64_t dropped = std::max<std::int64_t>(batch.droppedCount, 0);
     droppedCount_.set(saturatingAdd(droppedCount_.value(), dropped));
@@ -160,12 +168,6 @@ void ActivityStore::ingest(ActivityBatch batch) {
     totalIngested_.set(occurrences);
 
     scheduleRefresh(false);
-
-    // The write takes its place in the chain before `onBatch` runs, so that nothing the callback
-    // starts (a clear, a forget) can reach the table ahead of this batch; the events are handed to it
-    // afterwards, before it can run (chain links run in later jobs of this executor).
-    auto toWrite = std::make_shared<std::vector<ActivityEvent>>();
-    static_cast<void>(persistChain_.submit(persist(repository_, toWrite)));
 
     if (onBatch) {
         try {
@@ -264,6 +266,8 @@ std::vector<ActivityEvent> ActivityStore::matching(std::vector<ActivityEvent> ev
                     name = displayName(event);
                 } catch (const std::exception& error) {
                     log_.error("Naming an activity subject failed", error);
+                } catch (...) {
+                    log_.error("Naming an activity subject failed", std::current_exception());
                 }
             }
             found = names.emplace(std::move(key), std::move(name)).first;

@@ -278,6 +278,27 @@ TEST(ActivityStoreIngest, TextThatIsNotUTF8IsMadeValidBeforeWindowDatabaseAndCal
     // Valid text passes unchanged, NFC identifiers included.
     w.ingest({eventOf("org.caf\xc3\xa9", "h\xc3\xb4te.example")});
     EXPECT_EQ(w.storedTargets().count("h\xc3\xb4te.example"), 1u);
+
+    // Rows an older version wrote unchecked are made valid as they are loaded.
+    w.h.run(w.h.storage.activity->append({eventOf("org.old", "old\xff" "host")}));
+    w.h.run(w.store->load());
+    EXPECT_EQ(w.feedTargets().count("old\xef\xbf\xbdhost"), 1u);
+    for (const auto& g : w.store->unfilteredGroups())
+        for (const auto& t : g.targets) EXPECT_TRUE(text::isValidUtf8(t)) << t;
+}
+
+TEST(ActivityStoreIngest, ThrowingCallbacksAreLoggedAndTheBatchStillGoesIn) {
+    World w;
+    CapturedLog log;
+    w.store->onBatch = [](const std::vector<ActivityEvent>&, std::int64_t) { throw std::runtime_error("observer"); };
+    w.store->excludesSubject = [](std::string_view subject, const std::optional<std::string>&) -> bool {
+        if (subject == "org.odd") throw 42;
+        return false;
+    };
+    w.ingest({eventOf("org.a", "a"), eventOf("org.odd", "odd")});
+    EXPECT_TRUE(log.contains(LogLevel::error, "Handling an activity batch failed"));
+    EXPECT_TRUE(log.contains(LogLevel::error, "Checking an activity subject failed"));
+    EXPECT_EQ(w.storedTargets(), (std::multiset<std::string>{"a", "odd"}));  // a failed check drops nothing
 }
 
 TEST(ActivityStoreIngest, AFailedWriteIsLoggedAndTheNextOneStillRuns) {
