@@ -177,6 +177,30 @@ void BM_ActivityBatchPersist(benchmark::State& state) {
 }
 BENCHMARK(BM_ActivityBatchPersist)->Unit(benchmark::kMillisecond);
 
+// The whole path as the receiver drives it: the payload decoded on the calling thread, handed to the
+// main loop, taken in and written to the database file.
+void BM_ActivityBatchEndToEnd(benchmark::State& state) {
+    bench::FileStack file;
+    RunLoopExecutor main;
+    SystemClock clock;
+    auto repository = std::make_shared<CountingActivityRepository>(file.stack.activity);
+    auto store = std::make_unique<ActivityStore>(repository, 3600s, main, clock);
+    store->excludesSubject = trustedCheck();
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string data = xpc::encodePayload(batch(next));
+        next += batchSize;
+        const int target = repository->appended + 1;
+        state.ResumeTiming();
+        store->ingest(std::string_view(data));
+        if (!main.runUntil([&] { return repository->appended == target; }, 60s)) throw std::runtime_error("write timed out");
+    }
+    store.reset();
+    main.runUntil([] { return false; }, 10ms);
+}
+BENCHMARK(BM_ActivityBatchEndToEnd)->Unit(benchmark::kMillisecond);
+
 // The feed's refresh over a full window (about 20 000 events), with and without a search: runs at
 // most once a second while batches arrive, and at once on a change of filter or search.
 void BM_ActivityFeedRefresh(benchmark::State& state) {

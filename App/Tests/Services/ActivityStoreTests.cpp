@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "Application/Services/ActivityRetention.h"
 #include "FirewallCore/Support/Text.h"
@@ -238,6 +239,26 @@ TEST(ActivityStoreIngest, DataIsDecodedHereAndTakenInOnTheMainExecutor) {
     w.h.settle();
     EXPECT_EQ(w.store->droppedCount(), 3);
     EXPECT_EQ(w.storedTargets(), (std::multiset<std::string>{"host.example"}));
+}
+
+TEST(ActivityStoreIngest, DataFromOtherThreadsArrivesWhole) {
+    World w;
+    constexpr int perThread = 25;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+        senders.emplace_back([&w, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const std::string data = xpc::encodePayload(
+                    batchOf({eventOf("org.t" + std::to_string(t), "h" + std::to_string(i))}, 1));
+                w.store->ingest(std::string_view(data));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    w.h.settle();
+    EXPECT_EQ(w.store->totalIngested(), 2 * perThread);
+    EXPECT_EQ(w.store->droppedCount(), 2 * perThread);
+    EXPECT_EQ(w.stored().size(), 2u * perThread);
 }
 
 TEST(ActivityStoreIngest, TextThatIsNotUTF8IsMadeValidBeforeWindowDatabaseAndCallback) {
