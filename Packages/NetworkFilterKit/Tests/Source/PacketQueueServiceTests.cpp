@@ -1,0 +1,343 @@
+// The network service on a real packet queue, as harrowmet-netfilterd runs it: a small resolver on the
+// far side of a veth pair names two local addresses, and a domain rule in the snapshot blocks the one
+// whose name it matches while the other goes through.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../../../Platform/Tests/NetworkExtension/PrivateNetwork.h"
+#include "FirewallCore/Snapshot/PolicyCompiler.h"
+#include "NetworkFilterKit/Provider/FilterDataProvider.h"
+#include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
+#include "NetworkFilterTestSupport.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/SystemClock.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace testing;
+
+constexpr const char* localEnd = "hm-dns0";
+constexpr const char* resolverEnd = "hm-dns1";
+constexpr const char* localAddress = "10.77.0.1";
+constexpr const char* resolverAddress = "10.77.0.2";
+constexpr std::uint16_t listenerPort = 7300;
+
+struct Name {
+    std::string name;
+    std::array<std::uint8_t, 4> address;
+};
+const Name blockedName{"blocked.test", {127, 0, 0, 2}};
+const Name allowedName{"allowed.test", {127, 0, 0, 3}};
+
+sockaddr_in address(const std::array<std::uint8_t, 4>& bytes, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    std::memcpy(&a.sin_addr, bytes.data(), 4);
+    return a;
+}
+
+sockaddr_in address(const char* text, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, text, &a.sin_addr);
+    return a;
+}
+
+/// A query for `name`, type A, class IN.
+std::vector<std::uint8_t> query(std::uint16_t id, const std::string& name) {
+    std::vector<std::uint8_t> message{std::uint8_t(id >> 8), std::uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        message.push_back(std::uint8_t(dot - start));
+        message.insert(message.end(), name.begin() + std::ptrdiff_t(start), name.begin() + std::ptrdiff_t(dot));
+        start = dot + 1;
+    }
+    message.insert(message.end(), {0, 0, 1, 0, 1});
+    return message;
+}
+
+/// The resolver's answer to `request`: one A record (TTL 300) for a known name, else NXDOMAIN.
+std::vector<std::uint8_t> answer(const std::uint8_t* request, std::size_t length) {
+    if (length < 17) return {};
+    // The question: labels up to the root, then type and class.
+    std::size_t at = 12;
+    std::string name;
+    while (at < length && request[at] != 0) {
+        const std::size_t label = request[at];
+        if (label > 63 || at + 1 + label > length) return {};
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char*>(request + at + 1), label);
+        at += 1 + label;
+    }
+    if (at + 5 > length) return {};
+    std::vector<std::uint8_t> reply(request, request + at + 5);
+    reply[2] = 0x81;  // a response, recursion desired
+    reply[3] = 0x80;  // recursion available, no error
+    reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
+    for (const Name* known : {&blockedName, &allowedName}) {
+        if (known->name != name) continue;
+        reply[7] = 1;
+        reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0x01, 0x2c, 0, 4});
+        reply.insert(reply.end(), known->address.begin(), known->address.end());
+        return reply;
+    }
+    reply[3] = 0x83;  // NXDOMAIN
+    return reply;
+}
+
+/// The resolver: a child process in a network namespace of its own, holding the far end of the veth
+/// pair. Ended by its pid when this goes.
+class Resolver {
+public:
+    /// Empty when it is up and answering; "skip: ..." when the machine cannot make the veth pair.
+    std::string start() {
+        if (runCommand({"ip", "link", "add", localEnd, "type", "veth", "peer", "name", resolverEnd}).exitStatus != 0)
+            return "skip: cannot make a veth pair";
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return "pipe";
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return "pipe";
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            serve(toChild[0], fromChild[1]);
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        toChild_ = toChild[1];
+        fromChild_ = fromChild[0];
+        if (pid_ < 0) return "fork";
+        if (!awaitByte('n')) return "the resolver made no namespace";
+        if (runCommand({"ip", "link", "set", resolverEnd, "netns", std::to_string(pid_)}).exitStatus != 0)
+            return "cannot move the veth end";
+        if (::write(toChild_, "g", 1) != 1) return "cannot signal the resolver";
+        if (runCommand({"ip", "addr", "add", std::string(localAddress) + "/24", "dev", localEnd}).exitStatus != 0 ||
+            runCommand({"ip", "link", "set", localEnd, "up"}).exitStatus != 0)
+            return "cannot set up the local veth end";
+        if (!awaitByte('r')) return "the resolver did not come up";
+        return "";
+    }
+
+    ~Resolver() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (toChild_ >= 0) ::close(toChild_);
+        if (fromChild_ >= 0) ::close(fromChild_);
+    }
+
+private:
+    bool awaitByte(char wanted) const {
+        pollfd p{fromChild_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, 10000) == 1 && ::read(fromChild_, &byte, 1) == 1 && byte == wanted;
+    }
+
+    /// In the child: its namespace, its end of the pair, then answers until the test goes.
+    static void serve(int fromParent, int toParent) {
+        if (::unshare(CLONE_NEWNET) != 0 || ::write(toParent, "n", 1) != 1) return;
+        char go = 0;
+        pollfd p{fromParent, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1 || ::read(fromParent, &go, 1) != 1) return;
+        if (runCommand({"ip", "addr", "add", std::string(resolverAddress) + "/24", "dev", resolverEnd}).exitStatus != 0 ||
+            runCommand({"ip", "link", "set", resolverEnd, "up"}).exitStatus != 0)
+            return;
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto own = address(resolverAddress, 53);
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) return;
+        if (::write(toParent, "r", 1) != 1) return;
+        std::uint8_t buffer[512];
+        for (;;) {
+            pollfd fds[2] = {{socket, POLLIN, 0}, {fromParent, POLLIN, 0}};
+            if (::poll(fds, 2, 60000) <= 0 || fds[1].revents) return;  // the test ended
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            const ssize_t n = ::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            if (n <= 0) continue;
+            const auto reply = answer(buffer, std::size_t(n));
+            if (!reply.empty())
+                ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+};
+
+/// Asks the resolver for `name`; whether an answer came.
+bool resolve(const std::string& name, std::uint16_t id) {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto resolver = address(resolverAddress, 53);
+    const auto message = query(id, name);
+    bool answered = false;
+    if (::sendto(socket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&resolver), sizeof resolver) ==
+        ssize_t(message.size())) {
+        pollfd p{socket, POLLIN, 0};
+        std::uint8_t buffer[512];
+        answered = ::poll(&p, 1, 5000) == 1 && ::recv(socket, buffer, sizeof buffer, 0) > 12 && buffer[7] == 1;
+    }
+    ::close(socket);
+    return answered;
+}
+
+/// 0 when connected, an errno when refused, -1 when not finished within five seconds.
+int connectOutcome(const std::array<std::uint8_t, 4>& to) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto target = address(to, listenerPort);
+    int outcome = 0;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        pollfd p{socket, POLLOUT, 0};
+        if (errno != EINPROGRESS) {
+            outcome = errno;
+        } else if (::poll(&p, 1, 5000) != 1) {
+            outcome = -1;
+        } else {
+            socklen_t length = sizeof outcome;
+            ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &outcome, &length);
+        }
+    }
+    ::close(socket);
+    return outcome;
+}
+
+SnapshotEnvelope blockingSnapshot() {
+    NetworkRule rule(Uuid::random(), HostMatcher::domain(*DomainName::parse(blockedName.name), false), PortMatcher::any(),
+                     NetworkProtocol::any, NetworkDirection::any);
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(rule)}),
+                                             GlobalFilePolicy{FileAccessGrant::fullAccess, {}},
+                                             ChildProcessPolicy::followParent),
+                                {}, ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    return SnapshotEnvelope(compiler.compile(catalog, 3, Date::fromSecondsSince1970(1'750'000'000)),
+                            EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+}
+
+TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAddressAtOnce) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // Before any thread starts here: the resolver is a forked child.
+        Resolver resolver;
+        if (auto failed = resolver.start(); !failed.empty()) return failed;
+
+        TemporaryFolder state;
+        if (state.path().empty()) return "no state folder";
+        auto opened = PacketQueueFlowSource::open({});
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        auto source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+
+        // The clock goes first at the end: its timers post to the queue.
+        SerialQueue queue("test-netfilter");
+        SystemClock clock;
+        // The real classifier: the flows' owner is this test program, an unsigned program under the
+        // global policy.
+        auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(queue),
+                                                 ProviderIPC::Environment{clock, queue, queue, queue, state.path(), "",
+                                                                          nullptr, std::nullopt});
+        provider->startFilter();
+        provider->ipc()->mirror(blockingSnapshot());
+
+        std::mutex mutex;
+        std::vector<std::pair<FilterFlow, NewFlowVerdict>> flows;
+        source->start([&](const FilterFlow& flow) {
+            const auto verdict = provider->handleNewFlow(flow);
+            std::lock_guard lock(mutex);
+            flows.emplace_back(flow, verdict);
+            return verdict;
+        });
+        struct Stop {
+            PacketQueueFlowSource& source;
+            FilterDataProvider& provider;
+            ~Stop() {
+                source.stop();
+                provider.stopFilter(0);
+            }
+        } stopAtEnd{*source, *provider};
+        const auto flowTo = [&](const std::array<std::uint8_t, 4>& remote) -> std::optional<std::pair<FilterFlow, NewFlowVerdict>> {
+            std::lock_guard lock(mutex);
+            for (auto it = flows.rbegin(); it != flows.rend(); ++it)
+                if (const auto* host = it->first.remoteFlowEndpoint
+                                           ? std::get_if<std::array<std::uint8_t, 4>>(&it->first.remoteFlowEndpoint->host)
+                                           : nullptr;
+                    host && *host == remote)
+                    return *it;
+            return std::nullopt;
+        };
+
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } closeListener{listener};
+        int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const auto any = address("0.0.0.0", listenerPort);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(listener, 64) != 0)
+            return "listen";
+
+        // The blocked name first: the reply log reads its copies in order, so once the second name is
+        // known the first is too.
+        if (!resolve(blockedName.name, 1)) return "no answer for " + blockedName.name;
+        if (!resolve(allowedName.name, 2)) return "no answer for " + allowedName.name;
+        {
+            const auto dns = flowTo({10, 77, 0, 2});
+            if (!dns || dns->second != NewFlowVerdict::allow || dns->first.socketProtocol != IPPROTO_UDP ||
+                dns->first.remoteFlowEndpoint->port != 53)
+                return "the query to the resolver was not a queued, allowed flow";
+        }
+
+        // The reply copy reaches the log reader on its own thread: connect until the name shows, bounded.
+        bool named = false;
+        for (int attempt = 0; attempt < 250 && !named; ++attempt) {
+            if (int outcome = connectOutcome(allowedName.address); outcome != 0)
+                return "connect to the address without a rule: " + std::to_string(outcome);
+            const auto flow = flowTo(allowedName.address);
+            if (!flow) return "connect to the address without a rule was not queued";
+            named = flow->first.remoteHostname == allowedName.name;
+            if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!named) return "the answer's name never reached the flow";
+
+        // Refused at once (a reset), not left to time out.
+        if (int outcome = connectOutcome(blockedName.address); outcome != ECONNREFUSED)
+            return "connect to the blocked name's address: " + std::to_string(outcome);
+        const auto blocked = flowTo(blockedName.address);
+        if (!blocked) return "the blocked connection was not queued";
+        if (blocked->first.remoteHostname != blockedName.name) return "the blocked flow has no host name";
+        if (blocked->second != NewFlowVerdict::drop) return "the blocked flow was not dropped";
+        const auto start = processStartTime(::getpid());
+        if (!start || blocked->first.sourceProcessAuditToken != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
+            return "the blocked flow's owner";
+
+        // The address without a rule still goes through.
+        if (int outcome = connectOutcome(allowedName.address); outcome != 0)
+            return "second connect to the address without a rule: " + std::to_string(outcome);
+        return "";
+    });
+}
+
+}  // namespace
+}  // namespace harrowmet
