@@ -1,0 +1,550 @@
+// The product end to end: both service programs on their real sources (fanotify on a private marked
+// folder, NFQUEUE in a private network) and the headless application, each run from the path the code
+// identity knows as the product's. The rules are set through the application's own policy store before
+// it starts; the test client then connects, resolves, writes and launches, and the outcomes and the
+// activity in the application's database are checked while the application runs, while it is away
+// (the services on their cache, also after a restart of their own) and after it came back.
+//
+// Everything happens in private mount and network namespaces: overlays put the built programs at
+// /usr/bin and /usr/libexec/harrowmet there, a tmpfs holds /run/harrowmet, and the machine's own
+// folders, mounts and network rules are never touched. Needs root; skips with one line elsewhere.
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Application/Services/InProcessSnapshotDistributor.h"
+#include "Application/Services/PolicyStore.h"
+#include "FirewallCore/Presets/FileAccessTemplates.h"
+#include "Platform/CodeSigning/CodeSigningConfiguration.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "Storage/StorageStack.h"
+#include "Support/Processes.h"
+#include "Support/RemoteNetwork.h"
+
+extern char** environ;
+
+namespace harrowmet::endtoend {
+namespace {
+
+// The private network: this namespace's end and the far side's addresses.
+constexpr const char* localAddress = "10.77.0.1";
+constexpr const char* serverAddress = "10.77.0.2";  // allowed; also the DNS server
+constexpr const char* blockedAddress = "10.77.0.3";
+constexpr const char* blockedDomainAddress = "10.77.0.4";
+constexpr const char* allowedDomainAddress = "10.77.0.5";
+constexpr const char* blockedDomain = "blocked.e2e.test";
+constexpr const char* allowedDomain = "allowed.e2e.test";
+constexpr const char* port = "8080";
+constexpr const char* dnsAnswerPause = "200";  // milliseconds between a DNS answer and the connection
+
+constexpr auto startTimeout = 30s;
+constexpr auto stopTimeout = 20s;
+constexpr auto activityTimeout = 20s;
+
+/// Where everything lives. `root` is a temporary folder of the machine; `ns` is covered by a tmpfs
+/// inside the namespaces. The database stays outside, so the test can read it after the run.
+struct Layout {
+    fs::path root;
+
+    fs::path data() const { return root / "data"; }
+    fs::path home() const { return root / "home"; }
+    fs::path logs() const { return root / "logs"; }
+    fs::path database() const { return data() / "Harrowmet" / "harrowmet.sqlite"; }
+    fs::path ns() const { return root / "ns"; }
+    fs::path marked() const { return ns() / "marked"; }
+    fs::path state() const { return ns() / "state"; }
+    fs::path client() const { return ns() / "bin" / "harrowmet-e2e-client"; }
+    /// The same program under another path: another application, with no rules of its own.
+    fs::path otherClient() const { return ns() / "bin" / "other-client"; }
+    fs::path secret() const { return marked() / "secret.txt"; }
+    fs::path notes() const { return marked() / "notes.txt"; }
+    fs::path forbiddenTool() const { return marked() / "forbidden-tool"; }
+    fs::path allowedTool() const { return marked() / "allowed-tool"; }
+
+    fs::path endpointLog() const { return logs() / "harrowmet-endpointd.log"; }
+    fs::path networkLog() const { return logs() / "harrowmet-netfilterd.log"; }
+    fs::path appLog() const { return logs() / "harrowmet.log"; }
+};
+
+/// A temporary folder of the machine, removed with everything in it.
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "harrowmet-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = fs::canonical(pattern);
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+// ---- the rules, through the application's policy store ------------------------------------------
+
+NetworkRule blockRule(HostMatcher host) {
+    return NetworkRule(Uuid::random(), std::move(host), PortMatcher::any(), NetworkProtocol::any, NetworkDirection::any);
+}
+
+/// The client may do anything except connect to one address and one domain, write the secret file and
+/// launch the forbidden tool.
+AppPolicy clientRules(const Layout& layout) {
+    OwnNetworkPolicy network(NetworkMode::allowByDefault, {},
+                             {blockRule(HostMatcher::address(*IPAddress::parse(blockedAddress))),
+                              blockRule(HostMatcher::domain(*DomainName::parse(blockedDomain), false))},
+                             false, false);
+    const FileOperationSet noWrite = FileOperationSet::all - FileOperationSet::create - FileOperationSet::modify;
+    OwnFilePolicy file(FileAccessGrant::fullAccess,
+                       {FileRule(Uuid::random(), FilePath(layout.secret().string()), false,
+                                 FileAccessGrant(noWrite, FileOperationSet::none)),
+                        FileRule(Uuid::random(), FilePath(layout.forbiddenTool().string()), false,
+                                 FileAccessGrant(FileOperationSet::all - FileOperationSet::execute, FileOperationSet::none))},
+                       false);
+    return AppPolicy(AppIdentity(layout.client().string()), AppNetworkPolicy::own(std::move(network)),
+                     AppFilePolicy::own(std::move(file)), AppChildProcessPolicy::followGlobal());
+}
+
+/// The application's main loop on the test's thread, the database on its own queue.
+class Database {
+public:
+    explicit Database(const fs::path& file) { storage_ = run(StorageStack::open(file)); }
+
+    StorageStack& storage() { return *storage_; }
+    RunLoopExecutor& main() { return main_; }
+    SystemClock& clock() { return clock_; }
+
+    template <class T>
+    std::optional<T> run(Task<T> task) {
+        std::optional<T> value;
+        bool done = false;
+        spawn(main_, capture(std::move(task), &value, &done));
+        main_.runUntil([&] { return done; }, 30s);
+        return value;
+    }
+    bool run(Task<void> task) {
+        bool done = false;
+        spawn(main_, finish(std::move(task), &done));
+        return main_.runUntil([&] { return done; }, 30s);
+    }
+
+private:
+    template <class T>
+    static Task<void> capture(Task<T> task, std::optional<T>* value, bool* done) {
+        try {
+            value->emplace(co_await std::move(task));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "database task failed: " << error.what();
+        }
+        *done = true;
+    }
+    static Task<void> finish(Task<void> task, bool* done) {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "database task failed: " << error.what();
+        }
+        *done = true;
+    }
+
+    RunLoopExecutor main_;
+    SystemClock clock_;
+    std::optional<StorageStack> storage_;
+};
+
+/// Writes the client's rules as the application would: an edit of its policy store.
+void setRules(const Layout& layout, const AppPolicy& rules) {
+    Database database(layout.database());
+    ASSERT_TRUE(database.storage().policies);
+    const auto catalog = database.run(database.storage().policies->loadCatalog());
+    ASSERT_TRUE(catalog);
+    auto distributor = std::make_shared<InProcessSnapshotDistributor>(database.main());
+    auto store = std::make_unique<PolicyStore>(
+        *catalog, database.storage().policies, ProtectionPresets(FileAccessTemplates(FilePath(layout.home().string()))),
+        PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::default_)), distributor, 0,
+        database.storage().settings, database.main(), database.clock());
+    ASSERT_TRUE(database.run(store->updateAppPolicy(rules)));
+    EXPECT_FALSE(store->lastError().has_value()) << store->lastError()->messageKey;
+    ASSERT_TRUE(store->catalog().apps.count(rules.app()));
+    store.reset();
+    database.main().runUntil([] { return false; }, 100ms);  // the version write queued by the edit
+}
+
+// ---- the activity in the application's database ----------------------------------------------------
+
+struct ActivityRow {
+    std::int64_t id = 0;
+    std::string kind, subject, target, outcome;
+};
+
+std::vector<ActivityRow> activityRows(const fs::path& database, std::string* failure = nullptr) {
+    std::vector<ActivityRow> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (failure) *failure = db ? sqlite3_errmsg(db) : "cannot open the database";
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, kind, subject_id, target, outcome FROM activity_events ORDER BY id", -1,
+                           &statement, nullptr) == SQLITE_OK) {
+        const auto text = [&](int column) {
+            const unsigned char* value = sqlite3_column_text(statement, column);
+            return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(statement, 0), text(1), text(2), text(3), text(4)});
+    } else if (failure) {
+        *failure = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string describe(const std::vector<ActivityRow>& rows) {
+    std::string text;
+    for (const auto& r : rows)
+        text += "  #" + std::to_string(r.id) + " " + r.kind + " " + r.outcome + " " + r.subject + " -> " + r.target + "\n";
+    return text.empty() ? "  (none)\n" : text;
+}
+
+/// A decision the activity must show: kind, outcome, and a piece of the target.
+struct ExpectedActivity {
+    std::string kind, outcome;
+    std::vector<std::string> targets;  // any of these
+    std::string what;
+};
+
+bool shows(const std::vector<ActivityRow>& rows, const std::string& subject, const ExpectedActivity& expected,
+           std::int64_t afterID) {
+    return std::any_of(rows.begin(), rows.end(), [&](const ActivityRow& r) {
+        if (r.id <= afterID || r.subject != subject || r.kind != expected.kind || r.outcome != expected.outcome) return false;
+        return std::any_of(expected.targets.begin(), expected.targets.end(),
+                           [&](const std::string& t) { return r.target.find(t) != std::string::npos; });
+    });
+}
+
+// ---- the run inside the namespaces ----------------------------------------------------------------
+
+class Scenario {
+public:
+    explicit Scenario(Layout layout) : layout_(std::move(layout)) {}
+
+    /// "" when everything held, else every failure, one per line.
+    std::string run() {
+        if (auto failure = prepare()) return *failure;
+        if (auto failure = remote_.start({localAddress,
+                                          {serverAddress, blockedAddress, blockedDomainAddress, allowedDomainAddress},
+                                          8080,
+                                          {{blockedDomain, blockedDomainAddress}, {allowedDomain, allowedDomainAddress}}}))
+            return "private network: " + *failure;
+        if (!startServices(false)) return report();
+        if (!startApplication()) return report();
+
+        // While the application runs: the rules hold, and every decision reaches its database.
+        checkRules("while the application runs");
+        expectClient({"connect", blockedAddress, port}, "ok", "another program connects to the blocked address",
+                     layout_.otherClient());
+        expectClient({"write", layout_.secret().string()}, "ok", "another program writes the secret file",
+                     layout_.otherClient());
+        const std::vector<ExpectedActivity> decisions = {
+            {"network", "blocked", {blockedAddress}, "the connection to the blocked address"},
+            {"network", "blocked", {blockedDomain, blockedDomainAddress}, "the connection to the blocked domain"},
+            {"network", "allowed", {serverAddress}, "the allowed connection"},
+            {"fileAccess", "blocked", {layout_.secret().string()}, "the refused write"},
+            {"processLaunch", "blocked", {layout_.forbiddenTool().string()}, "the refused launch"},
+            {"processLaunch", "allowed", {layout_.allowedTool().string()}, "the allowed launch"},
+        };
+        expectActivity(decisions, 0, "while the application runs");
+        const std::vector<ActivityRow> before = activityRows(layout_.database());
+        const std::int64_t lastIDBefore = before.empty() ? 0 : before.back().id;
+
+        // The application stops cleanly; the services go on with what they hold.
+        expectStop(app_, "the application");
+        checkRules("while the application is away");
+
+        // Restarted without the application, each service enforces the snapshot it cached.
+        expectStop(endpoint_, "harrowmet-endpointd");
+        expectStop(network_, "harrowmet-netfilterd");
+        expect(runCommand({"nft", "list", "table", "inet", "harrowmet"}).exitStatus != 0,
+               "the network service removes its nftables table when it stops");
+        if (!startServices(true)) return report();
+        checkRules("with the services restarted from their cache and the application away");
+
+        // The application comes back: nothing it had is lost, and new decisions are recorded again.
+        if (!startApplication()) return report();
+        checkRules("after the application restarted");
+        const std::vector<ActivityRow> after = activityRows(layout_.database());
+        for (const auto& row : before)
+            expect(std::any_of(after.begin(), after.end(), [&](const ActivityRow& r) {
+                       return r.id == row.id && r.kind == row.kind && r.target == row.target && r.outcome == row.outcome;
+                   }),
+                   "activity row #" + std::to_string(row.id) + " (" + row.target + ") is still in the database");
+        expectActivity({decisions[0], decisions[3], decisions[4]}, lastIDBefore, "after the application restarted");
+
+        expectStop(app_, "the restarted application");
+        expectStop(endpoint_, "harrowmet-endpointd at the end");
+        expectStop(network_, "harrowmet-netfilterd at the end");
+        return report();
+    }
+
+private:
+    // ---- setting up -------------------------------------------------------------------------------
+
+    std::optional<std::string> prepare() {
+        std::error_code error;
+        const fs::path scratch = layout_.ns() / "overlays";
+        for (const auto& [target, name] : std::vector<std::pair<fs::path, std::string>>{
+                 {"/usr/bin", "usr-bin"}, {"/usr/libexec", "usr-libexec"}, {"/run", "run"}}) {
+            if (!fs::is_directory(target)) return "skip: " + target.string() + " is missing on this machine";
+            if (auto failure = overlay(target, scratch / name)) return "skip: " + *failure;
+        }
+        // The socket folder on a tmpfs of its own, as systemd's RuntimeDirectory would be.
+        fs::create_directories("/run/harrowmet", error);
+        ::chmod("/run/harrowmet", 0755);
+        if (::mount("harrowmet-run", "/run/harrowmet", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0)
+            return std::string("cannot mount a tmpfs on /run/harrowmet: ") + std::strerror(errno);
+
+        // The product's installed layout: root-owned, 0755, canonical paths.
+        fs::create_directories("/usr/libexec/harrowmet", error);
+        ::chmod("/usr/libexec/harrowmet", 0755);
+        const std::vector<std::pair<fs::path, fs::path>> product = {
+            {HARROWMET_APP, std::string(CodeSigningConfiguration::applicationPath)},
+            {HARROWMET_ENDPOINTD, std::string(CodeSigningConfiguration::endpointServicePath)},
+            {HARROWMET_NETFILTERD, std::string(CodeSigningConfiguration::networkServicePath)},
+            {HARROWMET_E2E_CLIENT, layout_.client()},
+            {HARROWMET_E2E_CLIENT, layout_.otherClient()},
+        };
+        for (const auto& [from, to] : product) {
+            fs::create_directories(to.parent_path(), error);
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+            if (error || ::chmod(to.c_str(), 0755) != 0 || ::chown(to.c_str(), 0, 0) != 0)
+                return "cannot install " + from.string() + " at " + to.string() + ": " + error.message();
+        }
+
+        // The folder the endpoint service decides: a mount of its own, so its mark covers nothing else.
+        fs::create_directories(layout_.marked(), error);
+        if (::mount("harrowmet-marked", layout_.marked().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return std::string("cannot mount the marked folder: ") + std::strerror(errno);
+        std::ofstream(layout_.secret()) << "secret\n";
+        std::ofstream(layout_.notes()) << "notes\n";
+        for (const auto& tool : {layout_.forbiddenTool(), layout_.allowedTool()}) {
+            fs::copy_file("/bin/true", tool, error);
+            ::chmod(tool.c_str(), 0755);
+        }
+        fs::create_directories(layout_.state(), error);
+        ::chmod(layout_.state().c_str(), 0700);
+        // The filter switch as the application's activation of the network service leaves it: the
+        // headless application activates nothing, it only sends snapshots.
+        std::ofstream(layout_.state() / "filter-switch.json")
+            << R"({"isEnabled":true,"localizedDescription":"Harrowmet","providerConfiguration":)"
+            << R"({"filterSockets":true,"filterPackets":false,"filterDataProviderBundleIdentifier":"com.qemtor.harrowmet.network"}})";
+        fs::create_directories(layout_.logs(), error);
+        fs::create_directories(layout_.ns() / "runtime", error);
+        ::chmod((layout_.ns() / "runtime").c_str(), 0700);
+        if (error) return "cannot prepare the folders: " + error.message();
+        return std::nullopt;
+    }
+
+    /// Both services on their real sources; `restart` expects each to load its cached snapshot.
+    bool startServices(bool restart) {
+        const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
+        const std::string state = layout_.state().string();
+        if (!endpoint_.start(std::string(CodeSigningConfiguration::endpointServicePath),
+                             {"--foreground", "--mount", layout_.marked().string(), "--state-folder", state},
+                             layout_.endpointLog()) ||
+            !network_.start(std::string(CodeSigningConfiguration::networkServicePath), {"--foreground", "--packet-queue", "--state-folder", state},
+                            layout_.networkLog())) {
+            expect(false, "the services start");
+            return false;
+        }
+        bool ready = true;
+        for (const auto& name : {IPCConstants::endpointMachServiceName, IPCConstants::legacyFilterMachServiceName}) {
+            const std::string socket = *IPCConstants::socketPath(name);
+            ready = expect(waitUntil([&] { return fs::exists(socket); }, startTimeout), "the service makes " + socket) && ready;
+        }
+        if (restart) {
+            ready = expect(waitForLine(layout_.endpointLog(), "Loaded cached snapshot v", endpointFrom, startTimeout).has_value(),
+                           "harrowmet-endpointd loads its cached snapshot") && ready;
+            ready = expect(waitForLine(layout_.networkLog(), "Loaded cached snapshot v", networkFrom, startTimeout).has_value(),
+                           "harrowmet-netfilterd loads its cached snapshot") && ready;
+            ready = expect(waitForLine(layout_.networkLog(), "Filter switch on", networkFrom, startTimeout).has_value(),
+                           "harrowmet-netfilterd turns its stored filter switch back on") && ready;
+        }
+        return ready;
+    }
+
+    /// The headless application with its data in the temporary folder; ready once both services
+    /// applied a snapshot newer than any before and the network service filters.
+    bool startApplication() {
+        const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name.rfind("XDG_", 0) == 0 || name == "HOME" || name == "DBUS_SESSION_BUS_ADDRESS" ||
+                name == "DISPLAY" || name == "WAYLAND_DISPLAY")
+                continue;
+            environment.push_back(entry);
+        }
+        environment.push_back("HOME=" + layout_.home().string());
+        environment.push_back("XDG_DATA_HOME=" + layout_.data().string());
+        environment.push_back("XDG_CONFIG_HOME=" + (layout_.home() / ".config").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (layout_.ns() / "runtime").string());
+        // No session bus here: the secrets store and notifications find none at once.
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (layout_.ns() / "runtime" / "no-bus").string());
+        if (!app_.start(std::string(CodeSigningConfiguration::applicationPath), {"--headless", "--foreground"},
+                        layout_.appLog(), environment)) {
+            expect(false, "the application starts");
+            return false;
+        }
+        // Each wait ends early when the application ends: its log then says why.
+        std::optional<std::uint64_t> endpointVersion, networkVersion;
+        const auto end = SteadyClock::now() + startTimeout;
+        while (SteadyClock::now() < end && (!endpointVersion || !networkVersion) && app_.running()) {
+            if (!endpointVersion) endpointVersion = numberAfter(layout_.endpointLog(), "Endpoint snapshot v", endpointFrom, 0ms);
+            if (!networkVersion) networkVersion = numberAfter(layout_.networkLog(), "Snapshot v", networkFrom, 0ms);
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!expect(app_.running(), "the application keeps running after its start")) return false;
+        bool ready = expect(endpointVersion.has_value(), "harrowmet-endpointd applies a snapshot from the application");
+        ready = expect(networkVersion.has_value(), "harrowmet-netfilterd applies a snapshot from the application") && ready;
+        if (ready) {
+            ready = expect(*endpointVersion > lastVersion_ && *networkVersion > lastVersion_,
+                           "the application publishes a snapshot newer than v" + std::to_string(lastVersion_));
+            lastVersion_ = std::max(*endpointVersion, *networkVersion);
+        }
+        ready = ready && expect(waitUntil([&] { return runCommand({"nft", "list", "table", "inet", "harrowmet"}).exitStatus == 0; },
+                                          startTimeout),
+                                "the network service filters (its nftables table is installed)");
+        return ready && expect(app_.running(), "the application keeps running");
+    }
+
+    // ---- checks -----------------------------------------------------------------------------------
+
+    bool expect(bool ok, const std::string& what) {
+        if (!ok) failures_.push_back(what);
+        return ok;
+    }
+
+    /// SIGTERM ends the program cleanly: status 0, its pending work done.
+    void expectStop(Program& program, const std::string& name) {
+        const std::optional<int> status = program.stop(stopTimeout);
+        expect(status == std::optional<int>(0),
+               name + " stops on SIGTERM with status 0 (" +
+                   (status ? "got " + std::to_string(*status) : "still running after " + std::to_string(stopTimeout.count()) + " s") +
+                   ")");
+    }
+
+    std::string report() const {
+        if (failures_.empty()) return "";
+        std::string text;
+        for (const auto& f : failures_) text += "failed: " + f + "\n";
+        return text;
+    }
+
+    /// Runs the client (or another program) once; the word it printed.
+    std::string client(const std::vector<std::string>& arguments, const fs::path& program) {
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const CommandResult result = runCommand(argv);
+        std::string word = result.output;
+        while (!word.empty() && (word.back() == '\n' || word.back() == ' ')) word.pop_back();
+        return word;
+    }
+
+    void expectClient(const std::vector<std::string>& arguments, const std::string& expected, const std::string& what,
+                      const fs::path& program) {
+        const std::string got = client(arguments, program);
+        expect(got == expected, what + ": expected \"" + expected + "\", got \"" + got + "\" (" + context_ + ")");
+    }
+
+    void checkRules(const std::string& context) {
+        context_ = context;
+        const fs::path c = layout_.client();
+        expectClient({"connect", serverAddress, port}, "ok", "the client connects to an allowed address", c);
+        expectClient({"connect", blockedAddress, port}, "refused", "the blocked address is refused at once", c);
+        // The network service records DNS answers on a reader thread of its own, so a connection made the
+        // instant its answer arrived may be decided before the name is known (here about one run in three).
+        // Until the flow source reads the pending answers before each decision, the client pauses.
+        expectClient({"lookup-connect", allowedDomain, port, serverAddress, dnsAnswerPause}, "ok",
+                     "the client connects to an allowed domain", c);
+        expectClient({"lookup-connect", blockedDomain, port, serverAddress, dnsAnswerPause}, "refused",
+                     "the blocked domain is refused at once", c);
+        expectClient({"read", layout_.secret().string()}, "ok", "the client reads the secret file", c);
+        expectClient({"write", layout_.secret().string()}, "denied", "the client may not write the secret file", c);
+        expectClient({"write", layout_.notes().string()}, "ok", "the client writes another file", c);
+        expectClient({"launch", layout_.forbiddenTool().string()}, "denied", "the client may not launch the forbidden tool", c);
+        expectClient({"launch", layout_.allowedTool().string()}, "ok", "the client launches another program", c);
+    }
+
+    void expectActivity(const std::vector<ExpectedActivity>& decisions, std::int64_t afterID, const std::string& context) {
+        std::vector<ActivityRow> rows;
+        std::string failure;
+        const std::string subject = layout_.client().string();
+        const bool all = waitUntil(
+            [&] {
+                rows = activityRows(layout_.database(), &failure);
+                return std::all_of(decisions.begin(), decisions.end(),
+                                   [&](const ExpectedActivity& d) { return shows(rows, subject, d, afterID); });
+            },
+            activityTimeout);
+        if (all) return;
+        for (const auto& d : decisions)
+            expect(shows(rows, subject, d, afterID), "the activity of " + d.what + " reaches the database (" + context + ")");
+        expect(false, "activity rows after #" + std::to_string(afterID) + (failure.empty() ? "" : " (" + failure + ")") +
+                          ":\n" + describe(rows));
+    }
+
+    Layout layout_;
+    RemoteNetwork remote_;
+    // Ended in this order when the run leaves early: the application, then the services.
+    Program network_, endpoint_, app_;
+    std::vector<std::string> failures_;
+    std::string context_;
+    std::uint64_t lastVersion_ = 0;
+};
+
+TEST(EndToEndTest, RulesSetInTheApplicationAreEnforcedByBothServicesAndOutliveItsRestart) {
+    if (auto why = privateNamespacesUnavailable()) GTEST_SKIP() << *why;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const Layout layout{folder.path};
+    fs::create_directories(layout.ns());
+    fs::create_directories(layout.logs());
+    fs::create_directories(layout.home());
+
+    const AppPolicy rules = clientRules(layout);
+    ASSERT_NO_FATAL_FAILURE(setRules(layout, rules));
+
+    const std::string outcome = inPrivateNamespaces(layout.ns(), [&] { return Scenario(layout).run(); }, 120s);
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    std::string logs;
+    if (!outcome.empty())
+        for (const auto& log : {layout.endpointLog(), layout.networkLog(), layout.appLog()}) logs += tail(log) + "\n";
+    EXPECT_EQ(outcome, "") << logs;
+
+    // What the test set is still there, unchanged, after two runs of the application.
+    Database database(layout.database());
+    const auto catalog = database.run(database.storage().policies->loadCatalog());
+    ASSERT_TRUE(catalog);
+    const auto stored = catalog->apps.find(rules.app());
+    ASSERT_NE(stored, catalog->apps.end());
+    EXPECT_EQ(stored->second, rules);
+}
+
+}  // namespace
+}  // namespace harrowmet::endtoend
