@@ -1,0 +1,386 @@
+#include "Application/Launch/AppEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Launch/LaunchTestSupport.h"
+#include "SharedModels/Activity/ActivityBatch.h"
+#include "SharedModels/Asks/AskRequest.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "SharedModels/IPC/XPCPayload.h"
+#include "Storage/Models/ActivityFilter.h"
+#include "Storage/SQLite/StorageError.h"
+#include "Support/PolicyFixtures.h"
+
+namespace harrowmet::testing {
+namespace {
+
+using Kind = ActivityEvent::Kind;
+using Outcome = ActivityEvent::Outcome;
+
+const std::string networkService(IPCConstants::legacyFilterMachServiceName);
+const std::string endpointService(IPCConstants::endpointMachServiceName);
+
+ActivityEvent networkEvent(const std::string& subject, Outcome outcome, const std::string& target = "example.com") {
+    return ActivityEvent(Date::fromSecondsSince1970(1'700'000'000), Kind::network, subject, std::nullopt, std::nullopt,
+                         target, 443, std::nullopt, outcome, PolicySource::global, NetworkDirection::outbound, 1, false,
+                         std::nullopt, std::nullopt, {});
+}
+
+std::string batchText(std::vector<ActivityEvent> events) {
+    return JsonCodec<ActivityBatch>::encodeText(ActivityBatch{std::move(events), 0}, JsonChannel::xpc);
+}
+
+/// One process, its database (in memory, the repositories wrapped to count and fail) and helpers.
+class AppEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = h.run(StorageStack::inMemory());
+        policies = std::make_shared<ControllablePolicyRepository>(base.policies, inFlight);
+        settings = std::make_shared<ControllableSettingsRepository>(base.settings, inFlight);
+        activity = std::make_shared<CountingActivityRepository>(base.activity);
+        apps = std::make_shared<ControllableAppRepository>(base.apps);
+        stack = base;
+        stack.policies = policies;
+        stack.settings = settings;
+        stack.activity = activity;
+        stack.apps = apps;
+    }
+
+    template <class Value>
+    std::optional<Value> stored(SettingsKey<Value> key) {
+        return h.run(base.settings->value(std::move(key)));
+    }
+    /// The writes of "bootstrap." keys, in order.
+    std::vector<std::string> bootstrapWrites() const {
+        std::vector<std::string> out;
+        for (const auto& w : settings->writes)
+            if (w.rfind("bootstrap.", 0) == 0) out.push_back(w);
+        return out;
+    }
+    std::int64_t storedActivity() { return h.run(base.activity->count(ActivityFilter::all())); }
+
+    LaunchHarness h;
+    std::shared_ptr<InFlight> inFlight = std::make_shared<InFlight>();
+    StorageStack base;
+    StorageStack stack;
+    std::shared_ptr<ControllablePolicyRepository> policies;
+    std::shared_ptr<ControllableSettingsRepository> settings;
+    std::shared_ptr<CountingActivityRepository> activity;
+    std::shared_ptr<ControllableAppRepository> apps;
+};
+
+TEST_F(AppEnvironmentTest, TheFirstLaunchSeedsTheSecondMigratesOnceAndTheThirdTouchesNothing) {
+    CapturedLog log;
+    auto environment = h.make(stack);
+    EXPECT_TRUE(log.contains(LogLevel::notice, "Seeded product default global policy"));
+    EXPECT_EQ(stored(SettingsKeys::hasSeededProductDefaults()), true);
+    EXPECT_EQ(stored(SettingsKeys::hasRemovedSeededGlobalDenies()), std::nullopt);
+    EXPECT_EQ(environment->policyStore->catalog().global, GlobalPolicy::productDefault(aliceTemplates()));
+    EXPECT_EQ(h.run(base.policies->loadCatalog()).global, GlobalPolicy::productDefault(aliceTemplates()));
+    EXPECT_EQ(policies->writes(), std::vector<std::string>{"saveGlobalPolicy"});
+    h.release(environment);
+
+    policies->calls.clear();
+    settings->writes.clear();
+    environment = h.make(stack);
+    EXPECT_EQ(stored(SettingsKeys::hasRemovedSeededGlobalDenies()), true);
+    EXPECT_EQ(bootstrapWrites(), std::vector<std::string>{"bootstrap.hasRemovedSeededGlobalDenies=true"});
+    EXPECT_TRUE(policies->writes().empty());  // nothing to remove from the product defaults
+    EXPECT_FALSE(log.contains(LogLevel::notice, "Removed the seeded global sensitive-location denies"));
+    h.release(environment);
+
+    policies->calls.clear();
+    settings->writes.clear();
+    environment = h.make(stack);
+    EXPECT_TRUE(bootstrapWrites().empty());
+    EXPECT_TRUE(policies->writes().empty());
+    EXPECT_EQ(environment->policyStore->catalog().global, GlobalPolicy::productDefault(aliceTemplates()));
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, AStorageFailureWhileSeedingFailsTheLaunchWithThatErrorAndStartsNothing) {
+    settings->failures.failNext("read:bootstrap.hasSeededProductDefaults",
+                                std::make_exception_ptr(StorageError::decodingFailed("settings.bootstrap", nullptr)));
+    try {
+        h.make(stack);
+        FAIL() << "the launch went on";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(UserFacingError::messageKeyFor(error), "storage.error.corruptRecord");
+    }
+    EXPECT_FALSE(h.process.isPruneLoopRunning());
+
+    // A failed save of the seeded policy leaves the flag unset: the next attempt seeds again.
+    policies->failures.failNext("saveGlobalPolicy", std::make_exception_ptr(StorageError::query(SQLiteError(10, "disk I/O error"))));
+    EXPECT_THROW(h.make(stack), StorageError);
+    EXPECT_EQ(stored(SettingsKeys::hasSeededProductDefaults()), std::nullopt);
+    auto environment = h.make(stack);
+    EXPECT_EQ(stored(SettingsKeys::hasSeededProductDefaults()), true);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, TheFirstSnapshotIsNewerThanTheStoredVersionAndEveryVersionAServiceHolds) {
+    h.run(base.settings->set<std::uint64_t>(5, SettingsKeys::lastSnapshotVersion()));
+    FakeService network(h.sockets.path(), networkService, h.loop);
+    network.onVersion = [] { return std::optional<std::uint64_t>(9); };
+    // No endpoint service: it answers nothing.
+
+    auto environment = h.make(stack, true);
+    EXPECT_EQ(network.versionCalls, 1);
+    EXPECT_EQ(environment->policyStore->snapshotVersion(), 10u);
+    h.pumpUntil([&] { return !network.delivered.empty(); });
+    EXPECT_EQ(network.delivered.front(), 10u);
+    EXPECT_NE(environment->pauser, nullptr);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, InMemoryModeProbesNoVersionSendsNothingOverTheSocketsButAsksTheEndpointsHealth) {
+    FakeService network(h.sockets.path(), networkService, h.loop);
+    FakeService endpoint(h.sockets.path(), endpointService, h.loop);
+    network.onVersion = endpoint.onVersion = [] { return std::optional<std::uint64_t>(40); };
+
+    auto environment = h.make(stack, false);
+    h.drain();
+    EXPECT_EQ(network.versionCalls, 0);
+    EXPECT_GE(endpoint.healthCalls, 1);
+    EXPECT_EQ(environment->policyStore->snapshotVersion(), 1u);  // from the stored 0 alone
+    const auto latest = h.run(environment->inProcessDistributor->latest());
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->version(), 1u);
+    EXPECT_TRUE(network.delivered.empty());
+    EXPECT_TRUE(endpoint.delivered.empty());
+    EXPECT_EQ(environment->pauser, nullptr);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, AServiceAheadOfThePublishedSnapshotLiftsTheVersionAboveIt) {
+    FakeService network(h.sockets.path(), networkService, h.loop);
+    network.onDeliver = [](std::uint64_t version) { return std::optional<std::uint64_t>(version + 50); };
+
+    auto environment = h.make(stack, true);
+    h.pumpUntil([&] { return environment->policyStore->snapshotVersion() > 51; });
+    h.pumpUntil([&] { return network.delivered.size() >= 2; });
+    EXPECT_EQ(network.delivered[1], 52u);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, ProgramsKnownOnlyByPathAreRegisteredAndMovedApplicationsFoundAgain) {
+    // A policy's write leaves a record without a path: the program is registered from its path.
+    const std::string tool = h.desktop.program("tool");
+    const std::string known = h.desktop.program("known");
+    h.run(base.policies->saveAppPolicy(ownChildPolicy(AppIdentity(tool), ChildProcessPolicy::block)));
+    h.run(base.policies->saveAppPolicy(ownChildPolicy(AppIdentity(known), ChildProcessPolicy::block)));
+    h.run(base.apps->upsert(AppIdentity(known), "known", known));
+    ASSERT_FALSE(h.run(base.apps->record(AppIdentity(tool)))->path.has_value());
+    // An entry that moved: the record's path is gone, the system provides the identifier elsewhere.
+    const std::string viewer = h.desktop.entry("org.example.Viewer", "Viewer", "viewer");
+    h.run(base.apps->upsert(AppIdentity("org.example.Viewer"), "Viewer", h.desktop.root + "/old/org.example.Viewer.desktop"));
+    // One the system no longer knows keeps its stale record.
+    const std::string gone = h.desktop.root + "/old/org.example.Gone.desktop";
+    h.run(base.apps->upsert(AppIdentity("org.example.Gone"), "Gone", gone));
+
+    CapturedLog log;
+    auto environment = h.make(stack);
+    const auto& registry = *environment->registry;
+    const auto toolRecord = registry.record(AppIdentity(tool));
+    ASSERT_TRUE(toolRecord.has_value());
+    EXPECT_EQ(toolRecord->path, tool);
+    const auto viewerRecord = registry.recordMatchingBundle("org.example.Viewer", std::nullopt);
+    ASSERT_TRUE(viewerRecord.has_value());
+    EXPECT_EQ(viewerRecord->path, viewer);
+    EXPECT_TRUE(log.contains(LogLevel::notice, "Registered app moved; refreshing its stored path"));
+    EXPECT_EQ(registry.record(AppIdentity("org.example.Gone"))->path, gone);
+    EXPECT_EQ(apps->calls["upsert"], 2);  // the path-only program and the moved entry; the known one stays
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, ThePruneLoopStartsOncePerProcessAndPrunesEvery600Seconds) {
+    auto first = h.make(stack);
+    EXPECT_TRUE(h.process.isPruneLoopRunning());
+    h.release(first);
+    auto second = h.make(stack);
+    h.drain();
+    // Each launch prunes once at start-up before it loads the activity.
+    EXPECT_EQ(activity->perBucketPrunes.load(), 2);
+
+    h.advance(std::chrono::seconds(599));
+    EXPECT_EQ(activity->perBucketPrunes.load(), 2);
+    h.advance(std::chrono::seconds(1));
+    EXPECT_EQ(activity->perBucketPrunes.load(), 3);  // one loop, not two
+    h.advance(AppProcess::activityPruneInterval);
+    EXPECT_EQ(activity->perBucketPrunes.load(), 4);
+    h.release(second);
+    h.process.endPruneLoop();
+}
+
+TEST_F(AppEnvironmentTest, ActivityFromTheServicesReachesTheStoreTheDatabaseDiscoveryAndTheNotifier) {
+    const std::string viewer = h.desktop.entry("org.example.Viewer", "Viewer", "viewer");
+    auto environment = h.make(stack);
+
+    environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("org.example.Viewer", Outcome::blocked)}));
+    h.pumpUntil([&] { return environment->activityStore->totalIngested() == 1; });
+    // Discovery registers the application before the notifier looks it up, so the notification names it.
+    h.pumpUntil([&] { return !h.notifications->titles.empty(); });
+    EXPECT_TRUE(environment->registry->recordMatchingBundle("org.example.Viewer", std::nullopt).has_value());
+    EXPECT_NE(h.notifications->titles.front().find("Viewer"), std::string::npos);
+    h.pumpUntil([&] { return activity->appends.load() == 1; });
+    h.drain();
+    EXPECT_EQ(storedActivity(), 1);
+
+    // Trusting an application forgets what was recorded of it.
+    const auto record = environment->registry->recordMatchingBundle("org.example.Viewer", std::nullopt);
+    EXPECT_TRUE(h.run(environment->exclusions->trust(*record)));
+    h.drain();
+    EXPECT_EQ(storedActivity(), 0);
+    // And its activity is no longer kept.
+    environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("org.example.Viewer", Outcome::allowed)}));
+    h.drain();
+    EXPECT_EQ(environment->activityStore->totalIngested(), 1);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, AsksFromTheServicesAreAnsweredByTheAskCentre) {
+    auto environment = h.make(stack);
+    const AskRequest request("com.example.app", std::nullopt, "example.com", "93.184.216.34", 443, NetworkProtocol::tcp,
+                             NetworkDirection::outbound, AskKind::network, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt);
+    std::optional<XPCReplyData> reply;
+    environment->xpcReceiver->requestVerdict(xpc::encodePayload(request), [&](XPCReplyData data) { reply = data; });
+    h.pumpUntil([&] { return reply.has_value(); });
+    ASSERT_TRUE(reply->has_value());  // the product defaults allow by default: answered from policy
+    EXPECT_EQ(xpc::decodePayload<AskResponse>(**reply).verdict, NetworkVerdict::allow);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, FinishingPendingWorkWritesWhatArrivedAndAnswersNoMoreAsks) {
+    auto environment = h.make(stack);
+    h.drain();
+    environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("com.example.a", Outcome::allowed),
+                                                               networkEvent("com.example.b", Outcome::allowed)}));
+    EXPECT_TRUE(h.run(environment->finishPendingWork(h.main, std::chrono::seconds(5))));
+    EXPECT_EQ(storedActivity(), 2);
+
+    const AskRequest request("com.example.app", std::nullopt, "example.com", std::nullopt, 443, NetworkProtocol::tcp,
+                             NetworkDirection::outbound, AskKind::network, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt);
+    std::optional<XPCReplyData> reply;
+    environment->xpcReceiver->requestVerdict(xpc::encodePayload(request), [&](XPCReplyData data) { reply = data; });
+    h.pumpUntil([&] { return reply.has_value(); });
+    EXPECT_FALSE(reply->has_value());  // the service falls back
+    h.release(environment);
+}
+
+// ---- readiness of the services and the login item --------------------------------------------------
+
+TEST_F(AppEnvironmentTest, TheEndpointServiceReportingReadyTwiceIsAskedItsHealthTwiceAndRepublishedTwice) {
+    FakeService endpoint(h.sockets.path(), endpointService, h.loop);
+    auto environment = h.make(stack, false);
+    h.drain();
+    const int healthAtStart = endpoint.healthCalls;
+    const std::uint64_t version = environment->policyStore->snapshotVersion();
+
+    environment->extensionManager->onExtensionReady(ExtensionKind::endpointSecurity);
+    environment->extensionManager->onExtensionReady(ExtensionKind::endpointSecurity);
+    h.drain();
+    EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 2);
+    EXPECT_EQ(endpoint.healthCalls, healthAtStart);  // asked a second after
+    h.advance(AppEnvironment::endpointReadyDelay);
+    h.pumpUntil([&] { return endpoint.healthCalls >= healthAtStart + 2; });
+    EXPECT_EQ(h.loginItem->registrations, 0);
+    EXPECT_EQ(h.loginItem->statusReads, 0);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, TheNetworkServiceReadyInMemoryModeRepublishesAndLeavesTheLoginItemAlone) {
+    auto environment = h.make(stack, false);
+    const std::uint64_t version = environment->policyStore->snapshotVersion();
+    environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
+    h.drain();
+    EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 1);
+    EXPECT_EQ(h.loginItem->statusReads, 0);
+    EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), std::nullopt);
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, TheNetworkServiceReadyRegistersTheAutostartEntryOncePerInstallation) {
+    TemporaryFolder config;
+    auto autostart = std::make_shared<AutostartLoginItem>(
+        config.path() + "/autostart", AutostartLoginItem::Entry{"Harrowmet", "", {"/usr/bin/harrowmet", "--headless"}});
+    h.platform.loginItem = autostart;
+    auto environment = h.make(stack, true);
+
+    CapturedLog log;
+    environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
+    h.pumpUntil([&] { return autostart->status() == LoginItemStatus::enabled; });
+    EXPECT_TRUE(std::filesystem::exists(config.path() + "/autostart/harrowmet.desktop"));
+    h.drain();
+    EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), true);
+    EXPECT_TRUE(log.contains(LogLevel::notice, "Launch at login enabled alongside the first protection activation"));
+
+    // The user removes it; later readiness does not bring it back.
+    ASSERT_FALSE(autostart->unregisterItem().has_value());
+    environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
+    h.drain();
+    EXPECT_EQ(autostart->status(), LoginItemStatus::notRegistered);
+    h.release(environment);
+}
+
+struct LoginItemCase {
+    const char* name;
+    std::optional<bool> storedFlag;
+    LoginItemStatus status;
+    bool fails;
+    int registrations;
+    bool errorLogged;
+    bool noticeLogged;
+};
+
+TEST_F(AppEnvironmentTest, RegisteringTheLoginItemOnce) {
+    const LoginItemCase cases[] = {
+        {"flag set: nothing touched", true, LoginItemStatus::notRegistered, false, 0, false, false},
+        {"already a login item: flag written, nothing registered", std::nullopt, LoginItemStatus::enabled, false, 0, false, false},
+        {"registered", std::nullopt, LoginItemStatus::notRegistered, false, 1, false, true},
+        {"flag false counts as absent", false, LoginItemStatus::notRegistered, false, 1, false, true},
+        {"registration fails: one error line", std::nullopt, LoginItemStatus::notRegistered, true, 1, true, false},
+    };
+    for (const LoginItemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.run(base.settings->set<bool>(c.storedFlag, SettingsKeys::hasAutoRegisteredLoginItem()));
+        auto item = std::make_shared<FakeLoginItem>();
+        item->current = c.status;
+        if (c.fails) item->failure = LoginItemError(LoginItemError::Case::fileSystem, "read-only file system", 30);
+        CapturedLog log;
+        h.run(AppEnvironment::registerLoginItemOnce(base.settings, item));
+        EXPECT_EQ(item->registrations, c.registrations);
+        EXPECT_EQ(item->statusReads, c.storedFlag == true ? 0 : 1);
+        EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), true);
+        EXPECT_EQ(log.contains(LogLevel::error, "Auto-registering the login item failed"), c.errorLogged);
+        EXPECT_EQ(log.contains(LogLevel::notice, "Launch at login enabled"), c.noticeLogged);
+
+        // A later readiness report does not try again, also after a failure.
+        h.run(AppEnvironment::registerLoginItemOnce(base.settings, item));
+        EXPECT_EQ(item->registrations, c.registrations);
+    }
+
+    // The uninstall deletes the flag: the next readiness registers again.
+    h.run(base.settings->set<bool>(std::nullopt, SettingsKeys::hasAutoRegisteredLoginItem()));
+    auto item = std::make_shared<FakeLoginItem>();
+    h.run(AppEnvironment::registerLoginItemOnce(base.settings, item));
+    EXPECT_EQ(item->registrations, 1);
+}
+
+TEST_F(AppEnvironmentTest, AnUnreadableOrUnwritableFlagStillRegisters) {
+    settings->failures.failNext("read:bootstrap.hasAutoRegisteredLoginItem", std::make_exception_ptr(std::runtime_error("locked")));
+    settings->failures.failNext("write:bootstrap.hasAutoRegisteredLoginItem", std::make_exception_ptr(std::runtime_error("locked")));
+    auto item = std::make_shared<FakeLoginItem>();
+    h.run(AppEnvironment::registerLoginItemOnce(settings, item));
+    EXPECT_EQ(item->registrations, 1);
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
