@@ -143,6 +143,26 @@ TEST(SocketOwner, AProcessThatEndedIsNotTakenForTheOneGivenItsPid) {
     EXPECT_EQ(lookup.ownerOfInode(7001, uid), std::nullopt);
 }
 
+TEST(SocketOwner, TheNewestProcessesAreLookedThroughFirstAlsoOncePidsStartAgainFromTheBottom) {
+    FakeProc proc;
+    ASSERT_FALSE(proc.root().empty());
+    const uid_t uid = ::geteuid();
+    // A socket held by two processes (one inherited it from the other).
+    proc.addProcess(100, 10);
+    proc.addSocket(100, 3, 9000);
+    proc.addProcess(200, 20);
+    proc.addSocket(200, 3, 9000);
+    {
+        // No record of the last pid: the highest pid is taken for the newest.
+        SocketOwnerLookup lookup(proc.root().string());
+        EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{200, 20, uid}));
+    }
+    // Pid 150 was handed out last: 100 started after 200, once pids started again from the bottom.
+    std::ofstream(proc.root() / "loadavg") << "0.52 0.58 0.59 3/412 150\n";
+    SocketOwnerLookup lookup(proc.root().string());
+    EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{100, 10, uid}));
+}
+
 TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the stand-in processes other owners";
     FakeProc proc;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <limits>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/inet_diag.h>
@@ -162,6 +163,24 @@ std::optional<std::uint64_t> startTimeAt(int folder, const char* path) {
     return startTimeOfStat(buffer, std::size_t(n));
 }
 
+/// The pid handed out last (the last field of <proc>/loadavg).
+std::optional<pid_t> lastPid(const std::string& procRoot) {
+    const int fd = ::open((procRoot + "/loadavg").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[128];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::size_t end = std::size_t(n);
+    while (end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == ' ')) --end;
+    std::size_t start = end;
+    while (start > 0 && buffer[start - 1] >= '0' && buffer[start - 1] <= '9') --start;
+    if (start == end || end - start > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (std::size_t i = start; i < end; ++i) pid = pid * 10 + (buffer[i] - '0');
+    return pid;
+}
+
 std::string socketLink(std::uint64_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
 
 }  // namespace
@@ -305,9 +324,15 @@ std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::scan(std::uint64_t in
         // The recent owners just looked through need no second look.
         if (std::find(listed.begin(), listed.end(), pid) == listed.end()) pids.push_back(pid);
     }
-    // Newest first: a new flow mostly comes from a recently started process. The owner's uid is
-    // looked up only as far as the walk goes, so a match among the newest costs few look-ups.
-    std::sort(pids.begin(), pids.end(), std::greater<>());
+    // Newest first: a new flow mostly comes from a recently started process. Pids count up to a
+    // limit and start again from the bottom, so the newest are those just below the pid handed out
+    // last, then those above it. The owner's uid is looked up only as far as the walk goes, so a
+    // match among the newest costs few look-ups.
+    const pid_t last = lastPid(procRoot_).value_or(std::numeric_limits<pid_t>::max());
+    std::sort(pids.begin(), pids.end(), [last](pid_t a, pid_t b) {
+        const bool aWrapped = a > last, bWrapped = b > last;
+        return aWrapped != bWrapped ? bWrapped : a > b;
+    });
     const std::string wanted = socketLink(inode);
     const int rootFd = ::dirfd(root);
     std::optional<Found> result;
