@@ -110,25 +110,31 @@ struct DescriptorPath {
 
 enum class Listing { found, absent, unreadable };
 
-/// Looks for `wanted` among the descriptors of the process whose /proc folder is open as `process`.
-Listing descriptorHolding(int process, const std::string& wanted, int& descriptor) {
-    const int fds = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+/// Looks for `wanted` among the descriptors in the folder `fdPath` (below `folder`), highest first:
+/// a process without gaps in its table gives a new socket the highest number.
+Listing descriptorHolding(int folder, const char* fdPath, const std::string& wanted, int& descriptor) {
+    const int fds = ::openat(folder, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) return Listing::unreadable;
-    DIR* folder = ::fdopendir(fds);
-    if (!folder) {
+    DIR* listing = ::fdopendir(fds);
+    if (!listing) {
         ::close(fds);
         return Listing::unreadable;
     }
+    std::vector<int> numbers;
+    while (dirent* entry = ::readdir(listing))
+        if (isNumber(entry->d_name)) numbers.push_back(std::atoi(entry->d_name));
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
     Listing result = Listing::absent;
-    while (dirent* entry = ::readdir(folder)) {
-        if (!isNumber(entry->d_name)) continue;
-        if (linkIs(::dirfd(folder), entry->d_name, wanted)) {
-            descriptor = std::atoi(entry->d_name);
+    char name[16];
+    for (int number : numbers) {
+        std::snprintf(name, sizeof name, "%d", number);
+        if (linkIs(::dirfd(listing), name, wanted)) {
+            descriptor = number;
             result = Listing::found;
             break;
         }
     }
-    ::closedir(folder);
+    ::closedir(listing);
     return result;
 }
 
@@ -182,6 +188,55 @@ std::optional<pid_t> lastPid(const std::string& procRoot) {
 }
 
 std::string socketLink(std::uint64_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
+
+/// The processes under /proc, newest first: those of one uid, then all others. Pids count up to a
+/// limit and start again from the bottom, so the newest are those just below the pid handed out last,
+/// then those above it. Each process's uid is looked up only as far as the walk goes, so a match
+/// among the newest costs few look-ups.
+class ProcessWalk {
+public:
+    ProcessWalk(const std::string& procRoot, std::uint32_t uid) : uid_(uid) {
+        root_ = ::opendir(procRoot.c_str());
+        if (!root_) return;
+        while (dirent* entry = ::readdir(root_))
+            if (isNumber(entry->d_name)) pids_.push_back(pid_t(std::atol(entry->d_name)));
+        const pid_t last = lastPid(procRoot).value_or(std::numeric_limits<pid_t>::max());
+        std::sort(pids_.begin(), pids_.end(), [last](pid_t a, pid_t b) {
+            const bool aWrapped = a > last, bWrapped = b > last;
+            return aWrapped != bWrapped ? bWrapped : a > b;
+        });
+    }
+    ~ProcessWalk() {
+        if (root_) ::closedir(root_);
+    }
+    ProcessWalk(const ProcessWalk&) = delete;
+    ProcessWalk& operator=(const ProcessWalk&) = delete;
+
+    int rootFd() const { return root_ ? ::dirfd(root_) : -1; }
+
+    /// The next process of the uid; once there is none, with `ofUidOnly` false, the next of the others.
+    std::optional<pid_t> next(bool ofUidOnly) {
+        char name[16];
+        while (at_ < pids_.size()) {
+            const pid_t pid = pids_[at_++];
+            std::snprintf(name, sizeof name, "%d", pid);
+            struct stat info;
+            if (::fstatat(rootFd(), name, &info, 0) != 0) continue;
+            if (info.st_uid == uid_) return pid;
+            others_.push_back(pid);
+        }
+        if (ofUidOnly || otherAt_ >= others_.size()) return std::nullopt;
+        return others_[otherAt_++];
+    }
+
+private:
+    std::uint32_t uid_;
+    DIR* root_ = nullptr;
+    std::vector<pid_t> pids_;
+    std::size_t at_ = 0;
+    std::vector<pid_t> others_;
+    std::size_t otherAt_ = 0;
+};
 
 }  // namespace
 
@@ -250,9 +305,8 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
         std::lock_guard lock(mutex_);
         cache_.erase(inode);
     }
-    std::vector<pid_t> listed;
-    auto found = searchRecent(recent, inode, listed);
-    if (!found) found = scan(inode, uid, listed);
+    auto found = searchRecentHints(recent, wanted);
+    if (!found) found = search(recent, wanted, uid);
     if (!found) return std::nullopt;
     noteRecentOwner(found->recent, found->descriptor);
     SocketOwner owner = found->recent->owner;
@@ -263,30 +317,64 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
     return owner;
 }
 
-std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::searchRecent(
-    const std::vector<std::shared_ptr<RecentOwner>>& recent, std::uint64_t inode, std::vector<pid_t>& listed) {
-    const std::string wanted = socketLink(inode);
-    // First where each one's last socket was: one readlink each.
+std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::searchRecentHints(
+    const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted) const {
     for (const auto& candidate : recent) {
         const int last = candidate->lastDescriptor.load();
         if (last >= 0 && linkIs(candidate->folder, DescriptorPath(last).text, wanted)) return Found{candidate, last};
     }
+    return std::nullopt;
+}
+
+std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::search(const std::vector<std::shared_ptr<RecentOwner>>& recent,
+                                                                  const std::string& wanted, std::uint32_t uid) {
+    ProcessWalk walk(procRoot_, uid);
+    std::vector<pid_t> looked;
     std::optional<Found> result;
+    const auto holds = [&](pid_t pid) {
+        looked.push_back(pid);
+        char fdPath[24];
+        std::snprintf(fdPath, sizeof fdPath, "%d/fd", pid);
+        int descriptor = -1;
+        if (descriptorHolding(walk.rootFd(), fdPath, wanted, descriptor) != Listing::found) return false;
+        // Opened anew and checked again: the process behind the pid is then the one whose start time is read.
+        auto owner = openOwner(walk.rootFd(), pid);
+        if (!owner || !linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) return false;
+        result = Found{std::move(owner), descriptor};
+        return true;
+    };
+
+    // A flow from a process not seen before mostly comes from one that just started: the uid's newest
+    // few first, before the recent owners' whole tables, which may be long.
+    if (walk.rootFd() >= 0)
+        for (std::size_t i = 0; i < newestFirstCount; ++i) {
+            const auto pid = walk.next(true);
+            if (!pid) break;
+            if (holds(*pid)) return result;
+        }
+
     std::vector<std::shared_ptr<RecentOwner>> gone;
     for (const auto& candidate : recent) {
+        if (std::find(looked.begin(), looked.end(), candidate->owner.pid) != looked.end()) continue;
         int descriptor = -1;
-        const Listing listing = descriptorHolding(candidate->folder, wanted, descriptor);
+        const Listing listing = descriptorHolding(candidate->folder, "fd", wanted, descriptor);
         if (listing == Listing::found) {
             result = Found{candidate, descriptor};
             break;
         }
         // Unreadable through its own folder: the process is gone, whoever has its pid now.
         if (listing == Listing::unreadable) gone.push_back(candidate);
-        else listed.push_back(candidate->owner.pid);
+        else looked.push_back(candidate->owner.pid);
     }
     if (!gone.empty()) {
         std::lock_guard lock(mutex_);
         std::erase_if(recentOwners_, [&](const auto& candidate) { return std::find(gone.begin(), gone.end(), candidate) != gone.end(); });
+    }
+    if (result || walk.rootFd() < 0) return result;
+
+    while (const auto pid = walk.next(false)) {
+        if (std::find(looked.begin(), looked.end(), *pid) != looked.end()) continue;
+        if (holds(*pid)) break;
     }
     return result;
 }
@@ -311,59 +399,6 @@ void SocketOwnerLookup::noteRecentOwner(const std::shared_ptr<RecentOwner>& owne
     });
     recentOwners_.insert(recentOwners_.begin(), owner);
     if (recentOwners_.size() > recentOwnerCount) recentOwners_.pop_back();
-}
-
-std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::scan(std::uint64_t inode, std::uint32_t uid,
-                                                               const std::vector<pid_t>& listed) const {
-    DIR* root = ::opendir(procRoot_.c_str());
-    if (!root) return std::nullopt;
-    std::vector<pid_t> pids;
-    while (dirent* entry = ::readdir(root)) {
-        if (!isNumber(entry->d_name)) continue;
-        const auto pid = pid_t(std::atol(entry->d_name));
-        // The recent owners just looked through need no second look.
-        if (std::find(listed.begin(), listed.end(), pid) == listed.end()) pids.push_back(pid);
-    }
-    // Newest first: a new flow mostly comes from a recently started process. Pids count up to a
-    // limit and start again from the bottom, so the newest are those just below the pid handed out
-    // last, then those above it. The owner's uid is looked up only as far as the walk goes, so a
-    // match among the newest costs few look-ups.
-    const pid_t last = lastPid(procRoot_).value_or(std::numeric_limits<pid_t>::max());
-    std::sort(pids.begin(), pids.end(), [last](pid_t a, pid_t b) {
-        const bool aWrapped = a > last, bWrapped = b > last;
-        return aWrapped != bWrapped ? bWrapped : a > b;
-    });
-    const std::string wanted = socketLink(inode);
-    const int rootFd = ::dirfd(root);
-    std::optional<Found> result;
-    const auto holds = [&](pid_t pid) {
-        const int folder = ::openat(rootFd, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) return false;
-        int descriptor = -1;
-        const bool found = descriptorHolding(folder, wanted, descriptor) == Listing::found;
-        ::close(folder);
-        if (!found) return false;
-        // Opened anew and checked again: the process behind the pid is then the one whose start time is read.
-        auto owner = openOwner(rootFd, pid);
-        if (!owner || !linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) return false;
-        result = Found{owner, descriptor};
-        return true;
-    };
-    std::vector<pid_t> others;
-    for (pid_t pid : pids) {
-        struct stat info;
-        if (::fstatat(rootFd, std::to_string(pid).c_str(), &info, 0) != 0) continue;
-        if (info.st_uid != uid) {
-            others.push_back(pid);
-            continue;
-        }
-        if (holds(pid)) break;
-    }
-    if (!result)
-        for (pid_t pid : others)
-            if (holds(pid)) break;
-    ::closedir(root);
-    return result;
 }
 
 }  // namespace harrowmet

@@ -72,15 +72,19 @@ private:
         int descriptor;
     };
 
-    /// `listed`: the pids whose descriptors were looked through in vain. Gone processes leave the list.
-    std::optional<Found> searchRecent(const std::vector<std::shared_ptr<RecentOwner>>& recent, std::uint64_t inode,
-                                      std::vector<pid_t>& listed);
-    std::optional<Found> scan(std::uint64_t inode, std::uint32_t uid, const std::vector<pid_t>& listed) const;
+    /// Each recent owner at the descriptor its last socket had: one readlink each.
+    std::optional<Found> searchRecentHints(const std::vector<std::shared_ptr<RecentOwner>>& recent,
+                                           const std::string& wanted) const;
+    /// The uid's newest few processes, the recent owners' whole tables (gone ones leave the list), then
+    /// every other process, the uid's newest first.
+    std::optional<Found> search(const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted,
+                                std::uint32_t uid);
     /// The process `pid` with its folder (below the open /proc folder) kept open; none when it is gone.
     std::shared_ptr<RecentOwner> openOwner(int procFolder, pid_t pid) const;
     void noteRecentOwner(const std::shared_ptr<RecentOwner>& owner, int descriptor);
 
     static constexpr std::size_t recentOwnerCount = 16;
+    static constexpr std::size_t newestFirstCount = 4;
 
     std::optional<SocketIdentity> findSocketReusing(const PacketTuple& tuple);
 
