@@ -7,8 +7,6 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,22 +94,21 @@ std::variant<std::unique_ptr<PacketQueue>, std::string> PacketQueue::open(Option
     int on = 1;
     mnl_socket_setsockopt(socket, NETLINK_NO_ENOBUFS, &on, sizeof on);
 
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return fail("cannot make an eventfd");
+    // The reader waits in recv() itself, not in a poll() before it: one call less per packet. stop()
+    // wakes it with a message of its own; the time-out only bounds a wake that could not be sent.
+    const timeval timeout{1, 0};
+    ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // The raw fd is kept; mnl's wrapper only holds it and the address.
     const int fd = ::dup(mnl_socket_get_fd(socket));
     const std::uint32_t portId = mnl_socket_get_portid(socket);
     mnl_socket_close(socket);
-    if (fd < 0) {
-        ::close(wake);
-        return std::string("cannot keep the netfilter socket");
-    }
-    auto queue = std::unique_ptr<PacketQueue>(new PacketQueue(fd, wake, options));
+    if (fd < 0) return std::string("cannot keep the netfilter socket");
+    auto queue = std::unique_ptr<PacketQueue>(new PacketQueue(fd, options));
     queue->portId_ = portId;
     return queue;
 }
 
-PacketQueue::PacketQueue(int socketFd, int wakeFd, Options options) : socket_(socketFd), wake_(wakeFd), options_(options) {}
+PacketQueue::PacketQueue(int socketFd, Options options) : socket_(socketFd), options_(options) {}
 
 PacketQueue::~PacketQueue() {
     stop();
@@ -124,7 +121,6 @@ PacketQueue::~PacketQueue() {
     }
     for (auto id : held) sendVerdict(id, true);
     ::close(socket_);
-    ::close(wake_);
 }
 
 void PacketQueue::start(Handler handler) {
@@ -135,21 +131,30 @@ void PacketQueue::start(Handler handler) {
 
 void PacketQueue::stop() {
     if (!running_.exchange(false)) return;
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    wakeReader();
     if (reader_.joinable()) reader_.join();
-    std::uint64_t drained;
-    (void)!::read(wake_, &drained, sizeof drained);
+}
+
+void PacketQueue::wakeReader() const {
+    // An empty message to the queue's own socket, which its reader skips (the sender needs
+    // CAP_NET_ADMIN, which reading a queue takes anyway).
+    const int sender = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (sender < 0) return;
+    nlmsghdr message{};
+    message.nlmsg_len = sizeof message;
+    message.nlmsg_type = NLMSG_NOOP;
+    sockaddr_nl reader{};
+    reader.nl_family = AF_NETLINK;
+    reader.nl_pid = portId_;
+    (void)::sendto(sender, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&reader), sizeof reader);
+    ::close(sender);
 }
 
 void PacketQueue::readLoop() {
     std::vector<char> buffer(0xffff + 8192);
     while (running_) {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 2, 1000) <= 0) continue;
-        if (fds[1].revents) break;
-        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n <= 0) continue;
+        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        if (n <= 0 || !running_) continue;
         int remaining = int(n);
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(message, remaining);
              message = mnl_nlmsg_next(message, &remaining)) {

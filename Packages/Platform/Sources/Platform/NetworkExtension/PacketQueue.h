@@ -89,14 +89,14 @@ private:
         std::size_t operator()(const PacketTuple& tuple) const;
     };
 
-    PacketQueue(int socketFd, int wakeFd, Options options);
+    PacketQueue(int socketFd, Options options);
     void readLoop();
+    void wakeReader() const;
     void handlePacket(std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid);
     void sendVerdict(std::uint32_t packetId, bool accept);
     void sweepLocked(std::chrono::steady_clock::time_point now);
 
     int socket_;
-    int wake_;
     std::uint32_t portId_ = 0;
     Options options_;
     Handler handler_;
