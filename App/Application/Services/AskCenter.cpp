@@ -55,9 +55,7 @@ AskCenter::AskCenter(PolicyStore& policyStore, ApplicationRegistry* registry, Se
       settingsProvider_(std::move(settingsProvider)),
       mainExecutor_(mainExecutor),
       clock_(clock),
-      log_(Log::activity()) {
-    catalogSubscription_ = policyStore_.observeCatalog([this](const PolicyCatalog&) { policyCache_.clear(); });
-}
+      log_(Log::activity()) {}
 
 AskCenter::~AskCenter() {
     lifetime_.reset();
@@ -239,31 +237,23 @@ AppIdentity AskCenter::identity(const std::string& bundle, const std::optional<s
     return AppIdentity(bundle, team, std::nullopt);
 }
 
-std::shared_ptr<const EffectivePolicy> AskCenter::effectivePolicy(const AppIdentity& identity) {
-    if (const auto cached = policyCache_.find(identity); cached != policyCache_.end()) return cached->second;
-    auto policy = std::make_shared<const EffectivePolicy>(
-        policyStore_.catalog().effectivePolicy(identity, policyStore_.compiler().resolver));
-    if (policyCache_.size() >= maximumCachedPolicies) policyCache_.clear();
-    policyCache_.emplace(identity, policy);
-    return policy;
-}
-
 std::optional<NetworkVerdict> AskCenter::policyVerdict(const AskRequest& request) {
     if (!request.bundleIdentifier) return std::nullopt;
-    const std::shared_ptr<const EffectivePolicy> policy =
-        effectivePolicy(identity(*request.bundleIdentifier, request.teamIdentifier));
+    // The catalog, not the last snapshot: an edit counts from the moment it reaches the catalog.
+    const EffectivePolicy policy = policyStore_.catalog().effectivePolicy(
+        identity(*request.bundleIdentifier, request.teamIdentifier), policyStore_.compiler().resolver);
 
     switch (request.resolvedKind()) {
         case AskKind::fileAccess: {
             if (!request.accessedPath || !request.fileOperations) return std::nullopt;
             const FileAccessDecision::Split split =
-                policy->file().access(FilePath(*request.accessedPath)).split(*request.fileOperations);
+                policy.file().access(FilePath(*request.accessedPath)).split(*request.fileOperations);
             if (!split.denied.isEmpty()) return NetworkVerdict::block;
             if (!split.asked.isEmpty()) return NetworkVerdict::ask;
             return NetworkVerdict::allow;
         }
         case AskKind::processLaunch:
-            switch (policy->childProcess().value) {
+            switch (policy.childProcess().value) {
                 case ChildProcessPolicy::ask: return NetworkVerdict::ask;
                 case ChildProcessPolicy::block: return NetworkVerdict::block;
                 case ChildProcessPolicy::followParent:
@@ -278,7 +268,7 @@ std::optional<NetworkVerdict> AskCenter::policyVerdict(const AskRequest& request
             access.transport = request.transport;
             access.direction = request.direction;
             access.isNameResolution = false;
-            return policy->network().decide(access, clock_.currentDate()).verdict;
+            return policy.network().decide(access, clock_.currentDate()).verdict;
         }
     }
     return std::nullopt;

@@ -52,8 +52,6 @@ public:
     /// Asks waiting for the user beyond this many get no answer at once (and are logged): a service
     /// cannot grow the queue, its timers and the prompt without bound.
     static constexpr std::size_t maximumQueuedAsks = 256;
-    /// Identities whose resolved policy is kept; the cache starts over beyond this.
-    static constexpr std::size_t maximumCachedPolicies = 1024;
 
     /// `registry` may be null: identities are then made of the request's bundle and team identifiers.
     /// The store and the registry must outlive the centre.
@@ -98,7 +96,6 @@ private:
     struct Lifetime {};
 
     std::optional<NetworkVerdict> policyVerdict(const AskRequest& request);
-    std::shared_ptr<const EffectivePolicy> effectivePolicy(const AppIdentity& identity);
     AppIdentity identity(const std::string& bundle, const std::optional<std::string>& team) const;
 
     void finish(const Uuid& id, const std::optional<AskResponse>& response);
@@ -129,11 +126,6 @@ private:
     std::unordered_map<Uuid, std::vector<OneShot<std::optional<AskResponse>>>> continuations_;
     std::unordered_map<Uuid, TaskHandle> timeoutTasks_;
     std::size_t refusedWhileFull_ = 0;
-
-    // The effective policy of each identity asked about, resolved from the current catalog and
-    // emptied by every change of it: resolving one application's policy is the costly part of an ask.
-    std::unordered_map<AppIdentity, std::shared_ptr<const EffectivePolicy>> policyCache_;
-    Subscription catalogSubscription_;
 
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     TaskScope scope_;  // last: its tasks go before what they use

@@ -221,7 +221,7 @@ TEST(AskCenterPolicy, AnEditCountsFromTheMomentItReachesTheCatalog) {
     ASSERT_TRUE(first->done);
     EXPECT_EQ(first->response, AskResponse(NetworkVerdict::allow));
 
-    // The resolved policy of the application is kept between asks; an edit must reach the next one.
+    // Each edit reaches the very next ask, before any snapshot of it is published.
     w.h.run(w.store->updateGlobal([](GlobalPolicy& g) { g.network.mode = NetworkMode::blockAll; }));
     auto second = w.ask(networkAsk("example.com"));
     ASSERT_TRUE(second->done);
