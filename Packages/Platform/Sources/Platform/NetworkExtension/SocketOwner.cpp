@@ -319,9 +319,20 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
 
 std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::searchRecentHints(
     const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted) const {
-    for (const auto& candidate : recent) {
-        const int last = candidate->lastDescriptor.load();
-        if (last >= 0 && linkIs(candidate->folder, DescriptorPath(last).text, wanted)) return Found{candidate, last};
+    // The newest owner is looked at where its last few sockets were and just above the last one
+    // (the numbers a process's new sockets get mostly take turns among a few); the others only where
+    // their last one was.
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        const auto& owner = *recent[i];
+        const int last = owner.descriptors[0].load();
+        if (last < 0) continue;
+        const std::size_t tried = i == 0 ? owner.descriptors.size() : 1;
+        for (std::size_t k = 0; k < tried; ++k) {
+            const int descriptor = owner.descriptors[k].load();
+            if (descriptor >= 0 && linkIs(owner.folder, DescriptorPath(descriptor).text, wanted))
+                return Found{recent[i], descriptor};
+        }
+        if (i == 0 && linkIs(owner.folder, DescriptorPath(last + 1).text, wanted)) return Found{recent[i], last + 1};
     }
     return std::nullopt;
 }
@@ -390,8 +401,17 @@ std::shared_ptr<SocketOwnerLookup::RecentOwner> SocketOwnerLookup::openOwner(int
 }
 
 void SocketOwnerLookup::noteRecentOwner(const std::shared_ptr<RecentOwner>& owner, int descriptor) {
-    owner->lastDescriptor = descriptor;
     std::lock_guard lock(mutex_);
+    // Newest first, each number once.
+    auto& remembered = owner->descriptors;
+    std::size_t at = remembered.size() - 1;
+    for (std::size_t k = 0; k < remembered.size(); ++k)
+        if (remembered[k].load() == descriptor) {
+            at = k;
+            break;
+        }
+    for (std::size_t k = at; k > 0; --k) remembered[k] = remembered[k - 1].load();
+    remembered[0] = descriptor;
     if (!recentOwners_.empty() && recentOwners_.front() == owner) return;
     // One entry per pid: a process found anew under a pid replaces the one that had it before.
     std::erase_if(recentOwners_, [&](const std::shared_ptr<RecentOwner>& candidate) {

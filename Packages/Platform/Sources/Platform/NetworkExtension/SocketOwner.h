@@ -3,6 +3,7 @@
 // Which process owns the socket a packet came from: sock_diag gives the socket's inode and uid, then the
 // inode is looked for among the descriptors in /proc, the uid's newest processes first, and cached.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,9 +59,10 @@ private:
     struct RecentOwner {
         SocketOwner owner;
         int folder = -1;
-        /// The descriptor its newest socket was found at: a new socket takes the lowest free number,
-        /// mostly the one a socket just closed had, so looking there first mostly spares the listing.
-        std::atomic<int> lastDescriptor{-1};
+        /// The descriptors its newest sockets were found at, newest first (-1: none): a new socket
+        /// takes the lowest free number, mostly one a socket just closed had, so looking there first
+        /// mostly spares the listing.
+        std::array<std::atomic<int>, 4> descriptors{-1, -1, -1, -1};
         ~RecentOwner();
     };
     struct Cached {
