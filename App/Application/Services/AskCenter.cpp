@@ -239,6 +239,16 @@ AppIdentity AskCenter::identity(const std::string& bundle, const std::optional<s
 
 std::optional<NetworkVerdict> AskCenter::policyVerdict(const AskRequest& request) {
     if (!request.bundleIdentifier) return std::nullopt;
+    try {
+        return decidedByPolicy(request);
+    } catch (const std::exception& error) {
+        // No verdict: the ask goes on to the decider and the user rather than failing the caller.
+        log_.error("Deciding an ask from the policy failed", error);
+        return std::nullopt;
+    }
+}
+
+std::optional<NetworkVerdict> AskCenter::decidedByPolicy(const AskRequest& request) const {
     // The catalog, not the last snapshot: an edit counts from the moment it reaches the catalog.
     const EffectivePolicy policy = policyStore_.catalog().effectivePolicy(
         identity(*request.bundleIdentifier, request.teamIdentifier), policyStore_.compiler().resolver);

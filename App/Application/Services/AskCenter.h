@@ -95,7 +95,9 @@ public:
 private:
     struct Lifetime {};
 
+    /// None when the request lacks what the policy needs; a failure counts as none (and is logged).
     std::optional<NetworkVerdict> policyVerdict(const AskRequest& request);
+    std::optional<NetworkVerdict> decidedByPolicy(const AskRequest& request) const;
     AppIdentity identity(const std::string& bundle, const std::optional<std::string>& team) const;
 
     void finish(const Uuid& id, const std::optional<AskResponse>& response);
