@@ -164,6 +164,8 @@ void AskCenter::logRefusal(const AskRequest& request) {
 }
 
 Task<void> AskCenter::expire(Uuid id, Duration after) {
+    // Both results are kept: g++ 12 mislays the frame of a coroutine that discards the sleep's result
+    // and then awaits inside a condition (a crash in debug builds, a timer that never fires in release).
     const SleepResult slept = co_await sleepFor(clock_, after);
     const bool cancelled = co_await taskIsCancelled();
     if (slept == SleepResult::cancelled || cancelled) co_return;
