@@ -89,9 +89,12 @@ void ExtensionManager::install(Kind kind) {
     installWatchdogs_[kind] = scope_.spawn(main_, watchdog(weak_from_this(), clock_, kind, generation));
 }
 
+// Awaited results are kept in named values throughout: g++ 12 mislays the coroutine frame when a
+// discarded sleep result is followed by an await inside a condition.
 Task<void> ExtensionManager::watchdog(std::weak_ptr<ExtensionManager> weak, Clock& clock, Kind kind, int generation) {
-    (void)co_await sleepFor(clock, requestTimeout);
-    if (co_await taskIsCancelled()) co_return;
+    [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock, requestTimeout);
+    const bool cancelled = co_await taskIsCancelled();
+    if (cancelled) co_return;
     if (auto self = weak.lock()) self->recoverFromStalledInstall(kind, generation);
 }
 
@@ -124,7 +127,8 @@ void ExtensionManager::deactivate(Kind kind) {
 
 Task<void> ExtensionManager::deactivationExpiry(std::weak_ptr<ExtensionManager> weak, Clock& clock,
                                                 const SystemExtensionRequest* request, Kind kind) {
-    (void)co_await sleepFor(clock, requestTimeout);  // a failed sleep counts as ended
+    // A failed sleep counts as ended.
+    [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock, requestTimeout);
     if (auto self = weak.lock()) self->expireDeactivation(request, kind);
 }
 
@@ -358,13 +362,15 @@ Task<void> ExtensionManager::refresh(bool settling) {
 Task<void> ExtensionManager::refreshUntilSettled(int attempts, Duration interval) {
     const int count = std::max(attempts, 1);
     for (int i = 0; i < count; ++i) {
-        if (co_await taskIsCancelled()) co_return;
+        const bool cancelled = co_await taskIsCancelled();
+        if (cancelled) co_return;
         const bool last = i == count - 1;
         co_await refresh(!last);
         if (isNetworkProtectionActive()) co_return;
         if (!last) {
-            (void)co_await sleepFor(clock_, interval);
-            if (co_await taskIsCancelled()) co_return;
+            [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock_, interval);
+            const bool cancelledWhileAsleep = co_await taskIsCancelled();
+            if (cancelledWhileAsleep) co_return;
         }
     }
 }
@@ -426,7 +432,8 @@ void ExtensionManager::monitorEndpointHealth(const std::shared_ptr<ExtensionMana
 
 Task<void> ExtensionManager::healthWatch(std::weak_ptr<ExtensionManager> weak, Clock& clock, HealthProbe probe) {
     for (;;) {
-        if (co_await taskIsCancelled()) co_return;
+        const bool cancelled = co_await taskIsCancelled();
+        if (cancelled) co_return;
         if (weak.expired()) co_return;
         std::optional<ExtensionHealth> health = co_await probe();
         {
@@ -436,11 +443,12 @@ Task<void> ExtensionManager::healthWatch(std::weak_ptr<ExtensionManager> weak, C
         }
         Duration waited{0};
         for (;;) {
-            if (co_await taskIsCancelled()) co_return;
+            const bool cancelledWhileWaiting = co_await taskIsCancelled();
+            if (cancelledWhileWaiting) co_return;
             auto self = weak.lock();
             if (!self || waited >= self->endpointHealthPollInterval()) break;
             self.reset();
-            (void)co_await sleepFor(clock, std::chrono::seconds(1));
+            [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock, std::chrono::seconds(1));
             waited += std::chrono::seconds(1);
         }
     }
