@@ -163,6 +163,21 @@ TEST(SocketOwner, TheNewestProcessesAreLookedThroughFirstAlsoOncePidsStartAgainF
     EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{100, 10, uid}));
 }
 
+TEST(SocketOwner, AThreadsIdLeadsToItsProcess) {
+    FakeProc proc;
+    ASSERT_FALSE(proc.root().empty());
+    const uid_t uid = ::geteuid();
+    // /proc shows a thread under its own id too (unlisted), with its process's descriptor table.
+    proc.addProcess(500, 50);
+    proc.addSocket(500, 4, 9100);
+    proc.addProcess(501, 51, "worker");
+    proc.addSocket(501, 4, 9100);
+    std::ofstream(proc.root() / "501" / "status") << "Name:\tworker\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t500\nPid:\t501\n";
+    std::ofstream(proc.root() / "loadavg") << "0.52 0.58 0.59 3/412 501\n";
+    SocketOwnerLookup lookup(proc.root().string());
+    EXPECT_EQ(lookup.ownerOfInode(9100, uid), (SocketOwner{500, 50, uid}));
+}
+
 TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the stand-in processes other owners";
     FakeProc proc;

@@ -97,8 +97,10 @@ bool isNumber(const char* name) {
 }
 
 /// Whether the link at `path` (below `folder`) reads exactly `wanted`.
+/// errno tells why not when the link cannot be read.
 bool linkIs(int folder, const char* path, const std::string& wanted) {
     char target[64];
+    errno = 0;
     const ssize_t n = ::readlinkat(folder, path, target, sizeof target);
     return n > 0 && std::size_t(n) == wanted.size() && std::memcmp(target, wanted.data(), wanted.size()) == 0;
 }
@@ -187,6 +189,24 @@ std::optional<pid_t> lastPid(const std::string& procRoot) {
     return pid;
 }
 
+/// The process a task id belongs to (the Tgid line of its status); none when it cannot be read.
+std::optional<pid_t> threadGroupOf(int procFolder, pid_t task) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%d/status", task);
+    const int fd = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buffer[n] = 0;
+    const char* line = std::strstr(buffer, "\nTgid:");
+    if (!line) return std::nullopt;
+    const long value = std::strtol(line + 6, nullptr, 10);
+    if (value <= 0) return std::nullopt;
+    return pid_t(value);
+}
+
 std::string socketLink(std::uint64_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
 
 /// The processes under /proc, newest first: those of one uid, then all others. Pids count up to a
@@ -214,8 +234,8 @@ public:
 
     int rootFd() const { return root_ ? ::dirfd(root_) : -1; }
 
-    /// The next process of the uid; once there is none, with `ofUidOnly` false, the next of the others.
-    std::optional<pid_t> next(bool ofUidOnly) {
+    /// The next process of the uid; once there is none, the next of the others.
+    std::optional<pid_t> next() {
         char name[16];
         while (at_ < pids_.size()) {
             const pid_t pid = pids_[at_++];
@@ -225,7 +245,7 @@ public:
             if (info.st_uid == uid_) return pid;
             others_.push_back(pid);
         }
-        if (ofUidOnly || otherAt_ >= others_.size()) return std::nullopt;
+        if (otherAt_ >= others_.size()) return std::nullopt;
         return others_[otherAt_++];
     }
 
@@ -318,28 +338,47 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
 }
 
 std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::searchRecentHints(
-    const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted) const {
+    const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted) {
     // The newest owner is looked at where its last few sockets were and just above the last one
     // (the numbers a process's new sockets get mostly take turns among a few); the others only where
     // their last one was.
-    for (std::size_t i = 0; i < recent.size(); ++i) {
-        const auto& owner = *recent[i];
-        const int last = owner.descriptors[0].load();
-        if (last < 0) continue;
-        const std::size_t tried = i == 0 ? owner.descriptors.size() : 1;
-        for (std::size_t k = 0; k < tried; ++k) {
-            const int descriptor = owner.descriptors[k].load();
-            if (descriptor >= 0 && linkIs(owner.folder, DescriptorPath(descriptor).text, wanted))
-                return Found{recent[i], descriptor};
+    std::optional<Found> result;
+    std::vector<std::shared_ptr<RecentOwner>> gone;
+    const auto at = [&](const std::shared_ptr<RecentOwner>& owner, int descriptor) {
+        if (descriptor < 0) return false;
+        if (linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) {
+            result = Found{owner, descriptor};
+            return true;
         }
-        if (i == 0 && linkIs(owner.folder, DescriptorPath(last + 1).text, wanted)) return Found{recent[i], last + 1};
+        // Its own folder says the process is gone (whoever has its pid now): it leaves the list.
+        if (errno == ESRCH) gone.push_back(owner);
+        return false;
+    };
+    for (std::size_t i = 0; i < recent.size() && !result; ++i) {
+        const auto& owner = recent[i];
+        const int last = owner->descriptors[0].load();
+        if (last < 0 || at(owner, last)) continue;
+        if (i > 0 || (!gone.empty() && gone.back() == owner)) continue;
+        for (std::size_t k = 1; k < owner->descriptors.size() && !result; ++k) at(owner, owner->descriptors[k].load());
+        if (!result) at(owner, last + 1);
     }
-    return std::nullopt;
+    if (!gone.empty()) forget(gone);
+    return result;
+}
+
+void SocketOwnerLookup::forget(const std::vector<std::shared_ptr<RecentOwner>>& gone) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(recentOwners_, [&](const auto& candidate) { return std::find(gone.begin(), gone.end(), candidate) != gone.end(); });
 }
 
 std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::search(const std::vector<std::shared_ptr<RecentOwner>>& recent,
                                                                   const std::string& wanted, std::uint32_t uid) {
-    ProcessWalk walk(procRoot_, uid);
+    const int root = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::nullopt;
+    struct CloseRoot {
+        int fd;
+        ~CloseRoot() { ::close(fd); }
+    } closeRoot{root};
     std::vector<pid_t> looked;
     std::optional<Found> result;
     const auto holds = [&](pid_t pid) {
@@ -347,22 +386,30 @@ std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::search(const std::vec
         char fdPath[24];
         std::snprintf(fdPath, sizeof fdPath, "%d/fd", pid);
         int descriptor = -1;
-        if (descriptorHolding(walk.rootFd(), fdPath, wanted, descriptor) != Listing::found) return false;
+        if (descriptorHolding(root, fdPath, wanted, descriptor) != Listing::found) return false;
+        // A thread's folder shows its process's table: the owner is the process.
+        const pid_t process = threadGroupOf(root, pid).value_or(pid);
         // Opened anew and checked again: the process behind the pid is then the one whose start time is read.
-        auto owner = openOwner(walk.rootFd(), pid);
+        auto owner = openOwner(root, process);
         if (!owner || !linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) return false;
         result = Found{std::move(owner), descriptor};
         return true;
     };
 
     // A flow from a process not seen before mostly comes from one that just started: the uid's newest
-    // few first, before the recent owners' whole tables, which may be long.
-    if (walk.rootFd() >= 0)
-        for (std::size_t i = 0; i < newestFirstCount; ++i) {
-            const auto pid = walk.next(true);
-            if (!pid) break;
-            if (holds(*pid)) return result;
+    // few first, before the recent owners' whole tables, which may be long. They are the pids just
+    // below the one handed out last, looked at directly: listing /proc alone costs more.
+    if (const auto last = lastPid(procRoot_)) {
+        std::size_t ofUid = 0;
+        char name[16];
+        for (pid_t pid = *last; pid > 0 && *last - pid < pid_t(newestProbeCount) && ofUid < newestFirstCount; --pid) {
+            std::snprintf(name, sizeof name, "%d", pid);
+            struct stat info;
+            if (::fstatat(root, name, &info, 0) != 0 || info.st_uid != uid) continue;
+            ++ofUid;
+            if (holds(pid)) return result;
         }
+    }
 
     std::vector<std::shared_ptr<RecentOwner>> gone;
     for (const auto& candidate : recent) {
@@ -377,13 +424,11 @@ std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::search(const std::vec
         if (listing == Listing::unreadable) gone.push_back(candidate);
         else looked.push_back(candidate->owner.pid);
     }
-    if (!gone.empty()) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(recentOwners_, [&](const auto& candidate) { return std::find(gone.begin(), gone.end(), candidate) != gone.end(); });
-    }
-    if (result || walk.rootFd() < 0) return result;
+    if (!gone.empty()) forget(gone);
+    if (result) return result;
 
-    while (const auto pid = walk.next(false)) {
+    ProcessWalk walk(procRoot_, uid);
+    while (const auto pid = walk.next()) {
         if (std::find(looked.begin(), looked.end(), *pid) != looked.end()) continue;
         if (holds(*pid)) break;
     }

@@ -75,10 +75,12 @@ private:
     };
 
     /// Each recent owner at the descriptor its last socket had: one readlink each.
+    /// Gone processes leave the list.
     std::optional<Found> searchRecentHints(const std::vector<std::shared_ptr<RecentOwner>>& recent,
-                                           const std::string& wanted) const;
+                                           const std::string& wanted);
+    void forget(const std::vector<std::shared_ptr<RecentOwner>>& gone);
     /// The uid's newest few processes, the recent owners' whole tables (gone ones leave the list), then
-    /// every other process, the uid's newest first.
+    /// every process, the uid's newest first.
     std::optional<Found> search(const std::vector<std::shared_ptr<RecentOwner>>& recent, const std::string& wanted,
                                 std::uint32_t uid);
     /// The process `pid` with its folder (below the open /proc folder) kept open; none when it is gone.
@@ -87,6 +89,8 @@ private:
 
     static constexpr std::size_t recentOwnerCount = 16;
     static constexpr std::size_t newestFirstCount = 4;
+    /// How many pids below the one handed out last are looked at for those newest few.
+    static constexpr std::size_t newestProbeCount = 32;
 
     std::optional<SocketIdentity> findSocketReusing(const PacketTuple& tuple);
 
