@@ -415,8 +415,8 @@ private:
         std::optional<std::uint64_t> endpointVersion, networkVersion;
         const auto end = SteadyClock::now() + startTimeout;
         while (SteadyClock::now() < end && (!endpointVersion || !networkVersion) && app_.running()) {
-            if (!endpointVersion) endpointVersion = numberAfter(layout_.endpointLog(), "Endpoint snapshot v", endpointFrom, 0ms);
-            if (!networkVersion) networkVersion = numberAfter(layout_.networkLog(), "Snapshot v", networkFrom, 0ms);
+            if (!endpointVersion) endpointVersion = numberBetween(layout_.endpointLog(), "Endpoint snapshot v", " applied", endpointFrom);
+            if (!networkVersion) networkVersion = numberBetween(layout_.networkLog(), "] Snapshot v", " applied", networkFrom);
             std::this_thread::sleep_for(20ms);
         }
         if (!expect(app_.running(), "the application keeps running after its start")) return false;

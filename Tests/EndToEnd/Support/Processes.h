@@ -81,16 +81,18 @@ inline std::optional<std::size_t> waitForLine(const fs::path& log, const std::st
     return found;
 }
 
-/// The number written right after `text` in the log (as in "Snapshot v12 applied"), from `from` on.
-inline std::optional<std::uint64_t> numberAfter(const fs::path& log, const std::string& text, std::size_t from,
-                                                std::chrono::milliseconds timeout) {
-    const auto at = waitForLine(log, text, from, timeout);
-    if (!at) return std::nullopt;
-    const std::string now = contents(log);
-    std::size_t end = *at;
-    while (end < now.size() && now[end] >= '0' && now[end] <= '9') ++end;
-    if (end == *at) return std::nullopt;
-    return std::stoull(now.substr(*at, end - *at));
+/// N from the first line holding `before` N `after` in the log (as "Snapshot v12 applied"), from `from` on.
+inline std::optional<std::uint64_t> numberBetween(const fs::path& log, const std::string& before, const std::string& after,
+                                                  std::size_t from) {
+    const std::string text = contents(log);
+    for (std::size_t at = from <= text.size() ? text.find(before, from) : std::string::npos; at != std::string::npos;
+         at = text.find(before, at + 1)) {
+        std::size_t end = at + before.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > at + before.size() && text.compare(end, after.size(), after) == 0)
+            return std::stoull(text.substr(at + before.size(), end - at - before.size()));
+    }
+    return std::nullopt;
 }
 
 /// A program started as a child process with its output in a log; ended by its pid when it is dropped.
