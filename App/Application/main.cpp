@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "Application/Launch/AppEnvironment.h"
 #include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/HeapRelease.h"
 #include "Application/Launch/LaunchCoordinator.h"
 #include "Application/Launch/LaunchMessages.h"
 #include "HarrowmetSupport/Logging/Log.h"
@@ -32,6 +34,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/Timer.h"
 #include "Platform/LoginItems/LoginItemService.h"
 #include "Platform/Notifications/UserNotificationPresenter.h"
 #include "Platform/Process/ProcReader.h"
@@ -223,9 +226,13 @@ int runHeadless(const Options& options) {
             },
             main);
 
-        Subscription stopOnFailure = coordinator->observeState([&loop](const LaunchCoordinator::State& state) {
-            if (state.kind() == LaunchCoordinator::State::Case::failed) loop.stop();
-        });
+        ScopedTimer heapRelease;
+        Subscription stopOnFailure =
+            coordinator->observeState([&loop, &clock, &main, &heapRelease](const LaunchCoordinator::State& state) {
+                if (state.kind() == LaunchCoordinator::State::Case::failed) loop.stop();
+                if (state.kind() == LaunchCoordinator::State::Case::ready)
+                    heapRelease = ScopedTimer(clock.scheduleAfter(heapReleaseDelay, main, [] { releaseFreedHeap(); }));
+            });
         signals.watch([&loop](int signal) {
             Log::app().notice("Stopping on signal " + std::to_string(signal));
             loop.stop();
@@ -234,6 +241,7 @@ int runHeadless(const Options& options) {
         loop.run();
 
         stopOnFailure.cancel();
+        heapRelease = ScopedTimer();
         if (coordinator->state().kind() == LaunchCoordinator::State::Case::failed) {
             const LaunchCoordinator::State& state = coordinator->state();
             for (const std::string& line : LaunchMessages::failureLines(*state.error(), coordinator->lastFailure()))
@@ -255,6 +263,15 @@ int runHeadless(const Options& options) {
         });
         loop.runUntil([&] { return released; }, std::chrono::seconds(10));
         process.endPruneLoop();
+        // A job that was running on a queue while its owner went finishes before the clock goes.
+        auto passed = std::make_shared<std::atomic<int>>(0);
+        for (Executor* queue : {static_cast<Executor*>(&background), static_cast<Executor*>(&inProcess),
+                                static_cast<Executor*>(&filterDistribution), static_cast<Executor*>(&endpointDistribution)})
+            queue->post([passed, &loop] {
+                ++*passed;
+                loop.post([] {});  // wakes the loop to look again
+            });
+        loop.runUntil([&] { return passed->load() == 4; }, std::chrono::seconds(5));
         signals.stopWatching();  // before the loop it wakes goes
     }
     if (database.expired()) {

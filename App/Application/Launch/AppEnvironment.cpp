@@ -275,13 +275,17 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         std::make_shared<ApplicationRegistry>(storage.apps, platform.inspector, main, clock, platform.background);
     co_await parts.registry->load();
     // Programs the catalog knows only by their path get a record with that path. Writing a policy
-    // leaves a record without a path behind, so one without a path counts as none.
+    // leaves a record without a path behind, so one without a path counts as none; a program that is
+    // no longer there is left alone rather than failing its registration at every start.
     std::vector<AppIdentity> pathOnly;
     for (const auto& entry : parts.policyStore->catalog().apps)
         if (entry.first.isExecutablePathIdentity()) pathOnly.push_back(entry.first);
     for (const AppIdentity& identity : pathOnly) {
         const std::optional<AppRecord> record = parts.registry->record(identity);
-        if (!record || !record->path) co_await parts.registry->registerBundle(identity.bundleIdentifier());
+        if (record && record->path) continue;
+        std::error_code error;
+        if (!std::filesystem::exists(identity.bundleIdentifier(), error)) continue;
+        co_await parts.registry->registerBundle(identity.bundleIdentifier());
     }
     // Applications whose entry moved are registered again from where the system now finds them.
     const std::vector<AppRecord> records = parts.registry->records();

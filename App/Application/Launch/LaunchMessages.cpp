@@ -33,7 +33,7 @@ std::string english(std::string_view messageKey) {
 }
 
 std::vector<std::string> failureLines(const UserFacingError& error, const std::exception_ptr& failure) {
-    std::vector<std::string> lines{"Harrowmet could not start: " + english(error.messageKey) + " (" +
+    std::vector<std::string> lines{"could not start: " + english(error.messageKey) + " (" +
                                    escapedLogText(error.messageKey) + ")"};
     std::exception_ptr current = failure;
     // Bounded: an error that names itself as its own cause must not loop.

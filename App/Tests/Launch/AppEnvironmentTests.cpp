@@ -177,6 +177,9 @@ TEST_F(AppEnvironmentTest, ProgramsKnownOnlyByPathAreRegisteredAndMovedApplicati
     h.run(base.policies->saveAppPolicy(ownChildPolicy(AppIdentity(known), ChildProcessPolicy::block)));
     h.run(base.apps->upsert(AppIdentity(known), "known", known));
     ASSERT_FALSE(h.run(base.apps->record(AppIdentity(tool)))->path.has_value());
+    // A program removed since is left alone, not an error at every start.
+    const std::string removed = h.desktop.root + "/bin/removed";
+    h.run(base.policies->saveAppPolicy(ownChildPolicy(AppIdentity(removed), ChildProcessPolicy::block)));
     // An entry that moved: the record's path is gone, the system provides the identifier elsewhere.
     const std::string viewer = h.desktop.entry("org.example.Viewer", "Viewer", "viewer");
     h.run(base.apps->upsert(AppIdentity("org.example.Viewer"), "Viewer", h.desktop.root + "/old/org.example.Viewer.desktop"));
@@ -196,6 +199,9 @@ TEST_F(AppEnvironmentTest, ProgramsKnownOnlyByPathAreRegisteredAndMovedApplicati
     EXPECT_TRUE(log.contains(LogLevel::notice, "Registered app moved; refreshing its stored path"));
     EXPECT_EQ(registry.record(AppIdentity("org.example.Gone"))->path, gone);
     EXPECT_EQ(apps->calls["upsert"], 2);  // the path-only program and the moved entry; the known one stays
+    EXPECT_FALSE(registry.record(AppIdentity(removed))->path.has_value());
+    EXPECT_FALSE(log.contains(LogLevel::error, "Registering application failed"));
+    EXPECT_EQ(registry.lastError(), std::nullopt);
     h.release(environment);
 }
 

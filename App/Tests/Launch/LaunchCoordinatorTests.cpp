@@ -84,7 +84,7 @@ TEST_F(LaunchCoordinatorTest, ADatabaseThatCannotBeOpenedFailsWithItsKeyAndNothi
 
     const auto lines = LaunchMessages::failureLines(*coordinator.state().error(), coordinator.lastFailure());
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Harrowmet could not start: The database cannot be opened. (storage.error.unavailable)");
+    EXPECT_EQ(lines[0], "could not start: The database cannot be opened. (storage.error.unavailable)");
 }
 
 TEST_F(LaunchCoordinatorTest, AFolderThatCannotBeMadeIsAGenericError) {
@@ -184,7 +184,7 @@ TEST(LaunchMessagesTest, OneLinePerCauseEachValidAndOnOneLine) {
         StorageError::databaseUnavailable(SQLiteError(14, "unable to open database file: /home/\xFF\nx.sqlite")));
     const auto lines = LaunchMessages::failureLines(error, failure);
     ASSERT_EQ(lines.size(), 3u);  // the message, the storage error, the database's own error
-    EXPECT_EQ(lines[0], "Harrowmet could not start: The database cannot be opened. (storage.error.unavailable)");
+    EXPECT_EQ(lines[0], "could not start: The database cannot be opened. (storage.error.unavailable)");
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.find('\xFF'), std::string::npos) << line;
