@@ -104,6 +104,31 @@ TEST_F(AppEnvironmentTest, TheFirstLaunchSeedsTheSecondMigratesOnceAndTheThirdTo
     h.release(environment);
 }
 
+TEST_F(AppEnvironmentTest, ADatabaseSeededByAnOlderVersionLosesItsSeededDeniesOnce) {
+    GlobalPolicy older = GlobalPolicy::productDefault(aliceTemplates());
+    older.file.rules = aliceTemplates().sensitiveProtectionRules();
+    const FileRule own = pathRule("/home/alice/Documents", true, FileAccessGrant::readOnly);
+    older.file.rules.push_back(own);
+    h.run(base.policies->saveGlobalPolicy(older));
+    h.run(base.settings->set<bool>(true, SettingsKeys::hasSeededProductDefaults()));
+
+    CapturedLog log;
+    auto environment = h.make(stack);
+    EXPECT_EQ(environment->policyStore->catalog().global.file.rules, std::vector<FileRule>{own});
+    EXPECT_EQ(h.run(base.policies->loadCatalog()).global.file.rules, std::vector<FileRule>{own});
+    EXPECT_TRUE(log.contains(LogLevel::notice, "Removed the seeded global sensitive-location denies (ADR-043)"));
+    EXPECT_EQ(stored(SettingsKeys::hasRemovedSeededGlobalDenies()), true);
+    h.release(environment);
+
+    // Entered again by hand, they stay: the migration ran once.
+    h.run(base.policies->saveGlobalPolicy(older));
+    policies->calls.clear();
+    environment = h.make(stack);
+    EXPECT_EQ(environment->policyStore->catalog().global.file.rules.size(), older.file.rules.size());
+    EXPECT_TRUE(policies->writes().empty());
+    h.release(environment);
+}
+
 TEST_F(AppEnvironmentTest, AStorageFailureWhileSeedingFailsTheLaunchWithThatErrorAndStartsNothing) {
     settings->failures.failNext("read:bootstrap.hasSeededProductDefaults",
                                 std::make_exception_ptr(StorageError::decodingFailed("settings.bootstrap", nullptr)));
