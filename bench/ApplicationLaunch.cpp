@@ -30,7 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Application/Launch/AppEnvironment.h"
-#include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/PostCountingExecutor.h"
 #include "Application/Launch/HeapRelease.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
@@ -110,7 +110,7 @@ std::filesystem::path temporaryFolder() {
 struct Machine {
     std::filesystem::path folder = temporaryFolder();
     RunLoopExecutor loop;
-    harrowmet::CountingExecutor main{loop};
+    harrowmet::PostCountingExecutor main{loop};
     SerialQueue background{"app-background"};
     SerialQueue inProcess{"app-snapshot"};
     SerialQueue filterQueue{"app-netfilter"};

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "Application/Launch/AppEnvironment.h"
-#include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/PostCountingExecutor.h"
 #include "Application/Launch/HeapRelease.h"
 #include "Application/Launch/LaunchCoordinator.h"
 #include "Application/Launch/LaunchMessages.h"
@@ -160,7 +160,7 @@ private:
     std::thread thread_;
 };
 
-Task<void> finish(std::shared_ptr<AppEnvironment> environment, const CountingExecutor& main, bool* done) {
+Task<void> finish(std::shared_ptr<AppEnvironment> environment, const PostCountingExecutor& main, bool* done) {
     const bool settled = co_await environment->finishPendingWork(main, pendingWorkLimit);
     if (!settled) Log::app().warning("Work was still arriving when the application stopped");
     *done = true;
@@ -180,7 +180,7 @@ int runHeadless(const Options& options) {
         // Destroyed from the bottom up: the coordinator and its services, then the clock (its timers
         // post to the queues), then the queues, which run what is still queued, then the main loop.
         RunLoopExecutor loop;
-        CountingExecutor main(loop);
+        PostCountingExecutor main(loop);
         SerialQueue background("app-background");
         SerialQueue inProcess("app-snapshot");
         SerialQueue filterDistribution("app-netfilter");

@@ -450,7 +450,7 @@ Task<void> AppEnvironment::registerLoginItemOnce(std::shared_ptr<SettingsReposit
 
 // ---- the end of the program -----------------------------------------------------------------------
 
-Task<bool> AppEnvironment::finishPendingWork(const CountingExecutor& mainJobs, Duration limit) {
+Task<bool> AppEnvironment::finishPendingWork(const PostCountingExecutor& mainJobs, Duration limit) {
     // Asks are answered with nothing from here on (the services fall back) and activity is dropped.
     xpcReceiver->setHandlers(nullptr, nullptr);
     const Instant deadline = addSaturating(clock_.now(), limit);

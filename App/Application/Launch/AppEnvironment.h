@@ -11,7 +11,7 @@
 #include "Application/Enforcement/ExtensionManager.h"
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
 #include "Application/Launch/AppPlatform.h"
-#include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/PostCountingExecutor.h"
 #include "Application/Services/ActivityStore.h"
 #include "Application/Services/AppDiscovery.h"
 #include "Application/Services/ApplicationRegistry.h"
@@ -106,7 +106,7 @@ public:
     /// then waits until the writes already started have reached the database: until the database has
     /// caught up twice in a row without a job posted to `mainJobs` (the services' main executor)
     /// meanwhile. False when work was still arriving after `limit`.
-    Task<bool> finishPendingWork(const CountingExecutor& mainJobs, Duration limit);
+    Task<bool> finishPendingWork(const PostCountingExecutor& mainJobs, Duration limit);
 
     bool managesLocalProxyConfig() const { return managesLocalProxyConfig_; }
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Launch/AppEnvironment.h"
-#include "Application/Launch/CountingExecutor.h"
+#include "Application/Launch/PostCountingExecutor.h"
 #include "Enforcement/EnforcementTestSupport.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Concurrency/ManualExecutor.h"
@@ -118,7 +118,7 @@ private:
 class LaunchHarness {
 public:
     ManualExecutor loop;
-    harrowmet::CountingExecutor main{loop};
+    harrowmet::PostCountingExecutor main{loop};
     /// Dropped first at the end, while the executors can still take the destruction of its sleepers.
     std::unique_ptr<VirtualClock> clockHolder = std::make_unique<VirtualClock>();
     VirtualClock& clock = *clockHolder;

@@ -9,11 +9,11 @@ namespace harrowmet {
 
 /// Hands every job on to another executor and counts them, so that the end of the program can tell
 /// when the main thread has gone quiet (no job posted while the database caught up).
-class CountingExecutor final : public Executor {
+class PostCountingExecutor final : public Executor {
 public:
-    explicit CountingExecutor(Executor& inner) : inner_(inner) {}
-    CountingExecutor(const CountingExecutor&) = delete;
-    CountingExecutor& operator=(const CountingExecutor&) = delete;
+    explicit PostCountingExecutor(Executor& inner) : inner_(inner) {}
+    PostCountingExecutor(const PostCountingExecutor&) = delete;
+    PostCountingExecutor& operator=(const PostCountingExecutor&) = delete;
 
     void post(Job job) override {
         posted_.fetch_add(1, std::memory_order_relaxed);
