@@ -306,6 +306,25 @@ TEST_F(AppEnvironmentTest, FinishingPendingWorkWritesWhatArrivedAndAnswersNoMore
     h.release(environment);
 }
 
+TEST_F(AppEnvironmentTest, TheSwitchRepublishesAndThePauseTurnsTheSwitchOffAndOnAgain) {
+    auto environment = h.make(stack, true);
+    h.drain();
+    const std::uint64_t version = environment->policyStore->snapshotVersion();
+    h.run(environment->endpointSwitch->set(false));
+    h.drain();
+    EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 1);  // the services learn it
+    EXPECT_EQ(stored(SettingsKeys::endpointEnabled()), false);
+    h.run(environment->endpointSwitch->set(true));
+
+    ASSERT_NE(environment->pauser, nullptr);
+    h.run(environment->pauser->pause(std::nullopt));
+    EXPECT_FALSE(environment->endpointSwitch->isEnabled());
+    EXPECT_FALSE(environment->extensionManager->isEndpointEnforcementEnabled.value());
+    h.run(environment->pauser->resume());
+    EXPECT_TRUE(environment->endpointSwitch->isEnabled());
+    h.release(environment);
+}
+
 // ---- readiness of the services and the login item --------------------------------------------------
 
 TEST_F(AppEnvironmentTest, TheEndpointServiceReportingReadyTwiceIsAskedItsHealthTwiceAndRepublishedTwice) {
