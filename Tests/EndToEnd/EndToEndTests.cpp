@@ -47,6 +47,7 @@ constexpr const char* blockedDomainAddress = "10.77.0.4";
 constexpr const char* allowedDomainAddress = "10.77.0.5";
 constexpr const char* blockedDomain = "blocked.e2e.test";
 constexpr const char* allowedDomain = "allowed.e2e.test";
+constexpr std::uint16_t serverPort = 8080;
 constexpr const char* port = "8080";
 constexpr const char* dnsAnswerPause = "200";  // milliseconds between a DNS answer and the connection
 
@@ -248,7 +249,7 @@ public:
         if (auto failure = prepare()) return *failure;
         if (auto failure = remote_.start({localAddress,
                                           {serverAddress, blockedAddress, blockedDomainAddress, allowedDomainAddress},
-                                          8080,
+                                          serverPort,
                                           {{blockedDomain, blockedDomainAddress}, {allowedDomain, allowedDomainAddress}}}))
             return "private network: " + *failure;
         if (!startServices(false)) return report();

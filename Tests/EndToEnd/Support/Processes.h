@@ -209,6 +209,7 @@ inline std::string inPrivateNamespaces(const fs::path& privateFolder, const std:
     if (child < 0) return "fork failed";
     if (child == 0) {
         ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed from outside takes the whole run with it
         std::string message;
         if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
             message = std::string("skip: cannot make private mount and network namespaces: ") + std::strerror(errno);
