@@ -119,7 +119,9 @@ Task<std::optional<ExtensionHealth>> probeHealth(std::shared_ptr<XPCSnapshotDist
 /// The endpoint service reported ready: its health a moment later.
 Task<void> recordEndpointHealthAfterReady(std::weak_ptr<ExtensionManager> weakManager,
                                           std::shared_ptr<XPCSnapshotDistributor> distributor, Clock& clock) {
-    co_await sleepFor(clock, AppEnvironment::endpointReadyDelay);  // interrupted or not, go on
+    // Interrupted or not, go on. Awaited results stay in named values: g++ 12 can mislay the frame
+    // of a coroutine that discards one.
+    [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock, AppEnvironment::endpointReadyDelay);
     if (weakManager.expired()) co_return;
     std::optional<ExtensionHealth> health = co_await distributor->probeHealth(AppEnvironment::healthProbeTimeout);
     if (auto manager = weakManager.lock()) manager->recordEndpointHealth(health);
@@ -247,7 +249,8 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     // Starting snapshot version: above whatever either service holds, also when the stored one is lost.
     std::uint64_t storedVersion = 0;
     try {
-        storedVersion = (co_await storage.settings->value(SettingsKeys::lastSnapshotVersion())).value_or(0);
+        const std::optional<std::uint64_t> stored = co_await storage.settings->value(SettingsKeys::lastSnapshotVersion());
+        storedVersion = stored.value_or(0);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -475,7 +478,8 @@ Task<void> pruneLoop(std::shared_ptr<ActivityRepository> repository, Clock& cloc
     // The end of the loop stays reachable: g++ takes a coroutine's endless loop for a missing return.
     bool cancelled = co_await taskIsCancelled();
     while (!cancelled) {
-        co_await sleepFor(clock, AppProcess::activityPruneInterval);  // cut short or not, prune
+        [[maybe_unused]] const SleepResult slept = co_await sleepFor(clock, AppProcess::activityPruneInterval);
+        // Cut short or not, prune.
         co_await ActivityRetention::prune(repository);
         cancelled = co_await taskIsCancelled();
     }
