@@ -222,7 +222,7 @@ std::string describe(const std::vector<ActivityRow>& rows) {
     return text.empty() ? "  (none)\n" : text;
 }
 
-/// A decision the activity must show: kind, outcome, and a piece of the target.
+/// A decision the activity must show: kind, outcome, and a fragment of the target.
 struct ExpectedActivity {
     std::string kind, outcome;
     std::vector<std::string> targets;  // any of these
