@@ -158,6 +158,36 @@ TEST(XPCPeerVerifier, RealProcessesInstalledBinaryCopiedBinaryTracedEndedAndNotR
     EXPECT_EQ(verifier.verify(gone), Outcome::reject("peer code object unavailable"));
 }
 
+TEST(XPCPeerVerifier, ARootServiceWhoseCodeCannotBeReadIsTakenOnBeingRootAlone) {
+    // An identity source that knows nothing stands for a user who may not read the peer's executable.
+    auto unreadable = std::make_shared<TableIdentitySource>();
+    auto proc = std::make_shared<ProcReader>();
+    XPCPeerVerifier service("com.qemtor.harrowmet.network", std::string(team), unreadable, proc, true);
+    XPCPeerVerifier client("com.qemtor.harrowmet", std::string(team), unreadable, proc);
+
+    ChildProcess peer(realSleep());
+    ASSERT_TRUE(peer.started());
+    // Only a peer the kernel reports as root, and only where root is required.
+    EXPECT_EQ(service.verify(peer.credentials(1000)), Outcome::reject("peer code object unavailable"));
+    EXPECT_EQ(client.verify(peer.credentials(0)), Outcome::reject("peer code object unavailable"));
+    // The process's own ids must say root too.
+    EXPECT_EQ(service.verify(peer.credentials(0)),
+              ::geteuid() == 0 ? Outcome::accept() : Outcome::reject("peer does not run as root"));
+
+    ChildProcess traced(realSleep(), true);
+    ASSERT_TRUE(traced.started());
+    EXPECT_EQ(service.verify(traced.credentials(0)),
+              Outcome::reject("peer is being traced by pid " + std::to_string(::getpid())));
+
+    // Code that can be read is checked as ever, also for a root peer.
+    unreadable->setProcess(peer.pid(), ExecutableIdentity{ExecutableIdentity::Kind::unsigned_, realSleep(), std::nullopt, std::nullopt});
+    EXPECT_FALSE(service.verify(peer.credentials(0)).isAccepted());
+
+    const XPCPeerCredentials gone = traced.credentials(0);
+    traced.end();
+    EXPECT_EQ(service.verify(gone), Outcome::reject("peer code object unavailable"));
+}
+
 class CountingVerifier final : public XPCPeerVerifying {
 public:
     XPCPeerOutcome verify(const XPCPeerCredentials&) override {

@@ -65,12 +65,17 @@ XPCPeerVerifier::Outcome XPCPeerVerifier::check(const XPCPeerCredentials& peer) 
     const std::optional<std::uint64_t> startedBefore = proc_->startTimeTicks(peer.pid);
     if (!startedBefore) return Outcome::reject("peer code object unavailable");
     const std::optional<ExecutableIdentity> identity = identities_->identityOfProcess(peer.pid);
-    if (!identity) return Outcome::reject("peer code object unavailable");
+    // The application normally runs as a user, and a user may not read a root process's executable
+    // link. A service the kernel reports as root is then taken on that alone: only root runs as root,
+    // and root could replace the installed binaries anyway. Its code is still checked wherever it can
+    // be read (the application running as root, or a peer that is not root).
+    const bool rootPeerOutOfSight = !identity && requiresRoot_ && peer.uid == 0;
+    if (!identity && !rootPeerOutOfSight) return Outcome::reject("peer code object unavailable");
     const std::optional<ProcStatus> status = proc_->status(peer.pid);
     if (!status) return Outcome::reject("peer code object unavailable");
 
-    if (!identity->isProduct() || identity->signingIdentifier != expectedIdentifier_ ||
-        identity->teamIdentifier != expectedTeamIdentifier_)
+    if (identity && (!identity->isProduct() || identity->signingIdentifier != expectedIdentifier_ ||
+                     identity->teamIdentifier != expectedTeamIdentifier_))
         return Outcome::reject("peer failed code requirement (runs " + identity->path + ")");
     if (status->tracerProcessID != 0)
         return Outcome::reject("peer is being traced by pid " + std::to_string(status->tracerProcessID));

@@ -33,7 +33,9 @@ public:
 /// identifier and team (the code identity comes from the executable file the kernel loaded, never from
 /// anything the process says about itself), is not being traced, optionally runs as root, and is still the
 /// same process after the checks (its start time read again is unchanged and, where the kernel gives a
-/// pidfd, it has not ended), so that a reused pid cannot borrow another process's identity.
+/// pidfd, it has not ended), so that a reused pid cannot borrow another process's identity. Where root is
+/// required and the peer is root but its executable cannot be read (a user may not read a root process's),
+/// being root stands in for the code check; tracing, root ids and the start time are still checked.
 class XPCPeerVerifier final : public XPCPeerVerifying {
 public:
     using Outcome = XPCPeerOutcome;
