@@ -160,7 +160,8 @@ private:
     std::thread thread_;
 };
 
-Task<void> finish(std::shared_ptr<AppEnvironment> environment, const PostCountingExecutor& main, bool* done) {
+Task<void> finish(std::shared_ptr<AppEnvironment> environment, const PostCountingExecutor& main,
+                  std::shared_ptr<bool> done) {
     const bool settled = co_await environment->finishPendingWork(main, pendingWorkLimit);
     if (!settled) Log::app().warning("Work was still arriving when the application stopped");
     *done = true;
@@ -250,9 +251,9 @@ int runHeadless(const Options& options) {
         } else if (coordinator->state().kind() == LaunchCoordinator::State::Case::ready) {
             database = coordinator->state().environment()->storage.database;
             process.endPruneLoop();
-            bool done = false;
-            spawn(main, finish(coordinator->state().environment(), main, &done));
-            loop.runUntil([&] { return done; }, pendingWorkLimit + std::chrono::seconds(1));
+            auto done = std::make_shared<bool>(false);  // outlives this block should the wait give up
+            spawn(main, finish(coordinator->state().environment(), main, done));
+            loop.runUntil([&] { return *done; }, pendingWorkLimit + std::chrono::seconds(1));
         }
 
         // The services go on the main loop, as they belong there; a launch still under way is abandoned.
@@ -286,6 +287,12 @@ int runHeadless(const Options& options) {
 }  // namespace harrowmet
 
 int main(int argc, char** argv) {
+    // Held from the first moment, so that a stop asked for during the start is a clean stop too.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const auto options = harrowmet::parse(argc, argv);
     if (!options) {
         harrowmet::usage(stderr);
