@@ -407,8 +407,14 @@ private:
         environment.push_back("XDG_RUNTIME_DIR=" + (layout_.ns() / "runtime").string());
         // No session bus here: the secrets store and notifications find none at once.
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (layout_.ns() / "runtime" / "no-bus").string());
+        // The application runs as a user, as on a desktop: it must reach the root services without
+        // being able to look at their executables. Its folders are that user's; the database written
+        // by the test (as root) is handed over before every start.
+        const auto user = unprivilegedUser();
+        for (const auto& traversed : {layout_.root, layout_.ns()}) ::chmod(traversed.c_str(), 0711);
+        for (const auto& own : {layout_.data(), layout_.home(), layout_.ns() / "runtime"}) handOver(own, user);
         if (!app_.start(std::string(CodeSigningConfiguration::applicationPath), {"--headless", "--foreground"},
-                        layout_.appLog(), environment)) {
+                        layout_.appLog(), environment, user)) {
             expect(false, "the application starts");
             return false;
         }

@@ -4,6 +4,8 @@
 // log lines, and the private mount and network namespaces the whole run happens in.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -95,6 +97,21 @@ inline std::optional<std::uint64_t> numberBetween(const fs::path& log, const std
     return std::nullopt;
 }
 
+/// The account that runs the application in the test: a user without any privilege, as on a desktop.
+inline std::pair<uid_t, gid_t> unprivilegedUser() {
+    if (const passwd* nobody = ::getpwnam("nobody")) return {nobody->pw_uid, nobody->pw_gid};
+    return {65534, 65534};
+}
+
+/// Gives `folder` and everything below it to `user`.
+inline void handOver(const fs::path& folder, std::pair<uid_t, gid_t> user) {
+    std::error_code error;
+    (void)::lchown(folder.c_str(), user.first, user.second);
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        (void)::lchown(it->path().c_str(), user.first, user.second);
+}
+
 /// A program started as a child process with its output in a log; ended by its pid when it is dropped.
 /// It dies with the thread that started it (PR_SET_PDEATHSIG), so a test killed half-way leaves none.
 class Program {
@@ -104,9 +121,10 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program() { kill(); }
 
-    /// `environment` empty: the caller's own.
+    /// `environment` empty: the caller's own. `user`: the uid and gid to run as (the caller's when none).
     bool start(const std::string& path, const std::vector<std::string>& arguments, const fs::path& log,
-               const std::vector<std::string>& environment = {}) {
+               const std::vector<std::string>& environment = {},
+               std::optional<std::pair<uid_t, gid_t>> user = std::nullopt) {
         kill();
         std::vector<std::string> argvText{path};
         argvText.insert(argvText.end(), arguments.begin(), arguments.end());
@@ -126,6 +144,8 @@ public:
             if (::getppid() != parent) ::_exit(126);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+                ::_exit(126);
             if (environment.empty())
                 ::execv(argv[0], argv.data());
             else
