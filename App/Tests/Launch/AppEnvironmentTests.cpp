@@ -164,6 +164,17 @@ TEST_F(AppEnvironmentTest, TheFirstSnapshotIsNewerThanTheStoredVersionAndEveryVe
     h.release(environment);
 }
 
+TEST_F(AppEnvironmentTest, TheFirstSnapshotReachesBothServicesOverTheirSockets) {
+    FakeService network(h.sockets.path(), networkService, h.loop);
+    FakeService endpoint(h.sockets.path(), endpointService, h.loop);
+    auto environment = h.make(stack, true);
+    h.pumpUntil([&] { return !network.delivered.empty() && !endpoint.delivered.empty(); });
+    EXPECT_EQ(network.delivered, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(endpoint.delivered, std::vector<std::uint64_t>{1});
+    EXPECT_GT(h.verifier->checks, 0);  // every connection's peer was checked first
+    h.release(environment);
+}
+
 TEST_F(AppEnvironmentTest, InMemoryModeProbesNoVersionSendsNothingOverTheSocketsButAsksTheEndpointsHealth) {
     FakeService network(h.sockets.path(), networkService, h.loop);
     FakeService endpoint(h.sockets.path(), endpointService, h.loop);
