@@ -1,6 +1,6 @@
 // The network service on a real packet queue, as harrowmet-netfilterd runs it: a small resolver on the
 // far side of a veth pair names two local addresses, and a domain rule in the snapshot blocks the one
-// whose name it matches while the other goes through.
+// whose name it matches while the other goes through, also when the connection follows its answer at once.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,23 @@ struct Name {
 };
 const Name blockedName{"blocked.test", {127, 0, 0, 2}};
 const Name allowedName{"allowed.test", {127, 0, 0, 3}};
+// "<n>.race.test" (n from 1 to 250) names 127.0.1.<n>: a fresh name and address for each try, all
+// under a blocked domain.
+const std::string raceDomain = "race.test";
+
+/// The address the resolver gives for `name`, if any.
+std::optional<std::array<std::uint8_t, 4>> addressOf(const std::string& name) {
+    for (const Name* known : {&blockedName, &allowedName})
+        if (known->name == name) return known->address;
+    const std::string suffix = "." + raceDomain;
+    if (name.size() > suffix.size() && name.size() <= suffix.size() + 3 && name.ends_with(suffix)) {
+        const std::string number = name.substr(0, name.size() - suffix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const int n = std::stoi(number);
+        if (n >= 1 && n <= 250) return std::array<std::uint8_t, 4>{127, 0, 1, std::uint8_t(n)};
+    }
+    return std::nullopt;
+}
 
 sockaddr_in address(const std::array<std::uint8_t, 4>& bytes, std::uint16_t port) {
     sockaddr_in a{};
@@ -92,11 +109,10 @@ std::vector<std::uint8_t> answer(const std::uint8_t* request, std::size_t length
     reply[2] = 0x81;  // a response, recursion desired
     reply[3] = 0x80;  // recursion available, no error
     reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
-    for (const Name* known : {&blockedName, &allowedName}) {
-        if (known->name != name) continue;
+    if (const auto known = addressOf(name)) {
         reply[7] = 1;
         reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0x01, 0x2c, 0, 4});
-        reply.insert(reply.end(), known->address.begin(), known->address.end());
+        reply.insert(reply.end(), known->begin(), known->end());
         return reply;
     }
     reply[3] = 0x83;  // NXDOMAIN
@@ -228,7 +244,9 @@ int connectOutcome(const std::array<std::uint8_t, 4>& to) {
 SnapshotEnvelope blockingSnapshot() {
     NetworkRule rule(Uuid::random(), HostMatcher::domain(*DomainName::parse(blockedName.name), false), PortMatcher::any(),
                      NetworkProtocol::any, NetworkDirection::any);
-    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(rule)}),
+    NetworkRule raceRule(Uuid::random(), HostMatcher::domain(*DomainName::parse(raceDomain), true), PortMatcher::any(),
+                         NetworkProtocol::any, NetworkDirection::any);
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(rule), std::move(raceRule)}),
                                              GlobalFilePolicy{FileAccessGrant::fullAccess, {}},
                                              ChildProcessPolicy::followParent),
                                 {}, ForcedPolicy::none(), {});
@@ -237,84 +255,95 @@ SnapshotEnvelope blockingSnapshot() {
                             EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
 }
 
+using FlowAndVerdict = std::pair<FilterFlow, NewFlowVerdict>;
+
+/// The service as harrowmet-netfilterd runs it on the packet queue, holding the blocking snapshot, and a
+/// listener on listenerPort for any local address. Keeps every flow it decided, with its verdict.
+class Service {
+public:
+    /// Empty when it runs; else what failed.
+    std::string start() {
+        if (state_.path().empty()) return "no state folder";
+        auto opened = PacketQueueFlowSource::open({});
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        source_ = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+        // The real classifier: the flows' owner is this test program, an unsigned program under the
+        // global policy.
+        provider_ = FilterDataProvider::make(source_, FlowClassifier(), std::make_shared<SnapshotHolder>(queue_),
+                                             ProviderIPC::Environment{clock_, queue_, queue_, queue_, state_.path(), "",
+                                                                      nullptr, std::nullopt});
+        provider_->startFilter();
+        provider_->ipc()->mirror(blockingSnapshot());
+        source_->start([this](const FilterFlow& flow) {
+            const auto verdict = provider_->handleNewFlow(flow);
+            std::lock_guard lock(mutex_);
+            flows_.emplace_back(flow, verdict);
+            return verdict;
+        });
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const auto any = address("0.0.0.0", listenerPort);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(listener_, 64) != 0)
+            return "listen";
+        return "";
+    }
+
+    ~Service() {
+        if (listener_ >= 0) ::close(listener_);
+        if (source_) source_->stop();
+        if (provider_) provider_->stopFilter(0);
+    }
+
+    /// The latest flow to `remote`.
+    std::optional<FlowAndVerdict> flowTo(const std::array<std::uint8_t, 4>& remote) {
+        std::lock_guard lock(mutex_);
+        for (auto it = flows_.rbegin(); it != flows_.rend(); ++it)
+            if (const auto* host = it->first.remoteFlowEndpoint
+                                       ? std::get_if<std::array<std::uint8_t, 4>>(&it->first.remoteFlowEndpoint->host)
+                                       : nullptr;
+                host && *host == remote)
+                return *it;
+        return std::nullopt;
+    }
+
+private:
+    TemporaryFolder state_;
+    std::shared_ptr<PacketQueueFlowSource> source_;
+    // The clock goes first at the end: its timers post to the queue.
+    SerialQueue queue_{"test-netfilter"};
+    SystemClock clock_;
+    std::shared_ptr<FilterDataProvider> provider_;
+    std::mutex mutex_;
+    std::vector<FlowAndVerdict> flows_;
+    int listener_ = -1;
+};
+
 TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAddressAtOnce) {
     HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
         // Before any thread starts here: the resolver is a forked child.
         Resolver resolver;
         if (auto failed = resolver.start(); !failed.empty()) return failed;
-
-        TemporaryFolder state;
-        if (state.path().empty()) return "no state folder";
-        auto opened = PacketQueueFlowSource::open({});
-        if (auto* error = std::get_if<std::string>(&opened)) return *error;
-        auto source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
-
-        // The clock goes first at the end: its timers post to the queue.
-        SerialQueue queue("test-netfilter");
-        SystemClock clock;
-        // The real classifier: the flows' owner is this test program, an unsigned program under the
-        // global policy.
-        auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(queue),
-                                                 ProviderIPC::Environment{clock, queue, queue, queue, state.path(), "",
-                                                                          nullptr, std::nullopt});
-        provider->startFilter();
-        provider->ipc()->mirror(blockingSnapshot());
-
-        std::mutex mutex;
-        std::vector<std::pair<FilterFlow, NewFlowVerdict>> flows;
-        source->start([&](const FilterFlow& flow) {
-            const auto verdict = provider->handleNewFlow(flow);
-            std::lock_guard lock(mutex);
-            flows.emplace_back(flow, verdict);
-            return verdict;
-        });
-        struct Stop {
-            PacketQueueFlowSource& source;
-            FilterDataProvider& provider;
-            ~Stop() {
-                source.stop();
-                provider.stopFilter(0);
-            }
-        } stopAtEnd{*source, *provider};
-        const auto flowTo = [&](const std::array<std::uint8_t, 4>& remote) -> std::optional<std::pair<FilterFlow, NewFlowVerdict>> {
-            std::lock_guard lock(mutex);
-            for (auto it = flows.rbegin(); it != flows.rend(); ++it)
-                if (const auto* host = it->first.remoteFlowEndpoint
-                                           ? std::get_if<std::array<std::uint8_t, 4>>(&it->first.remoteFlowEndpoint->host)
-                                           : nullptr;
-                    host && *host == remote)
-                    return *it;
-            return std::nullopt;
-        };
-
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct Close {
-            int fd;
-            ~Close() { ::close(fd); }
-        } closeListener{listener};
-        int on = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const auto any = address("0.0.0.0", listenerPort);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(listener, 64) != 0)
-            return "listen";
+        Service service;
+        if (auto failed = service.start(); !failed.empty()) return failed;
 
         // The blocked name first: the reply log reads its copies in order, so once the second name is
         // known the first is too.
         if (!resolve(blockedName.name, 1)) return "no answer for " + blockedName.name;
         if (!resolve(allowedName.name, 2)) return "no answer for " + allowedName.name;
         {
-            const auto dns = flowTo({10, 77, 0, 2});
+            const auto dns = service.flowTo({10, 77, 0, 2});
             if (!dns || dns->second != NewFlowVerdict::allow || dns->first.socketProtocol != IPPROTO_UDP ||
                 dns->first.remoteFlowEndpoint->port != 53)
                 return "the query to the resolver was not a queued, allowed flow";
         }
 
-        // The reply copy reaches the log reader on its own thread: connect until the name shows, bounded.
+        // Connect until the name shows, bounded (a new flow reads the answers waiting, so the first should).
         bool named = false;
         for (int attempt = 0; attempt < 250 && !named; ++attempt) {
             if (int outcome = connectOutcome(allowedName.address); outcome != 0)
                 return "connect to the address without a rule: " + std::to_string(outcome);
-            const auto flow = flowTo(allowedName.address);
+            const auto flow = service.flowTo(allowedName.address);
             if (!flow) return "connect to the address without a rule was not queued";
             named = flow->first.remoteHostname == allowedName.name;
             if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -324,7 +353,7 @@ TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAdd
         // Refused at once (a reset), not left to time out.
         if (int outcome = connectOutcome(blockedName.address); outcome != ECONNREFUSED)
             return "connect to the blocked name's address: " + std::to_string(outcome);
-        const auto blocked = flowTo(blockedName.address);
+        const auto blocked = service.flowTo(blockedName.address);
         if (!blocked) return "the blocked connection was not queued";
         if (blocked->first.remoteHostname != blockedName.name) return "the blocked flow has no host name";
         if (blocked->second != NewFlowVerdict::drop) return "the blocked flow was not dropped";
@@ -336,6 +365,36 @@ TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAdd
         if (int outcome = connectOutcome(allowedName.address); outcome != 0)
             return "second connect to the address without a rule: " + std::to_string(outcome);
         return "";
+    });
+}
+
+// The reply log's reader thread may record an answer only after the program that got it has connected;
+// the decision must not depend on which comes first.
+TEST(PacketQueueService, AConnectionRightAfterItsAnswerIsDecidedOnItsName) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Resolver resolver;
+        if (auto failed = resolver.start(); !failed.empty()) return failed;
+        Service service;
+        if (auto failed = service.start(); !failed.empty()) return failed;
+
+        constexpr int tries = 100;
+        std::vector<std::string> missed;
+        for (int n = 1; n <= tries; ++n) {
+            const std::string name = std::to_string(n) + "." + raceDomain;
+            const auto remote = *addressOf(name);
+            if (!resolve(name, std::uint16_t(100 + n))) return "no answer for " + name;
+            const int outcome = connectOutcome(remote);
+            const auto flow = service.flowTo(remote);
+            if (!flow) return "the connection to " + name + " was not queued";
+            if (outcome != ECONNREFUSED || flow->first.remoteHostname != name || flow->second != NewFlowVerdict::drop)
+                missed.push_back(name + " (connect " + std::to_string(outcome) + ", host name \"" +
+                                 flow->first.remoteHostname.value_or("") + "\")");
+        }
+        if (missed.empty()) return "";
+        std::string failure = std::to_string(missed.size()) + " of " + std::to_string(tries) +
+                              " connections right after their answer were not refused on their name:";
+        for (const auto& one : missed) failure += " " + one;
+        return failure;
     });
 }
 

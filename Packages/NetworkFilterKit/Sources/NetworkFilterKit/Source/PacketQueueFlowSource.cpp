@@ -4,6 +4,14 @@
 
 namespace harrowmet {
 
+namespace {
+
+// The DNS reply copies a new flow reads before its host name is looked up, at most: enough for a burst
+// of lookups, while a flood of replies cannot hold one flow up for long (the reader thread takes the rest).
+constexpr std::size_t pendingRepliesPerFlow = 64;
+
+}  // namespace
+
 std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlowSource::open(Options options) {
     auto answers = std::make_shared<DNSAnswerTable>();
     auto log = DNSReplyLog::open(options.rules.dnsLogGroup, answers);
@@ -39,6 +47,9 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     }
     endpoint.port = queued.tuple.remotePort;
     flow.remoteFlowEndpoint = endpoint;
+    // The answer a program connects after has been copied to the log before the program got it, but the
+    // log's reader thread may not have recorded it yet.
+    log_->readPending(pendingRepliesPerFlow);
     flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now());
     if (auto owner = owners_.owner(queued.tuple)) {
         // The pid version is the low half of the start time, as the token's consumers expect.

@@ -87,25 +87,38 @@ void DNSReplyLog::stop() {
 }
 
 void DNSReplyLog::readLoop() {
-    std::vector<char> buffer(0xffff + 8192);
     while (running_) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
         if (::poll(fds, 2, 1000) <= 0) continue;
         if (fds[1].revents) break;
-        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n <= 0) continue;
-        int remaining = int(n);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(message, remaining);
-             message = mnl_nlmsg_next(message, &remaining)) {
-            if (message->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET)) continue;
-            nlattr* attributes[NFULA_MAX + 1] = {};
-            if (nflog_nlmsg_parse(message, attributes) < 0 || !attributes[NFULA_PAYLOAD]) continue;
-            const std::span<const std::uint8_t> packet{static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFULA_PAYLOAD])),
-                                                       mnl_attr_get_payload_len(attributes[NFULA_PAYLOAD])};
-            if (auto dns = dnsMessageOfPacket(packet))
-                table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
-        }
+        // A new flow's readPending may have taken the message meanwhile; then there is nothing here.
+        std::lock_guard lock(readLock_);
+        readOne();
     }
+}
+
+std::size_t DNSReplyLog::readPending(std::size_t maximumMessages) {
+    std::lock_guard lock(readLock_);
+    std::size_t read = 0;
+    while (read < maximumMessages && readOne()) ++read;
+    return read;
+}
+
+bool DNSReplyLog::readOne() {
+    if (buffer_.empty()) buffer_.resize(0xffff + 8192);
+    const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    int remaining = int(n);
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer_.data()); mnl_nlmsg_ok(message, remaining);
+         message = mnl_nlmsg_next(message, &remaining)) {
+        if (message->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET)) continue;
+        nlattr* attributes[NFULA_MAX + 1] = {};
+        if (nflog_nlmsg_parse(message, attributes) < 0 || !attributes[NFULA_PAYLOAD]) continue;
+        const std::span<const std::uint8_t> packet{static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFULA_PAYLOAD])),
+                                                   mnl_attr_get_payload_len(attributes[NFULA_PAYLOAD])};
+        if (auto dns = dnsMessageOfPacket(packet)) table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
+    }
+    return true;
 }
 
 }  // namespace harrowmet
