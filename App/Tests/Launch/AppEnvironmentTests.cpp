@@ -277,7 +277,7 @@ TEST_F(AppEnvironmentTest, ActivityFromTheServicesReachesTheStoreTheDatabaseDisc
     // Trusting an application forgets what was recorded of it.
     const auto record = environment->registry->recordMatchingBundle("org.example.Viewer", std::nullopt);
     EXPECT_TRUE(h.run(environment->exclusions->trust(*record)));
-    h.drain();
+    h.pumpUntil([&] { return activity->removes.load() >= 1; });
     EXPECT_EQ(storedActivity(), 0);
     // And its activity is no longer kept.
     environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("org.example.Viewer", Outcome::allowed)}));

@@ -88,6 +88,7 @@ public:
     explicit CountingActivityRepository(std::shared_ptr<ActivityRepository> inner) : inner_(std::move(inner)) {}
     std::atomic<int> perBucketPrunes{0};
     std::atomic<int> appends{0};
+    std::atomic<int> removes{0};
 
     Task<void> append(std::vector<ActivityEvent> events) override {
         ++appends;
@@ -107,7 +108,9 @@ public:
     }
     Task<std::int64_t> pruneKeepingNewest(std::int64_t n) override { co_return co_await inner_->pruneKeepingNewest(n); }
     Task<std::int64_t> remove(std::string subjectIdentifier) override {
-        co_return co_await inner_->remove(std::move(subjectIdentifier));
+        const std::int64_t removed = co_await inner_->remove(std::move(subjectIdentifier));
+        ++removes;
+        co_return removed;
     }
 
 private:
