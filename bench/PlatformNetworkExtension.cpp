@@ -3,7 +3,8 @@
 // responder that accepts everything, with the queue alone (verdict cache) and with the full platform
 // path (verdict cache, socket owner from sock_diag and /proc, host name look-up). The set-ups take turns
 // for a few rounds and each reports its median round (the machine may be busy meanwhile). Needs root;
-// reports the full/bare ratio.
+// reports the full/bare ratio. Also what a new flow's read of the DNS reply copies waiting costs when
+// none is waiting, the usual case (the reply log's reader thread running meanwhile).
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "PacketQueueBenchSupport.h"
 #include "Platform/NetworkExtension/DNSAnswers.h"
+#include "Platform/NetworkExtension/DNSReplyLog.h"
 #include "Platform/NetworkExtension/NetfilterRules.h"
 #include "Platform/NetworkExtension/PacketQueue.h"
 #include "Platform/NetworkExtension/SocketOwner.h"
@@ -104,5 +106,23 @@ void BM_NewFlows(benchmark::State& state) {
     state.counters["ownersFound"] = found;
 }
 BENCHMARK(BM_NewFlows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DNSReplyLogReadPendingNothingWaiting(benchmark::State& state) {
+    bench::PrivateNetworkNamespace network;
+    if (network.failure()) {
+        state.SkipWithError(network.failure());
+        return;
+    }
+    auto opened = DNSReplyLog::open(NetfilterRulesConfiguration{}.dnsLogGroup, std::make_shared<DNSAnswerTable>());
+    if (!std::holds_alternative<std::unique_ptr<DNSReplyLog>>(opened)) {
+        state.SkipWithError("cannot open the DNS reply log");
+        return;
+    }
+    auto& log = *std::get<std::unique_ptr<DNSReplyLog>>(opened);
+    log.start();
+    for (auto _ : state) benchmark::DoNotOptimize(log.readPending(64));
+    log.stop();
+}
+BENCHMARK(BM_DNSReplyLogReadPendingNothingWaiting)->Unit(benchmark::kNanosecond);
 
 }  // namespace
