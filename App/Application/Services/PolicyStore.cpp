@@ -214,24 +214,65 @@ Task<void> PolicyStore::editReplaceCatalog(PolicyCatalog with) {
 Task<void> PolicyStore::editPurge(Date now) {
     const std::uint64_t recompilesBefore = recompileCount_;
     if (catalog_->hasExpiredNetworkRules(now)) {
+        // The whole purge is one change of the catalog: one snapshot for all the rules that expired
+        // together, not one per application (hundreds of recompilations and publications otherwise).
         const PolicyCatalog pruned = catalog_->removingExpiredNetworkRules(now);
-        if (!(pruned.global == catalog_->global)) {
-            const CatalogPointer previous = catalog_;
-            auto next = std::make_shared<PolicyCatalog>(*previous);
+        const CatalogPointer previous = catalog_;
+        auto next = std::make_shared<PolicyCatalog>(*previous);
+        std::optional<GlobalPolicy> global;
+        if (!(pruned.global == previous->global)) {
             next->global = pruned.global;
-            assignCatalog(std::move(next), true);
-            // A failure is reported and the catalog reloaded; the applications are purged all the same.
-            co_await persist(previous, repository_->saveGlobalPolicy(pruned.global));
+            global = pruned.global;
         }
+        std::vector<AppPolicy> apps;
         for (const auto& [identity, policy] : pruned.apps) {
-            const auto current = catalog_->apps.find(identity);
-            if (current != catalog_->apps.end() && current->second == policy) continue;
-            co_await applyAppPolicy(policy);
+            const auto current = previous->apps.find(identity);
+            if (current != previous->apps.end() && current->second == policy) continue;
+            if (policy.followsGlobalEntirely()) {
+                if (current == previous->apps.end()) continue;
+                next->apps.erase(identity);
+            } else {
+                next->apps.insert_or_assign(identity, policy);
+            }
+            apps.push_back(policy);
+        }
+        if (global || !apps.empty()) {
+            assignCatalog(std::move(next), true);
+            co_await persist(previous, writePurge(std::move(global), std::move(apps)));
         }
     }
     // Arm the timer again when nothing was recompiled: a wall clock that lags behind the continuous
     // clock can wake the timer before the rule's expiry, and the rule must not then stay for ever.
     if (recompileCount_ == recompilesBefore) scheduleExpiry(now);
+}
+
+Task<void> PolicyStore::writePurge(std::optional<GlobalPolicy> global, std::vector<AppPolicy> apps) {
+    // Every write is tried; the first failure is reported after them, and the catalog is then reloaded
+    // from what the database holds.
+    std::exception_ptr firstFailure;
+    auto attempt = [&firstFailure](std::exception_ptr failure) {
+        if (!firstFailure) firstFailure = std::move(failure);
+    };
+    if (global) {
+        try {
+            co_await repository_->saveGlobalPolicy(std::move(*global));
+        } catch (const TaskCancelled&) {
+            throw;
+        } catch (...) {
+            attempt(std::current_exception());
+        }
+    }
+    for (AppPolicy& policy : apps) {
+        try {
+            // saveAppPolicy also removes the rows of sections that follow the global policy.
+            co_await repository_->saveAppPolicy(std::move(policy));
+        } catch (const TaskCancelled&) {
+            throw;
+        } catch (...) {
+            attempt(std::current_exception());
+        }
+    }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 Task<void> PolicyStore::editMigrateIdentity(AppIdentity from, AppIdentity to) {

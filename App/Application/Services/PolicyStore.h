@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Application/Services/SnapshotDistributor.h"
 #include "Application/Support/UserFacingError.h"
@@ -151,6 +152,8 @@ private:
     Task<void> editForcedPolicy(ForcedPolicy policy, std::optional<AppIdentity> for_);
     Task<void> editReplaceCatalog(PolicyCatalog with);
     Task<void> editPurge(Date now);
+    /// The writes of one purge, each tried; throws the first failure once all were tried.
+    Task<void> writePurge(std::optional<GlobalPolicy> global, std::vector<AppPolicy> apps);
     Task<void> editMigrateIdentity(AppIdentity from, AppIdentity to);
 
     /// Applies one application's policy inside an edit: removes or stores its entry and writes it.

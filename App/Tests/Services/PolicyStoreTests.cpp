@@ -359,7 +359,7 @@ TEST(PolicyStoreFailures, WhenTheReloadFailsTooTheCatalogReturnsToWhatItWasBefor
     EXPECT_FALSE(w.store->lastError().has_value());
 }
 
-TEST(PolicyStoreFailures, APurgeWritesEveryApplicationEvenWhenTheGlobalWriteFails) {
+TEST(PolicyStoreFailures, APurgeWritesEveryApplicationEvenWhenAWriteFailsAndPublishesOnce) {
     for (const bool globalFails : {false, true}) {
         SCOPED_TRACE(globalFails ? "global write fails" : "all writes succeed");
         const Date start = VirtualClock().currentDate();
@@ -376,7 +376,8 @@ TEST(PolicyStoreFailures, APurgeWritesEveryApplicationEvenWhenTheGlobalWriteFail
         w.edit(w.store->purgeExpiredRules(w.now()));
 
         EXPECT_EQ(w.h.policies->writes(), (Strings{"saveGlobalPolicy", "saveAppPolicy", "saveAppPolicy"}));
-        EXPECT_EQ(w.distributor->published, (Versions{1, 2, 3}));
+        // One snapshot for the whole purge (the reload after a failure publishes what the database holds).
+        EXPECT_EQ(w.distributor->published, (Versions{1}));
         EXPECT_TRUE(w.store->catalog().apps.at(appA).network.ownPolicy()->whitelist.empty());
         EXPECT_TRUE(w.store->catalog().apps.at(appB).network.ownPolicy()->whitelist.empty());
         // A failed global write leaves the database's global lists, expired rule included.
