@@ -3,9 +3,8 @@
 // unreachable), "denied" (EPERM or EACCES from an open or a launch), "timeout", or "error: ...".
 //
 //   connect ADDRESS PORT             TCP connection; ok once the server's greeting arrives
-//   lookup-connect NAME PORT SERVER [PAUSE_MS]
-//                                    the address of NAME from an A query to SERVER port 53, then connect
-//                                    (after a pause, when given)
+//   lookup-connect NAME PORT SERVER  the address of NAME from an A query to SERVER port 53, then connect
+//                                    at once
 //   write PATH | read PATH           open the file for appending (one byte written) or for reading
 //   launch PATH                      start the program; ok when it ran and exited 0
 
@@ -148,7 +147,7 @@ int launch(const char* path) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: harrowmet-e2e-client connect ADDRESS PORT | lookup-connect NAME PORT SERVER [PAUSE_MS] |\n"
+                 "usage: harrowmet-e2e-client connect ADDRESS PORT | lookup-connect NAME PORT SERVER |\n"
                  "                            write PATH | read PATH | launch PATH\n");
     return 2;
 }
@@ -163,13 +162,12 @@ int main(int argc, char** argv) {
         if (!address) return usage();
         return connectTo(*address, std::atoi(argv[3]));
     }
-    if (command == "lookup-connect" && (argc == 5 || argc == 6)) {
+    if (command == "lookup-connect" && argc == 5) {
         const auto server = parseAddress(argv[4]);
         if (!server) return usage();
         std::string failure;
         const auto address = lookUp(argv[2], *server, failure);
         if (!address) return say(failure);
-        if (argc == 6) ::usleep(useconds_t(std::atoi(argv[5])) * 1000);
         return connectTo(*address, std::atoi(argv[3]));
     }
     if ((command == "write" || command == "read") && argc == 3) return openFile(argv[2], command == "write");

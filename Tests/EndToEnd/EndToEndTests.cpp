@@ -49,7 +49,6 @@ constexpr const char* blockedDomain = "blocked.e2e.test";
 constexpr const char* allowedDomain = "allowed.e2e.test";
 constexpr std::uint16_t serverPort = 8080;
 constexpr const char* port = "8080";
-constexpr const char* dnsAnswerPause = "200";  // milliseconds between a DNS answer and the connection
 
 constexpr auto startTimeout = 30s;
 constexpr auto stopTimeout = 20s;
@@ -484,13 +483,9 @@ private:
         const fs::path c = layout_.client();
         expectClient({"connect", serverAddress, port}, "ok", "the client connects to an allowed address", c);
         expectClient({"connect", blockedAddress, port}, "refused", "the blocked address is refused at once", c);
-        // The network service records DNS answers on a reader thread of its own, so a connection made the
-        // instant its answer arrived may be decided before the name is known (here about one run in three).
-        // Until the flow source reads the pending answers before each decision, the client pauses.
-        expectClient({"lookup-connect", allowedDomain, port, serverAddress, dnsAnswerPause}, "ok",
-                     "the client connects to an allowed domain", c);
-        expectClient({"lookup-connect", blockedDomain, port, serverAddress, dnsAnswerPause}, "refused",
-                     "the blocked domain is refused at once", c);
+        // The connection follows its DNS answer at once.
+        expectClient({"lookup-connect", allowedDomain, port, serverAddress}, "ok", "the client connects to an allowed domain", c);
+        expectClient({"lookup-connect", blockedDomain, port, serverAddress}, "refused", "the blocked domain is refused at once", c);
         expectClient({"read", layout_.secret().string()}, "ok", "the client reads the secret file", c);
         expectClient({"write", layout_.secret().string()}, "denied", "the client may not write the secret file", c);
         expectClient({"write", layout_.notes().string()}, "ok", "the client writes another file", c);
