@@ -195,8 +195,8 @@ public:
     /// stands still meanwhile: a service that is not there answers no probe at once.
     template <class T>
     T run(Task<T> task) {
-        auto state = std::make_shared<Outcome<T>>();
-        spawn(main, capture(std::move(task), state));
+        auto state = std::make_shared<TaskResult<T>>();
+        spawn(main, captureResult(std::move(task), state));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!state->done) {
             drain(std::chrono::milliseconds(5));
@@ -218,28 +218,6 @@ public:
         drain();
     }
 
-private:
-    template <class T>
-    struct Outcome {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    };
-
-    template <class T>
-    static Task<void> capture(Task<T> task, std::shared_ptr<Outcome<T>> state) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                T value = co_await std::move(task);
-                state->value.emplace(std::move(value));
-            }
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        state->done = true;
-    }
 };
 
 }  // namespace harrowmet::testing

@@ -257,6 +257,30 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
+/// The end of a task run to completion by a test: its value or its error.
+template <class T>
+struct TaskResult {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+};
+
+/// Runs `task` and records how it ended in `state`.
+template <class T>
+Task<void> captureResult(Task<T> task, std::shared_ptr<TaskResult<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            T value = co_await std::move(task);
+            state->value.emplace(std::move(value));
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+}
+
 /// The main thread, the clock and the database of one test.
 class ServiceHarness {
 public:
@@ -300,8 +324,8 @@ public:
     /// Runs `task` on the main thread to its end and returns its value (rethrowing its error).
     template <class T>
     T run(Task<T> task) {
-        auto state = std::make_shared<Result<T>>();
-        spawn(main, capture(std::move(task), state));
+        auto state = std::make_shared<TaskResult<T>>();
+        spawn(main, captureResult(std::move(task), state));
         pumpUntil([&] { return state->done; });
         if (state->error) std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<T>) return std::move(*state->value);
@@ -318,28 +342,6 @@ public:
     PolicyCatalog storedCatalog() { return run(storage.policies->loadCatalog()); }
 
 private:
-    template <class T>
-    struct Result {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    };
-
-    template <class T>
-    static Task<void> capture(Task<T> task, std::shared_ptr<Result<T>> state) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                T value = co_await std::move(task);
-                state->value.emplace(std::move(value));
-            }
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        state->done = true;
-    }
-
     static Task<void> flag(Task<void> task, std::shared_ptr<bool> done) {
         try {
             co_await std::move(task);
