@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter/nfnetlink_log.h>
 #include <poll.h>
@@ -64,7 +65,7 @@ std::variant<std::unique_ptr<DNSReplyLog>, std::string> DNSReplyLog::open(std::u
 }
 
 DNSReplyLog::DNSReplyLog(int socketFd, int wakeFd, std::uint16_t group, std::shared_ptr<DNSAnswerTable> table)
-    : socket_(socketFd), wake_(wakeFd), group_(group), table_(std::move(table)) {}
+    : socket_(socketFd), wake_(wakeFd), group_(group), table_(std::move(table)), buffer_(0xffff + 8192) {}
 
 DNSReplyLog::~DNSReplyLog() {
     stop();
@@ -105,7 +106,6 @@ std::size_t DNSReplyLog::readPending(std::size_t maximumMessages) {
 }
 
 bool DNSReplyLog::readOne() {
-    if (buffer_.empty()) buffer_.resize(0xffff + 8192);
     const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n <= 0) return false;
     int remaining = int(n);
@@ -116,7 +116,12 @@ bool DNSReplyLog::readOne() {
         if (nflog_nlmsg_parse(message, attributes) < 0 || !attributes[NFULA_PAYLOAD]) continue;
         const std::span<const std::uint8_t> packet{static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFULA_PAYLOAD])),
                                                    mnl_attr_get_payload_len(attributes[NFULA_PAYLOAD])};
-        if (auto dns = dnsMessageOfPacket(packet)) table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
+        // Out of memory, a copy is dropped (its address then has no name): neither the reader thread nor the
+        // new flow reading it may fail for it.
+        try {
+            if (auto dns = dnsMessageOfPacket(packet)) table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
+        } catch (const std::exception&) {
+        }
     }
     return true;
 }
