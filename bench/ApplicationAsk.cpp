@@ -23,6 +23,7 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "MainLoopBenchSupport.h"
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "PolicyCatalogBenchSupport.h"
 #include "SharedModels/IPC/XPCPayload.h"
@@ -42,11 +43,6 @@ public:
 };
 
 Task<EnforcementSettings> benchSettings() { co_return EnforcementSettings(15, NetworkVerdict::block, true, {}, true); }
-
-Task<void> flagWhenDone(Task<void> task, bool* done) {
-    co_await std::move(task);
-    *done = true;
-}
 
 /// The application's arrangement: store, registry and ask centre on the main loop (the benchmark's
 /// thread), the database on its queue, the receiver handing asks to the centre.
@@ -122,23 +118,9 @@ struct Bench {
     /// Runs what the main loop has queued (the publication after an edit) for a while.
     void settle() { main.runUntil([] { return false; }, std::chrono::milliseconds(5)); }
 
-    void run(Task<void> task) {
-        bool done = false;
-        spawn(main, flagWhenDone(std::move(task), &done));
-        if (!main.runUntil([&] { return done; }, std::chrono::seconds(30))) throw std::runtime_error("task timed out");
-    }
     template <class T>
     T run(Task<T> task) {
-        std::optional<T> value;
-        run(capture(std::move(task), &value));
-        return std::move(*value);
-    }
-
-private:
-    template <class T>
-    static Task<void> capture(Task<T> task, std::optional<T>* value) {
-        T result = co_await std::move(task);
-        value->emplace(std::move(result));
+        return bench::runOnMainLoop(main, std::move(task));
     }
 };
 

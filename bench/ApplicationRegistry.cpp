@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "MainLoopBenchSupport.h"
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "Storage/StorageStack.h"
 
@@ -43,11 +44,6 @@ private:
     std::vector<std::unique_ptr<SerialQueue>> queues_;
     std::size_t next_ = 0;
 };
-
-Task<void> flagWhenDone(Task<void> task, bool* done) {
-    co_await std::move(task);
-    *done = true;
-}
 
 /// 300 desktop entries in a private folder, each naming a program of /usr/bin, and a database
 /// holding their records.
@@ -96,23 +92,9 @@ struct Fixture {
         std::filesystem::remove_all(root, ignored);
     }
 
-    void run(Task<void> task) {
-        bool done = false;
-        spawn(main, flagWhenDone(std::move(task), &done));
-        if (!main.runUntil([&] { return done; }, std::chrono::seconds(30))) throw std::runtime_error("task timed out");
-    }
     template <class T>
     T run(Task<T> task) {
-        std::optional<T> value;
-        run(capture(std::move(task), &value));
-        return std::move(*value);
-    }
-
-private:
-    template <class T>
-    static Task<void> capture(Task<T> task, std::optional<T>* value) {
-        T result = co_await std::move(task);
-        value->emplace(std::move(result));
+        return bench::runOnMainLoop(main, std::move(task));
     }
 };
 
