@@ -178,7 +178,9 @@ void setRules(const Layout& layout, const AppPolicy& rules) {
     EXPECT_FALSE(store->lastError().has_value()) << store->lastError()->messageKey;
     ASSERT_TRUE(store->catalog().apps.count(rules.app()));
     store.reset();
-    database.main().runUntil([] { return false; }, 100ms);  // the version write queued by the edit
+    // A read queued behind the version write the edit started comes back only after that write, on the
+    // database's own queue: nothing of the store's reaches the main loop once it is gone.
+    database.run(database.storage().settings->storedJSON("policy.lastSnapshotVersion"));
 }
 
 // ---- the activity in the application's database ----------------------------------------------------
