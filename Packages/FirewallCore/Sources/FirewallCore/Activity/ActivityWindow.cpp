@@ -51,19 +51,33 @@ std::vector<ActivityEvent> eventsByAge(std::vector<const ActivityWindow::Entry*>
 ActivityWindow::ActivityWindow(std::int64_t perBucket, std::int64_t capacity)
     : perBucket_(std::max<std::int64_t>(perBucket, 1)), capacity_(std::max<std::int64_t>(capacity, 1)) {}
 
-ActivityWindow::Slot ActivityWindow::makeSlot(std::uint64_t sequence, ActivityEvent event) {
-    const auto window = foldWindow(event);
-    const std::size_t hash = window ? foldHashOf(event, *window) : 0;
-    return Slot{Entry{sequence, std::move(event)}, window.has_value(), hash};
+std::size_t ActivityWindow::BucketHash::operator()(const ActivityBucket& b) const noexcept {
+    return std::hash<ActivityBucket>{}(b);
+}
+
+std::size_t ActivityWindow::BucketHash::operator()(const BucketRef& b) const noexcept {
+    // The same steps as std::hash<ActivityBucket>.
+    std::size_t seed = 0;
+    hashCombine(seed, text::canonicalHash(b.subject));
+    hashCombine(seed, b.kind);
+    hashCombine(seed, b.isAllowed);
+    return seed;
+}
+
+bool ActivityWindow::BucketEqual::operator()(const BucketRef& a, const ActivityBucket& b) const {
+    return a.kind == b.kind && a.isAllowed == b.isAllowed && text::canonicallyEqual(a.subject, b.subject);
 }
 
 void ActivityWindow::insert(ActivityEvent event) {
     const auto window = foldWindow(event);
-    auto [bucket, created] = buckets_.try_emplace(ActivityBucket(event));
+    const BucketRef key{event.subjectIdentifier(), event.kind(), event.outcome() == ActivityEvent::Outcome::allowed};
+    auto bucket = buckets_.find(key);
+    const bool created = bucket == buckets_.end();
+    if (created) bucket = buckets_.try_emplace(ActivityBucket(event)).first;
     Slots& slots = bucket->second;
 
+    const std::size_t hash = window ? foldHashOf(event, *window) : 0;
     if (window && !created) {
-        const std::size_t hash = foldHashOf(event, *window);
         for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
             if (!it->foldable || it->foldHash != hash) continue;
             const ActivityEvent& held = it->entry.event;
@@ -78,7 +92,7 @@ void ActivityWindow::insert(ActivityEvent event) {
         }
     }
 
-    slots.push_back(makeSlot(nextSequence_++, std::move(event)));
+    slots.push_back(Slot{Entry{nextSequence_++, std::move(event)}, window.has_value(), hash});
     ++count_;
     // The earliest appended go first, whatever their timestamps.
     while (static_cast<std::int64_t>(slots.size()) > perBucket_) {
@@ -93,11 +107,8 @@ void ActivityWindow::insert(const std::vector<ActivityEvent>& contentsOf) {
 }
 
 void ActivityWindow::trim() {
-    struct Age {
-        Date timestamp;
-        std::uint64_t sequence;
-    };
-    std::vector<Age> ages;
+    std::vector<Age>& ages = trimAges_;
+    ages.clear();
     ages.reserve(static_cast<std::size_t>(count_));
     for (const auto& [bucket, slots] : buckets_)
         for (const auto& slot : slots) ages.push_back({slot.entry.event.timestamp(), slot.entry.sequence});

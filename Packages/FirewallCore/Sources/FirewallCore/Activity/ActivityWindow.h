@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,7 +62,29 @@ private:
     };
     using Slots = std::deque<Slot>;
 
-    static Slot makeSlot(std::uint64_t sequence, ActivityEvent event);
+    // A bucket looked up by the event's own subject text, so that only a new bucket copies it.
+    struct BucketRef {
+        std::string_view subject;
+        ActivityEvent::Kind kind;
+        bool isAllowed;
+    };
+    // Hashes and compares as std::hash and == of ActivityBucket do.
+    struct BucketHash {
+        using is_transparent = void;
+        std::size_t operator()(const ActivityBucket& b) const noexcept;
+        std::size_t operator()(const BucketRef& b) const noexcept;
+    };
+    struct BucketEqual {
+        using is_transparent = void;
+        bool operator()(const ActivityBucket& a, const ActivityBucket& b) const { return a == b; }
+        bool operator()(const BucketRef& a, const ActivityBucket& b) const;
+        bool operator()(const ActivityBucket& a, const BucketRef& b) const { return (*this)(b, a); }
+    };
+    struct Age {
+        Date timestamp;
+        std::uint64_t sequence;
+    };
+
     void trim();
     template <class F>
     void forEachEntry(F&& f) const;
@@ -69,8 +92,10 @@ private:
     std::int64_t perBucket_;
     std::int64_t capacity_;
     std::int64_t count_ = 0;
-    std::unordered_map<ActivityBucket, Slots> buckets_;
+    std::unordered_map<ActivityBucket, Slots, BucketHash, BucketEqual> buckets_;
     std::uint64_t nextSequence_ = 0;
+    // Kept between trims: a trim runs about once per thousands of inserts over the whole window.
+    std::vector<Age> trimAges_;
 };
 
 }  // namespace harrowmet
