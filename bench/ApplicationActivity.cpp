@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -141,10 +142,12 @@ void BM_ActivityBatchOnMain(benchmark::State& state) {
     main.runUntilIdle();
     for (auto _ : state) {
         state.PauseTiming();
-        const ActivityBatch b = batch(next);
+        ActivityBatch b = batch(next);
         next += batchSize;
         state.ResumeTiming();
-        store->ingest(b);
+        // Moved in, as the hand-off from the receiving thread does: a copy here (and freeing it)
+        // would be the benchmark's own work, not the main loop's.
+        store->ingest(std::move(b));
         main.runUntilIdle();
     }
     benchmark::DoNotOptimize(told);
