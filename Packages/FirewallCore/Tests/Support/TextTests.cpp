@@ -45,6 +45,29 @@ TEST(TextValidity, RecognisesAsciiAndUtf8) {
     }
 }
 
+// Long texts are scanned several bytes at a time: a non-ASCII or bad sequence must be found at any
+// offset, also split across such a step, and an ASCII tail after it must still be read.
+TEST(TextValidity, FindsSequencesAtEveryOffsetOfLongText) {
+    const std::vector<std::string> valid = {ePrecomposed, "\u20AC", "\U0001F600", "\U0010FFFF"};
+    for (std::size_t prefix = 0; prefix <= 17; ++prefix) {
+        const std::string head(prefix, 'a');
+        for (std::size_t suffix : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
+            const std::string tail(suffix, 'z');
+            SCOPED_TRACE(testing::Message() << "prefix " << prefix << ", suffix " << suffix);
+            EXPECT_TRUE(isAscii(head + tail));
+            EXPECT_TRUE(isValidUtf8(head + tail));
+            for (const std::string& v : valid) {
+                EXPECT_FALSE(isAscii(head + v + tail));
+                EXPECT_TRUE(isValidUtf8(head + v + tail));
+            }
+            for (const std::string& bad : invalidUtf8) {
+                // A truncated sequence followed by ASCII is just as invalid.
+                EXPECT_FALSE(isValidUtf8(head + bad + tail)) << testing::PrintToString(bad);
+            }
+        }
+    }
+}
+
 TEST(TextNfc, ComposesCanonically) {
     for (const Pair& p : std::vector<Pair>{
              {eDecomposed, ePrecomposed},

@@ -1,5 +1,7 @@
 #include "FirewallCore/Support/Text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -64,10 +66,26 @@ std::string asciiLower(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The index of the first byte from i on that is not ASCII (n when none is). Paths, hosts and
+// identifiers are mostly ASCII, so eight bytes are tested at a time.
+std::size_t skipAscii(const unsigned char* p, std::size_t i, std::size_t n) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & highBits) != 0) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 bool isAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
+    return skipAscii(reinterpret_cast<const unsigned char*>(s.data()), 0, s.size()) == s.size();
 }
 
 bool isValidUtf8(std::string_view s) {
@@ -75,11 +93,9 @@ bool isValidUtf8(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
+        i = skipAscii(p, i, n);
+        if (i == n) break;
         const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
         std::size_t len;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
         if (c >= 0xC2 && c <= 0xDF) {
