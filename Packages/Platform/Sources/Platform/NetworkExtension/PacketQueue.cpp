@@ -1,4 +1,5 @@
 #include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/NetlinkRequest.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,15 +21,6 @@ namespace {
 
 std::uint16_t port(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint16_t((bytes[at] << 8) | bytes[at + 1]);
-}
-
-bool sendAndAck(mnl_socket* socket, nlmsghdr* message) {
-    message->nlmsg_flags |= NLM_F_ACK;
-    if (mnl_socket_sendto(socket, message, message->nlmsg_len) < 0) return false;
-    char buffer[8192];
-    const ssize_t n = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
-    if (n < 0) return false;
-    return mnl_cb_run(buffer, std::size_t(n), message->nlmsg_seq, mnl_socket_get_portid(socket), nullptr, nullptr) >= 0;
 }
 
 }  // namespace
