@@ -499,17 +499,10 @@ void ProviderIPC::flushActivity() {
         drained = batcher_.drain();
         connection = appConnection_;
     }
-    if (drained.events.empty()) return;
     // Without the application the events are lost: they are not kept for a later connection.
     if (!connection) return;
-    std::string data;
-    try {
-        data = JsonCodec<ActivityBatch>::encodeText(ActivityBatch{std::move(drained.events), drained.dropped},
-                                                    JsonChannel::xpc);
-    } catch (...) {
-        return;
-    }
-    connection->deliverActivityEvents(std::move(data));
+    if (auto data = activityBatchText(std::move(drained.events), drained.dropped))
+        connection->deliverActivityEvents(std::move(*data));
 }
 
 }  // namespace harrowmet

@@ -35,6 +35,15 @@ ActivityBatch JsonCodec<ActivityBatch>::decodeText(std::string_view text, JsonCh
     return decodeDocument<ActivityBatch>(document, channel);
 }
 
+std::optional<std::string> activityBatchText(std::vector<ActivityEvent> events, std::int64_t droppedCount) {
+    if (events.empty()) return std::nullopt;
+    try {
+        return JsonCodec<ActivityBatch>::encodeText(ActivityBatch{std::move(events), droppedCount}, JsonChannel::xpc);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace harrowmet
 
 std::size_t std::hash<harrowmet::ActivityBatch>::operator()(const harrowmet::ActivityBatch& b) const noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct JsonCodec<ActivityBatch> {
     /// Every failure, text that is not JSON included, as DecodeError: the receiver discards the payload.
     static ActivityBatch decodeText(std::string_view text, JsonChannel channel);
 };
+
+/// The text a service sends for activity it drained: none when there is nothing to send or it cannot be
+/// encoded (those events are then lost, as they are without a connection to the application).
+std::optional<std::string> activityBatchText(std::vector<ActivityEvent> events, std::int64_t droppedCount);
 
 }  // namespace harrowmet
 
