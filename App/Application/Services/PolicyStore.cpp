@@ -250,7 +250,7 @@ Task<void> PolicyStore::writePurge(std::optional<GlobalPolicy> global, std::vect
     // Every write is tried; the first failure is reported after them, and the catalog is then reloaded
     // from what the database holds.
     std::exception_ptr firstFailure;
-    auto attempt = [&firstFailure](std::exception_ptr failure) {
+    auto keepFirst = [&firstFailure](std::exception_ptr failure) {
         if (!firstFailure) firstFailure = std::move(failure);
     };
     if (global) {
@@ -259,7 +259,7 @@ Task<void> PolicyStore::writePurge(std::optional<GlobalPolicy> global, std::vect
         } catch (const TaskCancelled&) {
             throw;
         } catch (...) {
-            attempt(std::current_exception());
+            keepFirst(std::current_exception());
         }
     }
     for (AppPolicy& policy : apps) {
@@ -269,7 +269,7 @@ Task<void> PolicyStore::writePurge(std::optional<GlobalPolicy> global, std::vect
         } catch (const TaskCancelled&) {
             throw;
         } catch (...) {
-            attempt(std::current_exception());
+            keepFirst(std::current_exception());
         }
     }
     if (firstFailure) std::rethrow_exception(firstFailure);
