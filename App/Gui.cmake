@@ -1,0 +1,51 @@
+# The window: Qt 6 Widgets over the models of UIModels. The widgets, the compiled translations and
+# the icons form one static library; its tests run offscreen (no display needed).
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg Test LinguistTools)
+
+add_library(HarrowmetWidgets STATIC ${widgetSources})
+set_target_properties(HarrowmetWidgets PROPERTIES AUTOMOC ON)
+target_include_directories(HarrowmetWidgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(HarrowmetWidgets PUBLIC UIModels Qt6::Widgets Qt6::Svg)
+# Our own Signal::emit and variables named signals meet Qt's keyword macros otherwise.
+target_compile_definitions(HarrowmetWidgets PUBLIC QT_NO_KEYWORDS)
+
+# Translations: id-based .ts compiled by lrelease into the resources.
+set(tsFiles ${CMAKE_CURRENT_SOURCE_DIR}/Resources/translations/harrowmet_en.ts
+            ${CMAKE_CURRENT_SOURCE_DIR}/Resources/translations/harrowmet_zh_CN.ts)
+set(qmFiles)
+foreach(ts IN LISTS tsFiles)
+  get_filename_component(name ${ts} NAME_WE)
+  set(qm ${CMAKE_CURRENT_BINARY_DIR}/i18n/${name}.qm)
+  add_custom_command(OUTPUT ${qm}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/i18n
+    COMMAND Qt6::lrelease -idbased -silent ${ts} -qm ${qm}
+    DEPENDS ${ts} VERBATIM)
+  list(APPEND qmFiles ${qm})
+endforeach()
+qt_add_resources(HarrowmetWidgets translations PREFIX /i18n BASE ${CMAKE_CURRENT_BINARY_DIR}/i18n FILES ${qmFiles})
+file(GLOB iconFiles CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Resources/icons/*.svg)
+qt_add_resources(HarrowmetWidgets icons PREFIX /icons BASE ${CMAKE_CURRENT_SOURCE_DIR}/Resources/icons FILES ${iconFiles})
+
+# Widget tests: QTest under the offscreen platform.
+file(GLOB_RECURSE widgetTests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/Widgets/*.cpp)
+add_executable(WidgetTests ${widgetTests})
+set_target_properties(WidgetTests PROPERTIES AUTOMOC ON)
+target_include_directories(WidgetTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
+target_compile_definitions(WidgetTests PRIVATE HARROWMET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(WidgetTests PRIVATE HarrowmetWidgets Qt6::Test GTest::gmock GTest::gtest)
+gtest_discover_tests(WidgetTests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+
+# The gallery: every screen from fixtures, saved as PNG files (scripts/gallery).
+add_executable(harrowmet-gallery ${CMAKE_CURRENT_SOURCE_DIR}/Tools/Gallery.cpp)
+set_target_properties(harrowmet-gallery PROPERTIES AUTOMOC ON)
+target_link_libraries(harrowmet-gallery PRIVATE HarrowmetWidgets)
+
+# The desktop entry and the icons.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Resources/harrowmet.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Resources/icons/harrowmet.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
+
+# The gallery draws every screen without failing; the program without a display points to --headless.
+add_test(NAME Gallery COMMAND harrowmet-gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
+set_tests_properties(Gallery PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

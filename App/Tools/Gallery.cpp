@@ -1,0 +1,232 @@
+// harrowmet-gallery <folder>: draws every screen of the window from fixtures, offscreen, without the
+// services or a display, and saves one PNG per screen and state in English and in Chinese
+// (<folder>/en/..., <folder>/zh_CN/...). For people to look at; nothing compares the pictures.
+
+#include <QApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "UI/DesignSystem/EmptyStateView.h"
+#include "UI/DesignSystem/InfoPopoverButtonWidget.h"
+#include "UI/DesignSystem/SourceBadgeWidget.h"
+#include "UI/DesignSystem/StatTileWidget.h"
+#include "UI/DesignSystem/StatusChipWidget.h"
+#include "UI/Localization/QtLocalizer.h"
+#include "UI/Localization/ShellKeys.h"
+#include "UI/Navigation/MainWindowView.h"
+#include "UI/Navigation/RootView.h"
+#include "UI/Navigation/TrayMenuView.h"
+#include "UI/PolicyPresentation/PolicyTexts.h"
+
+using namespace harrowmet;
+
+namespace {
+
+int saved = 0;
+
+bool save(QWidget& widget, const QString& folder, const QString& name) {
+    widget.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "harrowmet-gallery: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    ++saved;
+    widget.hide();
+    return true;
+}
+
+ProtectionInputs protection(ExtensionStatus filter, bool endpointOn = false, std::size_t asks = 0) {
+    ProtectionInputs inputs;
+    inputs.filter = std::move(filter);
+    inputs.endpointOn = endpointOn;
+    inputs.pendingAsks = asks;
+    inputs.hasPauser = true;
+    return inputs;
+}
+
+/// The main window with the root view on `destination` in `inputs`' state.
+bool mainWindow(const QString& folder, const QString& name, FeatureDestination destination, const ProtectionInputs& inputs) {
+    NavigationRouter router;
+    RootViewModel model(router, [](const AppIdentity&) { return true; }, [] {});
+    FakeAlertPresenter alerts;
+    MainWindowView window;
+    auto* root = new RootView(model, alerts);
+    window.showRoot(root);
+    model.setProtection(inputs);
+    router.show(destination);
+    return save(window, folder, name);
+}
+
+bool designSystem(const QString& folder) {
+    QWidget sheet;
+    sheet.resize(900, 560);
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(14);
+
+    auto* chips = new QHBoxLayout;
+    const std::pair<std::string_view, SemanticStatus> chipCases[] = {
+        {title(NetworkMode::allowByDefault), SemanticStatus::allow}, {title(NetworkMode::askOnNewAddress), SemanticStatus::ask},
+        {title(NetworkMode::blockAll), SemanticStatus::block},       {title(NetworkMode::allowListOnly), SemanticStatus::custom},
+        {title(ProtectionMode::followGlobal), SemanticStatus::neutral}};
+    for (const auto& [key, status] : chipCases) {
+        auto* chip = new StatusChipWidget(&sheet);
+        chip->setChip(LocalizedText(std::string(key)), status, status == SemanticStatus::allow);
+        chips->addWidget(chip);
+    }
+    auto* withSymbol = new StatusChipWidget(&sheet);
+    withSymbol->setChip(LocalizedText(std::string(title(FilePermission::readOnly))), SemanticStatus::custom, false, "globe");
+    chips->addWidget(withSymbol);
+    chips->addStretch(1);
+    layout->addLayout(chips);
+
+    auto* badges = new QHBoxLayout;
+    for (InheritanceBadge badge : inheritanceBadgeAllCases) badges->addWidget(new SourceBadgeWidget(badge, &sheet));
+    badges->addWidget(new InfoPopoverButtonWidget(std::string(hint(NetworkMode::askOnNewAddress)), &sheet));
+    badges->addStretch(1);
+    layout->addLayout(badges);
+
+    auto* tiles = new QGridLayout;
+    const std::tuple<std::int64_t, std::string_view, std::optional<SemanticStatus>, bool, bool> tileCases[] = {
+        {128, title(FeatureDestination::applications), std::nullopt, false, false},
+        {3, title(FileOperation::read), SemanticStatus::ask, true, true},
+        {42, title(ChildProcessPolicy::block), SemanticStatus::block, false, true},
+        {0, title(FileAccessTemplate::strict), SemanticStatus::neutral, false, false},
+    };
+    int column = 0;
+    for (const auto& [count, caption, status, selected, button] : tileCases) {
+        auto* tile = new StatTileWidget(&sheet);
+        tile->setTile(count, LocalizedText(std::string(caption)), status, selected);
+        if (button) tile->setAction([] {});
+        tiles->addWidget(tile, 0, column++);
+    }
+    layout->addLayout(tiles);
+
+    // Ready texts of rules, as the editors will list them.
+    const Date now = Date::fromSecondsSince1970(1'000'000);
+    auto* rules = new QLabel(&sheet);
+    QStringList lines;
+    const std::vector<NetworkRule> ruleCases = {
+        NetworkRule(Uuid{}, HostMatcher::domain(DomainName::wildcardParent(*DomainName::parse("xn--mnchen-3ya.de")), true),
+                    PortMatcher::single(443), NetworkProtocol::tcp, NetworkDirection::outbound, std::nullopt, true,
+                    now.addingTimeInterval(5400)),
+        NetworkRule(Uuid{}, HostMatcher::range(*IPNetwork::parse("2001:db8::/32")), PortMatcher::range(8000, 8100),
+                    NetworkProtocol::udp, NetworkDirection::any, std::nullopt, true, now.addingTimeInterval(30)),
+        NetworkRule(Uuid{}, HostMatcher::localNetwork(), PortMatcher::single(53), NetworkProtocol::any,
+                    NetworkDirection::any),
+        NetworkRule(Uuid{}, HostMatcher::keyword("tracker"), PortMatcher::any(), NetworkProtocol::any,
+                    NetworkDirection::inbound, std::nullopt, true, now),
+    };
+    for (const NetworkRule& rule : ruleCases) {
+        QString line = localized(summary(rule)) + QStringLiteral("  ·  ") + localized(kindTitle(rule.host)) +
+                       QStringLiteral("  ·  ") + localized(title(rule.transport)) + QStringLiteral("  ·  ") +
+                       localized(title(rule.direction));
+        if (auto left = remainingText(rule, now)) line += QStringLiteral("  ·  ") + localized(*left);
+        lines << line;
+    }
+    lines << QString::fromStdString(displayPath("/home/al/Documents/report.pdf", "/home/al")) + QStringLiteral("  ·  ") +
+                 QString::fromStdString(displayPath("/home/alice/notes.txt", "/home/al"));
+    rules->setText(lines.join(QLatin1Char('\n')));
+    layout->addWidget(rules);
+
+    layout->addWidget(new EnforcementPendingNotice(&sheet));
+    layout->addWidget(new EmptyStateView(LocalizedText(std::string(ShellKeys::editorScopeGlobal)),
+                                         LocalizedText(std::string(ShellKeys::editorScopeGlobalHint)), "globe", &sheet),
+                      1);
+    return save(sheet, folder, QStringLiteral("design-system"));
+}
+
+bool trayMenu(const QString& folder, const QString& name, const ProtectionInputs& inputs) {
+    TrayMenuView tray([](const MenuItem&) {}, [] {});
+    tray.render(statusMenu(inputs, false, [](Date) { return std::string("14:35"); }));
+    tray.menu()->adjustSize();
+    return save(*tray.menu(), folder, name);
+}
+
+bool alert(const QString& folder, const QString& name, const LocalizedText& titleText, const LocalizedText& message,
+           const std::vector<LocalizedText>& buttons) {
+    QMessageBox box;
+    box.setText(localized(titleText));
+    box.setInformativeText(localized(message));
+    for (const LocalizedText& b : buttons) box.addButton(localized(b), QMessageBox::AcceptRole);
+    box.adjustSize();
+    return save(box, folder, name);
+}
+
+bool everything(const QString& folder) {
+    bool ok = true;
+    const ProtectionInputs on = protection(ExtensionStatus::active(), true, 3);
+    for (FeatureDestination d : featureDestinationAllCases)
+        ok &= mainWindow(folder, QStringLiteral("main-") + QString::fromLatin1(rawValue(d).data(), int(rawValue(d).size())), d, on);
+    ProtectionInputs otherUser = protection(ExtensionStatus::unknown());
+    otherUser.belongsToAnotherUser = true;
+    const std::pair<const char*, ProtectionInputs> footers[] = {
+        {"footer-checking", protection(ExtensionStatus::unknown())},
+        {"footer-paused", protection(ExtensionStatus::installed())},
+        {"footer-not-installed", protection(ExtensionStatus::notInstalled())},
+        {"footer-other-user", otherUser},
+    };
+    for (const auto& [name, inputs] : footers)
+        ok &= mainWindow(folder, QString::fromLatin1(name), FeatureDestination::overview, inputs);
+
+    {
+        MainWindowView window;
+        window.showLoading();
+        ok &= save(window, folder, QStringLiteral("launch-loading"));
+        window.showFailure(UserFacingError(Uuid::random(), "storage.error.unavailable"), [] {});
+        ok &= save(window, folder, QStringLiteral("launch-failed"));
+    }
+    ok &= designSystem(folder);
+
+    ProtectionInputs paused = protection(ExtensionStatus::installed(), false, 2);
+    paused.automaticResumeDate = Date::fromSecondsSince1970(0);
+    ok &= trayMenu(folder, QStringLiteral("tray-active"), on);
+    ok &= trayMenu(folder, QStringLiteral("tray-paused"), paused);
+    ok &= trayMenu(folder, QStringLiteral("tray-other-user"), otherUser);
+
+    ok &= alert(folder, QStringLiteral("alert-quit"), LocalizedText(std::string(ShellKeys::quitConfirmTitle)),
+                LocalizedText(std::string(ShellKeys::quitConfirmMessage)),
+                {LocalizedText(std::string(ShellKeys::quitConfirmQuit)), LocalizedText(std::string(ShellKeys::actionCancel))});
+    ok &= alert(folder, QStringLiteral("alert-error"), LocalizedText(std::string(ShellKeys::errorTitle)),
+                LocalizedText("storage.error.query"), {LocalizedText(std::string(ShellKeys::actionOK))});
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: harrowmet-gallery <folder>\n");
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
+    bool ok = true;
+    for (const auto& [language, locale] : {std::pair{QStringLiteral("en"), QLocale(QLocale::English, QLocale::UnitedStates)},
+                                          std::pair{QStringLiteral("zh_CN"), QLocale(QLocale::Chinese, QLocale::China)}}) {
+        const QString folder = QDir(QString::fromLocal8Bit(argv[1])).filePath(language);
+        if (!QDir().mkpath(folder)) {
+            std::fprintf(stderr, "harrowmet-gallery: cannot make %s\n", qPrintable(folder));
+            return 1;
+        }
+        QLocale::setDefault(locale);
+        QtLocalizer::install(locale);
+        ok &= everything(folder);
+    }
+    std::printf("harrowmet-gallery: %d pictures in %s\n", saved, argv[1]);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,59 @@
+#include "UI/DesignSystem/QtSymbolIcons.h"
+
+#include <QFile>
+
+namespace harrowmet {
+namespace {
+
+struct Mapping {
+    std::string_view symbol;
+    const char* theme;
+    const char* fallback;
+};
+
+constexpr Mapping mappings[] = {
+    {"gauge.with.dots.needle.33percent", "speedometer", "gauge"},
+    {"square.grid.2x2", "view-app-grid", "grid"},
+    {"waveform.path.ecg", "utilities-system-monitor", "waveform"},
+    {"slider.horizontal.3", "configure", "sliders"},
+    {"sparkles", "tools-wizard", "sparkles"},
+    {"gearshape", "preferences-system", "gear"},
+    {"star.square.on.square", "starred", "star-square"},
+    {"info.circle", "help-about", "info-circle"},
+    {"exclamationmark.triangle", "dialog-warning", "warning"},
+    {"globe", "applications-internet", "globe"},
+    {"app", "application-x-executable", "application"},
+};
+
+const Mapping* find(std::string_view symbol) {
+    for (const Mapping& m : mappings)
+        if (m.symbol == symbol) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+QString QtSymbolIcons::themeName(std::string_view symbolName) {
+    const Mapping* m = find(symbolName);
+    return m ? QString::fromLatin1(m->theme) : QString();
+}
+
+QString QtSymbolIcons::fallbackPath(std::string_view symbolName) {
+    const Mapping* m = find(symbolName);
+    return m ? QStringLiteral(":/icons/%1.svg").arg(QLatin1String(m->fallback)) : QString();
+}
+
+QIcon QtSymbolIcons::icon(std::string_view symbolName) {
+    const Mapping* m = find(symbolName);
+    if (!m) return {};
+    const QIcon fallback(fallbackPath(symbolName));
+    // The sidebar reads best with one family of drawings; the theme's icon is used only when the
+    // desktop has one, and ours otherwise.
+    return QIcon::fromTheme(QString::fromLatin1(m->theme), fallback);
+}
+
+QIcon QtSymbolIcons::applicationIcon() {
+    return QIcon::fromTheme(QStringLiteral("harrowmet"), QIcon(QStringLiteral(":/icons/harrowmet.svg")));
+}
+
+}  // namespace harrowmet
