@@ -34,7 +34,7 @@ target_include_directories(WidgetTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Tests
 target_compile_definitions(WidgetTests PRIVATE HARROWMET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(WidgetTests PRIVATE HarrowmetWidgets Qt6::Test GTest::gmock GTest::gtest)
 gtest_discover_tests(WidgetTests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # The gallery: every screen from fixtures, saved as PNG files (scripts/gallery).
 add_executable(harrowmet-gallery ${CMAKE_CURRENT_SOURCE_DIR}/Tools/Gallery.cpp)
@@ -49,3 +49,6 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Resources/icons/harrowmet.svg
 # The gallery draws every screen without failing; the program without a display points to --headless.
 add_test(NAME Gallery COMMAND harrowmet-gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
 set_tests_properties(Gallery PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+add_test(NAME ApplicationWithoutDisplay
+  COMMAND sh -c "out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\" 2>&1); code=$?; echo \"$out\"; [ $code -eq 2 ] && [ $(printf '%s\\n' \"$out\" | wc -l) -eq 1 ] && printf '%s' \"$out\" | grep -q -- --headless"
+          $<TARGET_FILE:harrowmet>)

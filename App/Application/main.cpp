@@ -1,6 +1,7 @@
-// harrowmet: the application. Today it runs headless only: it opens its database, builds and wires its
-// services, sends the policy snapshot to both services over their sockets and answers their asks and
-// activity until SIGINT or SIGTERM. The graphical interface is not built yet.
+// harrowmet: the application. It opens its database, builds and wires its services, sends the policy
+// snapshot to both services over their sockets and answers their asks and activity, with its window and
+// tray icon or, with --headless, without a toolkit at all, until it is quit or gets SIGINT or SIGTERM.
+// One copy runs per user: a later one hands its request to the running one and ends.
 
 #include <poll.h>
 #include <pwd.h>
@@ -21,7 +22,15 @@
 #include <string_view>
 #include <thread>
 
+#include <QApplication>
+
+#include "Application/Gui/GuiShell.h"
+#include "Application/Gui/QtMainLoop.h"
 #include "Application/Launch/AppEnvironment.h"
+#include "Application/Launch/MainLoop.h"
+#include "Application/Support/DisplayProbe.h"
+#include "Application/Support/SingleInstance.h"
+#include "UI/Localization/QtLocalizer.h"
 #include "Application/Launch/PostCountingExecutor.h"
 #include "Application/Launch/HeapRelease.h"
 #include "Application/Launch/LaunchCoordinator.h"
@@ -53,28 +62,41 @@ constexpr Duration pendingWorkLimit = std::chrono::seconds(5);
 struct Options {
     bool headless = false;
     bool foreground = false;
+    bool autostart = false;
     std::string socketFolder = std::string(IPCConstants::socketDirectory);
+    /// harrowmet:// links to open.
+    std::vector<std::string> links;
+    /// The arguments as given, for the running copy when this one hands over.
+    std::vector<std::string> arguments;
 };
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: harrowmet --headless [--foreground] [--socket-folder DIR]\n"
-                 "  --headless        run the application's services without a window (the graphical\n"
-                 "                    interface is not built yet)\n"
+                 "usage: harrowmet [--headless | --autostart] [--foreground] [--socket-folder DIR] [harrowmet://...]\n"
+                 "  (none)            open the window and the tray icon (needs a display)\n"
+                 "  --headless        run the application's services without a window or toolkit\n"
+                 "  --autostart       start at login: the tray icon only, the window when asked for\n"
                  "  --foreground      log to standard error instead of the journal\n"
-                 "  --socket-folder   where the services' sockets are (default /run/harrowmet)\n");
+                 "  --socket-folder   where the services' sockets are (default /run/harrowmet)\n"
+                 "  harrowmet://...   a link to open (handed to the running copy when there is one)\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        options.arguments.emplace_back(arg);
         if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--autostart") {
+            options.autostart = true;
+        } else if (arg.starts_with("harrowmet:")) {
+            options.links.emplace_back(arg);
         } else if (arg == "--foreground") {
             options.foreground = true;
         } else if (arg == "--socket-folder" && i + 1 < argc) {
             options.socketFolder = argv[++i];
+            options.arguments.emplace_back(options.socketFolder);
             if (options.socketFolder.empty() || options.socketFolder.front() != '/') return std::nullopt;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
@@ -83,6 +105,7 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (options.headless && options.autostart) return std::nullopt;
     return options;
 }
 
@@ -167,8 +190,23 @@ Task<void> finish(std::shared_ptr<AppEnvironment> environment, const PostCountin
     *done = true;
 }
 
-int runHeadless(const Options& options) {
-    if (options.foreground) Log::setSink(std::make_shared<StderrLogSink>(LogLevel::info));
+/// The headless program's loop.
+class PlainMainLoop final : public MainLoop {
+public:
+    Executor& executor() override { return loop_; }
+    void run() override { loop_.run(); }
+    void stop() override { loop_.stop(); }
+    bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) override {
+        return loop_.runUntil(done, timeout);
+    }
+
+private:
+    RunLoopExecutor loop_;
+};
+
+/// Runs the application's services on `loop` until it stops; `gui` (none when headless) follows the
+/// launch and asks to quit on a signal like the user would, without the question.
+int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, SingleInstance* instance) {
     StopSignals signals;
     if (!signals.isReady()) {
         std::fprintf(stderr, "harrowmet: cannot watch for stop signals\n");
@@ -180,8 +218,8 @@ int runHeadless(const Options& options) {
     {
         // Destroyed from the bottom up: the coordinator and its services, then the clock (its timers
         // post to the queues), then the queues, which run what is still queued, then the main loop.
-        RunLoopExecutor loop;
-        PostCountingExecutor main(loop);
+        MainLoop& loop = mainLoop;
+        PostCountingExecutor main(loop.executor());
         SerialQueue background("app-background");
         SerialQueue inProcess("app-snapshot");
         SerialQueue filterDistribution("app-netfilter");
@@ -195,7 +233,8 @@ int runHeadless(const Options& options) {
         const std::optional<std::string> executable = ownExecutable();
         if (autostart && executable)
             loginItem = std::make_shared<AutostartLoginItem>(
-                *autostart, AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--headless"}});
+                *autostart,
+                AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
 
         AppPlatform platform{
             .main = main,
@@ -228,22 +267,32 @@ int runHeadless(const Options& options) {
             main);
 
         ScopedTimer heapRelease;
-        Subscription stopOnFailure =
-            coordinator->observeState([&loop, &clock, &main, &heapRelease](const LaunchCoordinator::State& state) {
-                if (state.kind() == LaunchCoordinator::State::Case::failed) loop.stop();
+        Subscription stopOnFailure = coordinator->observeState(
+            [&loop, &clock, &main, &heapRelease, gui, &coordinator](const LaunchCoordinator::State& state) {
+                // Without a window a failed launch ends the program; the window shows it with a retry.
+                if (state.kind() == LaunchCoordinator::State::Case::failed && !gui) loop.stop();
                 if (state.kind() == LaunchCoordinator::State::Case::ready)
                     heapRelease = ScopedTimer(clock.scheduleAfter(heapReleaseDelay, main, [] { releaseFreedHeap(); }));
+                if (gui) gui->launchStateChanged(state, [&coordinator] { coordinator->retry(); });
             });
-        signals.watch([&loop](int signal) {
+        signals.watch([&loop, &main, gui](int signal) {
             Log::app().notice("Stopping on signal " + std::to_string(signal));
-            loop.stop();
+            if (gui) main.post([gui] { gui->requestQuit(QuitReason::signal); });
+            else loop.stop();
         });
+        if (instance)
+            instance->listen([&main, gui](SingleInstance::Request request) {
+                main.post([gui, request = std::move(request)] {
+                    if (gui) gui->handleRequest(request);
+                    else Log::app().notice("Another copy was started; this one runs without a window");
+                });
+            });
         main.post([&coordinator] { coordinator->start(); });
         loop.run();
 
         stopOnFailure.cancel();
         heapRelease = ScopedTimer();
-        if (coordinator->state().kind() == LaunchCoordinator::State::Case::failed) {
+        if (coordinator->state().kind() == LaunchCoordinator::State::Case::failed && !gui) {
             const LaunchCoordinator::State& state = coordinator->state();
             for (const std::string& line : LaunchMessages::failureLines(*state.error(), coordinator->lastFailure()))
                 std::fprintf(stderr, "harrowmet: %s\n", line.c_str());
@@ -258,7 +307,8 @@ int runHeadless(const Options& options) {
 
         // The services go on the main loop, as they belong there; a launch still under way is abandoned.
         bool released = false;
-        main.post([&coordinator, &released] {
+        main.post([&coordinator, &released, gui] {
+            if (gui) gui->releaseServices();
             coordinator.reset();
             released = true;
         });
@@ -270,7 +320,7 @@ int runHeadless(const Options& options) {
                                 static_cast<Executor*>(&filterDistribution), static_cast<Executor*>(&endpointDistribution)})
             queue->post([passed, &loop] {
                 ++*passed;
-                loop.post([] {});  // wakes the loop to look again
+                loop.executor().post([] {});  // wakes the loop to look again
             });
         loop.runUntil([&] { return passed->load() == 4; }, std::chrono::seconds(5));
         signals.stopWatching();  // before the loop it wakes goes
@@ -298,15 +348,43 @@ int main(int argc, char** argv) {
         harrowmet::usage(stderr);
         return harrowmet::exitUsage;
     }
-    if (!options->headless) {
-        std::fprintf(stderr,
-                     "harrowmet: the graphical interface is not built yet; start the application's services with "
-                     "harrowmet --headless\n");
-        harrowmet::usage(stderr);
+    if (options->foreground) harrowmet::Log::setSink(std::make_shared<harrowmet::StderrLogSink>(harrowmet::LogLevel::info));
+    // Without a display the toolkit would abort: say where to go instead.
+    if (!options->headless && !harrowmet::DisplayProbe::isDisplayAvailable()) {
+        std::fprintf(stderr, "harrowmet: no display to open the window on; run the services alone with "
+                             "harrowmet --headless\n");
         return harrowmet::exitUsage;
     }
+    // One copy per user, headless or not, so that two copies never share one database.
+    std::unique_ptr<harrowmet::SingleInstance> instance;
+    if (const auto folder = harrowmet::SingleInstance::defaultFolder()) {
+        auto [outcome, held] = harrowmet::SingleInstance::acquire(*folder, {options->arguments});
+        switch (outcome) {
+            case harrowmet::SingleInstance::Outcome::primary: instance = std::move(held); break;
+            case harrowmet::SingleInstance::Outcome::handedOver: return 0;
+            case harrowmet::SingleInstance::Outcome::handOverFailed:
+                std::fprintf(stderr, "harrowmet: another copy is running but did not answer\n");
+                return harrowmet::exitFailure;
+            case harrowmet::SingleInstance::Outcome::unsafeFolder:
+                harrowmet::Log::app().warning("The runtime folder is not private; other copies are not detected");
+                break;
+        }
+    }
     try {
-        return harrowmet::runHeadless(*options);
+        if (options->headless) {
+            harrowmet::PlainMainLoop loop;
+            return harrowmet::runApplication(*options, loop, nullptr, instance.get());
+        }
+        harrowmet::DisplayProbe::preferX11();
+        int qtArgc = 1;
+        char* qtArgv[] = {argv[0], nullptr};
+        QApplication application(qtArgc, qtArgv);
+        QApplication::setApplicationName(QStringLiteral("Harrowmet"));
+        QApplication::setDesktopFileName(QStringLiteral("harrowmet"));
+        harrowmet::QtLocalizer::install(QLocale::system());
+        harrowmet::QtMainLoop loop;
+        harrowmet::GuiShell gui(loop, {options->autostart, options->links});
+        return harrowmet::runApplication(*options, loop, &gui, instance.get());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "harrowmet: %s\n", harrowmet::escapedLogText(error.what()).c_str());
         return harrowmet::exitFailure;

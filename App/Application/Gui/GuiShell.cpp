@@ -1,0 +1,250 @@
+#include "Application/Gui/GuiShell.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QSessionManager>
+#include <QTimer>
+
+#include "HarrowmetSupport/Logging/Log.h"
+#include "Platform/Concurrency/TaskScope.h"
+#include "UI/DesignSystem/QtAlertPresenter.h"
+#include "UI/Localization/QtLocalizer.h"
+#include "UI/Localization/ShellKeys.h"
+#include "UI/Navigation/MainWindowView.h"
+#include "UI/Navigation/NavigationRouter.h"
+#include "UI/Navigation/RootView.h"
+#include "UI/Navigation/RootViewModel.h"
+#include "UI/Navigation/StatusMenuModel.h"
+#include "UI/Navigation/TrayMenuView.h"
+
+namespace harrowmet {
+namespace {
+
+Task<void> resumeProtection(std::shared_ptr<AppEnvironment> environment) {
+    if (environment->pauser && environment->pauser->isPaused()) {
+        co_await environment->pauser->resume();
+        co_return;
+    }
+    co_await environment->extensionManager->enableFilter(true);
+    co_await environment->endpointSwitch->set(true);
+}
+
+Task<void> pauseProtection(std::shared_ptr<AppEnvironment> environment, std::optional<Duration> duration) {
+    co_await environment->pauser->pause(duration);
+}
+
+}  // namespace
+
+struct GuiShell::State {
+    MainLoop& loop;
+    Options options;
+    QtAlertPresenter alerts{nullptr};
+    std::unique_ptr<MainWindowView> window;
+    QuitConfirmation quit;
+    std::function<bool()> belongsToAnotherUser = [] { return false; };
+
+    // Once the services are ready.
+    std::shared_ptr<AppEnvironment> environment;
+    NavigationRouter router;
+    std::unique_ptr<RootViewModel> rootModel;
+    std::unique_ptr<TrayMenuView> tray;
+    std::vector<Subscription> subscriptions;
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    bool isUpdateScheduled = false;
+    TaskScope tasks;
+
+    State(MainLoop& loop, Options options) : loop(loop), options(std::move(options)) {}
+
+    void showWindow() {
+        window->show();
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->raise();
+        window->activateWindow();
+    }
+
+    void show(FeatureDestination destination) {
+        showWindow();
+        router.show(destination);
+    }
+
+    ProtectionInputs protectionInputs() const {
+        ProtectionInputs inputs;
+        const ExtensionManager& manager = *environment->extensionManager;
+        inputs.filter = manager.status(ExtensionKind::networkFilter);
+        inputs.endpointOn = manager.isEndpointProtectionActive();
+        inputs.belongsToAnotherUser = belongsToAnotherUser();
+        inputs.isRemovingProtection = manager.isRemovingProtection();
+        inputs.pendingAsks = environment->askCenter->queue().size();
+        inputs.hasPauser = environment->pauser != nullptr;
+        if (environment->pauser) inputs.automaticResumeDate = environment->pauser->automaticResumeDate();
+        return inputs;
+    }
+
+    void scheduleUpdate() {
+        if (isUpdateScheduled) return;
+        isUpdateScheduled = true;
+        QTimer::singleShot(0, context.get(), [this] { update(); });
+    }
+
+    void update() {
+        isUpdateScheduled = false;
+        if (!environment) return;
+        const ProtectionInputs inputs = protectionInputs();
+        rootModel->setProtection(inputs);
+        rootModel->setErrors(environment->policyStore->lastError(), environment->registry->lastError());
+        const auto formatTime = [](Date date) {
+            const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970 * 1000));
+            return QLocale().toString(time.time(), QLocale::ShortFormat).toStdString();
+        };
+        tray->render(statusMenu(inputs, false, formatTime));
+    }
+
+    void choose(const MenuItem& item) {
+        switch (item.action) {
+            case MenuAction::none: break;
+            case MenuAction::showActivity: show(FeatureDestination::activity); break;
+            case MenuAction::showApplications: show(FeatureDestination::applications); break;
+            case MenuAction::showGlobalControl: show(FeatureDestination::globalControl); break;
+            case MenuAction::showSettings: show(FeatureDestination::settings); break;
+            case MenuAction::pauseTimed:
+                if (environment->pauser) {
+                    const std::optional<Duration> duration =
+                        item.minutes < 1 ? std::nullopt : std::optional<Duration>(std::chrono::minutes(item.minutes));
+                    tasks.spawn(loop.executor(), pauseProtection(environment, duration));
+                }
+                break;
+            case MenuAction::resumeProtection: tasks.spawn(loop.executor(), resumeProtection(environment)); break;
+            case MenuAction::checkForUpdates: break;
+            case MenuAction::quit: requestQuit(QuitReason::user); break;
+        }
+    }
+
+    void requestQuit(QuitReason reason) {
+        if (!window) {
+            loop.stop();
+            return;
+        }
+        switch (quit.request(reason)) {
+            case QuitConfirmation::Answer::cancel: return;
+            case QuitConfirmation::Answer::terminateNow: loop.stop(); return;
+            case QuitConfirmation::Answer::askFirst: break;
+        }
+        if (window->isVisible()) showWindow();
+        alerts.setParent(window->isVisible() ? window.get() : nullptr);
+        AlertRequest request{LocalizedText(std::string(ShellKeys::quitConfirmTitle)),
+                             LocalizedText(std::string(ShellKeys::quitConfirmMessage)),
+                             {AlertRequest::Button{LocalizedText(std::string(ShellKeys::quitConfirmQuit)), false, false},
+                              AlertRequest::Button{LocalizedText(std::string(ShellKeys::actionCancel)), true, false}}};
+        alerts.present(std::move(request), [this](std::size_t button) {
+            if (quit.confirmationEnded(button == 0) == QuitConfirmation::Answer::terminateNow) loop.stop();
+        });
+    }
+
+    void attach(std::shared_ptr<AppEnvironment> ready) {
+        if (environment) return;  // once per process, even when the launch becomes ready again
+        environment = std::move(ready);
+        auto registry = environment->registry;
+        rootModel = std::make_unique<RootViewModel>(
+            router, [registry](const AppIdentity& app) { return registry->record(app).has_value(); },
+            [env = environment.get()] {
+                env->policyStore->clearLastError();
+                env->registry->setLastError(std::nullopt);
+            });
+        auto* root = new RootView(*rootModel, alerts);
+        window->showRoot(root);
+        tray = std::make_unique<TrayMenuView>([this](const MenuItem& item) { choose(item); },
+                                              [this] { show(FeatureDestination::overview); });
+
+        ExtensionManager& manager = *environment->extensionManager;
+        const auto changed = [this](const auto&) { scheduleUpdate(); };
+        subscriptions.push_back(manager.statuses.observe(changed));
+        subscriptions.push_back(manager.endpointClientState.observe(changed));
+        subscriptions.push_back(manager.isEndpointEnforcementEnabled.observe(changed));
+        subscriptions.push_back(manager.deactivationsInFlight.observe(changed));
+        subscriptions.push_back(environment->policyStore->observeLastError(changed));
+        subscriptions.push_back(environment->registry->observeLastError(changed));
+        if (environment->pauser) subscriptions.push_back(environment->pauser->observePausedUntil(changed));
+        auto previous = std::move(environment->askCenter->queueDidChange);
+        environment->askCenter->queueDidChange = [this, previous = std::move(previous)] {
+            if (previous) previous();
+            scheduleUpdate();
+        };
+        update();
+
+        // Start-up presence: a visible window stays; a login-item launch stays in the tray; any other
+        // launch opens the window on the overview.
+        const bool windowVisible = window->isVisible() && !window->isMinimized();
+        Log::app().notice(std::string("Launch: window=") + (windowVisible ? "true" : "false") +
+                          " loginItem=" + (options.autostart ? "true" : "false") +
+                          " pendingLinks=" + (options.links.empty() ? "false" : "true"));
+        if (!windowVisible && !options.autostart) show(FeatureDestination::overview);
+    }
+};
+
+GuiShell::GuiShell(MainLoop& loop, Options options) : state_(std::make_unique<State>(loop, std::move(options))) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    state_->window = std::make_unique<MainWindowView>();
+    state_->alerts.setParent(state_->window.get());
+    if (!state_->options.autostart) state_->window->show();
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, state_->context.get(), [this](QSessionManager&) {
+        Log::app().notice("The session is ending");
+        requestQuit(QuitReason::sessionEnd);
+    });
+    if (!state_->options.links.empty())
+        Log::app().notice("Deep link received (" + std::to_string(state_->options.links.size()) +
+                          "); handler ready: false");
+}
+
+GuiShell::~GuiShell() {
+    if (state_) releaseServices();
+}
+
+void GuiShell::launchStateChanged(const LaunchCoordinator::State& state, std::function<void()> retry) {
+    using Case = LaunchCoordinator::State::Case;
+    if (!state_->window) return;
+    switch (state.kind()) {
+        case Case::loading:
+            if (!state_->environment) state_->window->showLoading();
+            break;
+        case Case::failed: state_->window->showFailure(*state.error(), std::move(retry)); break;
+        case Case::ready: state_->attach(state.environment()); break;
+    }
+}
+
+void GuiShell::handleRequest(const SingleInstance::Request& request) {
+    std::size_t links = 0;
+    bool onlyAutostart = !request.arguments.empty();
+    for (const std::string& argument : request.arguments) {
+        if (argument.rfind("harrowmet:", 0) == 0) ++links;
+        if (argument != "--autostart") onlyAutostart = false;
+    }
+    if (links)
+        Log::app().notice("Deep link received (" + std::to_string(links) + "); handler ready: false");
+    if (onlyAutostart || !state_->window) return;
+    if (state_->environment) state_->showWindow();
+    else state_->window->show();
+}
+
+void GuiShell::releaseServices() {
+    State& s = *state_;
+    s.tasks.cancelAll();
+    s.subscriptions.clear();
+    if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
+    s.tray.reset();
+    s.window->hide();
+    s.window.reset();
+    s.rootModel.reset();
+    s.environment.reset();
+}
+
+void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
+
+void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
+    state_->belongsToAnotherUser = check ? std::move(check) : [] { return false; };
+    if (state_->environment) state_->scheduleUpdate();
+}
+
+}  // namespace harrowmet
