@@ -1,5 +1,6 @@
 #include "EndpointKit/Source/LoaderLaunches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +39,15 @@ bool programPathTooLong(std::int32_t processID) {
     return readLink("/proc/" + std::to_string(processID) + "/exe", buffer) >= static_cast<ssize_t>(linkLimit);
 }
 
-LoaderLaunches::LoaderLaunches(std::vector<std::string> loaderPaths) : loaders_(loaderPaths.begin(), loaderPaths.end()) {}
+LoaderLaunches::LoaderLaunches(std::vector<std::string> loaderPaths) : loaders_(loaderPaths.begin(), loaderPaths.end()) {
+    for (const std::string& path : loaderPaths) loaderPaths_.emplace_back(path);
+}
 
-bool LoaderLaunches::isFirstProgramOpen(std::int32_t processID, const std::string& programPath, int fd) {
-    if (!isLoader(programPath) || decided_.count(processID) != 0) return false;
+bool LoaderLaunches::isFirstProgramOpen(std::int32_t processID, const FilePath& program, int fd) {
+    // Component comparisons, no text built: this runs for every open.
+    if (std::none_of(loaderPaths_.begin(), loaderPaths_.end(), [&](const FilePath& loader) { return loader == program; }) ||
+        decided_.count(processID) != 0)
+        return false;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !DynamicLoaders::isElf(fd)) return false;
     if (decided_.size() >= decidedLimit) decided_.clear();

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FirewallCore/File/FilePath.h"
+
 namespace harrowmet {
 
 /// The path the kernel gives an open descriptor: a path, too long to be reported (4096 bytes or
@@ -33,15 +35,16 @@ public:
 
     bool isLoader(const std::string& programPath) const { return loaders_.count(programPath) != 0; }
 
-    /// Whether this open by a process running `programPath` is a loader's first open of an ELF file
-    /// since its exec; once true for a process, false until `forget`.
-    bool isFirstProgramOpen(std::int32_t processID, const std::string& programPath, int fd);
+    /// Whether this open by a process running `program` is a loader's first open of an ELF file since
+    /// its exec; once true for a process, false until `forget`. Cheap for every other program.
+    bool isFirstProgramOpen(std::int32_t processID, const FilePath& program, int fd);
 
     /// The process execs again or exits.
     void forget(std::int32_t processID) { decided_.erase(processID); }
 
 private:
     std::unordered_set<std::string> loaders_;
+    std::vector<FilePath> loaderPaths_;
     std::unordered_set<std::int32_t> decided_;
 };
 

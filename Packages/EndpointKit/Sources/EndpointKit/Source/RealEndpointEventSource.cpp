@@ -604,7 +604,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 std::shared_lock guard(groupGuard_);
                 return answerNow(work.event.fd, true, counters_.vanished);
             }
-            if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath().string(), work.event.fd)) {
+            if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath(), work.event.fd)) {
                 // The loader run directly maps its program with this open: a launch of that program.
                 counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
                 Work launch = work;
