@@ -277,7 +277,8 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
 
     parts.policyStore = std::make_shared<PolicyStore>(
         std::move(catalog), storage.policies, *parts.presets,
-        PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::default_)), broadcast, startingVersion,
+        // Linux file systems tell "Private" from "private": path rules compare as written.
+        PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::caseSensitive)), broadcast, startingVersion,
         storage.settings, main, clock);
     const std::weak_ptr<PolicyStore> weakPolicyStore = parts.policyStore;
 

@@ -248,6 +248,8 @@ TEST_F(AppEnvironmentTest, InMemoryModeProbesNoVersionSendsNothingOverTheSockets
     const auto latest = h.run(environment->inProcessDistributor->latest());
     ASSERT_TRUE(latest.has_value());
     EXPECT_EQ(latest->version(), 1u);
+    // Path rules reach both services compiled to compare case-sensitively.
+    EXPECT_EQ(latest->defaultPolicy().file().matchingOptions, FilePathMatchingOptions::caseSensitive);
     EXPECT_TRUE(network.delivered.empty());
     EXPECT_TRUE(endpoint.delivered.empty());
     EXPECT_EQ(environment->pauser, nullptr);
