@@ -1,6 +1,7 @@
 #include "UI/DesignSystem/QtSymbolIcons.h"
 
 #include <QFile>
+#include <QPainter>
 
 namespace harrowmet {
 namespace {
@@ -46,7 +47,19 @@ QString QtSymbolIcons::fallbackPath(std::string_view symbolName) {
 QIcon QtSymbolIcons::icon(std::string_view symbolName) {
     const Mapping* m = find(symbolName);
     if (!m) return {};
-    const QIcon fallback(fallbackPath(symbolName));
+    // Our drawings are grey; on a selected (highlighted) row they are drawn white to stay readable.
+    const QIcon drawing(fallbackPath(symbolName));
+    QIcon fallback;
+    for (int size : {16, 18, 24, 32, 48}) {
+        const QPixmap normal = drawing.pixmap(size, size);
+        QPixmap white = normal;
+        QPainter painter(&white);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(white.rect(), Qt::white);
+        painter.end();
+        fallback.addPixmap(normal, QIcon::Normal);
+        fallback.addPixmap(white, QIcon::Selected);
+    }
     // The sidebar reads best with one family of drawings; the theme's icon is used only when the
     // desktop has one, and ours otherwise.
     return QIcon::fromTheme(QString::fromLatin1(m->theme), fallback);
