@@ -36,6 +36,18 @@ Task<void> pauseProtection(std::shared_ptr<AppEnvironment> environment, std::opt
     co_await environment->pauser->pause(duration);
 }
 
+/// Whether either service refuses this application (it answers another user): asked once at start.
+Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::shared_ptr<XPCSnapshotDistributor> endpoint,
+                          std::shared_ptr<bool> refused, std::function<void()> done) {
+    const std::shared_ptr<XPCSnapshotDistributor> distributors[] = {std::move(filter), std::move(endpoint)};
+    for (const auto& distributor : distributors) {
+        if (!distributor) continue;
+        const ServiceContact contact = co_await distributor->probeContact(std::chrono::seconds(1));
+        if (contact.kind == ServiceContact::Case::refusedUs) *refused = true;
+    }
+    done();
+}
+
 }  // namespace
 
 struct GuiShell::State {
@@ -44,7 +56,9 @@ struct GuiShell::State {
     QtAlertPresenter alerts{nullptr};
     std::unique_ptr<MainWindowView> window;
     QuitConfirmation quit;
-    std::function<bool()> belongsToAnotherUser = [] { return false; };
+    /// Set when a service refused this application at start; the hook below reads it.
+    std::shared_ptr<bool> refusedByService = std::make_shared<bool>(false);
+    std::function<bool()> belongsToAnotherUser = [flag = refusedByService] { return *flag; };
 
     // Once the services are ready.
     std::shared_ptr<AppEnvironment> environment;
@@ -173,6 +187,9 @@ struct GuiShell::State {
             scheduleUpdate();
         };
         update();
+        if (environment->managesLocalProxyConfig())
+            tasks.spawn(loop.executor(), probeOwnership(environment->xpcDistributor, environment->endpointDistributor,
+                                                        refusedByService, [this] { scheduleUpdate(); }));
 
         // Start-up presence: a visible window stays; a login-item launch stays in the tray; any other
         // launch opens the window on the overview.
@@ -243,7 +260,7 @@ void GuiShell::releaseServices() {
 void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
 
 void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
-    state_->belongsToAnotherUser = check ? std::move(check) : [] { return false; };
+    state_->belongsToAnotherUser = check ? std::move(check) : [flag = state_->refusedByService] { return *flag; };
     if (state_->environment) state_->scheduleUpdate();
 }
 
