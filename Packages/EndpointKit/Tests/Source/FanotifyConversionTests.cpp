@@ -105,7 +105,9 @@ TEST(OpenSyscallParsing, ReadsTheNumberAndSixArguments) {
     EXPECT_EQ(line->arguments[3], 0x1b6u);
 
     for (const char* text : {"running", "-1 0x7ffd5e0c19f8 0x7f3a1c2e8b5b", "", "257 0xffffff9c 0x7ffd", "257 zz 0 0 0 0 0",
-                             "abc 0 0 0 0 0 0"})
+                             "abc 0 0 0 0 0 0",
+                             // Beyond a signed long: no system call's number, and never -1.
+                             "18446744073709551615 0x0 0x0 0x0 0x0 0x0 0x0", "9223372036854775808 0x0 0x0 0x0 0x0 0x0 0x0"})
         EXPECT_FALSE(OpenSyscall::parse(text)) << text;
 }
 

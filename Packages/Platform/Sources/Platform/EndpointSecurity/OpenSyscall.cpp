@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,8 +43,11 @@ std::optional<SyscallLine> OpenSyscall::parse(std::string_view text) {
     std::string_view rest = text;
     const std::string_view first = nextToken(rest);
     std::uint64_t number = 0;
-    // "running" or "-1 sp pc": not waiting in a system call.
-    if (first.empty() || first[0] == '-' || !parseNumber(first, &number)) return std::nullopt;
+    // "running" or "-1 sp pc": not waiting in a system call. The kernel writes the number as a signed
+    // long, so one above its range is no system call's number (and must not wrap to -1).
+    if (first.empty() || first[0] == '-' || !parseNumber(first, &number) ||
+        number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     SyscallLine line;
     line.number = static_cast<std::int64_t>(number);
     for (std::uint64_t& argument : line.arguments) {
