@@ -156,7 +156,8 @@ TEST(DNSAnswers, EveryPrefixOfAMessageIsSafe) {
     auto m = Message(2).name({"www", "example", "com"}).question();
     m.pointer(12).record(5, 60, {3, 'c', 'd', 'n', 0xc0, 16}).pointer(12).record(1, 60, {10, 0, 0, 1});
     for (std::size_t length = 0; length <= m.bytes.size(); ++length) {
-        auto prefix = std::make_unique<std::uint8_t[]>(length + 1);
+        // Exactly the prefix's bytes, so ASan sees a read of the byte after it.
+        auto prefix = std::make_unique<std::uint8_t[]>(length);
         std::copy_n(m.bytes.begin(), length, prefix.get());
         (void)parseDNSResponse({prefix.get(), length});
         (void)dnsMessageOfPacket({prefix.get(), length});
