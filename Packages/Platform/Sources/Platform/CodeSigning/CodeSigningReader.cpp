@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -38,9 +39,60 @@ ExecutableIdentity unsignedIdentity(std::string path) {
 CodeSigningReader::CodeSigningReader(CodeSigningConfiguration configuration, std::shared_ptr<const ProcReader> proc)
     : configuration_(std::move(configuration)), proc_(std::move(proc)) {}
 
+CodeSigningReader::~CodeSigningReader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    loadWanted_.notify_all();
+    if (loader_.joinable()) loader_.join();
+}
+
 const std::shared_ptr<CodeSigningReader>& CodeSigningReader::system() {
-    static const std::shared_ptr<CodeSigningReader> reader = std::make_shared<CodeSigningReader>();
+    // Created as a program starts: the index is ready, or nearly, by the first judgement.
+    static const std::shared_ptr<CodeSigningReader> reader = [] {
+        auto made = std::make_shared<CodeSigningReader>();
+        made->loadIndexInBackground();
+        return made;
+    }();
     return reader;
+}
+
+void CodeSigningReader::loadIndexInBackground() {
+    std::lock_guard lock(mutex_);
+    if (loadsInBackground_) return;
+    loadsInBackground_ = true;
+    loadRequested_ = true;
+    loader_ = std::thread([this] { loaderLoop(); });
+}
+
+void CodeSigningReader::loaderLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            loadWanted_.wait(lock, [this] { return loadRequested_ || stopping_; });
+            if (stopping_) return;
+            loadRequested_ = false;
+            loading_ = true;
+        }
+        std::int64_t stamp[4];
+        readStamp(stamp);
+        auto index = DpkgIndex::load(configuration_.dpkgInfoFolder, "/", &stopping_);
+        if (stopping_) return;
+        install(std::move(index), stamp);
+        std::lock_guard lock(mutex_);
+        loading_ = false;
+    }
+}
+
+bool CodeSigningReader::hasIndex() const {
+    std::lock_guard lock(mutex_);
+    return index_ != nullptr;
+}
+
+bool CodeSigningReader::waitForIndex(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return indexChanged_.wait_for(lock, timeout, [this] { return index_ != nullptr; });
 }
 
 std::optional<ExecutableIdentity> CodeSigningReader::identityOfProcess(std::int32_t processID) {
@@ -77,41 +129,57 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::s
 
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
-    ExecutableIdentity identity = judge(canonicalPath, key);
-    store(key, identity);
+    auto [identity, lasting] = judge(canonicalPath, key);
+    if (lasting) store(key, identity);
     return identity;
 }
 
-ExecutableIdentity CodeSigningReader::judge(const std::string& canonicalPath, const FileKey& key) {
+std::pair<ExecutableIdentity, bool> CodeSigningReader::judge(const std::string& canonicalPath, const FileKey& key) {
     struct stat status {};
     if (::lstat(canonicalPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(FileKey::of(status) == key) ||
         !isRootOwnedAndClosed(status) || !foldersAreRootOwned(canonicalPath))
-        return unsignedIdentity(canonicalPath);
+        return {unsignedIdentity(canonicalPath), true};
 
     for (const auto& product : configuration_.productBinaries) {
         if (product.path == canonicalPath)
-            return ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
-                                      configuration_.productTeamIdentifier};
+            return {ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
+                                       configuration_.productTeamIdentifier},
+                    true};
     }
     const auto index = currentIndex();
-    if (index && index->contains(canonicalPath))
-        return ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt};
-    return unsignedIdentity(canonicalPath);
+    // No index yet (it is being read in the background): as when dpkg lists nothing, for now.
+    if (!index) return {unsignedIdentity(canonicalPath), false};
+    if (index->contains(canonicalPath))
+        return {ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt}, true};
+    return {unsignedIdentity(canonicalPath), true};
+}
+
+void CodeSigningReader::readStamp(std::int64_t stamp[4]) const {
+    struct stat status {};
+    const std::string* paths[2] = {&configuration_.dpkgInfoFolder, &configuration_.dpkgStatusFile};
+    for (int i = 0; i < 2; ++i) {
+        if (::stat(paths[i]->c_str(), &status) == 0) {
+            stamp[2 * i] = status.st_mtim.tv_sec;
+            stamp[2 * i + 1] = status.st_mtim.tv_nsec;
+        } else {
+            stamp[2 * i] = stamp[2 * i + 1] = -2;  // missing: an empty index, read again once it appears
+        }
+    }
+}
+
+void CodeSigningReader::install(std::shared_ptr<const DpkgIndex> index, const std::int64_t stamp[4]) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool replacing = index_ != nullptr;
+        index_ = std::move(index);
+        std::copy(stamp, stamp + 4, indexStamp_);
+        // Packages came or went: what was judged against the old database may be wrong now.
+        if (replacing) cache_.clear();
+    }
+    indexChanged_.notify_all();
 }
 
 std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
-    auto readStamp = [this](std::int64_t stamp[4]) {
-        struct stat status {};
-        const std::string* paths[2] = {&configuration_.dpkgInfoFolder, &configuration_.dpkgStatusFile};
-        for (int i = 0; i < 2; ++i) {
-            if (::stat(paths[i]->c_str(), &status) == 0) {
-                stamp[2 * i] = status.st_mtim.tv_sec;
-                stamp[2 * i + 1] = status.st_mtim.tv_nsec;
-            } else {
-                stamp[2 * i] = stamp[2 * i + 1] = -2;  // missing: an empty index, read again once it appears
-            }
-        }
-    };
     auto matches = [this](const std::int64_t stamp[4]) {
         return index_ && std::equal(stamp, stamp + 4, indexStamp_);
     };
@@ -121,6 +189,14 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
     {
         std::lock_guard lock(mutex_);
         if (matches(stamp)) return index_;
+        if (loadsInBackground_) {
+            // The loader reads it; until then the index there is (or none) serves.
+            if (!loadRequested_ && !loading_) {
+                loadRequested_ = true;
+                loadWanted_.notify_one();
+            }
+            return index_;
+        }
     }
     // Reading the database takes tens of milliseconds, and during an upgrade it changes again and
     // again: while one thread reads it, the others go on with the previous index instead of waiting.
@@ -137,12 +213,7 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
         if (matches(stamp)) return index_;  // another thread read it meanwhile
     }
     auto index = DpkgIndex::load(configuration_.dpkgInfoFolder);
-    std::lock_guard lock(mutex_);
-    const bool replacing = index_ != nullptr;
-    index_ = index;
-    std::copy(stamp, stamp + 4, indexStamp_);
-    // Packages came or went: what was judged against the old database may be wrong now.
-    if (replacing) cache_.clear();
+    install(index, stamp);
     return index;
 }
 
