@@ -105,6 +105,7 @@ TEST(SnapshotEnvelopeReader, RefusesTextAfterANulByte) {
     // services' reader takes the text as it is sent and refuses anything after the document.
     const std::string good = makeEnvelope(2).encoded();
     const std::string text = good + std::string(1, '\0') + "garbage";
+    EXPECT_EQ(SnapshotEnvelope::decodeBySaxEvents(text), makeEnvelope(2));
     try {
         (void)SnapshotEnvelope::decode(text);
         ADD_FAILURE() << "decoded";

@@ -243,17 +243,32 @@ void Document::finish() {
 }
 
 Json treeOfText(std::string_view text) {
-    Document document(text);
-    const od::json_type type = check(document.root().type());
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    // A snapshot has thousands of distinct rules: one parser and buffer per thread serve them all
+    // instead of an allocation of each per rule.
+    thread_local od::parser parser;
+    thread_local std::string buffer;
+    buffer.assign(text);
+    buffer.append(simdjson::SIMDJSON_PADDING, ' ');
     Json out;
-    if (type == od::json_type::object || type == od::json_type::array) {
-        out = tree(check(document.root().get_value()));
-    } else {
-        JsonTreeBuilder builder;
-        scalar(document.root(), type, builder);
-        out = builder.take();
+    {
+        od::document document = check(parser.iterate(buffer.data(), text.size(), buffer.size()));
+        const od::json_type type = check(document.type());
+        if (type == od::json_type::object || type == od::json_type::array) {
+            out = tree(check(document.get_value()));
+        } else {
+            JsonTreeBuilder builder;
+            scalar(document, type, builder);
+            out = builder.take();
+        }
+        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) fail(simdjson::TRAILING_CONTENT);
     }
-    document.finish();
+    // A rare large value does not stay allocated for the thread's life.
+    constexpr std::size_t kept = 64 * 1024;
+    if (buffer.capacity() > kept) {
+        buffer = std::string();
+        parser = od::parser();
+    }
     return out;
 }
 

@@ -36,9 +36,8 @@ struct SnapshotEnvelope {
     /// the same envelope, or an error of the same kind.
     static SnapshotEnvelope decode(std::string_view data);
     /// The earlier reader, on the events of nlohmann's SAX parser with the snapshot read one entry at
-    /// a time: the reference that decode() is tested and measured against. Two forms it takes that
-    /// decode() refuses: text after a NUL byte (nlohmann takes the byte for the end of the text) and
-    /// nothing else.
+    /// a time: the reference that decode() is tested and measured against. It takes a NUL byte for
+    /// the end of the text and ignores what follows; decode() refuses anything after the document.
     static SnapshotEnvelope decodeBySaxEvents(std::string_view data);
 
     /// Whether the process belongs to a trusted (unmonitored) application whose trust no lock
