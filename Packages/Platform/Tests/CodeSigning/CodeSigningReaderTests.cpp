@@ -256,7 +256,7 @@ public:
         watchdog_.join();
     }
     bool isValid() const { return made_; }
-    /// Lets the reader's open() return (it finds no regular file and skips it).
+    /// Lets the reader's open() return (it finds no regular file and skips it) and removes the FIFO.
     void release() {
         if (freed_.exchange(true)) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -264,6 +264,7 @@ public:
             const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 ::close(fd);
+                ::unlink(path_.c_str());  // a later reading of the folder finds nothing to wait on
                 return;
             }
             if (errno != ENXIO) return;  // no reader has it open yet: try again

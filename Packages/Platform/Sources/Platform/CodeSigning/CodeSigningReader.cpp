@@ -73,10 +73,14 @@ void CodeSigningReader::loaderLoop() {
             loadWanted_.wait(lock, [this] { return loadRequested_ || stopping_; });
             if (stopping_) return;
             loadRequested_ = false;
-            loading_ = true;
         }
         std::int64_t stamp[4];
         readStamp(stamp);
+        {
+            std::lock_guard lock(mutex_);
+            loading_ = true;
+            std::copy(stamp, stamp + 4, loadingStamp_);
+        }
         auto index = DpkgIndex::load(configuration_.dpkgInfoFolder, "/", &stopping_);
         if (stopping_) return;
         install(std::move(index), stamp);
@@ -129,29 +133,33 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::s
 
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
-    auto [identity, lasting] = judge(canonicalPath, key);
-    if (lasting) store(key, identity);
+    auto [identity, basis] = judge(canonicalPath, key);
+    // Kept unless it rests on an index that is missing or has been replaced meanwhile (the
+    // replacement emptied the cache; this answer must not outlive it).
+    if (basis) store(key, identity, basis);
     return identity;
 }
 
-std::pair<ExecutableIdentity, bool> CodeSigningReader::judge(const std::string& canonicalPath, const FileKey& key) {
+std::pair<ExecutableIdentity, CodeSigningReader::Basis> CodeSigningReader::judge(const std::string& canonicalPath,
+                                                                                const FileKey& key) {
     struct stat status {};
     if (::lstat(canonicalPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(FileKey::of(status) == key) ||
         !isRootOwnedAndClosed(status) || !foldersAreRootOwned(canonicalPath))
-        return {unsignedIdentity(canonicalPath), true};
+        return {unsignedIdentity(canonicalPath), Basis::lasting()};
 
     for (const auto& product : configuration_.productBinaries) {
         if (product.path == canonicalPath)
             return {ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
                                        configuration_.productTeamIdentifier},
-                    true};
+                    Basis::lasting()};
     }
-    const auto index = currentIndex();
+    auto index = currentIndex();
     // No index yet (it is being read in the background): as when dpkg lists nothing, for now.
-    if (!index) return {unsignedIdentity(canonicalPath), false};
+    if (!index) return {unsignedIdentity(canonicalPath), Basis{}};
     if (index->contains(canonicalPath))
-        return {ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt}, true};
-    return {unsignedIdentity(canonicalPath), true};
+        return {ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt},
+                Basis{std::move(index)}};
+    return {unsignedIdentity(canonicalPath), Basis{std::move(index)}};
 }
 
 void CodeSigningReader::readStamp(std::int64_t stamp[4]) const {
@@ -191,7 +199,9 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
         if (matches(stamp)) return index_;
         if (loadsInBackground_) {
             // The loader reads it; until then the index there is (or none) serves.
-            if (!loadRequested_ && !loading_) {
+            // Unless the database as it is now is being read already.
+            const bool beingRead = loading_ && std::equal(stamp, stamp + 4, loadingStamp_);
+            if (!loadRequested_ && !beingRead) {
                 loadRequested_ = true;
                 loadWanted_.notify_one();
             }
@@ -224,8 +234,9 @@ std::optional<ExecutableIdentity> CodeSigningReader::cached(const FileKey& key, 
     return it->second.identity;
 }
 
-void CodeSigningReader::store(const FileKey& key, const ExecutableIdentity& identity) {
+void CodeSigningReader::store(const FileKey& key, const ExecutableIdentity& identity, const Basis& basis) {
     std::lock_guard lock(mutex_);
+    if (basis.index && basis.index != index_) return;
     if (cache_.size() >= configuration_.cacheLimit) cache_.clear();
     cache_.insert_or_assign(key, Entry{identity.path, identity});
 }

@@ -69,15 +69,29 @@ private:
         ExecutableIdentity identity;
     };
 
-    /// The identity, and whether it holds for good (false: judged without a dpkg index).
-    std::pair<ExecutableIdentity, bool> judge(const std::string& canonicalPath, const FileKey& key);
+    /// What a judgement rests on: nothing of dpkg's (lasting), the dpkg index it consulted, or none
+    /// because there was no index yet (not to be kept).
+    struct Basis {
+        bool keep = false;
+        std::shared_ptr<const DpkgIndex> index;
+        Basis() = default;
+        explicit Basis(std::shared_ptr<const DpkgIndex> consulted) : keep(true), index(std::move(consulted)) {}
+        static Basis lasting() {
+            Basis basis;
+            basis.keep = true;
+            return basis;
+        }
+        explicit operator bool() const { return keep; }
+    };
+    std::pair<ExecutableIdentity, Basis> judge(const std::string& canonicalPath, const FileKey& key);
     std::shared_ptr<const DpkgIndex> currentIndex();
     void readStamp(std::int64_t stamp[4]) const;
     /// Makes `index` the current one, read under `stamp` (taken before the database was read).
     void install(std::shared_ptr<const DpkgIndex> index, const std::int64_t stamp[4]);
     void loaderLoop();
     std::optional<ExecutableIdentity> cached(const FileKey& key, const std::string* path) const;
-    void store(const FileKey& key, const ExecutableIdentity& identity);
+    /// Caches the identity unless it rests on an index that is no longer the current one.
+    void store(const FileKey& key, const ExecutableIdentity& identity, const Basis& basis);
 
     const CodeSigningConfiguration configuration_;
     const std::shared_ptr<const ProcReader> proc_;
@@ -95,6 +109,7 @@ private:
     bool loadsInBackground_ = false;
     bool loadRequested_ = false;
     bool loading_ = false;
+    std::int64_t loadingStamp_[4] = {-1, -1, -1, -1};  // the stamp of the database being read
     std::atomic<bool> stopping_{false};
     std::thread loader_;
 };
