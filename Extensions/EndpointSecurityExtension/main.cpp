@@ -2,10 +2,14 @@
 // for development (--foreground, logs to stderr).
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -24,6 +28,7 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/Process/ProcReader.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/IPC/IPCConstants.h"
@@ -38,7 +43,8 @@ struct Options {
     bool foreground = false;
     std::string socketFolder{harrowmet::IPCConstants::socketDirectory};
     std::string stateFolder{harrowmet::SnapshotCache::privilegedFolder};
-    /// The mounts whose launches and opens are decided; the root file system when none is given.
+    /// Folders that are mounts of their own (for tests): only their file systems are decided. None:
+    /// every file system of the machine that can hold programs or data.
     std::vector<std::string> mounts;
 };
 
@@ -47,7 +53,9 @@ const harrowmet::ProgramArguments& arguments() {
     static const harrowmet::ProgramArguments parser(
         std::string(programName), "[--foreground] [--socket-folder DIR] [--state-folder DIR] [--mount DIR]...",
         {{"--foreground", Kind::flag, "", "log to stderr instead of the journal (development)"},
-         {"--mount", Kind::repeatedValue, "DIR", "decide launches and opens on the mount that holds DIR (repeatable;\ndefault /)"},
+         {"--mount", Kind::repeatedValue, "DIR",
+          "decide launches and opens only on the file system mounted at DIR, a\nmount of its own other than the root's "
+          "(repeatable; for tests;\ndefault: every file system that can hold programs or data)"},
          {"--socket-folder", Kind::value, "DIR", "where the service's socket is made (default /run/harrowmet)"},
          {"--state-folder", Kind::value, "DIR", "where the snapshot cache is kept (default /var/lib/harrowmet)"}});
     return parser;
@@ -55,9 +63,29 @@ const harrowmet::ProgramArguments& arguments() {
 
 harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options) {
     harrowmet::RealEndpointEventSource::Options source;
-    source.mounts = options.mounts;
+    source.fileSystems = options.mounts.empty() ? std::vector<std::string>{"/"} : options.mounts;
     source.servicePid = ::getpid();
     return source;
+}
+
+/// Why a folder may not be given to --mount, or none. Its file system is marked whole, so it must be a
+/// mount of its own that holds a file system other than the root's (a tmpfs a test made): a test then
+/// never marks the machine's root file system.
+std::optional<std::string> ownMountProblem(const std::string& folder) {
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<harrowmet::MountEntry> entries = harrowmet::MountInfo::parse(text);
+    const harrowmet::MountEntry* mounted = nullptr;
+    const harrowmet::MountEntry* root = nullptr;
+    // The last entry at a mount point is the one on top.
+    for (const harrowmet::MountEntry& entry : entries) {
+        if (entry.mountPoint == folder) mounted = &entry;
+        if (entry.mountPoint == "/") root = &entry;
+    }
+    if (!mounted) return std::string("not a mount of its own");
+    if (!root || root->device == mounted->device) return std::string("it holds the root file system");
+    if (!harrowmet::MountInfo::holdsProgramsOrData(*mounted)) return "a " + mounted->type + " file system is not decided";
+    return std::nullopt;
 }
 
 /// None after printing why the arguments are not usable, or the usage (with the exit code to use).
@@ -70,7 +98,16 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
     options.socketFolder = outcome.parsed->value("--socket-folder").value_or(options.socketFolder);
     options.stateFolder = outcome.parsed->value("--state-folder").value_or(options.stateFolder);
     options.mounts = outcome.parsed->values("--mount");
-    if (options.mounts.empty()) options.mounts.emplace_back("/");
+    for (std::string& mount : options.mounts) {
+        char resolved[PATH_MAX];
+        const std::optional<std::string> problem =
+            ::realpath(mount.c_str(), resolved) ? ownMountProblem(resolved) : std::optional<std::string>(std::strerror(errno));
+        if (problem) {
+            exitCode = arguments().usageError("--mount " + mount + " refused: " + *problem);
+            return std::nullopt;
+        }
+        mount = resolved;
+    }
     return options;
 }
 

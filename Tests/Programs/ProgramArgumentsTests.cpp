@@ -132,7 +132,9 @@ TEST(ProgramArguments, EndpointService) {
               // The command line is read before the privilege is looked at.
               {{"--frobnicate"}, 2, "unknown option --frobnicate", true},
               {{}, 77, "must run as root", true},
-              {{"--foreground", "--mount", "/"}, 77, "must run as root", true},
+              {{"--foreground"}, 77, "must run as root", true},
+              // The root file system is never marked from the command line.
+              {{"--mount", "/"}, 2, "--mount / refused: it holds the root file system"},
           });
 }
 
