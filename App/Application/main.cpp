@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include <QApplication>
 
@@ -39,6 +40,7 @@
 #include "HarrowmetSupport/Secrets/SecretsResolution.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -54,8 +56,7 @@
 namespace harrowmet {
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+constexpr int exitFailure = ProgramExit::failure;
 /// How long the end of the program waits for writes under way.
 constexpr Duration pendingWorkLimit = std::chrono::seconds(5);
 
@@ -70,42 +71,40 @@ struct Options {
     std::vector<std::string> arguments;
 };
 
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: harrowmet [--headless | --autostart] [--foreground] [--socket-folder DIR] [harrowmet://...]\n"
-                 "  (none)            open the window and the tray icon (needs a display)\n"
-                 "  --headless        run the application's services without a window or toolkit\n"
-                 "  --autostart       start at login: the tray icon only, the window when asked for\n"
-                 "  --foreground      log to standard error instead of the journal\n"
-                 "  --socket-folder   where the services' sockets are (default /run/harrowmet)\n"
-                 "  harrowmet://...   a link to open (handed to the running copy when there is one)\n");
+const ProgramArguments& arguments() {
+    using Kind = ProgramOption::Kind;
+    static const ProgramArguments parser(
+        "harrowmet", "[--headless | --autostart] [--foreground] [--socket-folder DIR] [harrowmet://...]",
+        {{"--headless", Kind::flag, "", "run the application's services without a window or toolkit"},
+         {"--autostart", Kind::flag, "", "start at login: the tray icon only, the window when asked for"},
+         {"--foreground", Kind::flag, "", "log to standard error instead of the journal"},
+         {"--socket-folder", Kind::value, "DIR", "where the services' sockets are (default /run/harrowmet)"}},
+        "Without --headless it opens the window and the tray icon (a display is needed). A harrowmet://\n"
+        "link is opened, or handed to the copy already running.");
+    return parser;
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+/// The options, or the status to end with.
+std::variant<Options, int> parse(int argc, char** argv) {
+    // Links are operands the option grammar does not know: taken out first, the rest is parsed.
     Options options;
+    std::vector<const char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        options.arguments.emplace_back(arg);
-        if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--autostart") {
-            options.autostart = true;
-        } else if (arg.starts_with("harrowmet:")) {
-            options.links.emplace_back(arg);
-        } else if (arg == "--foreground") {
-            options.foreground = true;
-        } else if (arg == "--socket-folder" && i + 1 < argc) {
-            options.socketFolder = argv[++i];
-            options.arguments.emplace_back(options.socketFolder);
-            if (options.socketFolder.empty() || options.socketFolder.front() != '/') return std::nullopt;
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else {
-            return std::nullopt;
-        }
+        options.arguments.emplace_back(argv[i]);
+        if (std::string_view(argv[i]).starts_with("harrowmet:")) options.links.emplace_back(argv[i]);
+        else rest.push_back(argv[i]);
     }
-    if (options.headless && options.autostart) return std::nullopt;
+    const auto outcome = arguments().parse(static_cast<int>(rest.size()), rest.data());
+    if (!outcome.parsed) return outcome.exitStatus;
+    options.headless = outcome.parsed->has("--headless");
+    options.autostart = outcome.parsed->has("--autostart");
+    options.foreground = outcome.parsed->has("--foreground");
+    if (auto folder = outcome.parsed->value("--socket-folder")) {
+        if (folder->front() != '/') return arguments().usageError("--socket-folder needs an absolute path");
+        options.socketFolder = *folder;
+    }
+    if (options.headless && options.autostart)
+        return arguments().usageError("--headless and --autostart do not go together");
     return options;
 }
 
@@ -343,17 +342,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const auto options = harrowmet::parse(argc, argv);
-    if (!options) {
-        harrowmet::usage(stderr);
-        return harrowmet::exitUsage;
-    }
+    const auto parsed = harrowmet::parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const auto* options = &std::get<harrowmet::Options>(parsed);
     if (options->foreground) harrowmet::Log::setSink(std::make_shared<harrowmet::StderrLogSink>(harrowmet::LogLevel::info));
     // Without a display the toolkit would abort: say where to go instead.
     if (!options->headless && !harrowmet::DisplayProbe::isDisplayAvailable()) {
         std::fprintf(stderr, "harrowmet: no display to open the window on; run the services alone with "
                              "harrowmet --headless\n");
-        return harrowmet::exitUsage;
+        return harrowmet::ProgramExit::usage;
     }
     // One copy per user, headless or not, so that two copies never share one database.
     std::unique_ptr<harrowmet::SingleInstance> instance;
