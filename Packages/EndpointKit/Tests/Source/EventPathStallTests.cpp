@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 
 #include "EndpointKit/Source/RealEndpointEventSource.h"
-#include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Service/ServiceTestSupport.h"
@@ -225,9 +224,13 @@ TEST_F(EventPathStallTest, AnEventTheEnforcerNeverDecidesGetsThePolicysFallbackB
 }
 
 TEST_F(EventPathStallTest, AnOpenerWhoseProcessCannotBeReadGetsTheFallbackNeverAnAllow) {
-    // An inspector over an empty /proc stands for one that cannot read: the opener still exists.
+    // An inspector that reads nothing stands for a /proc that cannot be read: the opener still exists.
+    struct Unreadable final : ExecutableIdentitySource {
+        std::optional<ExecutableIdentity> identityOfProcess(std::int32_t) override { return std::nullopt; }
+        std::optional<ExecutableIdentity> identityOfFile(const std::string&) override { return std::nullopt; }
+    };
     TemporaryFolder emptyProc;
-    const ProcessInspector blind(std::make_shared<ProcReader>(emptyProc.path().string()), CodeSigningReader::system());
+    const ProcessInspector blind(std::make_shared<ProcReader>(emptyProc.path().string()), std::make_shared<Unreadable>());
     RealEndpointEventSource::Options options;
     options.servicePid = 1;
     options.inspector = &blind;
