@@ -159,12 +159,12 @@ TEST_F(EventPathStallTest, AnEventTheConverterNeverTakesGetsTheFallbackByItsDead
         SCOPED_TRACE(c.fallbackAllowsFiles ? "fallback allows" : "fallback denies");
         Gate gate;
         EventPathWatchdog::Options watch;
-        watch.stallLimit = 200ms;
+        watch.stallLimit = 1s;  // above the reader's idle turn of half a second
         watch.notify = [] {};
         auto watchdog = std::make_shared<EventPathWatchdog>(watch);
         RealEndpointEventSource::Options options;
         options.servicePid = 1;  // this process's children are decided
-        options.decisionBudget = 400ms;
+        options.decisionBudget = 2s;
         options.watchdog = watchdog;
         options.beforeConversion = [&gate] { gate.pass(); };
         auto source = open(options);
@@ -172,13 +172,17 @@ TEST_F(EventPathStallTest, AnEventTheConverterNeverTakesGetsTheFallbackByItsDead
         source->setFallback(true, c.fallbackAllowsFiles);
         source->messages([](EndpointMessage) {}, [] {});
 
+        // A first open gives the converter work, at which it stops; then the open that is measured.
+        const pid_t first = cat();
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(gate.waitForArrival(20s)) << "the converter never took any work";
         const auto started = ContinuousClock::now();
         const pid_t pid = cat();
         ASSERT_GT(pid, 0);
         EXPECT_EQ(children.wait(pid), c.catStatus);
         EXPECT_GE(ContinuousClock::now() - started, options.decisionBudget) << "answered before its deadline";
-        EXPECT_GE(source->health().expired, 1u);
-        EXPECT_TRUE(gate.waitForArrival(0ms));
+        EXPECT_EQ(children.wait(first), c.catStatus);
+        EXPECT_GE(source->health().expired, 2u);
         EXPECT_EQ(watchdog->stalled(ContinuousClock::now()), EventPathWatchdog::Stage::converter);
         gate.open();
         source->stop();
@@ -187,12 +191,12 @@ TEST_F(EventPathStallTest, AnEventTheConverterNeverTakesGetsTheFallbackByItsDead
 
 TEST_F(EventPathStallTest, AnEventTheEnforcerNeverDecidesGetsThePolicysFallbackByItsDeadline) {
     EventPathWatchdog::Options watch;
-    watch.stallLimit = 200ms;
+    watch.stallLimit = 1s;  // above the reader's idle turn of half a second
     watch.notify = [] {};
     auto watchdog = std::make_shared<EventPathWatchdog>(watch);
     RealEndpointEventSource::Options options;
     options.servicePid = 1;
-    options.decisionBudget = 400ms;
+    options.decisionBudget = 2s;
     options.watchdog = watchdog;
     auto source = open(options);
     ASSERT_TRUE(source);
@@ -213,9 +217,10 @@ TEST_F(EventPathStallTest, AnEventTheEnforcerNeverDecidesGetsThePolicysFallbackB
 
     const pid_t pid = cat();
     ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return source->health().emitted >= 1; })) << "the open never reached the enforcer";
     EXPECT_EQ(children.wait(pid), 1) << "cat read a file that nobody decided";
     EXPECT_GE(source->health().expired, 1u);
-    EXPECT_EQ(watchdog->stalled(ContinuousClock::now()), EventPathWatchdog::Stage::enforcer);
+    EXPECT_TRUE(eventually([&] { return watchdog->stalled(ContinuousClock::now()) == EventPathWatchdog::Stage::enforcer; }));
     executor.runUntilIdle();
     scope.reset();
     enforcer.reset();
