@@ -134,7 +134,7 @@ protected:
     }
 
     std::unique_ptr<RealEndpointEventSource> open(RealEndpointEventSource::Options options) {
-        options.mounts = {tmpfs.path().string()};
+        options.fileSystems = {tmpfs.path().string()};
         auto made = RealEndpointEventSource::make(std::move(options));
         if (auto* error = std::get_if<EndpointSetupError>(&made)) {
             ADD_FAILURE() << "fanotify source not opened: " << error->description();
