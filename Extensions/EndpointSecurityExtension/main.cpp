@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "EndpointKit/Service/EndpointService.h"
+#include "EndpointKit/Service/EventPathWatchdog.h"
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
@@ -28,6 +29,8 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/EndpointSecurity/DescriptorReserve.h"
+#include "Platform/SystemExtensions/ServiceNotification.h"
 #include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/Process/ProcReader.h"
 #include "Platform/XPC/XPCSocketPath.h"
@@ -38,6 +41,9 @@ namespace {
 
 constexpr std::string_view programName = "harrowmet-endpointd";
 constexpr int relaunchExitStatus = 75;  // EX_TEMPFAIL
+constexpr int stalledExitStatus = 70;   // EX_SOFTWARE
+// As many descriptors as the kernel allows a process: the event path needs one per held event.
+constexpr std::size_t wantedDescriptors = std::size_t(1) << 20;
 
 struct Options {
     bool foreground = false;
@@ -61,10 +67,12 @@ const harrowmet::ProgramArguments& arguments() {
     return parser;
 }
 
-harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options) {
+harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options,
+                                                         std::shared_ptr<harrowmet::EventPathWatchdog> watchdog) {
     harrowmet::RealEndpointEventSource::Options source;
     source.fileSystems = options.mounts.empty() ? std::vector<std::string>{"/"} : options.mounts;
     source.servicePid = ::getpid();
+    source.watchdog = std::move(watchdog);
     return source;
 }
 
@@ -167,6 +175,15 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const std::size_t descriptors = DescriptorReserve::raiseLimit(wantedDescriptors);
+    Log::endpointSecurity().info("Descriptor limit: " + std::to_string(descriptors));
+
+    // A stage of the event path that stops holds the machine's opens until their deadlines: end the
+    // process instead (closing the fanotify group releases every event) and let systemd start it afresh.
+    // Under systemd the reader's WATCHDOG=1 notifications stop as well (WatchdogSec in the unit).
+    auto watchdog = std::make_shared<EventPathWatchdog>(EventPathWatchdog::Options{});
+    watchdog->startWatching([](EventPathWatchdog::Stage) { ::_exit(stalledExitStatus); });
+
     RunLoopExecutor mainLoop;
     {
         SerialQueue connections("endpoint-ipc");
@@ -177,11 +194,13 @@ int main(int argc, char** argv) {
         auto verifier = std::make_shared<XPCPeerVerifier>(
             XPCPeerVerifier::forMainApp(identities, std::make_shared<ProcReader>()));
 
+        EndpointEnforcer::Options enforcerOptions;
+        enforcerOptions.watchdog = watchdog;
         auto service = std::make_unique<EndpointService>(EndpointService::Environment{
             clock, mainLoop, connections, utility, options->stateFolder, options->socketFolder, verifier,
-            RealEndpointEventSource::factory(sourceOptions(*options)), true,
+            RealEndpointEventSource::factory(sourceOptions(*options, watchdog)), true,
             // The listener's relaunch: a failure status, so that Restart=on-failure starts us afresh.
-            [] { ::_exit(relaunchExitStatus); }, {}});
+            [] { ::_exit(relaunchExitStatus); }, enforcerOptions});
 
         std::thread signals([&stopSignals, &mainLoop] {
             int received = 0;
@@ -192,6 +211,7 @@ int main(int argc, char** argv) {
 
         mainLoop.post([&service] { service->start(); });
         mainLoop.run();
+        ServiceNotification::stopping();
 
         // Tear down inside a job, so the enforcer goes on its own executor.
         mainLoop.post([&service, &mainLoop] {

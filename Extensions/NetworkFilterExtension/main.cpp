@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/Timer.h"
+#include "Platform/SystemExtensions/ServiceNotification.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/Listener/XPCPeerVerifier.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
@@ -140,7 +143,17 @@ int run(const Options& options) {
         sigwait(&stopSignals, &signal);
         mainLoop.stop();
     });
+    // WATCHDOG=1 from the main loop every second: systemd (WatchdogSec in the unit) restarts a service
+    // whose loop stopped turning.
+    Timer watchdogTimer;
+    std::function<void()> reportAlive = [&] {
+        ServiceNotification::watchdog();
+        watchdogTimer = clock.scheduleAfter(std::chrono::seconds(1), mainLoop, reportAlive);
+    };
+    mainLoop.post(reportAlive);
     mainLoop.run();
+    watchdogTimer.cancel();
+    ServiceNotification::stopping();
 
     source->stop();
     provider->stopFilter(0);

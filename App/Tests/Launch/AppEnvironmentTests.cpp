@@ -193,7 +193,9 @@ TEST_F(AppEnvironmentTest, TheStartLineSaysWhatProtectionEachServiceGives) {
         }
         auto environment = h.make(stack, true);
         EXPECT_EQ(environment->startLine(), c.line);
-        if (c.endpointRefuses) EXPECT_GE(endpoint->refusals, 1);
+        if (c.endpointRefuses) {
+            EXPECT_GE(endpoint->refusals, 1);
+        }
         h.release(environment);
     }
 

@@ -62,7 +62,8 @@ TEST_F(LaunchCoordinatorTest, AFirstLaunchCreatesTheFolderAndTheDatabaseAndIsRea
     // A second start, and a retry while ready, change nothing.
     coordinator->start();
     coordinator->retry();
-    h.loop.runUntilIdle();
+    // Also lets the first snapshot's sends to the absent services settle before the teardown.
+    h.drain();
     EXPECT_EQ(coordinator->attempts(), 1);
     EXPECT_EQ(coordinator->state().kind(), StateCase::ready);
     finish(*coordinator);

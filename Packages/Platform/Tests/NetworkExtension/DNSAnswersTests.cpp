@@ -259,14 +259,14 @@ TEST(DNSAnswers, QueryLogMatchesEachReplyOnceWithinItsLifetime) {
     EXPECT_EQ(log.size(), 2u);
     EXPECT_EQ(log.matchReply(reply, question(1, true), start + 2s), std::nullopt) << "made room";
     EXPECT_EQ(log.matchReply(reply, question(2, false), start + 2s), std::nullopt) << "a query is no reply";
-    EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::optional<std::optional<std::uint32_t>>(1000u));
+    EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::optional(DNSQueryLog::Scope{false, 1000u}));
     EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::nullopt) << "taken once";
     EXPECT_EQ(log.matchReply(reply, question(3, true), start + 2s), std::nullopt) << "a sender the kernel did not name";
 
     log.noteQuery(query, question(4, false), 0u, start);
     EXPECT_EQ(log.matchReply(reply, question(4, true), start + DNSQueryLog::queryLifetime), std::nullopt) << "too late";
     log.noteQuery(query, question(5, false), 0u, start);
-    EXPECT_EQ(log.matchReply(reply, question(5, true), start + 1s), std::make_optional(std::optional<std::uint32_t>()))
+    EXPECT_EQ(log.matchReply(reply, question(5, true), start + 1s), std::optional(DNSQueryLog::Scope{true, 0}))
         << "a system account's: machine-wide";
 }
 

@@ -4,12 +4,15 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/VirtualClock.h"
 #include "Platform/XPC/XPCSocketPath.h"
-#include "SharedModels/IPC/XPCProtocols.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace harrowmet {
 namespace {
@@ -18,31 +21,53 @@ using namespace std::chrono_literals;
 using Event = ResilientXPCListener::Event;
 using testing::PrivateFolder;
 
-Task<std::optional<std::string>> versionZero(std::string) { co_return std::optional<std::string>("0"); }
-
-/// Serves the listener's own probes when told to; drops every other connection.
-class ProbeAnsweringDelegate final : public XPCListenerDelegate {
+/// Accepts nothing: every connection waits in the backlog, as under a flood nobody serves.
+class SilentDelegate final : public XPCListenerDelegate {
 public:
-    explicit ProbeAnsweringDelegate(Executor& executor) : executor_(executor) {}
-    void shouldAcceptNewConnection(XPCIncomingConnection connection) override {
-        if (!answering || !ResilientXPCListener::isSelfProbe(connection.peer())) return;
-        XPCInterface exported;
-        exported.onCall(std::string(ExtensionXPCProtocol::Method::currentSnapshotVersion.name), versionZero);
-        accepted.push_back(connection.accept(executor_, std::move(exported)));
-    }
-    bool answering = true;
-    std::vector<std::shared_ptr<XPCConnection>> accepted;
-
-private:
-    Executor& executor_;
+    void shouldAcceptNewConnection(XPCIncomingConnection) override {}
 };
 
-TEST(SocketListenerBackend, ProbesTheRealSocketAndRegistersAgainWhenItIsNotAnswered) {
+/// A socket of another process's making bound at `path` (through a temporary name and a rename, as a
+/// second instance of the service would).
+int bindOver(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string temporary = path + ".other";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", temporary.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Connections that stay in the listener's backlog, closed with the object.
+struct Flood {
+    std::vector<int> fds;
+    explicit Flood(const std::string& path, int count) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) break;
+            fds.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;  // backlog full
+        }
+    }
+    ~Flood() {
+        for (const int fd : fds) ::close(fd);
+    }
+};
+
+TEST(SocketListenerBackend, ProbesTheSocketFileOffTheConnectionPathAndRegistersAgainWhenItWasReplaced) {
     PrivateFolder sockets;
     PrivateFolder state;
     RunLoopExecutor loop;
-    VirtualClock clock;  // the probe's own timeouts never fire: only real answers and refusals decide
-    auto delegate = std::make_shared<ProbeAnsweringDelegate>(loop);
+    VirtualClock clock;  // the probe's own timeouts never fire: only the socket file decides
+    auto delegate = std::make_shared<SilentDelegate>();
     std::vector<Event> events;
     ResilientXPCListener::Configuration configuration;
     configuration.machServiceName = "test.service";
@@ -54,18 +79,24 @@ TEST(SocketListenerBackend, ProbesTheRealSocketAndRegistersAgainWhenItIsNotAnswe
     const std::string path = *XPCSocketPath::path(sockets.path(), "test.service");
     EXPECT_TRUE(std::filesystem::is_socket(path));
 
-    clock.advance(3s);
-    ASSERT_TRUE(loop.runUntil([&] { return !events.empty(); }, 20s));
-    EXPECT_EQ(events, std::vector<Event>{Event::registered()});
+    // Connections nobody accepts fill the backlog; the probe does not queue behind them.
+    {
+        Flood flood(path, 4096);
+        EXPECT_GT(flood.fds.size(), 1u);
+        clock.advance(3s);
+        ASSERT_TRUE(loop.runUntil([&] { return !events.empty(); }, 20s));
+        EXPECT_EQ(events, std::vector<Event>{Event::registered()});
+    }
 
-    // Unanswered (the connection is dropped at once): a failure, and a new socket under the same name.
-    delegate->answering = false;
+    // Another socket took the name: a failure, and this listener's socket under the name again.
+    const int other = bindOver(path);
+    ASSERT_GE(other, 0);
     clock.advance(30s);
     ASSERT_TRUE(loop.runUntil([&] { return events.size() == 2; }, 20s));
     EXPECT_EQ(events.back(), Event::reregistering(1));
     EXPECT_TRUE(std::filesystem::is_socket(path));
+    ::close(other);
 
-    delegate->answering = true;
     clock.advance(5s);
     ASSERT_TRUE(loop.runUntil([&] { return events.size() == 3; }, 20s));
     EXPECT_EQ(events.back(), Event::registered());

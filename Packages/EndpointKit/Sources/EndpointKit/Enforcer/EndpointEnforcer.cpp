@@ -31,7 +31,9 @@ EndpointEnforcer::EndpointEnforcer(EndpointEventSource& source, Executor& execut
       activitySink_(std::move(activitySink)),
       log_(Log::endpointSecurity()),
       options_(Options{options.highWaterMark == 0 ? 1 : options.highWaterMark,
-                       options.batchSize == 0 ? 1 : options.batchSize}) {}
+                       options.batchSize == 0 ? 1 : options.batchSize, options.watchdog}) {
+    inbox_->watchdog = options_.watchdog;
+}
 
 EndpointEnforcer::~EndpointEnforcer() {
     // Events still waiting would hold their processes until the kernel gives up: answer them now.
@@ -82,7 +84,15 @@ void EndpointEnforcer::update(std::shared_ptr<const SnapshotEnvelope> envelope) 
             case NetworkVerdict::block: mode = fallbackBlock; break;
         }
     }
-    inbox_->overflowAnswer.store(mode, std::memory_order_relaxed);
+    if (inbox_->overflowAnswer.exchange(mode, std::memory_order_relaxed) != mode || !fallbackTold_) {
+        // What the source answers by itself (overdue events, unreadable processes) follows the policy.
+        fallbackTold_ = true;
+        try {
+            source_.setFallback(mode != fallbackBlock, mode == allowEverything || mode == fallbackAllow);
+        } catch (const std::exception& error) {
+            log_.error("The source's fallback was not set", error);
+        }
+    }
     applyMuting(*envelope_);
 }
 
@@ -270,11 +280,6 @@ EndpointVerdict EndpointEnforcer::overflowVerdict(int mode, const EndpointAuthRe
 Task<void> EndpointEnforcer::run() {
     if (running_) co_return;
     running_ = true;
-    try {
-        for (const ProcessIdentity& process : source_.runningProcesses()) tree_.recordExec(process);
-    } catch (const std::exception& error) {
-        log_.error("Running processes not read; the tree fills as events arrive", error);
-    }
     OneShot<bool> finished;
     streamFinished_.emplace(finished.producer());
 
@@ -300,6 +305,15 @@ Task<void> EndpointEnforcer::run() {
                 });
             }
         });
+    // Subscribed first: reading the running processes can take a while (the package index), and what
+    // arrives meanwhile waits in the inbox to be decided by the snapshot held, in order, after this. The
+    // stream's fork, exec and exit news of that time are applied after the table; they only repeat
+    // what it shows or bring it forward.
+    try {
+        for (const ProcessIdentity& process : source_.runningProcesses()) tree_.recordExec(process);
+    } catch (const std::exception& error) {
+        log_.error("Running processes not read; the tree fills as events arrive", error);
+    }
     co_await finished.waitThroughCancel();
 }
 
@@ -329,6 +343,7 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
             }
             if (dropped) inbox->droppedNotifications.fetch_add(dropped, std::memory_order_relaxed);
             if (!inbox->drainPosted) post = inbox->drainPosted = true;
+            if (inbox->watchdog) inbox->watchdog->waiting(EventPathWatchdog::Stage::enforcer, ContinuousClock::now());
         }
     }
     if (!shed.empty()) {
@@ -374,6 +389,8 @@ void EndpointEnforcer::drain() {
         more = !auths.empty() || !notifications.empty();
         if (!more) inbox_->drainPosted = false;
         ended = !more && inbox_->streamEnded;
+        if (inbox_->watchdog)
+            inbox_->watchdog->progressed(EventPathWatchdog::Stage::enforcer, !batch.empty() || more, ContinuousClock::now());
     }
     for (EndpointMessage::Value& message : batch) {
         if (auto* auth = std::get_if<EndpointMessage::Auth>(&message)) {
@@ -387,6 +404,12 @@ void EndpointEnforcer::drain() {
         }
     }
     noteOverflowForLog();
+    if (!more && !batch.empty() && inbox_->watchdog) {
+        // Handled; idle again unless more arrived meanwhile (whose drain is posted already).
+        std::lock_guard lock(inbox_->mutex);
+        if (inbox_->auths.empty() && inbox_->notifications.empty())
+            inbox_->watchdog->progressed(EventPathWatchdog::Stage::enforcer, false, ContinuousClock::now());
+    }
     if (more) {
         std::weak_ptr<EndpointEnforcer*> owner = alive_;
         executor_.post([owner] {

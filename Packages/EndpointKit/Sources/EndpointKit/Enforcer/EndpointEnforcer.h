@@ -33,6 +33,7 @@
 #include "EndpointKit/Messages/EndpointVerdict.h"
 #include "EndpointKit/Messages/FileAskRequest.h"
 #include "EndpointKit/Messages/Lineage.h"
+#include "EndpointKit/Service/EventPathWatchdog.h"
 #include "FirewallCore/File/FileOperationSet.h"
 #include "FirewallCore/File/FilePath.h"
 #include "FirewallCore/Identity/AppIdentity.h"
@@ -77,6 +78,8 @@ public:
         std::size_t highWaterMark = defaultHighWaterMark;
         /// Messages handled per executor job before other work (updates, ask answers) gets a turn.
         std::size_t batchSize = 256;
+        /// Told when messages wait and when the enforcer takes them; none: nobody watches.
+        std::shared_ptr<EventPathWatchdog> watchdog = nullptr;
     };
 
     /// Trusted platform activity of one kind in one minute.
@@ -161,8 +164,9 @@ public:
     std::uint64_t currentVersion() const;
     std::size_t processCount() const { return tree_.count(); }
 
-    /// The message loop. Spawn it on the enforcer's executor, once: it seeds the process tree, starts the
-    /// source's stream and ends when the stream has finished and every message taken was handled.
+    /// The message loop. Spawn it on the enforcer's executor, once: it starts the source's stream (so that
+    /// nothing arriving meanwhile is lost or answered without the policy), seeds the process tree, and
+    /// ends when the stream has finished and every message taken was handled.
     Task<void> run();
 
     /// One lifecycle notification into the process tree.
@@ -235,6 +239,7 @@ private:
         std::atomic<std::uint64_t> droppedNotifications{0};
         // How an overflowing event is answered, readable without the enforcer: see OverflowAnswer.
         std::atomic<int> overflowAnswer{0};
+        std::shared_ptr<EventPathWatchdog> watchdog;
     };
     enum OverflowAnswer { allowEverything = 0, fallbackAllow = 1, fallbackAsk = 2, fallbackBlock = 3 };
 
@@ -308,6 +313,7 @@ private:
     const std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     std::optional<OneShot<bool>::Producer> streamFinished_;  // dropped with the enforcer: run() then ends
     bool running_ = false;
+    bool fallbackTold_ = false;
     std::uint64_t overflowLogged_ = 0;
     std::uint64_t droppedLogged_ = 0;
     std::optional<Instant> overflowLoggedAt_;

@@ -38,6 +38,13 @@ public:
 
     /// Makes these executable-path prefixes the complete muted set. True only when every prefix was applied.
     virtual bool mute(const std::vector<FilePath>& executablePathPrefixes) = 0;
+
+    /// How the source answers the events it must answer itself (past their deadline, or of a process it
+    /// cannot read): the enforcer passes its policy's fallback whenever it changes. Until then: allow.
+    virtual void setFallback(bool allowsLaunches, bool allowsFileAccess) {
+        (void)allowsLaunches;
+        (void)allowsFileAccess;
+    }
 };
 
 }  // namespace harrowmet

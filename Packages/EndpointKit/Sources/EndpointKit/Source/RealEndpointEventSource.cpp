@@ -1,11 +1,13 @@
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "EndpointKit/Source/FanotifyConversion.h"
@@ -24,6 +26,9 @@ constexpr auto idleWake = std::chrono::milliseconds(500);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
+// Messages held for an enforcer that has not read the stream yet; past this the oldest go (an event with
+// the fallback). The enforcer's own inbox holds as many.
+constexpr std::size_t earlyMessageLimit = 20'000;
 
 std::string repaired(std::string_view bytes) {
     return text::isValidUtf8(bytes) ? std::string(bytes) : logging_detail::validUtf8(bytes);
@@ -56,6 +61,14 @@ std::optional<std::int32_t> readProcessOf(std::int32_t threadID) {
     }
     if (!any || value <= 0) return std::nullopt;
     return value;
+}
+
+// Whether the thread is gone, told without a descriptor (stat needs none): only ENOENT says gone.
+bool threadGone(std::int32_t threadID) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(threadID));
+    struct stat status {};
+    return ::stat(path, &status) != 0 && errno == ENOENT;
 }
 
 bool underPrefix(const std::string& path, const std::string& prefix) {
@@ -117,6 +130,9 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
       connectorProblem_(std::move(connectorProblem)),
       namespaceLimit_(namespaceLimit) {
     wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFD_ >= 0 && options_.descriptorReserve > 0) reserve_.emplace(wakeFD_, options_.descriptorReserve);
+    // Cached syscall files are the path's own descriptors: a small share of what the process may hold.
+    syscallFileLimit_ = std::clamp<std::size_t>(DescriptorReserve::limit() / 16, 16, 4096);
     resolver_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "fanotify-conv");
         resolveLoop();
@@ -157,6 +173,7 @@ void RealEndpointEventSource::stop() {
         workReady_.notify_all();
         if (reader_.joinable()) reader_.join();
         if (resolver_.joinable()) resolver_.join();
+        if (options_.watchdog) options_.watchdog->detachReader();
 
         // Whatever is still held must not stay blocked: allow it.
         std::map<std::uint64_t, Pending> left;
@@ -173,7 +190,15 @@ void RealEndpointEventSource::stop() {
                     answerNow(work.event.fd, true, counters_.answeredAtStop);
             }
             work_.clear();
+            if (inHand_ && !inHand_->answered) {
+                answerNow(inHand_->fd, true, counters_.answeredAtStop);
+                inHand_->answered = true;
+            }
             group_.removeMarks();
+        }
+        {
+            std::lock_guard lock(earlyMutex_);
+            early_.clear();
         }
         if (started_.load() && onFinished_) {
             try {
@@ -192,10 +217,19 @@ const ProcessInspector& RealEndpointEventSource::inspector() const {
 // ---- interface ----
 
 void RealEndpointEventSource::messages(MessageHandler onMessage, FinishHandler onFinished) {
-    if (started_.load()) return;
-    onMessage_ = std::move(onMessage);
-    onFinished_ = std::move(onFinished);
-    started_.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(earlyMutex_);
+        if (started_.load()) return;
+        onMessage_ = std::move(onMessage);
+        onFinished_ = std::move(onFinished);
+        // What arrived before goes first, in order; anything converted meanwhile waits on the lock.
+        while (!early_.empty()) {
+            EndpointMessage message = std::move(early_.front());
+            early_.pop_front();
+            onMessage_(std::move(message));
+        }
+        started_.store(true, std::memory_order_release);
+    }
     if (stopping_.load() && onFinished_) onFinished_();
 }
 
@@ -230,6 +264,46 @@ std::optional<ProcessIdentity> RealEndpointEventSource::identityOfRunningProcess
     return inspector().identity(processID);
 }
 
+void RealEndpointEventSource::setFallback(bool allowsLaunches, bool allowsFileAccess) {
+    fallbackAllowsLaunches_.store(allowsLaunches, std::memory_order_relaxed);
+    fallbackAllowsFiles_.store(allowsFileAccess, std::memory_order_relaxed);
+}
+
+bool RealEndpointEventSource::fallbackAllows(bool isExec) const {
+    return (isExec ? fallbackAllowsLaunches_ : fallbackAllowsFiles_).load(std::memory_order_relaxed);
+}
+
+void RealEndpointEventSource::deliver(EndpointMessage message) {
+    if (!started_.load(std::memory_order_acquire)) {
+        std::unique_lock lock(earlyMutex_);
+        if (!started_.load(std::memory_order_relaxed)) {
+            if (std::holds_alternative<EndpointMessage::Auth>(message.value))
+                counters_.heldBeforeStart.fetch_add(1, std::memory_order_relaxed);
+            early_.push_back(std::move(message));
+            if (early_.size() <= earlyMessageLimit) return;
+            EndpointMessage oldest = std::move(early_.front());
+            early_.pop_front();
+            lock.unlock();
+            if (const auto* auth = std::get_if<EndpointMessage::Auth>(&oldest.value)) {
+                std::optional<Pending> pending;
+                {
+                    std::lock_guard pendingLock(mutex_);
+                    if (const auto it = pending_.find(auth->id); it != pending_.end()) {
+                        pending = it->second;
+                        pending_.erase(it);
+                    }
+                }
+                if (pending) {
+                    std::shared_lock guard(groupGuard_);
+                    answerNow(pending->fd, fallbackAllows(pending->isExec), counters_.expired);
+                }
+            }
+            return;
+        }
+    }
+    onMessage_(std::move(message));
+}
+
 bool RealEndpointEventSource::mute(const std::vector<FilePath>& executablePathPrefixes) {
     std::vector<std::string> wanted;
     wanted.reserve(executablePathPrefixes.size());
@@ -259,7 +333,9 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     health.vanished = get(counters_.vanished);
     health.unreadableFlags = get(counters_.unreadableFlags);
     health.expired = get(counters_.expired);
-    health.beforeStart = get(counters_.beforeStart);
+    health.heldBeforeStart = get(counters_.heldBeforeStart);
+    health.unreadableProcess = get(counters_.unreadableProcess);
+    health.descriptorShortages = get(counters_.descriptorShortages);
     health.answeredAtStop = get(counters_.answeredAtStop);
     health.resynchronisations = get(counters_.resynchronisations);
     health.loaderLaunches = get(counters_.loaderLaunches);
@@ -290,13 +366,24 @@ void RealEndpointEventSource::readLoop() {
     const nfds_t count = connector_ ? 3 : 2;
     while (!stopping_.load(std::memory_order_relaxed)) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Duration(idleWake));
+        std::optional<Instant> earliest;
         {
             std::lock_guard lock(mutex_);
-            if (!pending_.empty()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.begin()->second.deadline -
-                                                                                       ContinuousClock::now());
-                wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+            if (!pending_.empty()) earliest = pending_.begin()->second.deadline;
+        }
+        {
+            // The converter's events were read before any now pending: theirs come first.
+            std::lock_guard lock(workMutex_);
+            if (inHand_ && !inHand_->answered) earliest = earliest ? std::min(*earliest, inHand_->deadline) : inHand_->deadline;
+            for (const Work& work : work_) {
+                if (work.kind != Work::Kind::exec && work.kind != Work::Kind::open) continue;
+                earliest = earliest ? std::min(*earliest, work.deadline) : work.deadline;
+                break;
             }
+        }
+        if (earliest) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*earliest - ContinuousClock::now());
+            wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
         }
         const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
         if (stopping_.load(std::memory_order_relaxed)) break;
@@ -305,36 +392,100 @@ void RealEndpointEventSource::readLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::vector<FanotifyEvent> events;
-        if (ready > 0 && (fds[0].revents & POLLIN)) events = group_.readEvents();
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            events = group_.readEvents();
+            if (const int error = group_.lastReadError(); error == EMFILE || error == ENFILE) {
+                noteDescriptorShortage();
+            } else if (reserve_ && !reserve_->isWhole() && reserve_->refill()) {
+                Log::endpointSecurity().notice("Descriptors are free again; the event path's reserve is whole");
+                shortageLogged_ = false;
+            }
+        }
+        // Every event's deadline runs from here, whoever holds it later.
+        const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
         if (connector_) handleConnector(connector_->drain());
         for (const FanotifyEvent& event : events) {
             try {
-                handleFanotify(event);
+                handleFanotify(event, deadline);
             } catch (const std::exception& error) {
                 // Not yet handed over (post copies first): ours to answer.
-                group_.respond(event.fd, true);
-                Log::endpointSecurity().error("A fanotify event was allowed after a failure", error);
+                group_.respond(event.fd, fallbackAllows(event.kind == FanotifyEvent::Kind::exec));
+                Log::endpointSecurity().error("A fanotify event was answered with the fallback after a failure", error);
             }
         }
-        allowExpired();
+        answerOverdue();
+        if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
 }
 
-void RealEndpointEventSource::allowExpired() {
-    std::vector<Pending> expired;
+void RealEndpointEventSource::noteDescriptorShortage() {
+    counters_.descriptorShortages.fetch_add(1, std::memory_order_relaxed);
+    // The kernel refused the event it had no descriptor for; give the reserve up so the next ones and
+    // their /proc reads have room, and shed the cached syscall files at the converter's next turn.
+    if (reserve_) reserve_->release();
+    shedSyscallFiles_.store(true, std::memory_order_relaxed);
+    if (!shortageLogged_) {
+        shortageLogged_ = true;
+        Log::endpointSecurity().fault("The service ran out of descriptors; the kernel refused an event");
+    }
+}
+
+void RealEndpointEventSource::answerOverdue() {
+    struct Overdue {
+        int fd;
+        bool isExec;
+    };
+    std::vector<Overdue> overdue;
+    const Instant now = ContinuousClock::now();
     {
         std::lock_guard lock(mutex_);
-        const Instant now = ContinuousClock::now();
         while (!pending_.empty() && pending_.begin()->second.deadline <= now) {
-            expired.push_back(pending_.begin()->second);
+            overdue.push_back({pending_.begin()->second.fd, pending_.begin()->second.isExec});
             pending_.erase(pending_.begin());
         }
     }
-    if (expired.empty()) return;
+    {
+        // Events still waiting for the converter, and the one it holds: their deadlines grow in
+        // arrival order, so only a queue whose first event is overdue is looked through.
+        std::lock_guard lock(workMutex_);
+        if (inHand_ && !inHand_->answered && inHand_->deadline <= now) {
+            overdue.push_back({inHand_->fd, inHand_->isExec});
+            inHand_->answered = true;
+        }
+        const auto isEvent = [](const Work& work) { return work.kind == Work::Kind::exec || work.kind == Work::Kind::open; };
+        const auto first = std::find_if(work_.begin(), work_.end(), isEvent);
+        if (first != work_.end() && first->deadline <= now) {
+            std::deque<Work> kept;
+            for (Work& work : work_) {
+                if (isEvent(work) && work.deadline <= now) {
+                    overdue.push_back({work.event.fd, work.kind == Work::Kind::exec});
+                } else {
+                    kept.push_back(std::move(work));
+                }
+            }
+            work_.swap(kept);
+        }
+    }
+    if (overdue.empty()) return;
     std::shared_lock guard(groupGuard_);
-    for (const Pending& pending : expired) answerNow(pending.fd, true, counters_.expired);
-    Log::endpointSecurity().warning("Events allowed without a verdict within the budget: " + std::to_string(expired.size()));
+    for (const Overdue& event : overdue) answerNow(event.fd, fallbackAllows(event.isExec), counters_.expired);
+    Log::endpointSecurity().warning("Events answered with the fallback for want of a verdict within the budget: " +
+                                    std::to_string(overdue.size()));
+}
+
+void RealEndpointEventSource::answerUnreadable(const FanotifyEvent& event, bool isExec) {
+    // Nobody waits on a thread that has gone; one that is still there gets the policy's answer, never
+    // an allow that a starved /proc would hand to anyone.
+    if (threadGone(event.threadID)) return answerNow(event.fd, true, counters_.vanished);
+    answerNow(event.fd, fallbackAllows(isExec), counters_.unreadableProcess);
+}
+
+bool RealEndpointEventSource::claimInHand() {
+    std::lock_guard lock(workMutex_);
+    const bool ours = inHand_ && !inHand_->answered;
+    inHand_.reset();
+    return ours;
 }
 
 std::optional<std::int32_t> RealEndpointEventSource::processOf(std::int32_t threadID) {
@@ -371,17 +522,17 @@ bool RealEndpointEventSource::isMuted(std::int32_t processID) {
     return muted;
 }
 
-void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event) {
-    if (!started_.load(std::memory_order_acquire)) return answerNow(event.fd, true, counters_.beforeStart);
+void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant deadline) {
     const std::optional<std::int32_t> process = processOf(event.threadID);
-    if (!process) return answerNow(event.fd, true, counters_.vanished);
+    if (!process) return answerUnreadable(event, event.kind == FanotifyEvent::Kind::exec);
     // Our own opens: waiting on ourselves would block the machine's file access.
     if (*process == servicePid_) return answerNow(event.fd, true, counters_.ownOpens);
     if (isMuted(*process)) return answerNow(event.fd, true, counters_.mutedAnswered);
 
     // The open's flags are read on the resolver: reading a thread's system call waits until that thread
     // is off its processor, which the reader must not do.
-    dispatch(Work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {}});
+    dispatch(Work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {},
+                  deadline});
 }
 
 OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
@@ -389,7 +540,7 @@ OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
     if (!connector_) return OpenSyscall::read(threadID);
     auto it = syscallFiles_.find(threadID);
     if (it == syscallFiles_.end()) {
-        if (syscallFiles_.size() >= 4096) {
+        if (syscallFiles_.size() >= syscallFileLimit_) {
             for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
             syscallFiles_.clear();
         }
@@ -422,7 +573,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
             std::lock_guard lock(mutex_);
             allowedExecs_.clear();
         }
-        post(Work{Work::Kind::resynchronise, {}, 0, 0, {}});
+        post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
         Log::endpointSecurity().warning("Process events were lost (ENOBUFS); resynchronising from /proc");
     }
     for (const ProcEvent& event : batch.events) {
@@ -430,7 +581,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
             case ProcEvent::Kind::fork:
                 threadProcess_[event.childThreadID] = event.childProcessID;
                 if (event.childThreadID == event.childProcessID)
-                    dispatch(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}});
+                    dispatch(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}, {}});
                 break;
             case ProcEvent::Kind::exec:
                 threadProcess_.erase(event.threadID);
@@ -440,7 +591,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     allowedExecs_.erase(event.threadID);
                     allowedExecs_.erase(event.processID);
                 }
-                post(Work{Work::Kind::execNotice, {}, event.processID, 0, {}});
+                post(Work{Work::Kind::execNotice, {}, event.processID, 0, {}, {}});
                 break;
             case ProcEvent::Kind::exit:
                 threadProcess_.erase(event.threadID);
@@ -449,7 +600,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     allowedExecs_.erase(event.threadID);
                 }
                 if (event.threadID == event.processID) mutedCache_.erase(event.processID);
-                dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}});
+                dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
                 break;
         }
     }
@@ -459,6 +610,7 @@ void RealEndpointEventSource::post(Work work) {
     {
         std::lock_guard lock(workMutex_);
         work_.push_back(std::move(work));
+        if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
     }
     workReady_.notify_one();
 }
@@ -472,6 +624,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         const bool quick = work.kind == Work::Kind::fork || work.kind == Work::Kind::exit;
         if (!idle || !quick) {
             work_.push_back(std::move(work));
+            if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
             workReady_.notify_one();
             return;
         }
@@ -483,10 +636,11 @@ void RealEndpointEventSource::resolveGuarded(const Work& work) {
     try {
         resolve(work);
     } catch (const std::exception& error) {
-        Log::endpointSecurity().error("An event could not be converted and was allowed", error);
-        if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open) {
+        Log::endpointSecurity().error("An event could not be converted and was answered with the fallback", error);
+        const bool isExec = work.kind == Work::Kind::exec;
+        if ((isExec || work.kind == Work::Kind::open) && claimInHand()) {
             std::shared_lock guard(groupGuard_);
-            group_.respond(work.event.fd, true);
+            group_.respond(work.event.fd, fallbackAllows(isExec));
         }
     }
 }
@@ -500,12 +654,23 @@ void RealEndpointEventSource::resolveLoop() {
         {
             std::unique_lock lock(workMutex_);
             resolverBusy_ = false;
+            if (work_.empty() && options_.watchdog)
+                options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
             while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
             work_.pop_front();
             resolverBusy_ = true;
+            if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open)
+                inHand_ = InHand{work.event.fd, work.kind == Work::Kind::exec, work.deadline};
+            if (options_.watchdog)
+                options_.watchdog->progressed(EventPathWatchdog::Stage::converter, true, ContinuousClock::now());
         }
+        if (shedSyscallFiles_.exchange(false, std::memory_order_relaxed)) {
+            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+            syscallFiles_.clear();
+        }
+        if (options_.beforeConversion) options_.beforeConversion();
         resolveGuarded(work);
     }
 }
@@ -531,43 +696,38 @@ void RealEndpointEventSource::resynchronise() {
     syscallFiles_.clear();
     std::unordered_map<std::int32_t, std::uint64_t> now;
     for (const std::int32_t pid : inspector().runningProcessIDs()) now[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
-    const bool tell = started_.load(std::memory_order_acquire);
     for (const auto& [pid, start] : known_) {
         const auto it = now.find(pid);
-        if ((it == now.end() || (start != 0 && it->second != start)) && tell)
-            onMessage_(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
+        if (it == now.end() || (start != 0 && it->second != start))
+            deliver(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
     }
     for (const auto& [pid, start] : now) {
         const auto it = known_.find(pid);
         if (it != known_.end() && (it->second == 0 || it->second == start)) continue;
-        if (!tell) continue;
         if (auto identity = inspector().identity(pid)) {
-            onMessage_(EndpointMessage{EndpointMessage::Notify{
+            deliver(EndpointMessage{EndpointMessage::Notify{
                 EndpointNotification{EndpointNotification::Fork{identity->parentProcessID(), pid}}}});
-            onMessage_(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
+            deliver(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
         }
     }
     known_ = std::move(now);
 }
 
 void RealEndpointEventSource::resolve(const Work& work) {
-    const bool tell = started_.load(std::memory_order_acquire);
     using Notification = EndpointNotification;
     switch (work.kind) {
         case Work::Kind::resynchronise: return resynchronise();
         case Work::Kind::fork:
             known_[work.processID] = 0;
             identities_.erase(work.processID);
-            if (tell)
-                onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
+            deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
             return;
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
-            if (!tell) return;
             if (auto identity = identityFor(work.processID))
-                onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
+                deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;
         }
         case Work::Kind::exit:
@@ -576,12 +736,13 @@ void RealEndpointEventSource::resolve(const Work& work) {
             known_.erase(work.processID);
             identities_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
-            if (tell) onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
+            deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
         case Work::Kind::open: {
             const OpenFlagsReading reading = openFlags(work.event.threadID);
             // The open an exec makes of its program: the exec event before it was decided already.
             if (reading.source == OpenFlagsReading::Source::exec) {
+                if (!claimInHand()) return;
                 std::shared_lock guard(groupGuard_);
                 return answerNow(work.event.fd, true, counters_.foldedExecOpens);
             }
@@ -601,8 +762,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
                             std::nullopt);
             }
             if (!process) {
+                if (!claimInHand()) return;
                 std::shared_lock guard(groupGuard_);
-                return answerNow(work.event.fd, true, counters_.vanished);
+                return answerUnreadable(work.event, false);
             }
             if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath(), work.event.fd)) {
                 // The loader run directly maps its program with this open: a launch of that program.
@@ -636,6 +798,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
                     folded = it != allowedExecs_.end() && it->second == *line;
                 }
                 if (folded) {
+                    if (!claimInHand()) return;
                     std::shared_lock guard(groupGuard_);
                     return answerNow(work.event.fd, true, counters_.foldedExecOpens);
                 }
@@ -644,8 +807,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
             if (!actor && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID))
                 return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
             if (!actor) {
+                if (!claimInHand()) return;
                 std::shared_lock guard(groupGuard_);
-                return answerNow(work.event.fd, true, counters_.vanished);
+                return answerUnreadable(work.event, true);
             }
             if (!connector_ && ContinuousClock::now() - lastResync_ >= limitedResyncInterval) {
                 // No process events here: bring the table up to date before the launch is decided.
@@ -674,7 +838,9 @@ EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processI
 }
 
 void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line) {
-    const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
+    // The reader may have answered it meanwhile (past its deadline); then it is not ours to hand on.
+    if (!claimInHand()) return;
+    const Instant deadline = work.deadline;
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -684,9 +850,9 @@ void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Wor
     }
     counters_.emitted.fetch_add(1, std::memory_order_relaxed);
     try {
-        onMessage_(EndpointMessage{EndpointMessage::Auth{id, request, deadline}});
+        deliver(EndpointMessage{EndpointMessage::Auth{id, request, deadline}});
     } catch (...) {
-        respond(id, EndpointVerdict::allow());
+        respond(id, fallbackAllows(work.kind == Work::Kind::exec) ? EndpointVerdict::allow() : EndpointVerdict::deny());
         throw;
     }
 }

@@ -9,13 +9,18 @@
 // service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
 // may read the package database) are built on a second thread, which hands the messages on. Every wait
-// has a timeout; an event left unanswered past its deadline is allowed; stopping allows whatever is left.
+// has a timeout. Each event carries its deadline from the moment it is read: one still waiting for the
+// converter or the enforcer at its deadline is answered by the reader with the policy's fallback, as is
+// one whose process could not be read while the opener still exists. Events that arrive before the
+// enforcer reads the stream are held, in order, and handed over when it does. Stopping allows whatever
+// is left (as closing the group would).
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +35,10 @@
 #include "EndpointKit/Messages/EndpointEventSource.h"
 #include "EndpointKit/Source/LoaderLaunches.h"
 #include "EndpointKit/Service/EndpointSetupError.h"
+#include "EndpointKit/Service/EventPathWatchdog.h"
 #include "Platform/CodeSigning/ExecutableIdentity.h"
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/EndpointSecurity/DescriptorReserve.h"
 #include "Platform/EndpointSecurity/FanotifyGroup.h"
 #include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/EndpointSecurity/OpenSyscall.h"
@@ -58,6 +65,12 @@ public:
         /// Null: ProcessInspector::system() and the process-wide code-signing reader.
         const ProcessInspector* inspector = nullptr;
         std::shared_ptr<ExecutableIdentitySource> code;
+        /// Told of the reader's turns and the converter's progress; none: nobody watches.
+        std::shared_ptr<EventPathWatchdog> watchdog;
+        /// Runs on the converter before each unit of work (tests stop the converter with it).
+        std::function<void()> beforeConversion;
+        /// Placeholder descriptors the reader holds back for the event path.
+        std::size_t descriptorReserve = 64;
         /// The dynamic loaders whose direct runs are launches of the program they load. Empty: the
         /// system's (DynamicLoaders::system()).
         std::vector<std::string> dynamicLoaders;
@@ -74,10 +87,12 @@ public:
         std::uint64_t ownOpens = 0;           // the service's own opens, allowed at once
         std::uint64_t mutedAnswered = 0;      // events of muted executables, allowed at once
         std::uint64_t foldedExecOpens = 0;    // opens (and interpreter loads) of an allowed exec
-        std::uint64_t vanished = 0;           // process or file gone before it could be read: allowed
+        std::uint64_t vanished = 0;           // opener gone before it could be read: allowed
+        std::uint64_t unreadableProcess = 0;  // opener still there but not readable: the fallback
         std::uint64_t unreadableFlags = 0;    // opens decided as read and write
-        std::uint64_t expired = 0;            // no verdict within the budget: allowed
-        std::uint64_t beforeStart = 0;        // arrived before the enforcer read the stream: allowed
+        std::uint64_t expired = 0;            // no verdict within the budget: the fallback
+        std::uint64_t heldBeforeStart = 0;    // arrived before the enforcer read the stream: held for it
+        std::uint64_t descriptorShortages = 0; // reads that failed for want of descriptors
         std::uint64_t answeredAtStop = 0;     // pending when the source stopped: allowed
         std::uint64_t resynchronisations = 0; // process table rebuilt from /proc
         std::uint64_t loaderLaunches = 0;     // a loader's open of its program decided as a launch
@@ -86,8 +101,8 @@ public:
         std::size_t mountNamespaces = 0;      // mount namespaces followed
     };
 
-    /// Opens the fanotify group with its marks and the proc connector, and starts reading. Events that
-    /// arrive before `messages` is called are allowed at once.
+    /// Opens the fanotify group with its marks and the proc connector, and starts reading. Messages that
+    /// arrive before `messages` is called are held in order (events within their deadline) for it.
     static std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> make(Options options);
 
     /// The service's factory: `make` with these options on every attempt.
@@ -104,6 +119,7 @@ public:
     /// Executables at or below these paths are answered at once, by their process's executable as
     /// identified by (pid, start time). Always applied: nothing in the kernel can refuse it.
     bool mute(const std::vector<FilePath>& executablePathPrefixes) override;
+    void setFallback(bool allowsLaunches, bool allowsFileAccess) override;
 
     /// Stops reading, allows every pending event, removes the marks and finishes the stream. Idempotent;
     /// the destructor calls it.
@@ -133,6 +149,14 @@ private:
         std::int32_t processID = 0;
         std::int32_t otherProcessID = 0;
         FileOperationSet operations;  // open: what it asks for, once read
+        Instant deadline{};            // exec and open: from the moment the event was read
+    };
+    // The event the converter works on, answerable by the reader once overdue (under workMutex_).
+    struct InHand {
+        int fd;
+        bool isExec;
+        Instant deadline;
+        bool answered = false;
     };
 
     // Reader-thread caches (trusted only while the proc connector runs: its exit and exec
@@ -150,10 +174,17 @@ private:
 
     void readLoop();
     void resolveLoop();
-    void handleFanotify(const FanotifyEvent& event);
+    void handleFanotify(const FanotifyEvent& event, Instant deadline);
     void handleConnector(const ProcConnector::Batch& batch);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
-    void allowExpired();
+    void answerOverdue();
+    bool fallbackAllows(bool isExec) const;
+    // An event whose process or file could not be read: allowed when the opener has gone, else the fallback.
+    void answerUnreadable(const FanotifyEvent& event, bool isExec);
+    // The converter's claim on its event; false when the reader answered it meanwhile (then it is not ours).
+    bool claimInHand();
+    void deliver(EndpointMessage message);
+    void noteDescriptorShortage();
     void post(Work work);
     // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
     void dispatch(Work work);
@@ -181,6 +212,11 @@ private:
     MessageHandler onMessage_;
     FinishHandler onFinished_;
     std::atomic<bool> started_{false};
+    // Messages converted before the enforcer read the stream, in order (under earlyMutex_).
+    std::mutex earlyMutex_;
+    std::deque<EndpointMessage> early_;
+    std::atomic<bool> fallbackAllowsLaunches_{true};
+    std::atomic<bool> fallbackAllowsFiles_{true};
     std::atomic<bool> stopping_{false};
     std::once_flag stopOnce_;
 
@@ -211,6 +247,13 @@ private:
     std::condition_variable workReady_;
     std::deque<Work> work_;
     bool resolverBusy_ = true;  // until the resolver has seeded its table
+    std::optional<InHand> inHand_;
+    std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
+    // Reader thread only.
+    std::optional<DescriptorReserve> reserve_;
+    bool shortageLogged_ = false;
+    // Set before the threads start: how many syscall files the converter keeps open at most.
+    std::size_t syscallFileLimit_ = 4096;
     // Resolver thread only: known processes (pid -> start ticks, 0 unknown) and cached identities.
     std::unordered_map<std::int32_t, std::uint64_t> known_;
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
@@ -222,7 +265,8 @@ private:
 
     struct Counters {
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
-            unreadableFlags{0}, expired{0}, beforeStart{0}, answeredAtStop{0}, resynchronisations{0}, loaderLaunches{0};
+            unreadableFlags{0}, expired{0}, heldBeforeStart{0}, answeredAtStop{0}, resynchronisations{0},
+            unreadableProcess{0}, descriptorShortages{0}, loaderLaunches{0};
     };
     mutable Counters counters_;
 

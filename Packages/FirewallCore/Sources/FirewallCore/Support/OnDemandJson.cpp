@@ -223,6 +223,9 @@ Json tree(od::value value) {
 
 Document::Document(std::string_view text) : text_(text.data(), text.size()) {
     if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    // No nesting limit (the walk needs none): a depth bound no text can reach, for the parser's
+    // checks in development builds. The arrays are allocated, not touched, beyond the real depth.
+    if (const auto error = parser_.allocate(text.size(), text.size() + 2)) fail(error);
     document_ = check(parser_.iterate(text_));
 }
 
@@ -250,6 +253,8 @@ Json treeOfText(std::string_view text) {
     thread_local std::string buffer;
     buffer.assign(text);
     buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+    if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
+        if (const auto error = parser.allocate(text.size(), text.size() + 2)) fail(error);
     Json out;
     {
         od::document document = check(parser.iterate(buffer.data(), text.size(), buffer.size()));

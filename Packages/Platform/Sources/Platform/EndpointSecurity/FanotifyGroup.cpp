@@ -80,6 +80,7 @@ std::vector<FanotifyEvent> FanotifyGroup::readEvents() {
     do {
         length = ::read(fd_, buffer.data(), buffer.size());
     } while (length < 0 && errno == EINTR);
+    readError_ = length < 0 && errno != EAGAIN ? errno : 0;
     if (length <= 0) return events;
     const auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
     while (FAN_EVENT_OK(metadata, length)) {

@@ -50,6 +50,9 @@ public:
     /// Reads what is waiting (at most a buffer's worth); EAGAIN gives an empty list. Events the group
     /// did not ask for (an overflow notice) are skipped, their descriptors closed.
     std::vector<FanotifyEvent> readEvents();
+    /// The errno of the last read that failed (other than EAGAIN and EINTR), 0 after one that did not.
+    /// EMFILE or ENFILE: the kernel had no descriptor for an event and refused that event itself.
+    int lastReadError() const { return readError_; }
 
     /// Answers one event and closes its descriptor. Thread-safe; false when the kernel refused the
     /// answer (the event was already answered).
@@ -68,6 +71,7 @@ private:
 
     int fd_ = -1;
     bool audit_ = false;
+    int readError_ = 0;
     Marks marks_;
 };
 

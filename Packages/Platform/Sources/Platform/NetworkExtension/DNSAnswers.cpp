@@ -221,8 +221,8 @@ void DNSQueryLog::noteQuery(const DNSDatagram& datagram, const DNSQuestion& ques
     waiting_[key] = Waiting{question, uid, now + queryLifetime};
 }
 
-std::optional<std::optional<std::uint32_t>> DNSQueryLog::matchReply(const DNSDatagram& datagram, const DNSQuestion& question,
-                                                                    Clock::time_point now) {
+std::optional<DNSQueryLog::Scope> DNSQueryLog::matchReply(const DNSDatagram& datagram, const DNSQuestion& question,
+                                                          Clock::time_point now) {
     if (!question.isResponse) return std::nullopt;
     const Key key{datagram.family, datagram.destinationAddress, datagram.sourceAddress, datagram.destinationPort,
                   datagram.sourcePort, question.identifier};
@@ -237,8 +237,8 @@ std::optional<std::optional<std::uint32_t>> DNSQueryLog::matchReply(const DNSDat
     if (waiting.expiry <= now) return std::nullopt;
     // A query whose sender the kernel did not name is no system account's either: kept to no one.
     if (!waiting.uid) return std::nullopt;
-    if (*waiting.uid < firstUserUID) return std::optional<std::uint32_t>();
-    return std::optional<std::uint32_t>(*waiting.uid);
+    if (*waiting.uid < firstUserUID) return Scope{true, 0};
+    return Scope{false, *waiting.uid};
 }
 
 std::size_t DNSQueryLog::size() const {

@@ -128,10 +128,14 @@ public:
     /// An outgoing query, sent by a socket of `uid` (none when the kernel did not say).
     void noteQuery(const DNSDatagram& datagram, const DNSQuestion& question, std::optional<std::uint32_t> uid,
                    Clock::time_point now);
-    /// Whether a reply answers a waiting query; if so, for whom: none for the whole machine, else the
-    /// user whose query it answers.
-    std::optional<std::optional<std::uint32_t>> matchReply(const DNSDatagram& datagram, const DNSQuestion& question,
-                                                           Clock::time_point now);
+    /// For whom an answer holds: the whole machine, or the user whose query it answers.
+    struct Scope {
+        bool machineWide = true;
+        std::uint32_t uid = 0;
+        friend bool operator==(const Scope&, const Scope&) = default;
+    };
+    /// Whether a reply answers a waiting query; if so, for whom.
+    std::optional<Scope> matchReply(const DNSDatagram& datagram, const DNSQuestion& question, Clock::time_point now);
     std::size_t size() const;
 
 private:

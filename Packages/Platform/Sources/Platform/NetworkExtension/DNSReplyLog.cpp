@@ -106,7 +106,8 @@ void DNSReplyLog::record(std::span<const std::uint8_t> packet, bool incoming, st
     if (!incoming || datagram->sourcePort != 53) return;
     const auto scope = queries_.matchReply(*datagram, *question, now);
     if (!scope) return;  // unsolicited, or not the answer to the question asked
-    table_->record(parseDNSResponse(datagram->message), now, *scope);
+    table_->record(parseDNSResponse(datagram->message), now,
+                   scope->machineWide ? std::nullopt : std::optional<std::uint32_t>(scope->uid));
 }
 
 bool DNSReplyLog::readOne() {

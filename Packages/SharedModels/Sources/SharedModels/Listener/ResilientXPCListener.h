@@ -77,8 +77,10 @@ public:
         virtual void probe(std::string_view serviceName, std::function<void(bool)> finish) = 0;
     };
 
-    /// The production backend: sockets in `socketFolder` (XPCSocketPath::defaultFolder), probes answered
-    /// through "currentSnapshotVersionWithReply:". Incoming connections reach the delegate on `executor`.
+    /// The production backend: sockets in `socketFolder` (XPCSocketPath::defaultFolder). A probe checks
+    /// that the service's name still leads to the socket it bound, without connecting, so that no number
+    /// of connections waiting to be accepted can starve it. Incoming connections reach the delegate on
+    /// `executor`.
     static std::unique_ptr<Backend> socketBackend(std::string socketFolder, Executor& executor, Clock& clock);
 
     struct Configuration {

@@ -1,25 +1,14 @@
 #include "SharedModels/Listener/ResilientXPCListener.h"
 
 #include "HarrowmetSupport/Logging/Log.h"
-#include "Platform/Concurrency/TaskScope.h"
-#include "Platform/XPC/XPCConnection.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/IPC/XPCProtocols.h"
+
+#include <sys/stat.h>
 
 namespace harrowmet {
 
 namespace {
-
-// The liveness method every service exports; any reply, whatever version it carries, proves the socket.
-constexpr std::string_view probeMethod = ExtensionXPCProtocol::Method::currentSnapshotVersion.name;
-
-Task<void> runProbe(std::shared_ptr<XPCConnection> connection, Clock& clock, std::function<void(bool)> finish) {
-    // The listener's own 2 s timeout decides; this bound only keeps the call from waiting longer.
-    XPCCallResult result = co_await connection->call(std::string(probeMethod), "", clock,
-                                                     ResilientXPCListener::probeTimeout * 2);
-    finish(result.status == XPCCallStatus::replied);
-    connection->invalidate();
-}
 
 class SocketBackend final : public ResilientXPCListener::Backend {
 public:
@@ -46,6 +35,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             previous = std::exchange(listener_, std::move(std::get<0>(result)));
+            bound_ = fileAt(listener_->path());
         }
         // The new socket already holds the name, so dropping the old one leaves no gap.
     }
@@ -54,29 +44,40 @@ public:
         std::unique_ptr<XPCListener> previous;
         std::lock_guard lock(mutex_);
         previous = std::move(listener_);
+        bound_.reset();
     }
 
+    // The registration works while the name still leads to the socket this listener bound (another
+    // instance renaming its own over it, or the file's removal, is what breaks it). Told from the file
+    // alone, off the connection path: a flood of connections waiting to be accepted cannot delay it.
     void probe(std::string_view serviceName, std::function<void(bool)> finish) override {
-        std::optional<std::string> path = XPCSocketPath::path(folder_, serviceName);
-        if (!path) {
-            finish(false);
-            return;
+        const std::optional<std::string> path = XPCSocketPath::path(folder_, serviceName);
+        std::optional<FileKey> bound;
+        {
+            std::lock_guard lock(mutex_);
+            if (listener_) bound = bound_;
         }
-        auto connection = XPCConnection::connect(*path, executor_, XPCInterface());
-        if (std::holds_alternative<XPCError>(connection)) {
-            finish(false);
-            return;
-        }
-        scope_.spawn(executor_, runProbe(std::move(std::get<0>(connection)), clock_, std::move(finish)));
+        finish(path && bound && fileAt(*path) == bound);
     }
 
 private:
+    struct FileKey {
+        dev_t device;
+        ino_t inode;
+        friend bool operator==(const FileKey&, const FileKey&) = default;
+    };
+    static std::optional<FileKey> fileAt(const std::string& path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+        return FileKey{status.st_dev, status.st_ino};
+    }
+
     const std::string folder_;
     Executor& executor_;
     Clock& clock_;
     std::mutex mutex_;
     std::unique_ptr<XPCListener> listener_;
-    TaskScope scope_;  // a probe still running ends with the backend
+    std::optional<FileKey> bound_;  // the socket file as bound
 };
 
 }  // namespace
