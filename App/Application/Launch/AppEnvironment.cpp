@@ -1,5 +1,7 @@
 #include "Application/Launch/AppEnvironment.h"
 
+#include "SharedModels/Snapshot/SnapshotVersionStep.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -263,7 +265,17 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         probes.spawn(main, probeVersionInto(parts.endpointDistributor, managesLocalProxyConfig, endpointVersion.producer()));
         const std::optional<std::uint64_t> filterAnswer = co_await filterVersion.wait();
         const std::optional<std::uint64_t> endpointAnswer = co_await endpointVersion.wait();
-        storedVersion = std::max({storedVersion, filterAnswer.value_or(0), endpointAnswer.value_or(0)});
+        // A service's number far ahead would freeze the rules for good: adopted only within the step a
+        // real history of edits can make.
+        for (const std::optional<std::uint64_t>& answer : {filterAnswer, endpointAnswer}) {
+            if (!answer || *answer <= storedVersion) continue;
+            if (!isPlausibleSnapshotVersion(storedVersion, *answer)) {
+                log.fault("Ignoring snapshot version " + std::to_string(*answer) +
+                          " reported by a service at start: more than 2^32 above " + std::to_string(storedVersion));
+                continue;
+            }
+            storedVersion = *answer;
+        }
     }
     const std::uint64_t startingVersion = storedVersion;
 
