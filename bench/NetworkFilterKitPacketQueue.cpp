@@ -119,7 +119,12 @@ void BM_ServiceNewFlows(benchmark::State& state) {
     const SnapshotEnvelope envelope(compiler.compile(bench::makeCatalog(1000), 7, bench::generatedAt),
                                     EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
     bench::LoopbackListener listener(port);
-    NetfilterRules rules;
+    // This one process makes every connection, faster than any user's rate limit allows: the limit is
+    // lifted here so the rounds time the queue and the decisions, not the limiter's drops.
+    NetfilterRulesConfiguration configuration;
+    configuration.newFlowsPerSecondPerUser = 10'000'000;
+    configuration.newFlowBurstPerUser = 10'000'000;
+    NetfilterRules rules(configuration);
     // The machine is shared: the three set-ups take turns, and each reports its median round.
     std::vector<double> noneRate, bareRate, serviceRate, noneConnect, bareConnect, serviceConnect, ratio;
     std::vector<double> newOwnerMean, newOwnerLargest;
@@ -135,7 +140,7 @@ void BM_ServiceNewFlows(benchmark::State& state) {
             }
             bench::ConnectTimes bare, service;
             {
-                bench::BareResponder responder(rules.configuration().queueNumber);
+                bench::BareResponder responder(rules.configuration().queueNumber, rules.configuration().queueCount);
                 bare = bench::connectLoop(port, connections);
             }
             {

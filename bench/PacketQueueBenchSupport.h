@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
@@ -101,53 +102,64 @@ private:
     std::thread thread_;
 };
 
-/// Accepts every queued packet at once: the least any NFQUEUE filter can cost.
+/// Accepts every queued packet at once, a thread per queue as the service reads them: the least any
+/// NFQUEUE filter can cost.
 class BareResponder {
 public:
-    explicit BareResponder(std::uint16_t queue) : queue_(queue) {
-        socket_ = mnl_socket_open(NETLINK_NETFILTER);
-        mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID);
-        char buffer[8192];
-        nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
-        nfq_nlmsg_cfg_put_cmd(message, AF_INET, NFQNL_CFG_CMD_BIND);
-        mnl_socket_sendto(socket_, message, message->nlmsg_len);
-        message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
-        nfq_nlmsg_cfg_put_params(message, NFQNL_COPY_PACKET, 128);
-        mnl_socket_sendto(socket_, message, message->nlmsg_len);
-        thread_ = std::thread([this] { run(); });
+    explicit BareResponder(std::uint16_t firstQueue, std::uint16_t queueCount = 1) {
+        for (std::uint16_t i = 0; i < queueCount; ++i) lanes_.push_back(std::make_unique<Lane>(std::uint16_t(firstQueue + i), running_));
     }
     ~BareResponder() {
         running_ = false;
-        thread_.join();
-        mnl_socket_close(socket_);
+        lanes_.clear();
     }
     BareResponder(const BareResponder&) = delete;
     BareResponder& operator=(const BareResponder&) = delete;
 
 private:
-    void run() {
-        std::vector<char> buffer(0xffff + 8192);
-        while (running_) {
-            pollfd p{mnl_socket_get_fd(socket_), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            int remaining = int(n);
-            for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); n > 0 && mnl_nlmsg_ok(message, remaining);
-                 message = mnl_nlmsg_next(message, &remaining)) {
-                nlattr* attributes[NFQA_MAX + 1] = {};
-                if (nfq_nlmsg_parse(message, attributes) < 0 || !attributes[NFQA_PACKET_HDR]) continue;
-                const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
-                char out[256];
-                nlmsghdr* verdict = nfq_nlmsg_put(out, NFQNL_MSG_VERDICT, queue_);
-                nfq_nlmsg_verdict_put(verdict, int(ntohl(header->packet_id)), NF_ACCEPT);
-                mnl_socket_sendto(socket_, verdict, verdict->nlmsg_len);
+    struct Lane {
+        Lane(std::uint16_t queue, const std::atomic<bool>& running) : queue_(queue), running_(running) {
+            socket_ = mnl_socket_open(NETLINK_NETFILTER);
+            mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID);
+            char buffer[8192];
+            nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
+            nfq_nlmsg_cfg_put_cmd(message, AF_INET, NFQNL_CFG_CMD_BIND);
+            mnl_socket_sendto(socket_, message, message->nlmsg_len);
+            message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
+            nfq_nlmsg_cfg_put_params(message, NFQNL_COPY_PACKET, 128);
+            mnl_socket_sendto(socket_, message, message->nlmsg_len);
+            thread_ = std::thread([this] { run(); });
+        }
+        ~Lane() {
+            thread_.join();
+            mnl_socket_close(socket_);
+        }
+        void run() {
+            std::vector<char> buffer(0xffff + 8192);
+            while (running_) {
+                pollfd p{mnl_socket_get_fd(socket_), POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                int remaining = int(n);
+                for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); n > 0 && mnl_nlmsg_ok(message, remaining);
+                     message = mnl_nlmsg_next(message, &remaining)) {
+                    nlattr* attributes[NFQA_MAX + 1] = {};
+                    if (nfq_nlmsg_parse(message, attributes) < 0 || !attributes[NFQA_PACKET_HDR]) continue;
+                    const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
+                    char out[256];
+                    nlmsghdr* verdict = nfq_nlmsg_put(out, NFQNL_MSG_VERDICT, queue_);
+                    nfq_nlmsg_verdict_put(verdict, int(ntohl(header->packet_id)), NF_ACCEPT);
+                    mnl_socket_sendto(socket_, verdict, verdict->nlmsg_len);
+                }
             }
         }
-    }
-    std::uint16_t queue_;
-    mnl_socket* socket_ = nullptr;
+        std::uint16_t queue_;
+        const std::atomic<bool>& running_;
+        mnl_socket* socket_ = nullptr;
+        std::thread thread_;
+    };
     std::atomic<bool> running_{true};
-    std::thread thread_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 struct ConnectTimes {

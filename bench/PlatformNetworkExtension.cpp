@@ -38,7 +38,11 @@ void BM_NewFlows(benchmark::State& state) {
         return;
     }
     bench::LoopbackListener listener(port);
-    NetfilterRules rules;
+    // One process makes every connection, faster than a user's rate limit allows: lifted here.
+    NetfilterRulesConfiguration configuration;
+    configuration.newFlowsPerSecondPerUser = 10'000'000;
+    configuration.newFlowBurstPerUser = 10'000'000;
+    NetfilterRules rules(configuration);
     std::vector<double> none, bare, queueOnly, full, ratio;
     bool failed = false;
     int found = 0;
@@ -52,11 +56,11 @@ void BM_NewFlows(benchmark::State& state) {
             }
             bench::ConnectTimes bareTimes, queueTimes, fullTimes;
             {
-                bench::BareResponder responder(rules.configuration().queueNumber);
+                bench::BareResponder responder(rules.configuration().queueNumber, rules.configuration().queueCount);
                 bareTimes = bench::connectLoop(port, connections);
             }
             {
-                // The verdict cache alone, no owner look-up: tells the queue's cost from the look-up's.
+                // The queue alone, no socket or owner look-up: tells the queue's cost from the look-ups'.
                 auto opened = PacketQueue::open({});
                 if (auto* queue = std::get_if<std::unique_ptr<PacketQueue>>(&opened)) {
                     (*queue)->start([](const QueuedFlow&) { return PacketVerdict::accept; });
@@ -65,13 +69,18 @@ void BM_NewFlows(benchmark::State& state) {
                 }
             }
             {
-                auto opened = PacketQueue::open({});
+                SocketOwnerLookup owners;
+                PacketQueue::Options options;
+                options.socketOf = [&owners](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
+                    if (auto socket = owners.socketOf(tuple)) return socket->inode;
+                    return std::nullopt;
+                };
+                auto opened = PacketQueue::open(std::move(options));
                 if (auto* queue = std::get_if<std::unique_ptr<PacketQueue>>(&opened)) {
                     DNSAnswerTable answers;
-                    SocketOwnerLookup owners;
                     std::atomic<int> owned{0};
                     (*queue)->start([&](const QueuedFlow& flow) {
-                        if (owners.owner(flow.tuple)) ++owned;
+                        if (flow.socket && owners.ownerOfInode(*flow.socket, flow.uid.value_or(0))) ++owned;
                         (void)answers.hostname({flow.tuple.remoteAddress.data(), flow.tuple.addressLength()},
                                                DNSAnswerTable::Clock::now());
                         return PacketVerdict::accept;

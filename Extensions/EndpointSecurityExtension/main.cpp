@@ -2,10 +2,14 @@
 // for development (--foreground, logs to stderr).
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -23,6 +27,7 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "Platform/Process/ProcReader.h"
 #include "Platform/XPC/XPCConnection.h"
@@ -39,7 +44,8 @@ struct Options {
     bool foreground = false;
     std::string socketFolder{harrowmet::IPCConstants::socketDirectory};
     std::string stateFolder{harrowmet::SnapshotCache::privilegedFolder};
-    /// The mounts whose launches and opens are decided; the root file system when none is given.
+    /// Folders that are mounts of their own (for tests): only their file systems are decided. None:
+    /// every file system of the machine that can hold programs or data.
     std::vector<std::string> mounts;
 };
 
@@ -47,8 +53,9 @@ void printUsage(std::FILE* to) {
     std::fprintf(to,
                  "usage: %s [--foreground] [--socket-folder DIR] [--state-folder DIR] [--mount DIR]...\n"
                  "  --foreground         log to stderr instead of the journal (development)\n"
-                 "  --mount DIR          decide launches and opens on the mount that holds DIR (repeatable;\n"
-                 "                       default /)\n"
+                 "  --mount DIR          decide launches and opens only on the file system mounted at DIR, a\n"
+                 "                       mount of its own other than the root's (repeatable; for tests;\n"
+                 "                       default: every file system that can hold programs or data)\n"
                  "  --socket-folder DIR  where the service's socket is made (default /run/harrowmet)\n"
                  "  --state-folder DIR   where the snapshot cache is kept (default /var/lib/harrowmet)\n",
                  programName.data());
@@ -56,9 +63,29 @@ void printUsage(std::FILE* to) {
 
 harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options) {
     harrowmet::RealEndpointEventSource::Options source;
-    source.mounts = options.mounts;
+    source.fileSystems = options.mounts.empty() ? std::vector<std::string>{"/"} : options.mounts;
     source.servicePid = ::getpid();
     return source;
+}
+
+/// Why a folder may not be given to --mount, or none. Its file system is marked whole, so it must be a
+/// mount of its own that holds a file system other than the root's (a tmpfs a test made): a test then
+/// never marks the machine's root file system.
+std::optional<std::string> ownMountProblem(const std::string& folder) {
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<harrowmet::MountEntry> entries = harrowmet::MountInfo::parse(text);
+    const harrowmet::MountEntry* mounted = nullptr;
+    const harrowmet::MountEntry* root = nullptr;
+    // The last entry at a mount point is the one on top.
+    for (const harrowmet::MountEntry& entry : entries) {
+        if (entry.mountPoint == folder) mounted = &entry;
+        if (entry.mountPoint == "/") root = &entry;
+    }
+    if (!mounted) return std::string("not a mount of its own");
+    if (!root || root->device == mounted->device) return std::string("it holds the root file system");
+    if (!harrowmet::MountInfo::holdsProgramsOrData(*mounted)) return "a " + mounted->type + " file system is not decided";
+    return std::nullopt;
 }
 
 /// None after printing why the arguments are not usable (with the exit code to use).
@@ -96,7 +123,17 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             return std::nullopt;
         }
     }
-    if (options.mounts.empty()) options.mounts.emplace_back("/");
+    for (std::string& mount : options.mounts) {
+        char resolved[PATH_MAX];
+        const std::optional<std::string> problem =
+            ::realpath(mount.c_str(), resolved) ? ownMountProblem(resolved) : std::optional<std::string>(std::strerror(errno));
+        if (problem) {
+            std::fprintf(stderr, "%s: --mount %s refused: %s\n", programName.data(), mount.c_str(), problem->c_str());
+            exitCode = 2;
+            return std::nullopt;
+        }
+        mount = resolved;
+    }
     return options;
 }
 

@@ -120,8 +120,14 @@ Task<std::optional<PolicySnapshot>> XPCSnapshotDistributor::latest() {
 }
 
 Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::probeVersion(Duration timeout) {
-    std::optional<std::uint64_t> version = co_await onDistributor(probeVersionHere(timeout));
-    co_return version;
+    const ServiceContact contact = co_await onDistributor(probeContactHere(timeout));
+    co_return contact.kind == ServiceContact::Case::answered ? std::optional<std::uint64_t>(contact.version)
+                                                             : std::nullopt;
+}
+
+Task<ServiceContact> XPCSnapshotDistributor::probeContact(Duration timeout) {
+    const ServiceContact contact = co_await onDistributor(probeContactHere(timeout));
+    co_return contact;
 }
 
 Task<std::optional<ExtensionHealth>> XPCSnapshotDistributor::probeHealth(Duration timeout) {
@@ -251,10 +257,13 @@ Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::deliverOn(std::string
     }
 }
 
-Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::probeVersionHere(Duration timeout) {
+Task<ServiceContact> XPCSnapshotDistributor::probeContactHere(Duration timeout) {
+    bool refused = false;
     for (const std::string& name : serviceNames_) {
         std::optional<XPCCallResult> result = co_await callOn(
             name, std::string(ExtensionXPCProtocol::Method::currentSnapshotVersion.name), {}, timeout);
+        // A connection that was made and checked, then closed before any answer: the service's refusal.
+        if (result && result->status == XPCCallStatus::noReply) refused = true;
         if (!result || result->status != XPCCallStatus::replied || !result->payload) continue;
         std::optional<std::uint64_t> version;
         try {
@@ -263,10 +272,11 @@ Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::probeVersionHere(Dura
             continue;
         }
         lastAnsweredName_ = name;
-        co_return version;
+        co_return ServiceContact::answered(*version);
     }
     lastAnsweredName_.reset();
-    co_return std::nullopt;
+    if (refused && ownedByAnotherUser_.load()) co_return ServiceContact::ownedByAnotherUser();
+    co_return refused ? ServiceContact::refusedUs() : ServiceContact::notReachable();
 }
 
 Task<std::optional<ExtensionHealth>> XPCSnapshotDistributor::probeHealthHere(Duration timeout) {

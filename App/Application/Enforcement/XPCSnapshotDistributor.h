@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Application/Enforcement/AppXPCReceiver.h"
+#include "Application/Enforcement/ServiceContact.h"
 #include "Application/Services/SnapshotDistributor.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
@@ -103,6 +104,9 @@ public:
     Task<std::optional<PolicySnapshot>> latest() override;
     /// The service's version; none when no name answered within `timeout` each.
     Task<std::optional<std::uint64_t>> probeVersion(Duration timeout);
+    /// As probeVersion, telling apart a service that refused the application (took the connection and
+    /// closed it unanswered, at any name) from one that cannot be reached.
+    Task<ServiceContact> probeContact(Duration timeout);
     /// The service's health; none when no name answered with a readable health within `timeout` each.
     Task<std::optional<ExtensionHealth>> probeHealth(Duration timeout);
 
@@ -147,7 +151,7 @@ private:
     Task<void> send(std::shared_ptr<Outgoing> outgoing, bool isDeferredRetry);
     Task<std::optional<std::uint64_t>> deliver(std::shared_ptr<Outgoing> outgoing);
     Task<std::optional<std::uint64_t>> deliverOn(std::string name, std::shared_ptr<const std::string> data);
-    Task<std::optional<std::uint64_t>> probeVersionHere(Duration timeout);
+    Task<ServiceContact> probeContactHere(Duration timeout);
     Task<std::optional<ExtensionHealth>> probeHealthHere(Duration timeout);
     Task<std::optional<std::string>> callHere(std::string method, std::string payload, Duration timeout);
     Task<std::optional<XPCCallResult>> callOn(std::string name, std::string method, std::string payload,

@@ -50,6 +50,7 @@ struct AppEnvironment::Parts {
     std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     std::shared_ptr<ProtectionPauser> pauser;
+    std::vector<AppEnvironment::ServiceProtection> protectionAtStart;
 };
 
 AppEnvironment::AppEnvironment(Parts&& parts)
@@ -71,6 +72,7 @@ AppEnvironment::AppEnvironment(Parts&& parts)
       extensionManager(std::move(parts.extensionManager)),
       endpointSwitch(std::move(parts.endpointSwitch)),
       pauser(std::move(parts.pauser)),
+      protectionAtStart(std::move(parts.protectionAtStart)),
       managesLocalProxyConfig_(parts.managesLocalProxyConfig),
       main_(*parts.main),
       clock_(*parts.clock),
@@ -98,20 +100,25 @@ Task<EnforcementSettings> provideSettings(std::shared_ptr<const EnforcementSetti
     co_return co_await provider->settings();
 }
 
-/// A start-up version probe; none without the sockets (in-memory mode) or when nobody answers.
-Task<void> probeVersionInto(std::shared_ptr<XPCSnapshotDistributor> distributor, bool probes,
-                            OneShot<std::optional<std::uint64_t>>::Producer answer) {
-    std::optional<std::uint64_t> version;
+/// A start-up version probe; none without the sockets (in-memory mode).
+Task<void> probeContactInto(std::shared_ptr<XPCSnapshotDistributor> distributor, bool probes,
+                            OneShot<std::optional<ServiceContact>>::Producer answer) {
+    std::optional<ServiceContact> contact;
     if (probes) {
         try {
-            version = co_await distributor->probeVersion(AppEnvironment::startupProbeTimeout);
+            contact = co_await distributor->probeContact(AppEnvironment::startupProbeTimeout);
         } catch (const TaskCancelled&) {
             throw;
         } catch (const std::exception& error) {
+            contact = ServiceContact::notReachable();
             Log::ipc().error("Probing the snapshot version of " + distributor->machServiceName() + " failed", error);
         }
     }
-    answer.resolve(version);
+    answer.resolve(contact);
+}
+
+std::uint64_t answeredVersion(const std::optional<ServiceContact>& contact) {
+    return contact && contact->kind == ServiceContact::Case::answered ? contact->version : 0;
 }
 
 Task<std::optional<ExtensionHealth>> probeHealth(std::shared_ptr<XPCSnapshotDistributor> distributor, Duration timeout) {
@@ -258,30 +265,32 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     } catch (const std::exception& error) {
         log.error("Reading the last snapshot version failed; starting from 0", error);
     }
-    OneShot<std::optional<std::uint64_t>> filterVersion, endpointVersion;
+    OneShot<std::optional<ServiceContact>> filterContact, endpointContact;
     {
         TaskScope probes;  // both at once; they end with this step
-        probes.spawn(main, probeVersionInto(parts.xpcDistributor, managesLocalProxyConfig, filterVersion.producer()));
-        probes.spawn(main, probeVersionInto(parts.endpointDistributor, managesLocalProxyConfig, endpointVersion.producer()));
-        const std::optional<std::uint64_t> filterAnswer = co_await filterVersion.wait();
-        const std::optional<std::uint64_t> endpointAnswer = co_await endpointVersion.wait();
+        probes.spawn(main, probeContactInto(parts.xpcDistributor, managesLocalProxyConfig, filterContact.producer()));
+        probes.spawn(main, probeContactInto(parts.endpointDistributor, managesLocalProxyConfig, endpointContact.producer()));
+        const std::optional<ServiceContact> filterAnswer = co_await filterContact.wait();
+        const std::optional<ServiceContact> endpointAnswer = co_await endpointContact.wait();
         // A service's number far ahead would freeze the rules for good: adopted only within the step a
         // real history of edits can make.
-        for (const std::optional<std::uint64_t>& answer : {filterAnswer, endpointAnswer}) {
-            if (!answer || *answer <= storedVersion) continue;
-            if (!isPlausibleSnapshotVersion(storedVersion, *answer)) {
-                log.fault("Ignoring snapshot version " + std::to_string(*answer) +
+        for (const std::uint64_t answer : {answeredVersion(filterAnswer), answeredVersion(endpointAnswer)}) {
+            if (answer <= storedVersion) continue;
+            if (!isPlausibleSnapshotVersion(storedVersion, answer)) {
+                log.fault("Ignoring snapshot version " + std::to_string(answer) +
                           " reported by a service at start: more than 2^32 above " + std::to_string(storedVersion));
                 continue;
             }
-            storedVersion = *answer;
+            storedVersion = answer;
         }
+        parts.protectionAtStart = {{"network filter", filterAnswer}, {"endpoint security", endpointAnswer}};
     }
     const std::uint64_t startingVersion = storedVersion;
 
     parts.policyStore = std::make_shared<PolicyStore>(
         std::move(catalog), storage.policies, *parts.presets,
-        PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::default_)), broadcast, startingVersion,
+        // Linux file systems tell "Private" from "private": path rules compare as written.
+        PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::caseSensitive)), broadcast, startingVersion,
         storage.settings, main, clock);
     const std::weak_ptr<PolicyStore> weakPolicyStore = parts.policyStore;
 
@@ -433,6 +442,17 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     parts.policyStore->publishCurrentSnapshot();
 
     co_return std::shared_ptr<AppEnvironment>(new AppEnvironment(std::move(parts)));
+}
+
+std::string AppEnvironment::startLine() const {
+    std::string line = "Harrowmet started:";
+    const char* separator = " ";
+    for (const ServiceProtection& service : protectionAtStart) {
+        line += separator + service.service + " " +
+                (service.contact ? service.contact->protectionText() : std::string("not asked (in-memory mode)"));
+        separator = ", ";
+    }
+    return line;
 }
 
 // ---- login item -----------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Application/Enforcement/AppXPCReceiver.h"
 #include "Application/Enforcement/EndpointEnforcementSwitch.h"
@@ -131,6 +133,17 @@ public:
     const std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     /// None in in-memory mode.
     const std::shared_ptr<ProtectionPauser> pauser;
+
+    /// What one service answered the start-up probe; no contact when it was not asked (in-memory mode).
+    struct ServiceProtection {
+        std::string service;
+        std::optional<ServiceContact> contact;
+    };
+    /// The network filter's, then the endpoint service's.
+    const std::vector<ServiceProtection> protectionAtStart;
+    /// The line that says the application has started and what protection each service gave then,
+    /// e.g. "Harrowmet started: network filter enforcing snapshot v12, endpoint security not reachable".
+    std::string startLine() const;
 
 private:
     struct Parts;

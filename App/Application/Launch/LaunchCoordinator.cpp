@@ -40,8 +40,9 @@ Task<void> LaunchCoordinator::launch() {
         co_return;
     }
     lastFailure_ = nullptr;
+    // Said before the state changes: observers may take the environment along.
+    Log::app().notice(environment->startLine());
     state_.set(State::ready(std::move(environment)));
-    Log::app().info("Harrowmet ready");
 }
 
 }  // namespace harrowmet

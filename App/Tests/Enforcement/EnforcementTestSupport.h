@@ -76,9 +76,16 @@ public:
     int versionCalls = 0;
     int healthCalls = 0;
     std::vector<std::shared_ptr<XPCConnection>> accepted;
+    /// Closes every connection unanswered, as a service does with a client it does not take commands from.
+    bool refuses = false;
+    int refusals = 0;
 
     FakeService(const std::string& folder, const std::string& name, ManualExecutor& executor) : executor_(executor) {
         auto made = XPCListener::listen(folder, name, executor, [this](XPCIncomingConnection incoming) {
+            if (refuses) {
+                ++refusals;
+                return;  // dropped unaccepted: closed
+            }
             accepted.push_back(incoming.accept(executor_, exportedInterface()));
         });
         if (auto* error = std::get_if<XPCError>(&made)) throw std::runtime_error(error->description);

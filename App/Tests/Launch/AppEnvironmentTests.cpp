@@ -164,6 +164,66 @@ TEST_F(AppEnvironmentTest, TheFirstSnapshotIsNewerThanTheStoredVersionAndEveryVe
     h.release(environment);
 }
 
+TEST_F(AppEnvironmentTest, TheStartLineSaysWhatProtectionEachServiceGives) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> networkHolds;  // none: no network service at all
+        bool endpointRuns;
+        bool endpointRefuses;
+        const char* line;
+    } cases[] = {
+        {"neither runs", std::nullopt, false, false,
+         "Harrowmet started: network filter not reachable, endpoint security not reachable"},
+        {"one enforces, one refuses", 12, true, true,
+         "Harrowmet started: network filter enforcing snapshot v12, endpoint security refused this application"},
+        {"both answer", 0, true, false,
+         "Harrowmet started: network filter reachable, holding no snapshot yet, endpoint security reachable, holding "
+         "no snapshot yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeService> network, endpoint;
+        if (c.networkHolds) {
+            network.emplace(h.sockets.path(), networkService, h.loop);
+            network->onVersion = [v = *c.networkHolds] { return std::optional<std::uint64_t>(v); };
+        }
+        if (c.endpointRuns) {
+            endpoint.emplace(h.sockets.path(), endpointService, h.loop);
+            endpoint->refuses = c.endpointRefuses;
+        }
+        auto environment = h.make(stack, true);
+        EXPECT_EQ(environment->startLine(), c.line);
+        if (c.endpointRefuses) EXPECT_GE(endpoint->refusals, 1);
+        h.release(environment);
+    }
+
+    // In-memory mode asks neither.
+    auto environment = h.make(stack, false);
+    EXPECT_EQ(environment->startLine(),
+              "Harrowmet started: network filter not asked (in-memory mode), endpoint security not asked (in-memory mode)");
+    h.release(environment);
+}
+
+TEST_F(AppEnvironmentTest, AnApplicationWhoseIdentifierIsNotUtf8StopsNoSnapshot) {
+    h.run(base.policies->saveAppPolicy(ownChildPolicy(appIdentity("editor"), ChildProcessPolicy::block)));
+    h.run(base.policies->saveAppPolicy(ownChildPolicy(appIdentity("damaged"), ChildProcessPolicy::block)));
+    h.run(base.database->run("UPDATE apps SET bundle_id = ? WHERE bundle_id = 'com.example.damaged'",
+                             {std::string("com.example.dam") + '\xe9' + "ged"}));
+    FakeService network(h.sockets.path(), networkService, h.loop);
+
+    CapturedLog log;
+    auto environment = h.make(stack, true);
+    h.pumpUntil([&] { return !network.delivered.empty(); });
+    EXPECT_EQ(network.delivered.front(), 1u);
+    EXPECT_EQ(environment->policyStore->catalog().apps.size(), 1u);
+    EXPECT_EQ(environment->policyStore->catalog().apps.count(appIdentity("editor")), 1u);
+    int named = 0;
+    for (const auto& entry : log.entries())
+        if (entry.level == LogLevel::error && entry.message.find("com.example.dam\\xe9ged") != std::string::npos) ++named;
+    EXPECT_EQ(named, 1);
+    h.release(environment);
+}
+
 TEST_F(AppEnvironmentTest, TheFirstSnapshotReachesBothServicesOverTheirSockets) {
     FakeService network(h.sockets.path(), networkService, h.loop);
     FakeService endpoint(h.sockets.path(), endpointService, h.loop);
@@ -180,14 +240,16 @@ TEST_F(AppEnvironmentTest, InMemoryModeProbesNoVersionSendsNothingOverTheSockets
     FakeService endpoint(h.sockets.path(), endpointService, h.loop);
     network.onVersion = endpoint.onVersion = [] { return std::optional<std::uint64_t>(40); };
 
+    // The probes are part of the start: whatever was asked has been answered when it ends.
     auto environment = h.make(stack, false);
-    h.drain();
     EXPECT_EQ(network.versionCalls, 0);
     EXPECT_GE(endpoint.healthCalls, 1);
     EXPECT_EQ(environment->policyStore->snapshotVersion(), 1u);  // from the stored 0 alone
     const auto latest = h.run(environment->inProcessDistributor->latest());
     ASSERT_TRUE(latest.has_value());
     EXPECT_EQ(latest->version(), 1u);
+    // Path rules reach both services compiled to compare case-sensitively.
+    EXPECT_EQ(latest->defaultPolicy().file().matchingOptions, FilePathMatchingOptions::caseSensitive);
     EXPECT_TRUE(network.delivered.empty());
     EXPECT_TRUE(endpoint.delivered.empty());
     EXPECT_EQ(environment->pauser, nullptr);
@@ -246,14 +308,16 @@ TEST_F(AppEnvironmentTest, ThePruneLoopStartsOncePerProcessAndPrunesEvery600Seco
     EXPECT_TRUE(h.process.isPruneLoopRunning());
     h.release(first);
     auto second = h.make(stack);
-    h.drain();
     // Each launch prunes once at start-up before it loads the activity.
-    EXPECT_EQ(activity->perBucketPrunes.load(), 2);
+    h.pumpUntil([&] { return activity->perBucketPrunes.load() == 2 && activity->pruning.load() == 0; });
 
+    // Time stands still but for the advances: only the loop's own timer can prune in between.
     h.advance(std::chrono::seconds(599));
     EXPECT_EQ(activity->perBucketPrunes.load(), 2);
     h.advance(std::chrono::seconds(1));
     EXPECT_EQ(activity->perBucketPrunes.load(), 3);  // one loop, not two
+    // The loop sleeps again once its prune has ended.
+    h.pumpUntil([&] { return activity->pruning.load() == 0; });
     h.advance(AppProcess::activityPruneInterval);
     EXPECT_EQ(activity->perBucketPrunes.load(), 4);
     h.release(second);
@@ -271,18 +335,19 @@ TEST_F(AppEnvironmentTest, ActivityFromTheServicesReachesTheStoreTheDatabaseDisc
     EXPECT_TRUE(environment->registry->recordMatchingBundle("org.example.Viewer", std::nullopt).has_value());
     EXPECT_NE(h.notifications->titles.front().find("Viewer"), std::string::npos);
     h.pumpUntil([&] { return activity->appends.load() == 1; });
-    h.drain();
-    EXPECT_EQ(storedActivity(), 1);
+    h.pumpUntil([&] { return storedActivity() == 1; });
 
     // Trusting an application forgets what was recorded of it.
     const auto record = environment->registry->recordMatchingBundle("org.example.Viewer", std::nullopt);
     EXPECT_TRUE(h.run(environment->exclusions->trust(*record)));
     h.pumpUntil([&] { return activity->removes.load() >= 1; });
     EXPECT_EQ(storedActivity(), 0);
-    // And its activity is no longer kept.
+    // And its activity is no longer kept: batches are taken in order, so once the one sent after it
+    // is in, it would have been too.
     environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("org.example.Viewer", Outcome::allowed)}));
-    h.drain();
-    EXPECT_EQ(environment->activityStore->totalIngested(), 1);
+    environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("com.example.later", Outcome::allowed)}));
+    h.pumpUntil([&] { return environment->activityStore->totalIngested() >= 2; });
+    EXPECT_EQ(environment->activityStore->totalIngested(), 2);
     h.release(environment);
 }
 
@@ -301,7 +366,6 @@ TEST_F(AppEnvironmentTest, AsksFromTheServicesAreAnsweredByTheAskCentre) {
 
 TEST_F(AppEnvironmentTest, FinishingPendingWorkWritesWhatArrivedAndAnswersNoMoreAsks) {
     auto environment = h.make(stack);
-    h.drain();
     environment->xpcReceiver->deliverActivityEvents(batchText({networkEvent("com.example.a", Outcome::allowed),
                                                                networkEvent("com.example.b", Outcome::allowed)}));
     EXPECT_TRUE(h.run(environment->finishPendingWork(h.main, std::chrono::seconds(5))));
@@ -319,10 +383,8 @@ TEST_F(AppEnvironmentTest, FinishingPendingWorkWritesWhatArrivedAndAnswersNoMore
 
 TEST_F(AppEnvironmentTest, TheSwitchRepublishesAndThePauseTurnsTheSwitchOffAndOnAgain) {
     auto environment = h.make(stack, true);
-    h.drain();
     const std::uint64_t version = environment->policyStore->snapshotVersion();
     h.run(environment->endpointSwitch->set(false));
-    h.drain();
     EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 1);  // the services learn it
     EXPECT_EQ(stored(SettingsKeys::endpointEnabled()), false);
     h.run(environment->endpointSwitch->set(true));
@@ -341,15 +403,15 @@ TEST_F(AppEnvironmentTest, TheSwitchRepublishesAndThePauseTurnsTheSwitchOffAndOn
 TEST_F(AppEnvironmentTest, TheEndpointServiceReportingReadyTwiceIsAskedItsHealthTwiceAndRepublishedTwice) {
     FakeService endpoint(h.sockets.path(), endpointService, h.loop);
     auto environment = h.make(stack, false);
-    h.drain();
     const int healthAtStart = endpoint.healthCalls;
     const std::uint64_t version = environment->policyStore->snapshotVersion();
 
     environment->extensionManager->onExtensionReady(ExtensionKind::endpointSecurity);
     environment->extensionManager->onExtensionReady(ExtensionKind::endpointSecurity);
-    h.drain();
     EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 2);
-    EXPECT_EQ(endpoint.healthCalls, healthAtStart);  // asked a second after
+    // Asked a second after: with time standing still, not before the clock moves.
+    h.pumpUntil([&] { return inFlight->count == 0; });
+    EXPECT_EQ(endpoint.healthCalls, healthAtStart);
     h.advance(AppEnvironment::endpointReadyDelay);
     h.pumpUntil([&] { return endpoint.healthCalls >= healthAtStart + 2; });
     EXPECT_EQ(h.loginItem->registrations, 0);
@@ -361,8 +423,8 @@ TEST_F(AppEnvironmentTest, TheNetworkServiceReadyInMemoryModeRepublishesAndLeave
     auto environment = h.make(stack, false);
     const std::uint64_t version = environment->policyStore->snapshotVersion();
     environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
-    h.drain();
     EXPECT_EQ(environment->policyStore->snapshotVersion(), version + 1);
+    h.pumpUntil([&] { return inFlight->count == 0; });
     EXPECT_EQ(h.loginItem->statusReads, 0);
     EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), std::nullopt);
     h.release(environment);
@@ -379,14 +441,14 @@ TEST_F(AppEnvironmentTest, TheNetworkServiceReadyRegistersTheAutostartEntryOnceP
     environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
     h.pumpUntil([&] { return autostart->status() == LoginItemStatus::enabled; });
     EXPECT_TRUE(std::filesystem::exists(config.path() + "/autostart/harrowmet.desktop"));
-    h.drain();
-    EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), true);
+    EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), true);  // written before the entry
     EXPECT_TRUE(log.contains(LogLevel::notice, "Launch at login enabled alongside the first protection activation"));
 
     // The user removes it; later readiness does not bring it back.
     ASSERT_FALSE(autostart->unregisterItem().has_value());
     environment->extensionManager->onExtensionReady(ExtensionKind::networkFilter);
-    h.drain();
+    // Its look at the flag has ended once no database work of it is under way.
+    h.pumpUntil([&] { return inFlight->count == 0; });
     EXPECT_EQ(autostart->status(), LoginItemStatus::notRegistered);
     h.release(environment);
 }

@@ -54,13 +54,15 @@ TEST_F(LaunchCoordinatorTest, AFirstLaunchCreatesTheFolderAndTheDatabaseAndIsRea
     ASSERT_EQ(coordinator->state().kind(), StateCase::ready);
     EXPECT_TRUE(std::filesystem::is_regular_file(location));
     EXPECT_EQ(secretsResolutions, 1);
-    EXPECT_TRUE(log.contains(LogLevel::info, "Harrowmet ready"));
+    // No service runs here: the start line says so rather than "ready".
+    EXPECT_TRUE(log.contains(LogLevel::notice,
+                             "Harrowmet started: network filter not reachable, endpoint security not reachable"));
     EXPECT_TRUE(coordinator->state().environment()->managesLocalProxyConfig());
 
     // A second start, and a retry while ready, change nothing.
     coordinator->start();
     coordinator->retry();
-    h.drain();
+    h.loop.runUntilIdle();
     EXPECT_EQ(coordinator->attempts(), 1);
     EXPECT_EQ(coordinator->state().kind(), StateCase::ready);
     finish(*coordinator);
@@ -77,7 +79,7 @@ TEST_F(LaunchCoordinatorTest, ADatabaseThatCannotBeOpenedFailsWithItsKeyAndNothi
 
     ASSERT_EQ(coordinator.state().kind(), StateCase::failed);
     EXPECT_EQ(coordinator.state().error()->messageKey, "storage.error.unavailable");
-    EXPECT_FALSE(log.contains(LogLevel::info, "Harrowmet ready"));
+    EXPECT_FALSE(log.contains(LogLevel::notice, "Harrowmet started"));
     EXPECT_TRUE(log.contains(LogLevel::error, "Bootstrap failed"));
     EXPECT_EQ(secretsResolutions, 0);  // only once the database is open
     EXPECT_FALSE(h.process.isPruneLoopRunning());
@@ -129,7 +131,7 @@ TEST_F(LaunchCoordinatorTest, RetryOnlyAfterAFailureAndThenAgainFromTheStart) {
     coordinator.retry();  // not started: nothing
     EXPECT_FALSE(coordinator.hasTask());
     coordinator.start();
-    h.drain();
+    h.pumpUntil([&] { return bootstrap.runs == 1; });
     coordinator.retry();  // still loading: nothing
     coordinator.start();  // a task exists: nothing
     EXPECT_EQ(coordinator.attempts(), 1);
@@ -160,10 +162,12 @@ TEST_F(LaunchCoordinatorTest, AnAttemptUnderWayIsAbandonedWithTheCoordinator) {
     bootstrap.gate.close();
     auto coordinator = std::make_unique<LaunchCoordinator>(bootstrap.function(), h.main);
     coordinator->start();
-    h.drain();
+    h.pumpUntil([&] { return bootstrap.runs == 1; });
     coordinator.reset();
     bootstrap.gate.open();
-    h.drain();
+    // Held at the gate, the attempt had nothing under way on another thread: what opening it posts
+    // has run once the main thread is idle.
+    h.loop.runUntilIdle();
     EXPECT_EQ(bootstrap.runs, 1);
     EXPECT_FALSE(h.process.isPruneLoopRunning());  // the bootstrap never went on
 }

@@ -87,6 +87,8 @@ class CountingActivityRepository final : public ActivityRepository {
 public:
     explicit CountingActivityRepository(std::shared_ptr<ActivityRepository> inner) : inner_(std::move(inner)) {}
     std::atomic<int> perBucketPrunes{0};
+    /// Prune calls under way; a call whose task was abandoned counts as ended when its frame goes.
+    std::atomic<int> pruning{0};
     std::atomic<int> appends{0};
     std::atomic<int> removes{0};
 
@@ -104,9 +106,13 @@ public:
     Task<std::int64_t> prune(Date olderThan) override { co_return co_await inner_->prune(olderThan); }
     Task<std::int64_t> pruneKeepingNewestPerBucket(std::int64_t n) override {
         ++perBucketPrunes;
+        const UnderWay underWay(pruning);
         co_return co_await inner_->pruneKeepingNewestPerBucket(n);
     }
-    Task<std::int64_t> pruneKeepingNewest(std::int64_t n) override { co_return co_await inner_->pruneKeepingNewest(n); }
+    Task<std::int64_t> pruneKeepingNewest(std::int64_t n) override {
+        const UnderWay underWay(pruning);
+        co_return co_await inner_->pruneKeepingNewest(n);
+    }
     Task<std::int64_t> remove(std::string subjectIdentifier) override {
         const std::int64_t removed = co_await inner_->remove(std::move(subjectIdentifier));
         ++removes;
@@ -114,6 +120,13 @@ public:
     }
 
 private:
+    struct UnderWay {
+        explicit UnderWay(std::atomic<int>& count) : count_(count) { ++count_; }
+        ~UnderWay() { --count_; }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+        std::atomic<int>& count_;
+    };
     std::shared_ptr<ActivityRepository> inner_;
 };
 
@@ -174,7 +187,8 @@ public:
         }
     }
 
-    /// Lets socket and database traffic settle for a short real while.
+    /// Lets socket and database traffic settle for a short real while. Only for tearing down: a test
+    /// waits for what it checks (pumpUntil), never for a fixed time.
     void drain(std::chrono::milliseconds realTime = std::chrono::milliseconds(30)) {
         const auto end = std::chrono::steady_clock::now() + realTime;
         while (std::chrono::steady_clock::now() < end) {
@@ -184,11 +198,11 @@ public:
         loop.runUntilIdle();
     }
 
-    /// Advances virtual time, letting socket and database traffic in between.
+    /// Advances virtual time, running the main-thread work each timer starts. What the work then waits
+    /// for on other threads (sockets, the database) the test waits for with pumpUntil.
     void advance(Duration by) {
-        drain();
+        loop.runUntilIdle();
         clockHolder->advance(by, loop);
-        drain();
     }
 
     /// Runs `task` on the main executor to its end and returns its value or rethrows its error. Time

@@ -292,3 +292,74 @@ TEST_F(EnforcerTest, AFileForwarderThatFailsIsNoAnswerAndNothingIsRemembered) {
 
 }  // namespace
 }  // namespace harrowmet::testing
+
+namespace harrowmet::testing {
+namespace {
+
+TEST_F(EnforcerTest, PathRulesCompiledCaseSensitivelyKeepAGlobalDenyOnAFolderAnOwnRuleSpellsDifferently) {
+    // "Private" and "private" are two folders here: an own allow on one must not hide a global deny on
+    // the other. The option travels in the snapshot the service reads back.
+    PolicyCatalog::AppPolicies apps;
+    apps.emplace(editorApp,
+                 AppPolicy(editorApp, AppNetworkPolicy::followGlobal(),
+                           AppFilePolicy::own(OwnFilePolicy(FileAccessGrant::fullAccess,
+                                                            {rule("/home/u/Private", true, FileAccessGrant::fullAccess)}, true)),
+                           AppChildProcessPolicy::followGlobal()));
+    const PolicyCatalog catalog(
+        GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {}),
+                     GlobalFilePolicy{FileAccessGrant::fullAccess, {rule("/home/u/private", true, FileAccessGrant::noAccess)}},
+                     ChildProcessPolicy::followParent),
+        std::move(apps), ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::caseSensitive)};
+    const SnapshotEnvelope sent(compiler.compile(catalog, 1, Date::fromSecondsSince1970(1'750'000'000)),
+                                EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+    update(SnapshotEnvelope::decode(sent.encoded()));
+    source.running = {editor};
+    start();
+
+    send(1, openOf(editor, "/home/u/private/notes.txt", FileOperationSet::read));
+    send(2, openOf(editor, "/home/u/Private/notes.txt", FileOperationSet::read | FileOperationSet::modify));
+    EXPECT_EQ(source.answer(1), EndpointVerdict::deny());
+    EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
+
+namespace harrowmet::testing {
+namespace {
+
+TEST_F(EnforcerTest, AFileWhosePathCannotBeReadGetsTheFallbackNeverAllow) {
+    // Under an allow-everything default a readable path would be allowed: the unnamed file is not.
+    struct Case {
+        NetworkVerdict fallback;
+        bool isLaunch;
+        EndpointVerdict expected;
+    };
+    const Case cases[] = {
+        {NetworkVerdict::block, false, EndpointVerdict::deny()}, {NetworkVerdict::block, true, EndpointVerdict::deny()},
+        {NetworkVerdict::ask, false, EndpointVerdict::deny()},   {NetworkVerdict::ask, true, EndpointVerdict::allow()},
+        {NetworkVerdict::allow, false, EndpointVerdict::allow()}, {NetworkVerdict::allow, true, EndpointVerdict::allow()},
+    };
+    source.running = {plainTool};
+    update(makeEnvelope(1));
+    start();
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SettingsShape shape;
+        shape.fallback = c.fallback;
+        update(makeEnvelope(id + 1, shape));
+        executor.runUntilIdle();
+        for (const std::optional<ProcessIdentity>& process : {std::optional<ProcessIdentity>(plainTool), std::optional<ProcessIdentity>()}) {
+            send(id, EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{plainTool.processID(), process, c.isLaunch}});
+            EXPECT_EQ(source.answer(id), c.expected) << "fallback " << static_cast<int>(c.fallback) << (c.isLaunch ? " launch" : " open")
+                                                     << (process ? "" : " by an unnamed program");
+            ++id;
+        }
+    }
+    EXPECT_TRUE(fileAsks.empty());
+    EXPECT_TRUE(launchAsks.empty());
+}
+
+}  // namespace
+}  // namespace harrowmet::testing

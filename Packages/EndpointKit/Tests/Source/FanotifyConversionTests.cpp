@@ -105,16 +105,13 @@ TEST(OpenSyscallParsing, ReadsTheNumberAndSixArguments) {
     EXPECT_EQ(line->arguments[3], 0x1b6u);
 
     for (const char* text : {"running", "-1 0x7ffd5e0c19f8 0x7f3a1c2e8b5b", "", "257 0xffffff9c 0x7ffd", "257 zz 0 0 0 0 0",
-                             "abc 0 0 0 0 0 0"})
+                             "abc 0 0 0 0 0 0",
+                             // Beyond a signed long: no system call's number, and never -1.
+                             "18446744073709551615 0x0 0x0 0x0 0x0 0x0 0x0", "9223372036854775808 0x0 0x0 0x0 0x0 0x0 0x0"})
         EXPECT_FALSE(OpenSyscall::parse(text)) << text;
 }
 
 TEST(OpenSyscallParsing, FlagsByCall) {
-    const auto noOpenHow = [](std::uint64_t, std::uint64_t) -> std::optional<std::uint64_t> { return std::nullopt; };
-    const auto openHow = [](std::uint64_t address, std::uint64_t size) -> std::optional<std::uint64_t> {
-        if (address == 0x5000 && size >= 8) return O_RDWR | O_CREAT;
-        return std::nullopt;
-    };
     using Source = OpenFlagsReading::Source;
     const auto line = [](std::int64_t number, std::vector<std::uint64_t> arguments) {
         SyscallLine result;
@@ -123,25 +120,21 @@ TEST(OpenSyscallParsing, FlagsByCall) {
         return result;
     };
     const auto openat = OpenSyscall::openatNumber();
-    const auto openat2 = OpenSyscall::openat2Number();
-    EXPECT_EQ(OpenSyscall::flagsOf(line(openat, {0xffffff9c, 0x1000, O_WRONLY | O_APPEND, 0}), noOpenHow),
+    EXPECT_EQ(OpenSyscall::flagsOf(line(openat, {0xffffff9c, 0x1000, O_WRONLY | O_APPEND, 0})),
               (OpenFlagsReading{Source::openCall, O_WRONLY | O_APPEND}));
 #ifdef SYS_open
-    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_open, {0x1000, O_RDWR | O_TRUNC, 0}), noOpenHow),
-              (OpenFlagsReading{Source::openCall, O_RDWR | O_TRUNC}));
+    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_open, {0x1000, O_RDWR | O_TRUNC, 0})), (OpenFlagsReading{Source::openCall, O_RDWR | O_TRUNC}));
 #endif
 #ifdef SYS_creat
-    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_creat, {0x1000, 0644}), noOpenHow),
-              (OpenFlagsReading{Source::openCall, O_CREAT | O_WRONLY | O_TRUNC}));
+    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_creat, {0x1000, 0644})), (OpenFlagsReading{Source::openCall, O_CREAT | O_WRONLY | O_TRUNC}));
 #endif
-    EXPECT_EQ(OpenSyscall::flagsOf(line(openat2, {0xffffff9c, 0x1000, 0x5000, 24}), openHow),
-              (OpenFlagsReading{Source::openCall, O_RDWR | O_CREAT}));
-    EXPECT_EQ(OpenSyscall::flagsOf(line(openat2, {0xffffff9c, 0x1000, 0x5000, 24}), noOpenHow), OpenFlagsReading{});
-    EXPECT_EQ(OpenSyscall::flagsOf(line(openat2, {0xffffff9c, 0x1000, 0x5000, 4}), openHow), OpenFlagsReading{});
-    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_execve, {0x1000, 0x2000, 0x3000}), noOpenHow).source, Source::exec);
-    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_read, {3, 0x1000, 10}), noOpenHow), OpenFlagsReading{});
+    // openat2 keeps its flags in the opener's memory, where another thread can rewrite them after the
+    // kernel copied them: never read, always unreadable.
+    EXPECT_EQ(OpenSyscall::flagsOf(line(OpenSyscall::openat2Number(), {0xffffff9c, 0x1000, 0x5000, 24})), OpenFlagsReading{});
+    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_execve, {0x1000, 0x2000, 0x3000})).source, Source::exec);
+    EXPECT_EQ(OpenSyscall::flagsOf(line(SYS_read, {3, 0x1000, 10})), OpenFlagsReading{});
     // The flags are an int: high garbage in the register is not a flag.
-    EXPECT_EQ(OpenSyscall::flagsOf(line(openat, {0xffffff9c, 0x1000, 0xdead'0000'0000'0001ull}), noOpenHow).flags, 1u);
+    EXPECT_EQ(OpenSyscall::flagsOf(line(openat, {0xffffff9c, 0x1000, 0xdead'0000'0000'0001ull})).flags, 1u);
 }
 
 std::vector<char> procDatagram(proc_event event) {

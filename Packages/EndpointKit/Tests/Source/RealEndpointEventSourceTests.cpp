@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EndpointKit/Source/FanotifyConversion.h"
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 
 extern char** environ;
@@ -255,14 +256,16 @@ TEST_F(FanotifySourceTest, OpensCarryTheirOperations) {
         return fileAccessOf(*message, folder.path / "new.txt")->operations;
     }();
     EXPECT_EQ(createdOps, Ops::create | Ops::modify);
-    // openat2 keeps its flags in a structure of the opener's memory.
+    EXPECT_EQ(source->health().unreadableFlags, 0u);
+    // openat2 keeps its flags in the opener's memory, where another thread can rewrite them once the
+    // kernel has copied them: even a read-only openat2 counts as read and write.
     EXPECT_EQ(operationsOf([&] {
                   open_how how{};
-                  how.flags = O_RDWR | O_CLOEXEC;
+                  how.flags = O_RDONLY | O_CLOEXEC;
                   return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, file.c_str(), &how, sizeof how));
               }),
-              Ops::read | Ops::modify);
-    EXPECT_EQ(source->health().unreadableFlags, 0u);
+              FanotifyConversion::unreadableFlagsOperations);
+    EXPECT_EQ(source->health().unreadableFlags, 1u);
 }
 
 TEST_F(FanotifySourceTest, TheServiceWritingInTheMarkedFolderDoesNotWaitOnItself) {
@@ -340,7 +343,7 @@ TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
     }));
 }
 
-TEST_F(FanotifySourceTest, AScriptsInterpreterIsPartOfItsLaunchAndShScriptIsAnOpen) {
+TEST_F(FanotifySourceTest, AScriptsInterpreterIsALaunchOfItsOwnAndShScriptIsAnOpen) {
     // The interpreter lies in the marked folder too, so the kernel holds its exec as well.
     const fs::path shell = folder.path / "sh";
     fs::copy_file("/bin/sh", shell);
@@ -364,8 +367,10 @@ TEST_F(FanotifySourceTest, AScriptsInterpreterIsPartOfItsLaunchAndShScriptIsAnOp
         };
     };
     EXPECT_TRUE(recorder.waitFor(execOf(script)));
-    EXPECT_FALSE(recorder.waitFor(execOf(shell), 200ms)) << "the interpreter's load was decided as a launch of its own";
-    EXPECT_GE(source->health().foldedExecOpens, 1u);
+    const auto interpreter = recorder.waitFor(execOf(shell));
+    ASSERT_TRUE(interpreter) << "the interpreter's load was not decided as a launch of its own";
+    EXPECT_EQ(std::get<EndpointAuthRequest::Exec>(authOf(*interpreter)->value).child.processID(), pid);
+    EXPECT_GE(source->health().foldedExecOpens, 1u);  // the exec's own open of the script
 
     // `sh script`: the kernel sees the shell read the script, never an exec of it.
     pid_t reader = 0;

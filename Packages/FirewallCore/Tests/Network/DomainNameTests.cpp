@@ -287,5 +287,33 @@ TEST(DomainNameTest, Json) {
     EXPECT_THROW(decode<DomainName>(Json::parse(R"({"name":null,"isWildcardParent":false})"), ch), DecodeError);
 }
 
+TEST(DomainNameTest, NamesWrittenByHandAreReadAsTypedOnes) {
+    struct Case {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"Example.COM.", "example.com"},
+        {" www.example.com. . ", "www.example.com"},
+        {"B\u00DCcher.de", "xn--bcher-kva.de"},
+        {"xn--bcher-kva.de", "xn--bcher-kva.de"},
+    };
+    for (const JsonChannel ch : {JsonChannel::database, JsonChannel::rulesDocument}) {
+        for (const Case& c : cases) {
+            const Json stored = {{"name", c.stored}, {"isWildcardParent", true}};
+            EXPECT_EQ(decode<DomainName>(stored, ch), (DomainName{c.read, true})) << c.stored;
+        }
+        // What no typed name could become is refused, naming it.
+        for (const char* stored : {"Not A Name", "", "...", "10.0.0.1", "a..b"}) {
+            try {
+                (void)decode<DomainName>(Json{{"name", stored}, {"isWildcardParent", false}}, ch);
+                ADD_FAILURE() << stored << " was read";
+            } catch (const DecodeError& e) {
+                EXPECT_EQ(e.kind, DecodeErrorKind::dataCorrupted);
+                EXPECT_NE(std::string(e.what()).find(std::string("\"") + stored + "\""), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace harrowmet

@@ -1,6 +1,6 @@
 // Against a real Secret Service. scripts/test runs these on a private session bus with a throw-away
-// gnome-keyring and home (HARROWMET_PRIVATE_SECRET_SERVICE=1); elsewhere they skip, so that a
-// developer's own keyring is never written to.
+// gnome-keyring and home (HARROWMET_PRIVATE_SECRET_SERVICE=1), where a keyring that cannot be reached
+// fails them; elsewhere they skip, so that a developer's own keyring is never written to.
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,18 @@ constexpr const char* kGroup = "group.com.qemtor.harrowmet";
 class SecretServiceLive : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-            GTEST_SKIP() << "No session bus (DBUS_SESSION_BUS_ADDRESS unset): scripts/test runs these in a private one";
-        }
+        // Inside the private session a missing keyring is a fault of the stage, not a reason to skip.
         const char* isPrivate = std::getenv("HARROWMET_PRIVATE_SECRET_SERVICE");
         if (isPrivate == nullptr || std::string_view(isPrivate) != "1") {
             GTEST_SKIP() << "Not on the private Secret Service that scripts/test starts; the user's keyring is left alone";
         }
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            GTEST_FAIL() << "No session bus (DBUS_SESSION_BUS_ADDRESS unset) in the private Secret Service session";
+        }
         try {
             (void)LegacyKeychainSecretsStore(service, backend).accounts();
         } catch (const SecretsError& error) {
-            GTEST_SKIP() << "No Secret Service reachable: " << error.what();
+            GTEST_FAIL() << "No Secret Service reachable in the private session: " << error.what();
         }
     }
     void TearDown() override {

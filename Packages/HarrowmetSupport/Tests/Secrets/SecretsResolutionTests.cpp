@@ -47,6 +47,17 @@ TEST_F(SecretsResolutionTest, AnUnusableProtectedStoreKeepsTheLoginStoreAlone) {
     EXPECT_EQ(stores.secrets->secret("ai.key"), "k");
 }
 
+TEST_F(SecretsResolutionTest, NoSecretServiceIsOneNoticeSayingWhatItMeansForStoredKeys) {
+    backend->forcedStatus = {{Call::update, SecretsStatus::notAvailable}, {Call::add, SecretsStatus::notAvailable}};
+    const Secrets::Stores stores = Secrets::resolve(kGroup, backend);
+    EXPECT_NE(dynamic_cast<LegacyKeychainSecretsStore*>(stores.secrets.get()), nullptr);
+    EXPECT_TRUE(appLines(LogLevel::error).empty());
+    EXPECT_TRUE(appLines(LogLevel::warning).empty());
+    const std::vector<std::string> notices = appLines(LogLevel::notice);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("No Secret Service on this session: stored keys ", 0), 0u) << notices[0];
+}
+
 TEST_F(SecretsResolutionTest, LoginItemsMoveIntoTheProtectedStore) {
     loginStore.setSecret(std::string("k"), "ai.key");
     loginStore.setSecret(std::string("same"), "proxy.secret");

@@ -225,12 +225,20 @@ TEST(RunLoopExecutor, StopFromAJobEndsRunAndKeepsLaterJobsForTheNextRun) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(RunLoopExecutor, StopFromAnotherThreadEndsRun) {
-    RunLoopExecutor loop;
-    std::thread stopper([&] { loop.stop(); });
-    loop.run();
-    stopper.join();
-    SUCCEED();
+TEST(RunLoopExecutor, StopFromAnotherThreadEndsARunThatIsUnderWay) {
+    // The stop comes only once the loop runs (its first job has run), so it must wake a loop that is
+    // finishing that job or already waiting for the next; many rounds meet both.
+    for (int round = 0; round < 100; ++round) {
+        RunLoopExecutor loop;
+        std::latch running(1);
+        loop.post([&] { running.count_down(); });
+        std::thread stopper([&] {
+            running.wait();
+            loop.stop();
+        });
+        loop.run();
+        stopper.join();
+    }
 }
 
 TEST(RunLoopExecutor, RunUntilGivesUpAfterItsTimeout) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,56 @@ TEST_F(AutostartLoginItemTest, ProgramPathsWithReservedCharactersSurviveTheExecL
     EXPECT_EQ(AutostartLoginItem::execLine({"/opt/100%/harrowmet"}), "/opt/100%%/harrowmet");
     const auto plain = DesktopEntry::parse(*AutostartLoginItem::desktopFileText({"Harrowmet", "", {"/opt/100%/h"}}));
     EXPECT_EQ(plain->execArguments(), (std::vector<std::string>{"/opt/100%/h"}));
+}
+
+TEST_F(AutostartLoginItemTest, TheWrittenEntryReadsBackTheSame) {
+    struct Row {
+        std::string name;
+        std::string comment;
+        std::vector<std::string> command;
+    };
+    const Row rows[] = {
+        {"C:\\share", "back\\slash \\s \\n \\\\", {"/usr/bin/harrowmet", "--headless"}},
+        {" padded ", "  two at each end  ", {"/usr/bin/harrowmet"}},
+        {"Harrowmet", "", {"/usr/bin/harrowmet", "", "--name", ""}},
+        {"100% firewall", "%% kept", {"/opt/100%/h", "%", "%%", "%f", "\"%U\"", "a%%b"}},
+        {"Harrowmet", "", {"/usr/bin/harrowmet", "\\q", "\\", "\\\\", "$HOME", "`id`", "'x'", "a\"b"}},
+        {"Harrowmet", "", {"/usr/bin/harrowmet", "line\nbreak", "tab\there", "cr\rhere", " lead", "trail ", " "}},
+    };
+    for (const Row& row : rows) {
+        const auto text = AutostartLoginItem::desktopFileText({row.name, row.comment, row.command});
+        ASSERT_TRUE(text.has_value()) << row.name;
+        const auto entry = DesktopEntry::parse(*text);
+        ASSERT_TRUE(entry.has_value()) << *text;
+        EXPECT_EQ(entry->value("Name"), row.name) << *text;
+        EXPECT_EQ(entry->value("Comment"), row.comment.empty() ? std::nullopt : std::optional(row.comment)) << *text;
+        EXPECT_EQ(entry->execArguments(), row.command) << *text;
+    }
+}
+
+TEST_F(AutostartLoginItemTest, AnyCommandReadsBackTheSame) {
+    // Generated arguments drawn mostly from the characters the Exec quoting and the string escapes
+    // treat specially, with plain letters, UTF-8 and empty arguments among them.
+    const std::vector<std::string> pieces = {
+        " ", "\t", "\n", "\r", "\"", "'", "\\", ">", "<", "~", "|", "&", ";", "$", "*", "?", "#", "(", ")", "`",
+        "%", "%%", "%f", "%U", "%i", "%c", "%k", "=", "[", "]", "s", "n", "a", "Z", "0", "/", "\x01", "\x7f",
+        "ü", "中", "\xf0\x9f\x94\xa5"};
+    std::mt19937 random(29);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> command;
+        const std::size_t count = 1 + random() % 5;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string argument = i == 0 ? "/" : "";
+            const std::size_t length = random() % 8;
+            for (std::size_t k = 0; k < length; ++k) argument += pieces[random() % pieces.size()];
+            command.push_back(std::move(argument));
+        }
+        const auto text = AutostartLoginItem::desktopFileText({"Harrowmet", "", command});
+        ASSERT_TRUE(text.has_value());
+        const auto entry = DesktopEntry::parse(*text);
+        ASSERT_TRUE(entry.has_value()) << *text;
+        ASSERT_EQ(entry->execArguments(), command) << *text;
+    }
 }
 
 TEST_F(AutostartLoginItemTest, ACommandThatCannotGoIntoAnEntryIsRefusedAndWritesNothing) {

@@ -2,6 +2,8 @@
 
 #include "Platform/NetworkExtension/DNSAnswers.h"
 
+#include <sys/socket.h>
+
 namespace harrowmet {
 namespace {
 
@@ -122,6 +124,22 @@ TEST(DNSAnswers, ParsesAnswersAsATable) {
         m.pointer(12).record(1, 60, {10, 0, 0, 8});
         cases.push_back({"odd bytes in a name stay escaped ASCII", m.bytes, {{{10, 0, 0, 8}, "\\255\\001weird.test", 60}}});
     }
+    {
+        auto m = Message(1).name({"a", "b."}).question();
+        m.pointer(12).record(1, 60, {10, 0, 0, 10});
+        cases.push_back({"a last label ending in a dot keeps its escape whole", m.bytes, {{{10, 0, 0, 10}, "a.b\\.", 60}}});
+    }
+    {
+        // More addresses than one answer may give: the first ones count.
+        const std::uint16_t count = std::uint16_t(maximumAddressesPerAnswer + 8);
+        auto m = Message(count).name({"many", "test"}).question();
+        std::vector<DNSAddressAnswer> expected;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            m.pointer(12).record(1, 60, {10, 1, std::uint8_t(i >> 8), std::uint8_t(i)});
+            if (i < maximumAddressesPerAnswer) expected.push_back({{10, 1, std::uint8_t(i >> 8), std::uint8_t(i)}, "many.test", 60});
+        }
+        cases.push_back({"addresses beyond the cap are left out", m.bytes, expected});
+    }
     cases.push_back({"header only", question().bytes, {}});
     cases.push_back({"shorter than a header", Bytes{0x12, 0x34, 0x81}, {}});
     cases.push_back({"empty", Bytes{}, {}});
@@ -138,7 +156,8 @@ TEST(DNSAnswers, EveryPrefixOfAMessageIsSafe) {
     auto m = Message(2).name({"www", "example", "com"}).question();
     m.pointer(12).record(5, 60, {3, 'c', 'd', 'n', 0xc0, 16}).pointer(12).record(1, 60, {10, 0, 0, 1});
     for (std::size_t length = 0; length <= m.bytes.size(); ++length) {
-        auto prefix = std::make_unique<std::uint8_t[]>(length + 1);
+        // Exactly the prefix's bytes, so ASan sees a read of the byte after it.
+        auto prefix = std::make_unique<std::uint8_t[]>(length);
         std::copy_n(m.bytes.begin(), length, prefix.get());
         (void)parseDNSResponse({prefix.get(), length});
         (void)dnsMessageOfPacket({prefix.get(), length});
@@ -196,6 +215,59 @@ TEST(DNSAnswers, TableKeepsTheNewestAnswerForItsLifetimeAndStaysBounded) {
     EXPECT_EQ(table.hostname(b, start + 3s), std::nullopt);
     EXPECT_EQ(table.hostname(a, start + 3s), "newer.test");
     EXPECT_EQ(table.hostname(c, start + 3s), "three.test");
+}
+
+TEST(DNSAnswers, AUsersAnswersStayTheirsAndBounded) {
+    using namespace std::chrono_literals;
+    const auto start = DNSAnswerTable::Clock::time_point{} + 1000s;
+    DNSAnswerTable table;
+    const Bytes a{10, 0, 0, 1};
+    table.record({{a, "machine.test", 300}}, start);
+    table.record({{a, "mine.test", 300}}, start, 1000u);
+    EXPECT_EQ(table.hostname(a, start, 1000u), "mine.test");
+    EXPECT_EQ(table.hostname(a, start, 1001u), "machine.test");
+    EXPECT_EQ(table.hostname(a, start), "machine.test");
+    // A user's own answers are bounded: the oldest go, the machine's stay.
+    for (std::size_t i = 0; i < DNSAnswerTable::userCapacity + 10; ++i)
+        table.record({{{10, 2, std::uint8_t(i >> 8), std::uint8_t(i)}, "flood.test", 300}}, start, 1000u);
+    EXPECT_EQ(table.hostname(a, start, 1000u), "machine.test");
+    EXPECT_EQ(table.size(), 1u);
+    // So are the users kept: the least recently answered goes.
+    for (std::uint32_t uid = 2000; uid < 2000 + DNSAnswerTable::maximumUsers; ++uid) table.record({{a, "other.test", 300}}, start, uid);
+    EXPECT_EQ(table.hostname(Bytes{10, 2, 0, 20}, start, 1000u), std::nullopt);
+    EXPECT_EQ(table.hostname(a, start, 2000u + DNSAnswerTable::maximumUsers - 1), "other.test");
+}
+
+TEST(DNSAnswers, QueryLogMatchesEachReplyOnceWithinItsLifetime) {
+    using namespace std::chrono_literals;
+    const auto start = DNSQueryLog::Clock::time_point{} + 1000s;
+    const auto question = [](std::uint16_t id, bool response) { return DNSQuestion{id, response, "a.test", 1, 1}; };
+    DNSDatagram query;
+    query.family = AF_INET;
+    query.sourceAddress = {127, 0, 0, 1};
+    query.destinationAddress = {127, 0, 0, 53};
+    query.sourcePort = 40000;
+    query.destinationPort = 53;
+    DNSDatagram reply = query;
+    std::swap(reply.sourceAddress, reply.destinationAddress);
+    std::swap(reply.sourcePort, reply.destinationPort);
+
+    DNSQueryLog log(2);
+    log.noteQuery(query, question(1, false), 0u, start);
+    log.noteQuery(query, question(2, false), 1000u, start + 1s);
+    log.noteQuery(query, question(3, false), std::nullopt, start + 2s);  // the oldest makes room
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.matchReply(reply, question(1, true), start + 2s), std::nullopt) << "made room";
+    EXPECT_EQ(log.matchReply(reply, question(2, false), start + 2s), std::nullopt) << "a query is no reply";
+    EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::optional<std::optional<std::uint32_t>>(1000u));
+    EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::nullopt) << "taken once";
+    EXPECT_EQ(log.matchReply(reply, question(3, true), start + 2s), std::nullopt) << "a sender the kernel did not name";
+
+    log.noteQuery(query, question(4, false), 0u, start);
+    EXPECT_EQ(log.matchReply(reply, question(4, true), start + DNSQueryLog::queryLifetime), std::nullopt) << "too late";
+    log.noteQuery(query, question(5, false), 0u, start);
+    EXPECT_EQ(log.matchReply(reply, question(5, true), start + 1s), std::make_optional(std::optional<std::uint32_t>()))
+        << "a system account's: machine-wide";
 }
 
 }  // namespace

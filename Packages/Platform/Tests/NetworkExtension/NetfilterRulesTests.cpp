@@ -23,10 +23,12 @@ TEST(NetfilterRules, InstalledAndRemovedTwiceWithoutResidue) {
                 if (!rules.isInstalled()) return "not installed after install";
                 const std::string ruleset = runCommand({"nft", "list", "ruleset"}).output;
                 if (occurrences(ruleset, "table inet harrowmet") != 1) return "table not once:\n" + ruleset;
-                if (occurrences(ruleset, "log group 4885") != 1) return "dns copy rule not once:\n" + ruleset;
+                // One copy rule for queries, one for replies.
+                if (occurrences(ruleset, "log group 4885") != 2) return "dns copy rules not once each:\n" + ruleset;
+                if (occurrences(ruleset, "limit rate over") != 1) return "rate limit not once:\n" + ruleset;
                 const std::size_t queues = occurrences(ruleset, "4884");
-                // nft: one rule for both protocols; iptables: tcp and udp in ip and ip6.
-                const std::size_t expected = std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue ? 1 : 4;
+                // nft: one rule for every protocol; iptables: one in ip and one in ip6.
+                const std::size_t expected = std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue ? 1 : 2;
                 if (queues != expected) return "queue rules repeated:\n" + ruleset;
             }
             for (int again = 0; again < 2; ++again)

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,8 +96,15 @@ struct Rules {
     ~Rules() { rules.remove(); }
 };
 
+/// The queues the default rules feed, with verdicts kept per sending socket.
 std::unique_ptr<PacketQueue> openQueue(std::string& error) {
-    auto opened = PacketQueue::open({});
+    PacketQueue::Options options;
+    options.queueCount = NetfilterRulesConfiguration().queueCount;
+    options.socketOf = [](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
+        if (auto socket = findSocket(tuple)) return socket->inode;
+        return std::nullopt;
+    };
+    auto opened = PacketQueue::open(std::move(options));
     if (auto* failed = std::get_if<std::string>(&opened)) {
         error = *failed;
         return nullptr;
@@ -235,6 +244,135 @@ TEST(PacketQueue, HeldFlowWaitsWithItsFurtherPacketsWhileOthersGoOn) {
         queue->resume(heldTcp, false);  // a second resume is ignored
         return "";
     });
+}
+
+/// A child process that, each time it is told, connects from local port `from` to 127.0.0.1:`to` and
+/// writes back the outcome (0, an errno, or 255 when it did not finish), closing with a reset so the
+/// port is free again at once. Ended by its pid.
+class TurnTaker {
+public:
+    TurnTaker(std::uint16_t from, std::uint16_t to) {
+        int command[2], result[2];
+        if (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(command[1]);
+            ::close(result[0]);
+            char go;
+            while (::read(command[0], &go, 1) == 1) {
+                const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                int on = 1;
+                ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_port = htons(from);
+                local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                sockaddr_in remote = local;
+                remote.sin_port = htons(to);
+                unsigned char outcome = 255;
+                if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                    outcome = 254;
+                } else if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+                    outcome = 0;
+                } else if (errno == EINPROGRESS) {
+                    pollfd p{socket, POLLOUT, 0};
+                    if (::poll(&p, 1, 3000) == 1) {
+                        int error = 0;
+                        socklen_t length = sizeof error;
+                        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                        outcome = static_cast<unsigned char>(error);
+                    }
+                }
+                linger abort{1, 0};
+                ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(socket);
+                if (::write(result[1], &outcome, 1) != 1) break;
+            }
+            ::_exit(0);
+        }
+        ::close(command[0]);
+        ::close(result[1]);
+        command_ = command[1];
+        result_ = result[0];
+    }
+    ~TurnTaker() {
+        if (command_ >= 0) ::close(command_);
+        if (result_ >= 0) ::close(result_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    /// The outcome of one connect; -1 when the child did not answer.
+    int take() {
+        unsigned char outcome = 0;
+        if (::write(command_, "g", 1) != 1) return -1;
+        pollfd p{result_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1 || ::read(result_, &outcome, 1) != 1) return -1;
+        return outcome;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int command_ = -1;
+    int result_ = -1;
+};
+
+// A verdict belongs to its connection: another program's connection from the same local port to the
+// same address gets a decision of its own, never the verdict kept for the one before.
+TEST(PacketQueue, ProgramsTakingTurnsOnOneLocalPortAreEachDecided) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // Before any thread starts here.
+        TurnTaker blocked(7020, 7021), allowed(7020, 7021);
+        if (blocked.pid() <= 0 || allowed.pid() <= 0) return "fork";
+        Rules rules;
+        if (!rules.error.empty()) return "rules: " + rules.error;
+        auto server = listener(AF_INET, 7021);
+        std::string error;
+        auto queue = openQueue(error);
+        if (!queue) return "queue: " + error;
+        SocketOwnerLookup lookup;
+        std::atomic<int> decisions{0};
+        queue->start([&](const QueuedFlow& flow) {
+            ++decisions;
+            const auto owner = flow.socket ? lookup.ownerOfInode(*flow.socket, flow.uid.value_or(0)) : std::nullopt;
+            return owner && owner->pid == allowed.pid() ? PacketVerdict::accept : PacketVerdict::refuse;
+        });
+        for (int turn = 0; turn < 6; ++turn) {
+            if (int outcome = allowed.take(); outcome != 0) return "turn " + std::to_string(turn) + ": allowed program: " + std::to_string(outcome);
+            if (int outcome = blocked.take(); outcome != ECONNREFUSED)
+                return "turn " + std::to_string(turn) + ": blocked program: " + std::to_string(outcome);
+        }
+        if (decisions != 12) return "decisions: " + std::to_string(decisions.load());
+        return "";
+    });
+}
+
+TEST(PacketQueue, TupleOfEchoRequestsAndUDPLite) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> packet;
+        int protocol;
+        std::uint16_t localPort, remotePort;
+    };
+    std::vector<std::uint8_t> v6Echo(40, 0);
+    v6Echo[0] = 0x60;
+    v6Echo[6] = IPPROTO_ICMPV6;
+    v6Echo.insert(v6Echo.end(), {128, 0, 0, 0, 0x12, 0x34, 0, 1});
+    const std::vector<Case> cases{
+        {"echo request: its identifier", {0x45, 0, 0, 28, 0, 0, 0x40, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2, 8, 0, 0, 0, 0x00, 0x2a, 0, 1}, IPPROTO_ICMP, 42, 0},
+        {"echo reply: none", {0x45, 0, 0, 28, 0, 0, 0x40, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2, 0, 0, 0, 0, 0x00, 0x2a, 0, 1}, IPPROTO_ICMP, 0, 0},
+        {"UDP-Lite: ports", {0x45, 0, 0, 28, 0, 0, 0x40, 0, 64, 136, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2, 0x1f, 0x90, 0, 53, 0, 8, 0, 0}, IPPROTO_UDPLITE, 8080, 53},
+        {"ICMPv6 echo request", v6Echo, IPPROTO_ICMPV6, 0x1234, 0},
+    };
+    for (const auto& c : cases) {
+        const auto tuple = packetTuple(c.packet);
+        ASSERT_TRUE(tuple) << c.what;
+        EXPECT_EQ(tuple->protocol, c.protocol) << c.what;
+        EXPECT_EQ(tuple->localPort, c.localPort) << c.what;
+        EXPECT_EQ(tuple->remotePort, c.remotePort) << c.what;
+    }
 }
 
 TEST(PacketQueue, TupleOfCutShortPackets) {

@@ -53,11 +53,24 @@ TEST(ProcStatParsing, RejectsMalformedLines) {
         "5 (sh) S one 2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",  // parent not a number
         "5 (sh) SS 1 2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",   // state of two letters
         "5 (sh S 1 2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",     // name never closed
+        // A process id field is never negative: read as one, it would name a process that cannot exist.
+        "5 (sh) S -1 2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",   // parent
+        "5 (sh) S 1 -2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",   // group
+        "5 (sh) S 1 2 -3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",   // session
+        "5 (sh) S 4294967295 2 3 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 123456 1000",  // parent beyond range
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(ProcReader::parseStat(line).has_value());
     }
+}
+
+TEST(ProcStatParsing, ZeroIdsMeanNone) {
+    // The first process has no parent and kernel threads no session.
+    const auto parsed = ProcReader::parseStat("1 (init) S 0 0 0 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 12 1000");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->parentProcessID, 0);
+    EXPECT_EQ(parsed->sessionID, 0);
 }
 
 TEST(ProcStatParsing, NoTerminalIsTtyZero) {
@@ -80,7 +93,10 @@ TEST(ProcStatusParsing, ReadsUserGroupAndTracer) {
     EXPECT_EQ(parsed->tracerProcessID, 17);
 
     EXPECT_FALSE(ProcReader::parseStatus("Name:\tx\nUid:\t1\t1\t1\t1\nGid:\t1\t1\t1\t1\n").has_value());
-    EXPECT_FALSE(ProcReader::parseStatus("TracerPid:\tz\nUid:\t1\t1\t1\t1\nGid:\t1\t1\t1\t1\n").has_value());
+    for (const char* tracer : {"z", "-1", "-17", "2147483648"})
+        EXPECT_FALSE(ProcReader::parseStatus(std::string("TracerPid:\t") + tracer + "\nUid:\t1\t1\t1\t1\nGid:\t1\t1\t1\t1\n")
+                         .has_value())
+            << tracer;
 }
 
 TEST(ProcBootTimeParsing, ReadsBtime) {

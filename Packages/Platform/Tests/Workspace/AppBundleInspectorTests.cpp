@@ -94,6 +94,8 @@ protected:
         try {
             inspector.inspect(path);
         } catch (const AppBundleInspector::InspectionError& error) {
+            // The message names what was inspected, so a log line says which file it was about.
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
             return error.kind();
         }
         ADD_FAILURE() << path << " was accepted";
@@ -119,6 +121,18 @@ TEST(DesktopEntry, ExecLinesLoseQuotingAndFieldCodes) {
         {"  spaced\tout  ", {"spaced", "out"}},
         {"\"unterminated", {}},
         {"%F", {}},
+        // Quoting is undone before field codes are expanded, so "%%" inside quotes is "%" too.
+        {"tool \"50%% off\" \"%%\"", {"tool", "50% off", "%"}},
+        {"tool \"a %f b\" x%uy", {"tool", "a  b", "xy"}},
+        // Inside quotes a backslash escapes only " ` $ and itself; before anything else it stays.
+        {"tool \"\\$HOME\" \"\\`id\\`\" \"a\\\\b\" \"\\q\\n\"", {"tool", "$HOME", "`id`", "a\\b", "\\q\\n"}},
+        // An argument quoted empty is an argument; one made only of field codes goes.
+        {"tool \"\" x \"\"", {"tool", "", "x", ""}},
+        {"tool %f%u \"%F\"", {"tool"}},
+        // A lone or unknown code is invalid and stays as written.
+        {"tool 100% %z %", {"tool", "100%", "%z", "%"}},
+        {"tool \"a\"\"b\" c\"d e\"", {"tool", "ab", "cd e"}},
+        {"", {}},
     };
     for (const auto& row : rows) EXPECT_EQ(DesktopEntry::splitExec(row.exec), row.arguments) << row.exec;
 
@@ -126,7 +140,20 @@ TEST(DesktopEntry, ExecLinesLoseQuotingAndFieldCodes) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->execArguments(), (std::vector<std::string>{"/opt/App Name/run"}));
     EXPECT_FALSE(DesktopEntry::parse("[Other]\nExec=x\n"));
-    EXPECT_FALSE(DesktopEntry::parse("[Desktop Entry]\nExec=%f\n")->execArguments());
+    // The string escape "\\" comes first, then the quoting: four backslashes in the file are one.
+    EXPECT_EQ(DesktopEntry::parse("[Desktop Entry]\nExec=tool \"a\\\\\\\\b\" \"\\\\$x\"\n")->execArguments(),
+              (std::vector<std::string>{"tool", "a\\b", "$x"}));
+}
+
+TEST(DesktopEntry, AFirstWordThatIsEmptyOrAFieldCodeNamesNoProgram) {
+    // The next word must never be taken for the program: it would lend the entry's identity to it.
+    for (const char* exec : {"%f /usr/bin/evil", "\"\" /usr/bin/evil", "%U", "\"%c\" /usr/bin/evil", "%k%i /usr/bin/evil",
+                             "/usr/bin/\"%f\" x", "\"/usr/bin/evil", "", "   "}) {
+        const auto entry = DesktopEntry::parse(std::string("[Desktop Entry]\nExec=") + exec + "\n");
+        ASSERT_TRUE(entry) << exec;
+        EXPECT_EQ(entry->execArguments(), std::nullopt) << exec;
+    }
+    EXPECT_EQ(DesktopEntry::parse("[Desktop Entry]\nExec=%%\n")->execArguments(), (std::vector<std::string>{"%"}));
 }
 
 TEST(DesktopEntry, NamesFollowTheLocaleOrder) {
@@ -173,6 +200,8 @@ TEST_F(WorkspaceFixture, EntriesInSubfoldersAndWithoutNamesOrPrograms) {
     EXPECT_EQ(failure(inspector(), systemEntry("missing.desktop", "[Desktop Entry]\nExec=nowhere-to-be-found\n")),
               Case::notABundle);
     EXPECT_EQ(failure(inspector(), systemEntry("relative.desktop", "[Desktop Entry]\nExec=usr/bin/viewer\n")),
+              Case::notABundle);
+    EXPECT_EQ(failure(inspector(), systemEntry("blank-program.desktop", "[Desktop Entry]\nExec=\"\" viewer\n")),
               Case::notABundle);
 }
 

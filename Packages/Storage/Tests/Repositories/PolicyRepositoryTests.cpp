@@ -10,6 +10,7 @@
 namespace harrowmet {
 namespace {
 
+using testing::CapturedLog;
 using testing::runTask;
 
 Uuid uuid(std::uint8_t n) {
@@ -280,24 +281,107 @@ TEST_F(PolicyRepositoryTest, aCorruptRowFailsTheWholeLoadNamingItsTable) {
     }
 }
 
-TEST_F(PolicyRepositoryTest, aPolicyTextThatIsNotTextCountsAsNoRowExceptForLocks) {
-    runTask(policies.saveGlobalPolicy(richGlobal()));
-    runTask(policies.saveAppPolicy(appPolicy(editor, {true, true, false})));
-    // The columns have text affinity: only a blob stays something other than text.
-    exec("UPDATE global_file_policies SET policy_json = x'7b7d'");
-    exec("UPDATE app_network_policies SET policy_json = x'00'");
-    PolicyCatalog catalog = load();
-    EXPECT_EQ(catalog.global.file, SQLitePolicyRepository::defaultGlobal().file);
-    EXPECT_EQ(catalog.apps.at(editor), appPolicy(editor, {false, true, false}));
+TEST_F(PolicyRepositoryTest, aPolicyStoredAsBlobIsReadAsItsTextOrRefusedNamingTheRow) {
+    runTask(policies.replaceCatalog(PolicyCatalog(richGlobal(), {}, lock(true), {})));
+    runTask(policies.saveAppPolicy(appPolicy(editor, {true, true, true})));
+    const PolicyCatalog stored = load();
+    const std::int64_t editorID = appID(editor);
+    const std::int64_t lockID = scalar("SELECT id FROM forced_policies");
+    struct Row {
+        std::string table;
+        std::string where;
+    };
+    const Row tableRows[] = {
+        {"global_network_policies", "id = 1"},
+        {"global_file_policies", "id = 1"},
+        {"global_process_policies", "id = 1"},
+        {"app_network_policies", "app_id = " + std::to_string(editorID)},
+        {"app_file_policies", "app_id = " + std::to_string(editorID)},
+        {"app_process_policies", "app_id = " + std::to_string(editorID)},
+        {"forced_policies", "id = " + std::to_string(lockID)},
+    };
+    for (const Row& row : tableRows) {
+        SCOPED_TRACE(row.table);
+        const std::string good =
+            *runTask(stack.database->scalar("SELECT policy_json FROM " + row.table + " WHERE " + row.where, {})).string();
+        // What sqlite3's readfile() leaves: the same JSON, as a BLOB (the column's text affinity keeps it one).
+        exec("UPDATE " + row.table + " SET policy_json = CAST(policy_json AS BLOB) WHERE " + row.where);
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM " + row.table + " WHERE typeof(policy_json) = 'blob'"), 1);
+        EXPECT_EQ(load(), stored);
 
-    runTask(policies.saveForcedPolicy(lock(true), std::nullopt));
-    exec("UPDATE forced_policies SET policy_json = x'7b7d'");
+        // Bytes that are not UTF-8 fail the load naming table and row.
+        exec("UPDATE " + row.table + " SET policy_json = x'7b22ff227d' WHERE " + row.where);
+        try {
+            load();
+            ADD_FAILURE() << "a policy that is not text was read";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.kind(), StorageError::Case::decodingFailed);
+            EXPECT_EQ(e.entity(), row.table);
+            const std::string message = e.what();
+            EXPECT_NE(message.find(row.table + " row " + row.where), std::string::npos) << message;
+        }
+        exec("UPDATE " + row.table + " SET policy_json = ? WHERE " + row.where, {good});
+    }
+}
+
+TEST_F(PolicyRepositoryTest, anApplicationWhoseIdentifierIsNotUtf8IsLeftOutWithOneErrorNamingIt) {
+    const AppIdentity other{"com.example.other", "TEAM1", "com.example.other"};
+    runTask(policies.saveAppPolicy(appPolicy(editor, {true, true, true})));
+    runTask(policies.saveAppPolicy(appPolicy(other, {true, false, false})));
+    runTask(policies.saveForcedPolicy(lock(true), other));
+    runTask(policies.saveForcedPolicy(lock(false), std::nullopt));
+    const std::int64_t otherID = appID(other);
+    struct Damage {
+        const char* column;
+        std::string bytes;
+    };
+    const Damage damages[] = {
+        {"bundle_id", std::string("com.ex") + '\xff' + "mple.other"},
+        {"team_id", std::string("TE") + '\xc3' + "AM"},  // a lead byte without its continuation
+        {"signing_id", "\xed\xa0\x80"},                   // an encoded surrogate
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.column);
+        const std::string stored = *runTask(stack.database->scalar(
+            std::string("SELECT ") + damage.column + " FROM apps WHERE id = ?", {otherID})).string();
+        // Typed in by hand: text that is not UTF-8.
+        exec(std::string("UPDATE apps SET ") + damage.column + " = ? WHERE id = ?", {damage.bytes, otherID});
+
+        CapturedLog log;
+        const PolicyCatalog catalog = load();
+        EXPECT_EQ(catalog.apps.size(), 1u);
+        EXPECT_EQ(catalog.apps.count(editor), 1u);
+        EXPECT_TRUE(catalog.forcedByApp.empty());
+        EXPECT_EQ(catalog.forced, lock(false));
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("error: Registered application " + std::to_string(otherID) + " (\"", 0), 0u) << lines[0];
+        for (const AppRecord& record : runTask(stack.apps->allRecords())) EXPECT_EQ(record.id(), appID(editor));
+
+        // Nothing of it was lost: repaired, it loads again with its rules and lock.
+        exec(std::string("UPDATE apps SET ") + damage.column + " = ? WHERE id = ?", {stored, otherID});
+        const PolicyCatalog repaired = load();
+        EXPECT_EQ(repaired.apps.at(other), appPolicy(other, {true, false, false}));
+        EXPECT_EQ(repaired.forcedByApp.at(other), lock(true));
+    }
+}
+
+TEST_F(PolicyRepositoryTest, aDomainTypedIntoTheDatabaseIsReadAsATypedOneOrRefusedNamingIt) {
+    runTask(policies.saveGlobalPolicy(richGlobal()));
+    const PolicyCatalog stored = load();
+    // Capitals and a trailing dot, as someone editing the database by hand may write them.
+    exec("UPDATE global_network_policies SET policy_json = replace(policy_json, 'host1.example', 'Host1.EXAMPLE.')");
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM global_network_policies WHERE policy_json LIKE '%Host1.EXAMPLE.%'"), 1);
+    EXPECT_EQ(load(), stored);
+
+    exec("UPDATE global_network_policies SET policy_json = replace(policy_json, 'Host1.EXAMPLE.', 'host one')");
     try {
         load();
-        ADD_FAILURE() << "a lock that is not text loaded";
+        ADD_FAILURE() << "a name that is no domain was read";
     } catch (const StorageError& e) {
         EXPECT_EQ(e.kind(), StorageError::Case::decodingFailed);
-        EXPECT_EQ(e.entity(), "forced_policies");
+        EXPECT_EQ(e.entity(), "global_network_policies");
+        EXPECT_NE(std::string(e.what()).find("\"host one\""), std::string::npos) << e.what();
     }
 }
 

@@ -216,6 +216,49 @@ TEST(SQLiteConnectionOpening, waitsForALockThatAnotherConnectionHolds) {
     EXPECT_EQ(holder.scalar("SELECT COUNT(*) FROM t", {}), SQLiteValue(2));
 }
 
+TEST(SQLiteConnectionOpening, theSwitchToTheWriteAheadJournalWaitsForAnotherCopysWriteLock) {
+    // Two copies of the application starting together: one still writes to a file in the rollback
+    // journal (creating it, or migrating one an earlier version left, at user_version 3) while the
+    // other switches the journal. SQLite reports that switch busy at once, without the busy handler;
+    // it must wait as every other statement does.
+    struct Start {
+        const char* name;
+        const char* holding;
+    };
+    const Start starts[] = {
+        {"new file", "PRAGMA journal_mode = DELETE; BEGIN IMMEDIATE; CREATE TABLE t (x);"},
+        {"version-3 file",
+         "PRAGMA journal_mode = DELETE; CREATE TABLE t (x); PRAGMA user_version = 3; BEGIN IMMEDIATE; "
+         "INSERT INTO t VALUES (1);"},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        TemporaryFolder folder;
+        const auto path = folder / "db.sqlite";
+        SQLiteConnection holder(SQLiteLocation::file(path));
+        holder.execute(start.holding);
+        std::latch started(1);
+        std::string failure;
+        std::string mode;
+        std::thread opener([&] {
+            started.count_down();
+            try {
+                SQLiteConnection second(SQLiteLocation::file(path));
+                mode = textOf(second, "PRAGMA journal_mode;");
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        });
+        started.wait();
+        // Long enough for the opener to reach the switch, well within its 2 s busy timeout.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holder.execute("COMMIT;");
+        opener.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(mode, "wal");
+    }
+}
+
 TEST(SQLiteValueTest, accessorsOnlyAnswerForTheirOwnCase) {
     EXPECT_EQ(SQLiteValue(3).doubleValue(), 3.0);
     EXPECT_FALSE(SQLiteValue(3.0).intValue().has_value());

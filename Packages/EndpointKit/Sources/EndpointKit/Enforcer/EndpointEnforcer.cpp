@@ -201,7 +201,7 @@ void EndpointEnforcer::countTrustedApple(const ProcessIdentity& process,
                                          const EndpointAuthRequest& request) {
     using Kind = EndpointActivityRecord::TrustedActivityKind;
     const Kind kind =
-        std::holds_alternative<EndpointAuthRequest::Exec>(request.value) ? Kind::processLaunch : Kind::fileAccess;
+        isLaunch(request) ? Kind::processLaunch : Kind::fileAccess;
     const std::int64_t minute = enforcer::minuteOf(clock_.currentDate());
     if (minute != trustedMinute_) {
         flushTrustedCounts();
@@ -259,7 +259,7 @@ EndpointVerdict EndpointEnforcer::fallbackFor(const EndpointAuthRequest& request
 EndpointVerdict EndpointEnforcer::overflowVerdict(int mode, const EndpointAuthRequest& request) {
     if (mode == allowEverything) return EndpointVerdict::allow();
     // A launch is refused only when the fallback is block; a file operation passes only when it is allow.
-    if (std::holds_alternative<EndpointAuthRequest::Exec>(request.value)) {
+    if (isLaunch(request)) {
         return mode == fallbackBlock ? EndpointVerdict::deny() : EndpointVerdict::allow();
     }
     return mode == fallbackAllow ? EndpointVerdict::allow() : EndpointVerdict::deny();

@@ -60,7 +60,7 @@ std::optional<std::pair<Paths, Rule>> EndpointEnforcer::fileDispatch(const Endpo
     return std::visit(
         [](const auto& r) -> std::optional<std::pair<Paths, Rule>> {
             using T = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<T, R::Exec>) {
+            if constexpr (std::is_same_v<T, R::Exec> || std::is_same_v<T, R::UnnamedFile>) {
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, R::FileAccess>) {
                 return std::pair{Paths{{r.path, r.operations}}, Rule{K::partialOpen, r.path, r.operations}};

@@ -1,6 +1,7 @@
 // Handling one authorisation event, and program launches.
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
@@ -51,7 +52,10 @@ void EndpointEnforcer::handle(std::uint64_t id, const EndpointAuthRequest& reque
                 }
             }
             if (!decided) {
-                if (const auto* exec = std::get_if<EndpointAuthRequest::Exec>(&request.value)) {
+                if (std::holds_alternative<EndpointAuthRequest::UnnamedFile>(request.value)) {
+                    // No path to match a rule against.
+                    answer(id, fallbackFor(request));
+                } else if (const auto* exec = std::get_if<EndpointAuthRequest::Exec>(&request.value)) {
                     decideLaunch(id, *exec, deadline, envelope, std::move(actingAttribution));
                 } else if (auto dispatch = fileDispatch(request)) {
                     const ProcessIdentity& process = std::visit(
@@ -59,6 +63,8 @@ void EndpointEnforcer::handle(std::uint64_t id, const EndpointAuthRequest& reque
                             using R = std::decay_t<decltype(r)>;
                             if constexpr (std::is_same_v<R, EndpointAuthRequest::Exec>) {
                                 return r.child;
+                            } else if constexpr (std::is_same_v<R, EndpointAuthRequest::UnnamedFile>) {
+                                throw std::logic_error("an unnamed file has no file rules");
                             } else {
                                 return r.process;
                             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "FirewallCore/File/FileOperationSet.h"
@@ -68,10 +69,27 @@ struct EndpointAuthRequest {
         friend bool operator==(const Exchange&, const Exchange&) = default;
     };
 
-    using Value = std::variant<Exec, FileAccess, Delete, Rename, Execute, Modify, Create, Copy, Exchange>;
+    /// An open or a launch of a file whose path the kernel cannot report (4096 bytes or more), or by a
+    /// process whose own program path it cannot report (`process` none): no rule can be matched, so the
+    /// fallback decides.
+    struct UnnamedFile {
+        std::int32_t processID;
+        std::optional<ProcessIdentity> process;
+        bool isLaunch;
+        friend bool operator==(const UnnamedFile&, const UnnamedFile&) = default;
+    };
+
+    using Value = std::variant<Exec, FileAccess, Delete, Rename, Execute, Modify, Create, Copy, Exchange, UnnamedFile>;
     Value value;
 
     friend bool operator==(const EndpointAuthRequest&, const EndpointAuthRequest&) = default;
 };
+
+/// Whether the request is a program launch (decided with launch fallbacks).
+inline bool isLaunch(const EndpointAuthRequest& request) {
+    if (std::holds_alternative<EndpointAuthRequest::Exec>(request.value)) return true;
+    const auto* unnamed = std::get_if<EndpointAuthRequest::UnnamedFile>(&request.value);
+    return unnamed && unnamed->isLaunch;
+}
 
 }  // namespace harrowmet

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include "EndpointKit/Source/FanotifyConversion.h"
+#include "EndpointKit/Source/LoaderLaunches.h"
 #include "FirewallCore/Support/Text.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/EndpointSecurity/DynamicLoaders.h"
 
 namespace harrowmet {
 
@@ -25,22 +27,6 @@ constexpr std::size_t allowedExecLimit = 8192;
 
 std::string repaired(std::string_view bytes) {
     return text::isValidUtf8(bytes) ? std::string(bytes) : logging_detail::validUtf8(bytes);
-}
-
-std::optional<std::string> linkTarget(const std::string& link) {
-    char buffer[4096];
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-std::optional<std::string> pathOfDescriptor(int fd) {
-    auto target = linkTarget("/proc/self/fd/" + std::to_string(fd));
-    if (!target || target->empty() || (*target)[0] != '/') return std::nullopt;
-    constexpr std::string_view deleted = " (deleted)";
-    if (target->size() > deleted.size() && target->compare(target->size() - deleted.size(), deleted.size(), deleted) == 0)
-        target->resize(target->size() - deleted.size());
-    return target;
 }
 
 // Tgid of a thread from /proc/<tid>/status.
@@ -84,7 +70,9 @@ bool underPrefix(const std::string& path, const std::string& prefix) {
 // ---- creation ----
 
 std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> RealEndpointEventSource::make(Options options) {
-    auto opened = FanotifyGroup::open({options.mounts, options.folders});
+    // Read before any mark exists: the library folders may lie on a marked file system.
+    if (options.dynamicLoaders.empty()) options.dynamicLoaders = DynamicLoaders::system();
+    auto opened = FanotifyGroup::open({options.folders});
     if (auto* error = std::get_if<KernelClientError>(&opened)) return FanotifyConversion::setupError(*error);
     FanotifyGroup group = std::move(std::get<FanotifyGroup>(opened));
 
@@ -105,8 +93,11 @@ std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> RealE
     } else {
         problem = "the proc connector is not used";
     }
-    return std::unique_ptr<RealEndpointEventSource>(
+    std::unique_ptr<RealEndpointEventSource> source(
         new RealEndpointEventSource(std::move(options), std::move(group), std::move(connector), std::move(problem), namespaceLimit));
+    if (!source->options_.fileSystems.empty() && source->markedAtStart_ == 0)
+        return EndpointSetupError::of(EndpointSetupError::Kind::invalidArgument, "no file system to mark was found");
+    return source;
 }
 
 EndpointSourceFactory RealEndpointEventSource::factory(Options options) {
@@ -134,6 +125,13 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
         ::pthread_setname_np(::pthread_self(), "fanotify-read");
         readLoop();
     });
+    if (!options_.fileSystems.empty()) {
+        // With the reader running: the tracker's own opens of marked folders are answered at once.
+        mountTracker_ = std::make_unique<MountTracker>(MountTracker::Options{options_.fileSystems},
+                                                       [this](int fd) { return group_.markFileSystem(fd); });
+        markedAtStart_ = mountTracker_->markOwnNamespace();
+        mountTracker_->start();
+    }
 }
 
 RealEndpointEventSource::~RealEndpointEventSource() {
@@ -146,6 +144,8 @@ RealEndpointEventSource::~RealEndpointEventSource() {
 
 void RealEndpointEventSource::stop() {
     std::call_once(stopOnce_, [this] {
+        // First, while the reader still answers its opens.
+        if (mountTracker_) mountTracker_->stop();
         stopping_.store(true);
         if (wakeFD_ >= 0) {
             const std::uint64_t one = 1;
@@ -262,6 +262,13 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     health.beforeStart = get(counters_.beforeStart);
     health.answeredAtStop = get(counters_.answeredAtStop);
     health.resynchronisations = get(counters_.resynchronisations);
+    health.loaderLaunches = get(counters_.loaderLaunches);
+    if (mountTracker_) {
+        const MountTracker::Health mounts = mountTracker_->health();
+        health.markedFileSystems = mounts.marked;
+        health.unmarkedMounts = mounts.failures;
+        health.mountNamespaces = mounts.namespaces;
+    }
     return health;
 }
 
@@ -556,6 +563,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             return;
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
+            loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
             if (!tell) return;
             if (auto identity = identityFor(work.processID))
@@ -567,6 +575,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             if (work.otherProcessID != work.processID) return;  // one thread of a process that goes on
             known_.erase(work.processID);
             identities_.erase(work.processID);
+            loaderLaunches_.forget(work.processID);
             if (tell) onMessage_(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
         case Work::Kind::open: {
@@ -583,23 +592,45 @@ void RealEndpointEventSource::resolve(const Work& work) {
             } else {
                 operations = FanotifyConversion::operations(reading.flags);
             }
-            const auto path = pathOfDescriptor(work.event.fd);
-            auto process = path ? identityFor(work.processID) : std::nullopt;
-            if (!path || !process) {
+            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
+            if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
+                Work decided = work;
+                decided.operations = operations;
+                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, false}}, decided,
+                            std::nullopt);
+            }
+            if (!process) {
                 std::shared_lock guard(groupGuard_);
                 return answerNow(work.event.fd, true, counters_.vanished);
             }
-            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(*path)), operations}};
+            if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath(), work.event.fd)) {
+                // The loader run directly maps its program with this open: a launch of that program.
+                counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
+                Work launch = work;
+                launch.kind = Work::Kind::exec;
+                return emit(launchRequest(launch.processID, *process, path), launch, std::nullopt);
+            }
             Work decided = work;
             decided.operations = operations;
+            if (path.state == DescriptorPath::State::tooLong)
+                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::move(process), false}}, decided,
+                            std::nullopt);
+            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(path.path)), operations}};
             return emit(request, decided, std::nullopt);
         }
         case Work::Kind::exec: {
+            loaderLaunches_.forget(work.processID);
+            // A launch in a mount namespace of its own: its mounts are looked at soon.
+            if (mountTracker_) mountTracker_->notice(work.processID);
             const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);
-            if (line && OpenSyscall::isExec(line->number)) {
-                // The interpreter an allowed exec loads (ld.so, a script's shell) belongs to that launch.
+            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
+                loaderLaunches_.isLoader(path.path)) {
+                // The system's loader, loaded by the exec just allowed for the program it runs, belongs to
+                // that launch. Every other interpreter (a script's) is decided as a launch of its own.
                 bool folded = false;
-                if (OpenSyscall::namesFile(work.event.threadID, *line, work.event.fd) == std::optional<bool>(false)) {
+                {
                     std::lock_guard lock(mutex_);
                     const auto it = allowedExecs_.find(work.event.threadID);
                     folded = it != allowedExecs_.end() && it->second == *line;
@@ -609,9 +640,10 @@ void RealEndpointEventSource::resolve(const Work& work) {
                     return answerNow(work.event.fd, true, counters_.foldedExecOpens);
                 }
             }
-            const auto path = pathOfDescriptor(work.event.fd);
-            const auto actor = path ? identityFor(work.processID) : std::nullopt;
-            if (!path || !actor) {
+            const auto actor = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
+            if (!actor && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID))
+                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
+            if (!actor) {
                 std::shared_lock guard(groupGuard_);
                 return answerNow(work.event.fd, true, counters_.vanished);
             }
@@ -620,19 +652,25 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 lastResync_ = ContinuousClock::now();
                 resynchronise();
             }
-            const std::shared_ptr<ExecutableIdentitySource> code =
-                options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
-            const std::optional<ExecutableIdentity> file = code->identityOfFile(*path);
-            const bool isPlatform = file && file->isPlatform();
-            ProcessIdentity child(work.processID, actor->parentProcessID(), FilePath(repaired(file ? file->path : *path)),
-                                  file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,
-                                  file ? file->teamIdentifier : std::nullopt, isPlatform,
-                                  isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
-                                  std::nullopt, actor->hasControllingTerminal());
-            EndpointAuthRequest request{EndpointAuthRequest::Exec{std::move(child), work.processID}};
-            return emit(request, work, line);
+            return emit(launchRequest(work.processID, *actor, path), work, line);
         }
     }
+}
+
+EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const ProcessIdentity& actor,
+                                                           const DescriptorPath& program) {
+    if (program.state != DescriptorPath::State::named)
+        return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, actor, true}};
+    const std::shared_ptr<ExecutableIdentitySource> code =
+        options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
+    const std::optional<ExecutableIdentity> file = code->identityOfFile(program.path);
+    const bool isPlatform = file && file->isPlatform();
+    ProcessIdentity child(processID, actor.parentProcessID(), FilePath(repaired(file ? file->path : program.path)),
+                          file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,
+                          file ? file->teamIdentifier : std::nullopt, isPlatform,
+                          isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
+                          std::nullopt, actor.hasControllingTerminal());
+    return EndpointAuthRequest{EndpointAuthRequest::Exec{std::move(child), processID}};
 }
 
 void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line) {

@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "EndpointKit/Messages/EndpointEventSource.h"
+#include "EndpointKit/Source/LoaderLaunches.h"
 #include "EndpointKit/Service/EndpointSetupError.h"
 #include "Platform/CodeSigning/ExecutableIdentity.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/EndpointSecurity/FanotifyGroup.h"
+#include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/EndpointSecurity/OpenSyscall.h"
 #include "Platform/EndpointSecurity/ProcConnector.h"
 #include "SharedModels/ProcessInspection/ProcessInspector.h"
@@ -41,8 +43,10 @@ namespace harrowmet {
 class RealEndpointEventSource final : public EndpointEventSource {
 public:
     struct Options {
-        /// Mount points marked whole (the mounts that hold user data and programs).
-        std::vector<std::string> mounts;
+        /// Every file system that can hold programs or data mounted at or below these folders is marked
+        /// whole, in every mount namespace, following mounts as they come and go: {"/"} for the whole
+        /// machine; a test gives a tmpfs of its own.
+        std::vector<std::string> fileSystems;
         /// Folders marked with their direct entries (tests mark a private temporary folder).
         std::vector<std::string> folders;
         /// The service's own process, whose opens are allowed at once. 0: this process.
@@ -54,6 +58,9 @@ public:
         /// Null: ProcessInspector::system() and the process-wide code-signing reader.
         const ProcessInspector* inspector = nullptr;
         std::shared_ptr<ExecutableIdentitySource> code;
+        /// The dynamic loaders whose direct runs are launches of the program they load. Empty: the
+        /// system's (DynamicLoaders::system()).
+        std::vector<std::string> dynamicLoaders;
     };
 
     /// What health and the logs report besides the client state. Counters are since start.
@@ -73,6 +80,10 @@ public:
         std::uint64_t beforeStart = 0;        // arrived before the enforcer read the stream: allowed
         std::uint64_t answeredAtStop = 0;     // pending when the source stopped: allowed
         std::uint64_t resynchronisations = 0; // process table rebuilt from /proc
+        std::uint64_t loaderLaunches = 0;     // a loader's open of its program decided as a launch
+        std::uint64_t markedFileSystems = 0;  // file-system marks set (again at each mount change)
+        std::uint64_t unmarkedMounts = 0;     // mounts that could not be reached or marked
+        std::size_t mountNamespaces = 0;      // mount namespaces followed
     };
 
     /// Opens the fanotify group with its marks and the proc connector, and starts reading. Events that
@@ -156,6 +167,7 @@ private:
     void resolve(const Work& work);
     void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
     std::optional<ProcessIdentity> identityFor(std::int32_t processID);
+    EndpointAuthRequest launchRequest(std::int32_t processID, const ProcessIdentity& actor, const DescriptorPath& program);
 
     const Options options_;
     const std::int32_t servicePid_;
@@ -203,10 +215,14 @@ private:
     std::unordered_map<std::int32_t, std::uint64_t> known_;
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
     std::unordered_map<std::int32_t, int> syscallFiles_;  // thread -> its open syscall file
+    LoaderLaunches loaderLaunches_{options_.dynamicLoaders};
+    // Declared after the group it marks; stopped first in stop().
+    std::unique_ptr<MountTracker> mountTracker_;
+    std::size_t markedAtStart_ = 0;
 
     struct Counters {
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
-            unreadableFlags{0}, expired{0}, beforeStart{0}, answeredAtStop{0}, resynchronisations{0};
+            unreadableFlags{0}, expired{0}, beforeStart{0}, answeredAtStop{0}, resynchronisations{0}, loaderLaunches{0};
     };
     mutable Counters counters_;
 

@@ -85,11 +85,17 @@ Json JsonCodec<DomainName>::encode(const DomainName& v, JsonChannel) {
     return out;
 }
 
-DomainName JsonCodec<DomainName>::decode(const Json& j, JsonChannel) {
+DomainName JsonCodec<DomainName>::decode(const Json& j, JsonChannel channel) {
     json::expectObject(j);
     std::string name = text::nfc(json::field(j, "name", json::readStringView));
     const bool wildcard = json::boolField(j, "isWildcardParent");
-    return DomainName{std::move(name), wildcard};
+    if (channel == JsonChannel::xpc) return DomainName{std::move(name), wildcard};
+    // The database and the rules document can be edited by hand: a name there is read as a typed one
+    // is, since "Example.com." would otherwise never match anything, without a word.
+    std::string normalized = DomainName::normalize(name);
+    if (!DomainName::isPlausible(normalized))
+        throw DecodeError(DecodeErrorKind::dataCorrupted, "\"" + name + "\" is not a domain name.", {"name"});
+    return DomainName{std::move(normalized), wildcard};
 }
 
 }  // namespace harrowmet

@@ -31,6 +31,16 @@ Stores resolve(std::string_view accessGroup, const std::shared_ptr<SecretItemBac
     auto protectedStore = std::make_shared<KeychainSecretsStore>(std::string(service), std::string(accessGroup), backend);
     try {
         protectedStore->probe();
+    } catch (const SecretsError& error) {
+        if (error.kind() == SecretsError::Case::keychain && error.status() == SecretsStatus::notAvailable) {
+            // An ordinary state on a machine without a desktop keyring, not a fault of this launch.
+            Log::app().notice("No Secret Service on this session: stored keys (AI provider, proxy controller) "
+                              "cannot be read and new ones cannot be saved until a keyring such as "
+                              "gnome-keyring runs; keys already in a keyring stay there untouched");
+        } else {
+            Log::app().error("Protected keychain unavailable; keeping the login keychain this launch", error);
+        }
+        return Stores{std::make_shared<LegacyKeychainSecretsStore>(std::string(service), backend)};
     } catch (const std::exception& error) {
         Log::app().error("Protected keychain unavailable; keeping the login keychain this launch", error);
         return Stores{std::make_shared<LegacyKeychainSecretsStore>(std::string(service), backend)};

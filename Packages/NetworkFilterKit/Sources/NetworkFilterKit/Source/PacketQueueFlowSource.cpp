@@ -16,19 +16,34 @@ std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlo
     auto answers = std::make_shared<DNSAnswerTable>();
     auto log = DNSReplyLog::open(options.rules.dnsLogGroup, answers);
     if (auto* error = std::get_if<std::string>(&log)) return "DNS reply log: " + *error;
+    auto owners = std::make_shared<SocketOwnerLookup>();
     PacketQueue::Options queueOptions;
     queueOptions.queueNumber = options.rules.queueNumber;
+    queueOptions.queueCount = options.rules.queueCount;
     queueOptions.refuseMark = options.rules.refuseMark;
-    auto queue = PacketQueue::open(queueOptions);
+    // Verdicts are kept per socket: a new connection on the same addresses and ports is decided anew.
+    queueOptions.socketOf = [owners](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
+        const auto socket = owners->socketOf(tuple);
+        if (!socket || socket->inode == 0) return std::nullopt;
+        return socket->inode;
+    };
+    auto queue = PacketQueue::open(std::move(queueOptions));
     if (auto* error = std::get_if<std::string>(&queue)) return "packet queue: " + *error;
     return std::shared_ptr<PacketQueueFlowSource>(
         new PacketQueueFlowSource(options, std::move(std::get<std::unique_ptr<PacketQueue>>(queue)),
-                                  std::move(std::get<std::unique_ptr<DNSReplyLog>>(log)), std::move(answers)));
+                                  std::move(std::get<std::unique_ptr<DNSReplyLog>>(log)), std::move(answers),
+                                  std::move(owners)));
 }
 
 PacketQueueFlowSource::PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue,
-                                             std::unique_ptr<DNSReplyLog> log, std::shared_ptr<DNSAnswerTable> answers)
-    : options_(options), rules_(options.rules), answers_(std::move(answers)), log_(std::move(log)), queue_(std::move(queue)) {}
+                                             std::unique_ptr<DNSReplyLog> log, std::shared_ptr<DNSAnswerTable> answers,
+                                             std::shared_ptr<SocketOwnerLookup> owners)
+    : options_(options),
+      rules_(options.rules),
+      answers_(std::move(answers)),
+      owners_(std::move(owners)),
+      log_(std::move(log)),
+      queue_(std::move(queue)) {}
 
 FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     FilterFlow flow;
@@ -50,8 +65,13 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     // The answer a program connects after has been copied to the log before the program got it, but the
     // log's reader thread may not have recorded it yet.
     log_->readPending(pendingRepliesPerFlow);
-    flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now());
-    if (auto owner = owners_.owner(queued.tuple)) {
+    std::optional<SocketOwner> owner;
+    // The queue looked the sending socket up already; without one there is no owner to find.
+    if (queued.socket) owner = owners_->ownerOfInode(*queued.socket, queued.uid.value_or(0));
+    // The names the flow's user resolved itself, then those of the machine's resolver.
+    const auto uid = queued.uid ? queued.uid : owner ? std::optional<std::uint32_t>(owner->uid) : std::nullopt;
+    flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now(), uid);
+    if (owner) {
         // The pid version is the low half of the start time, as the token's consumers expect.
         const auto token = FilterFlow::auditToken(owner->pid, static_cast<std::uint32_t>(owner->startTime));
         flow.sourceAppAuditToken = token;

@@ -42,14 +42,14 @@ public:
 
 private:
     PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue, std::unique_ptr<DNSReplyLog> log,
-                          std::shared_ptr<DNSAnswerTable> answers);
+                          std::shared_ptr<DNSAnswerTable> answers, std::shared_ptr<SocketOwnerLookup> owners);
 
     Options options_;
     std::mutex rulesLock_;  // held around installing and removing the rules
     bool filtering_ = false;
     NetfilterRules rules_;
     std::shared_ptr<DNSAnswerTable> answers_;
-    SocketOwnerLookup owners_;
+    std::shared_ptr<SocketOwnerLookup> owners_;
     std::unique_ptr<DNSReplyLog> log_;
     std::unique_ptr<PacketQueue> queue_;  // last: its reader goes first
 };

@@ -30,11 +30,6 @@ std::variant<FanotifyGroup, KernelClientError> FanotifyGroup::open(const Marks& 
     }
     if (fd < 0) return KernelClientError::of("fanotify_init", errno);
     FanotifyGroup group(fd, audit, {});
-    for (const std::string& mount : marks.mounts) {
-        if (::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, permissionMask, AT_FDCWD, mount.c_str()) != 0)
-            return KernelClientError::of("fanotify_mark", errno, mount);
-        group.marks_.mounts.push_back(mount);
-    }
     for (const std::string& folder : marks.folders) {
         if (::fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, permissionMask | FAN_EVENT_ON_CHILD, AT_FDCWD,
                             folder.c_str()) != 0)
@@ -66,12 +61,16 @@ FanotifyGroup::~FanotifyGroup() {
 
 void FanotifyGroup::removeMarks() {
     if (fd_ < 0) return;
-    for (const std::string& mount : marks_.mounts)
-        ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_MOUNT, permissionMask, AT_FDCWD, mount.c_str());
+    ::fanotify_mark(fd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
     for (const std::string& folder : marks_.folders)
         ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, permissionMask | FAN_EVENT_ON_CHILD, AT_FDCWD,
                         folder.c_str());
     marks_ = {};
+}
+
+int FanotifyGroup::markFileSystem(int fd) {
+    if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, permissionMask, fd, nullptr) != 0) return errno;
+    return 0;
 }
 
 std::vector<FanotifyEvent> FanotifyGroup::readEvents() {

@@ -29,8 +29,6 @@ struct FanotifyEvent {
 class FanotifyGroup {
 public:
     struct Marks {
-        /// Whole mounts (FAN_MARK_MOUNT).
-        std::vector<std::string> mounts;
         /// Folders: the folder and its direct entries (an inode mark with FAN_EVENT_ON_CHILD).
         std::vector<std::string> folders;
     };
@@ -56,6 +54,11 @@ public:
     /// Answers one event and closes its descriptor. Thread-safe; false when the kernel refused the
     /// answer (the event was already answered).
     bool respond(int eventFD, bool allow);
+
+    /// Marks the whole file system that holds the open folder `fd` (FAN_MARK_FILESYSTEM): every mount
+    /// of it in every mount namespace, so a copied mount (a private namespace, a container) is covered
+    /// too. Thread-safe; 0 or the errno.
+    int markFileSystem(int fd);
 
     /// Removes the marks (the group stays open).
     void removeMarks();

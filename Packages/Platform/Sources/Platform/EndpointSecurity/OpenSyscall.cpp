@@ -4,10 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/syscall.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace harrowmet {
@@ -44,8 +43,11 @@ std::optional<SyscallLine> OpenSyscall::parse(std::string_view text) {
     std::string_view rest = text;
     const std::string_view first = nextToken(rest);
     std::uint64_t number = 0;
-    // "running" or "-1 sp pc": not waiting in a system call.
-    if (first.empty() || first[0] == '-' || !parseNumber(first, &number)) return std::nullopt;
+    // "running" or "-1 sp pc": not waiting in a system call. The kernel writes the number as a signed
+    // long, so one above its range is no system call's number (and must not wrap to -1).
+    if (first.empty() || first[0] == '-' || !parseNumber(first, &number) ||
+        number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     SyscallLine line;
     line.number = static_cast<std::int64_t>(number);
     for (std::uint64_t& argument : line.arguments) {
@@ -71,7 +73,7 @@ std::int64_t OpenSyscall::openat2Number() {
 #endif
 }
 
-bool OpenSyscall::detail::isOpenWithFlagsAt(std::int64_t number, int* argumentIndex, std::uint64_t* impliedFlags) {
+static bool isOpenWithFlagsAt(std::int64_t number, int* argumentIndex, std::uint64_t* impliedFlags) {
     *impliedFlags = 0;
     if (number == SYS_openat) {
         *argumentIndex = 2;
@@ -99,7 +101,16 @@ bool OpenSyscall::detail::isOpenWithFlagsAt(std::int64_t number, int* argumentIn
     return false;
 }
 
-bool OpenSyscall::detail::isOpenat2(std::int64_t number) { return number == openat2Number(); }
+OpenFlagsReading OpenSyscall::flagsOf(const SyscallLine& line) {
+    if (isExec(line.number)) return {OpenFlagsReading::Source::exec, 0};
+    int index = -1;
+    std::uint64_t implied = 0;
+    if (isOpenWithFlagsAt(line.number, &index, &implied)) {
+        const std::uint64_t flags = index >= 0 ? line.arguments[static_cast<std::size_t>(index)] & 0xffffffffu : implied;
+        return {OpenFlagsReading::Source::openCall, flags};
+    }
+    return {};
+}
 
 int OpenSyscall::openSyscallFile(pid_t tid) {
     char path[64];
@@ -125,79 +136,16 @@ std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {
     return line;
 }
 
-std::optional<std::uint64_t> OpenSyscall::readOpenHowFlags(pid_t tid, std::uint64_t address, std::uint64_t size) {
-    // open_how starts with its 64-bit flags; a smaller structure is one the kernel refuses anyway.
-    if (address == 0 || size < sizeof(std::uint64_t)) return std::nullopt;
-    std::uint64_t flags = 0;
-    struct iovec local = {&flags, sizeof flags};
-    struct iovec remote = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), sizeof flags};
-    if (::process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof flags)) return std::nullopt;
-    return flags;
-}
-
-std::optional<std::string> OpenSyscall::readString(pid_t tid, std::uint64_t address, std::size_t limit) {
-    if (address == 0) return std::nullopt;
-    std::string out;
-    constexpr std::uint64_t page = 4096;
-    while (out.size() < limit) {
-        // Never cross a page in one read: the next page may be unmapped while the string ends here.
-        const std::uint64_t chunk = page - (address % page);
-        char buffer[page];
-        struct iovec local = {buffer, static_cast<std::size_t>(chunk)};
-        struct iovec remote = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), static_cast<std::size_t>(chunk)};
-        const ssize_t got = ::process_vm_readv(tid, &local, 1, &remote, 1, 0);
-        if (got <= 0) return std::nullopt;
-        const std::string_view piece(buffer, static_cast<std::size_t>(got));
-        const std::size_t end = piece.find('\0');
-        out.append(piece.substr(0, end));
-        if (end != std::string_view::npos) return out.size() <= limit ? std::optional<std::string>(out) : std::nullopt;
-        address += static_cast<std::uint64_t>(got);
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> OpenSyscall::namesFile(pid_t tid, const SyscallLine& line, int fd) {
-    std::uint64_t pathAddress = 0;
-    std::string base;
-    const std::string task = "/proc/" + std::to_string(tid) + "/task/" + std::to_string(tid);
-    bool emptyPathAllowed = false;
-    if (line.number == SYS_execve) {
-        pathAddress = line.arguments[0];
-    } else if (isExec(line.number)) {
-        pathAddress = line.arguments[1];
-        const auto dirfd = static_cast<std::int32_t>(line.arguments[0] & 0xffffffffu);
-        if (dirfd != AT_FDCWD) base = task + "/fd/" + std::to_string(dirfd);
-        emptyPathAllowed = (line.arguments[4] & AT_EMPTY_PATH) != 0;
-    } else {
-        return std::nullopt;
-    }
-    const std::optional<std::string> name = readString(tid, pathAddress);
-    if (!name) return std::nullopt;
-    std::string resolved;
-    if (name->empty()) {
-        if (!emptyPathAllowed || base.empty()) return std::nullopt;
-        resolved = base;
-    } else if ((*name)[0] == '/') {
-        resolved = task + "/root" + *name;
-    } else {
-        resolved = (base.empty() ? task + "/cwd" : base) + "/" + *name;
-    }
-    struct stat named {};
-    struct stat opened {};
-    if (::stat(resolved.c_str(), &named) != 0 || ::fstat(fd, &opened) != 0) return std::nullopt;
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
-OpenFlagsReading OpenSyscall::read(pid_t tid, int syscallFile) {
+OpenFlagsReading OpenSyscall::read(pid_t, int syscallFile) {
     const std::optional<SyscallLine> line = readLineFrom(syscallFile);
     if (!line) return {};
-    return flagsOf(*line, [tid](std::uint64_t address, std::uint64_t size) { return readOpenHowFlags(tid, address, size); });
+    return flagsOf(*line);
 }
 
 OpenFlagsReading OpenSyscall::read(pid_t tid) {
     const std::optional<SyscallLine> line = readLine(tid);
     if (!line) return {};
-    return flagsOf(*line, [tid](std::uint64_t address, std::uint64_t size) { return readOpenHowFlags(tid, address, size); });
+    return flagsOf(*line);
 }
 
 }  // namespace harrowmet

@@ -28,8 +28,8 @@ struct OpenFlagsReading {
         openCall,
         /// The open that an exec makes of its program (and its interpreter).
         exec,
-        /// Unknown: the task is gone, not in a system call, in one we do not know, or the
-        /// openat2 structure could not be read.
+        /// Unknown: the task is gone, not in a system call, in one we do not know, or in openat2
+        /// (whose flags the opener can still change).
         unreadable,
     };
     Source source = Source::unreadable;
@@ -48,12 +48,11 @@ std::optional<SyscallLine> parse(std::string_view text);
 /// Whether this system call is an exec (execve, execveat).
 bool isExec(std::int64_t number);
 
-/// The flags of a system call line, without touching the process: openat2 needs its structure
-/// read, which `readOpenHowFlags` is for (called with the structure's address and size).
-template <typename ReadOpenHow>
-OpenFlagsReading flagsOf(const SyscallLine& line, ReadOpenHow readOpenHowFlags);
+/// The flags of a system call line, from its registers alone. openat2 is unreadable: its flags lie in
+/// the opener's memory, which another of its threads can rewrite after the kernel copied them.
+OpenFlagsReading flagsOf(const SyscallLine& line);
 
-/// Reads the line of one task, then its flags (openat2 through process_vm_readv). Never throws.
+/// Reads the line of one task, then its flags. Never throws.
 OpenFlagsReading read(pid_t tid);
 
 /// Reads a task's syscall line; none when the file cannot be read or parsed.
@@ -67,44 +66,10 @@ int openSyscallFile(pid_t tid);
 /// `read` through an open syscall file.
 OpenFlagsReading read(pid_t tid, int syscallFile);
 
-/// The flags field (first 8 bytes) of an openat2 `struct open_how` in another process.
-std::optional<std::uint64_t> readOpenHowFlags(pid_t tid, std::uint64_t address, std::uint64_t size);
-
-/// A NUL-terminated string of another process (at most `limit` bytes); none when unreadable.
-std::optional<std::string> readString(pid_t tid, std::uint64_t address, std::size_t limit = 4096);
-
-/// Whether the file open at `fd` is the program an exec line names (execve's path, execveat's
-/// directory and path), resolved in the task's own root, working folder or descriptor. False for the
-/// interpreter an exec loads besides; none when the name cannot be read or resolved.
-std::optional<bool> namesFile(pid_t tid, const SyscallLine& execLine, int fd);
-
 /// The numbers this machine uses (x86-64 and others through <sys/syscall.h>).
 std::int64_t openatNumber();
 std::int64_t openat2Number();
 
 }  // namespace OpenSyscall
-
-// ---- inline template ----
-
-namespace OpenSyscall::detail {
-bool isOpenWithFlagsAt(std::int64_t number, int* argumentIndex, std::uint64_t* impliedFlags);
-bool isOpenat2(std::int64_t number);
-}  // namespace OpenSyscall::detail
-
-template <typename ReadOpenHow>
-OpenFlagsReading OpenSyscall::flagsOf(const SyscallLine& line, ReadOpenHow readOpenHowFlags) {
-    if (isExec(line.number)) return {OpenFlagsReading::Source::exec, 0};
-    int index = -1;
-    std::uint64_t implied = 0;
-    if (detail::isOpenWithFlagsAt(line.number, &index, &implied)) {
-        const std::uint64_t flags = index >= 0 ? line.arguments[static_cast<std::size_t>(index)] & 0xffffffffu : implied;
-        return {OpenFlagsReading::Source::openCall, flags};
-    }
-    if (detail::isOpenat2(line.number)) {
-        const std::optional<std::uint64_t> flags = readOpenHowFlags(line.arguments[2], line.arguments[3]);
-        if (flags) return {OpenFlagsReading::Source::openCall, *flags};
-    }
-    return {};
-}
 
 }  // namespace harrowmet

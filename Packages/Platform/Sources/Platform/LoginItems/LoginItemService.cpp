@@ -64,16 +64,18 @@ bool needsQuotes(std::string_view argument) {
     return false;
 }
 
-// A string value's own escapes, applied on top of the Exec quoting.
+// A string value's own escapes (on top of the Exec quoting for Exec). Readers drop blanks at either
+// end of a value, so a space there is written as its escape.
 std::string escapedValue(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (const char c = text[i]) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
+            case ' ': out += i == 0 || i + 1 == text.size() ? "\\s" : " "; break;
             default: out.push_back(c);
         }
     }
@@ -163,8 +165,8 @@ std::optional<std::string> AutostartLoginItem::desktopFileText(const Entry& entr
         if (!isValidUTF8(*text) || hasControlCharacter(*text)) return std::nullopt;
 
     std::string text = "[Desktop Entry]\nType=Application\n";
-    text += "Name=" + entry.name + "\n";
-    if (!entry.comment.empty()) text += "Comment=" + entry.comment + "\n";
+    text += "Name=" + escapedValue(entry.name) + "\n";
+    if (!entry.comment.empty()) text += "Comment=" + escapedValue(entry.comment) + "\n";
     text += "Exec=" + escapedValue(execLine(entry.command)) + "\n";
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     return text;

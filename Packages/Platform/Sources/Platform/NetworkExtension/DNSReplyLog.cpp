@@ -93,6 +93,22 @@ std::size_t DNSReplyLog::readPending(std::size_t maximumMessages) {
     return read;
 }
 
+void DNSReplyLog::record(std::span<const std::uint8_t> packet, bool incoming, std::optional<std::uint32_t> uid) {
+    const auto datagram = dnsDatagram(packet);
+    if (!datagram) return;
+    const auto question = dnsQuestion(datagram->message);
+    if (!question) return;
+    const auto now = DNSAnswerTable::Clock::now();
+    if (!incoming && datagram->destinationPort == 53) {
+        queries_.noteQuery(*datagram, *question, uid, now);
+        return;
+    }
+    if (!incoming || datagram->sourcePort != 53) return;
+    const auto scope = queries_.matchReply(*datagram, *question, now);
+    if (!scope) return;  // unsolicited, or not the answer to the question asked
+    table_->record(parseDNSResponse(datagram->message), now, *scope);
+}
+
 bool DNSReplyLog::readOne() {
     const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n <= 0) return false;
@@ -104,10 +120,17 @@ bool DNSReplyLog::readOne() {
         if (nflog_nlmsg_parse(message, attributes) < 0 || !attributes[NFULA_PAYLOAD]) continue;
         const std::span<const std::uint8_t> packet{static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFULA_PAYLOAD])),
                                                    mnl_attr_get_payload_len(attributes[NFULA_PAYLOAD])};
+        // Copied on the way in (an input device) or on the way out: a query counts only as it leaves,
+        // a reply only as it arrives, so neither can pass for the other.
+        const bool incoming = attributes[NFULA_IFINDEX_INDEV] != nullptr;
+        // The kernel names the sending socket's uid with each copy of a packet a local socket sent: a
+        // query's answer is then kept for that user.
+        std::optional<std::uint32_t> uid;
+        if (attributes[NFULA_UID]) uid = ntohl(mnl_attr_get_u32(attributes[NFULA_UID]));
         // Out of memory, a copy is dropped (its address then has no name): neither the reader thread nor the
         // new flow reading it may fail for it.
         try {
-            if (auto dns = dnsMessageOfPacket(packet)) table_->record(parseDNSResponse(*dns), DNSAnswerTable::Clock::now());
+            record(packet, incoming, uid);
         } catch (const std::exception&) {
         }
     }

@@ -101,18 +101,34 @@ NetfilterRules::NetfilterRules(NetfilterRulesConfiguration configuration) : conf
 
 std::string NetfilterRules::tableScript(bool withQueue) const {
     const auto& c = configuration_;
+    const std::string own = hex(c.ownTrafficMark);
+    // What is never queued, so never limited either: our own sockets and DNS to a resolver on loopback.
+    const std::string exempt = "    meta mark " + own + " return\n"
+                               "    oifname \"lo\" udp dport 53 return\n"
+                               "    oifname \"lo\" tcp dport 53 return\n";
     std::string script;
     // Declaring the table first makes the delete succeed when it does not exist yet: one atomic swap.
     script += "table inet " + std::string(tableName) + " {}\n";
     script += "delete table inet " + std::string(tableName) + "\n";
     script += "table inet " + std::string(tableName) + " {\n";
+    // Before the queue (filter - 10, ahead of both the nft queue and the iptables target at filter): a
+    // user's new flows beyond the rate are dropped here, never passed, and cannot crowd the queue.
+    script += "  set new_flows_per_user {\n"
+              "    type uid; size 65535; flags dynamic,timeout; timeout 1m;\n"
+              "  }\n"
+              "  chain limit_new_flows {\n"
+              "    type filter hook output priority filter - 10; policy accept;\n" +
+              exempt +
+              "    ct state new update @new_flows_per_user { meta skuid limit rate over " +
+              std::to_string(c.newFlowsPerSecondPerUser) + "/second burst " + std::to_string(c.newFlowBurstPerUser) +
+              " packets } drop\n"
+              "  }\n";
     if (withQueue) {
+        const std::string queues = c.queueCount > 1 ? std::to_string(c.queueNumber) + "-" + std::to_string(c.lastQueueNumber())
+                                                    : std::to_string(c.queueNumber);
         script += "  chain queue_new_flows {\n"
-                  "    type filter hook output priority filter; policy accept;\n"
-                  "    meta mark " + hex(c.ownTrafficMark) + " return\n"
-                  "    oifname \"lo\" udp dport 53 return\n"
-                  "    oifname \"lo\" tcp dport 53 return\n"
-                  "    meta l4proto { tcp, udp } ct state new queue num " + std::to_string(c.queueNumber) + " bypass\n"
+                  "    type filter hook output priority filter; policy accept;\n" +
+                  exempt + "    ct state new queue num " + queues + " bypass\n"
                   "  }\n";
     }
     // After the queue's chain (filter + 10), so a block verdict's mark is seen here.
@@ -121,9 +137,14 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
               "    meta mark " + hex(c.refuseMark) + " meta l4proto tcp reject with tcp reset\n"
               "    meta mark " + hex(c.refuseMark) + " reject with icmpx type port-unreachable\n"
               "  }\n"
+              // Queries as they leave, after any refusal: a reply is believed only when it answers one of them.
+              "  chain copy_dns_queries {\n"
+              "    type filter hook output priority filter + 20; policy accept;\n"
+              "    udp dport 53 log group " + std::to_string(c.dnsLogGroup) + "\n"
+              "  }\n"
               "  chain copy_dns_replies {\n"
               "    type filter hook input priority filter; policy accept;\n"
-              "    udp sport 53 counter log group " + std::to_string(c.dnsLogGroup) + "\n"
+              "    udp sport 53 log group " + std::to_string(c.dnsLogGroup) + "\n"
               "  }\n"
               "}\n";
     return script;
@@ -141,9 +162,11 @@ std::optional<std::string> NetfilterRules::installIptables() const {
             {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "udp", "--dport", "53", "-j", "RETURN"},
             {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "tcp", "--dport", "53", "-j", "RETURN"},
         };
-        for (const char* protocol : {"tcp", "udp"})
-            commands.push_back({t, "-w", "-t", "filter", "-A", chain, "-p", protocol, "-m", "conntrack", "--ctstate", "NEW",
-                                "-j", "NFQUEUE", "--queue-num", std::to_string(c.queueNumber), "--queue-bypass"});
+        std::vector<std::string> queue{t, "-w", "-t", "filter", "-A", chain, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE"};
+        if (c.queueCount > 1) queue.insert(queue.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});
+        else queue.insert(queue.end(), {"--queue-num", std::to_string(c.queueNumber)});
+        queue.push_back("--queue-bypass");
+        commands.push_back(std::move(queue));
         commands.push_back({t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-j", chain});
         for (const auto& command : commands) {
             const auto result = runCommand(command);

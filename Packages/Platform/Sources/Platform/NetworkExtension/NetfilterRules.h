@@ -1,12 +1,14 @@
 #pragma once
 
 // The packet-filter rules the network service needs, kept in one nftables table of our own:
-// - the first packet of every new outbound TCP and UDP flow goes to an NFQUEUE with bypass, so traffic
-//   passes while no reader listens; the service's own marked sockets and DNS to a resolver on loopback
-//   are left out;
+// - new outbound flows pass a per-user rate limit first (a dynamic set keyed on the sending socket's uid):
+//   over it they are dropped, so one user's flood is held back before it reaches the queue;
+// - the first packet of every new outbound flow of any protocol goes to one of a few NFQUEUEs (balanced
+//   by addresses) with bypass, so traffic passes while no reader listens; the service's own marked
+//   sockets and DNS to a resolver on loopback are left out;
 // - a packet a block verdict marked is refused (TCP reset, ICMP port unreachable) so connect() fails
 //   at once instead of waiting on retransmissions;
-// - an NFLOG copy of every UDP reply from port 53, for host names.
+// - NFLOG copies of every UDP DNS query sent (loopback included) and every reply received, for host names.
 // Kernels without nft's own `queue` statement get the queue rules as the NFQUEUE target through
 // iptables-nft, in a chain of ours jumped to from OUTPUT (ip and ip6). Every command runs from an
 // argument vector, never through a shell.
@@ -20,12 +22,19 @@
 namespace harrowmet {
 
 struct NetfilterRulesConfiguration {
+    /// The first of `queueCount` queues; flows are spread over them by their addresses.
     std::uint16_t queueNumber = 4884;
+    std::uint16_t queueCount = 4;
     std::uint16_t dnsLogGroup = 4885;
     /// Sockets of the service itself carry this mark (SO_MARK) and are never queued.
     std::uint32_t ownTrafficMark = 0x484d0001;
     /// A block verdict accepts the packet with this mark; a later chain refuses it.
     std::uint32_t refuseMark = 0x484d0002;
+    /// New flows each user (socket uid) may start per second, and the burst allowed above that rate.
+    std::uint32_t newFlowsPerSecondPerUser = 1000;
+    std::uint32_t newFlowBurstPerUser = 2000;
+
+    std::uint16_t lastQueueNumber() const { return std::uint16_t(queueNumber + (queueCount ? queueCount - 1 : 0)); }
 };
 
 enum class NetfilterBackend { nftQueue, iptablesTarget };

@@ -48,10 +48,16 @@ std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet) {
     } else {
         return std::nullopt;
     }
-    if ((tuple.protocol == IPPROTO_TCP || tuple.protocol == IPPROTO_UDP) && firstFragment && packet.size() >= transport + 4) {
+    if (!firstFragment) return tuple;
+    const bool ported = tuple.protocol == IPPROTO_TCP || tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE;
+    if (ported && packet.size() >= transport + 4) {
         tuple.localPort = port(packet, transport);
         tuple.remotePort = port(packet, transport + 2);
     }
+    // An echo request's identifier is the ping socket's own number, as a port is for the others.
+    const bool echo = (tuple.protocol == IPPROTO_ICMP && tuple.family == AF_INET && packet.size() > transport && packet[transport] == 8) ||
+                      (tuple.protocol == IPPROTO_ICMPV6 && tuple.family == AF_INET6 && packet.size() > transport && packet[transport] == 128);
+    if (echo && packet.size() >= transport + 6) tuple.localPort = port(packet, transport + 4);
     return tuple;
 }
 
@@ -62,25 +68,34 @@ std::size_t PacketQueue::TupleHash::operator()(const PacketTuple& t) const {
     return hash * 65599 + (std::size_t(t.localPort) << 16 | t.remotePort);
 }
 
-std::variant<std::unique_ptr<PacketQueue>, std::string> PacketQueue::open(Options options) {
+namespace {
+
+/// One queue bound on a socket of its own; the raw fd and port id, or what failed.
+std::variant<std::pair<int, std::uint32_t>, std::string> bindQueue(std::uint16_t queueNumber, const PacketQueue::Options& options) {
     mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
     if (!socket) return std::string("cannot open a netfilter socket: ") + std::strerror(errno);
-    const auto fail = [&](const char* what) -> std::string {
-        std::string message = std::string(what) + ": " + std::strerror(errno);
+    const auto fail = [&](const std::string& what) -> std::string {
+        std::string message = what + " " + std::to_string(queueNumber) + ": " + std::strerror(errno);
         mnl_socket_close(socket);
         return message;
     };
-    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) return fail("cannot bind the netfilter socket");
+    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) return fail("cannot bind the netfilter socket for queue");
+    // Room for a burst: packets the reader has not taken yet wait here (as root, beyond rmem_max).
+    const int size = options.receiveBufferBytes;
+    if (::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 
     char buffer[8192];
-    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, options.queueNumber);
+    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queueNumber);
     nfq_nlmsg_cfg_put_cmd(message, AF_INET, NFQNL_CFG_CMD_BIND);
     if (!sendAndAck(socket, message)) return fail("cannot bind the packet queue");
-    message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, options.queueNumber);
+    message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queueNumber);
     // The headers are all the filter reads.
     nfq_nlmsg_cfg_put_params(message, NFQNL_COPY_PACKET, 128);
-    // A full queue lets packets pass rather than stall the machine's traffic; the uid comes for free.
-    mnl_attr_put_u32(message, NFQA_CFG_FLAGS, htonl(NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_UID_GID));
+    mnl_attr_put_u32(message, NFQA_CFG_QUEUE_MAXLEN, htonl(options.maximumQueueLength));
+    // A full queue drops new packets (their senders retry), never lets them pass unjudged: fail-open
+    // stays off, set explicitly. The socket's uid comes along for free.
+    mnl_attr_put_u32(message, NFQA_CFG_FLAGS, htonl(NFQA_CFG_F_UID_GID));
     mnl_attr_put_u32(message, NFQA_CFG_MASK, htonl(NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_UID_GID));
     if (!sendAndAck(socket, message)) return fail("cannot configure the packet queue");
     int on = 1;
@@ -95,39 +110,59 @@ std::variant<std::unique_ptr<PacketQueue>, std::string> PacketQueue::open(Option
     const std::uint32_t portId = mnl_socket_get_portid(socket);
     mnl_socket_close(socket);
     if (fd < 0) return std::string("cannot keep the netfilter socket");
-    auto queue = std::unique_ptr<PacketQueue>(new PacketQueue(fd, options));
-    queue->portId_ = portId;
+    return std::pair{fd, portId};
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<PacketQueue>, std::string> PacketQueue::open(Options options) {
+    if (options.queueCount == 0 || options.queueCount > (1u << laneBits) ||
+        std::uint32_t(options.queueNumber) + options.queueCount - 1 > 0xffff)
+        return std::string("bad queue numbers");
+    auto queue = std::unique_ptr<PacketQueue>(new PacketQueue(options));
+    for (std::uint16_t i = 0; i < options.queueCount; ++i) {
+        auto bound = bindQueue(std::uint16_t(options.queueNumber + i), options);
+        if (auto* error = std::get_if<std::string>(&bound)) return *error;
+        auto lane = std::make_unique<Lane>();
+        lane->socket = std::get<0>(std::get<std::pair<int, std::uint32_t>>(bound));
+        lane->portId = std::get<1>(std::get<std::pair<int, std::uint32_t>>(bound));
+        lane->queueNumber = std::uint16_t(options.queueNumber + i);
+        lane->index = i;
+        queue->lanes_.push_back(std::move(lane));
+    }
     return queue;
 }
 
-PacketQueue::PacketQueue(int socketFd, Options options) : socket_(socketFd), options_(options) {}
+PacketQueue::PacketQueue(Options options) : options_(std::move(options)) {}
+
+PacketQueue::Lane::~Lane() {
+    if (socket >= 0) ::close(socket);
+}
 
 PacketQueue::~PacketQueue() {
     stop();
     // Held packets pass rather than being dropped when the socket closes: a pause means allow.
-    std::vector<std::uint32_t> held;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [tuple, entry] : entries_)
-            held.insert(held.end(), entry.heldPackets.begin(), entry.heldPackets.end());
+    for (auto& lane : lanes_) {
+        std::lock_guard lock(lane->mutex);
+        for (auto& [tuple, entry] : lane->entries)
+            for (auto id : entry.heldPackets) sendVerdict(*lane, id, true);
     }
-    for (auto id : held) sendVerdict(id, true);
-    ::close(socket_);
 }
 
 void PacketQueue::start(Handler handler) {
     if (running_.exchange(true)) return;
     handler_ = std::move(handler);
-    reader_ = std::thread([this] { readLoop(); });
+    for (auto& lane : lanes_) lane->reader = std::thread([this, at = lane.get()] { readLoop(*at); });
 }
 
 void PacketQueue::stop() {
     if (!running_.exchange(false)) return;
-    wakeReader();
-    if (reader_.joinable()) reader_.join();
+    for (auto& lane : lanes_) wakeReader(*lane);
+    for (auto& lane : lanes_)
+        if (lane->reader.joinable()) lane->reader.join();
 }
 
-void PacketQueue::wakeReader() const {
+void PacketQueue::wakeReader(const Lane& lane) const {
     // An empty message to the queue's own socket, which its reader skips (the sender needs
     // CAP_NET_ADMIN, which reading a queue takes anyway).
     const int sender = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
@@ -137,15 +172,15 @@ void PacketQueue::wakeReader() const {
     message.nlmsg_type = NLMSG_NOOP;
     sockaddr_nl reader{};
     reader.nl_family = AF_NETLINK;
-    reader.nl_pid = portId_;
+    reader.nl_pid = lane.portId;
     (void)::sendto(sender, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&reader), sizeof reader);
     ::close(sender);
 }
 
-void PacketQueue::readLoop() {
+void PacketQueue::readLoop(Lane& lane) {
     std::vector<char> buffer(0xffff + 8192);
     while (running_) {
-        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(lane.socket, buffer.data(), buffer.size(), 0);
         if (n <= 0 || !running_) continue;
         int remaining = int(n);
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(message, remaining);
@@ -161,40 +196,52 @@ void PacketQueue::readLoop() {
                            mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD])};
             std::optional<std::uint32_t> uid;
             if (attributes[NFQA_UID]) uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
-            handlePacket(packetId, payload, uid);
+            handlePacket(lane, packetId, payload, uid);
         }
     }
 }
 
-void PacketQueue::handlePacket(std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid) {
+void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload,
+                               std::optional<std::uint32_t> uid) {
     const auto tuple = packetTuple(payload);
     if (!tuple) {
-        sendVerdict(packetId, true);
+        sendVerdict(lane, packetId, true);
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    QueuedFlow flow{0, *tuple, uid};
+    QueuedFlow flow{0, *tuple, uid, std::nullopt};
+    if (options_.socketOf) {
+        try {
+            flow.socket = options_.socketOf(*tuple);
+        } catch (...) {
+            flow.socket.reset();
+        }
+    }
     {
-        std::lock_guard lock(mutex_);
-        if (auto found = entries_.find(*tuple); found != entries_.end() && (!found->second.accepted || found->second.expiry > now)) {
-            if (!found->second.accepted) {
-                found->second.heldPackets.push_back(packetId);  // a retransmission waits with its flow
+        std::lock_guard lock(lane.mutex);
+        if (auto found = lane.entries.find(*tuple); found != lane.entries.end()) {
+            Entry& entry = found->second;
+            // The same flow only: the same socket, with its verdict still kept or still being decided.
+            if (flow.socket && entry.socket == flow.socket && (!entry.accepted || entry.expiry > now)) {
+                if (!entry.accepted) {
+                    entry.heldPackets.push_back(packetId);  // a retransmission waits with its flow
+                    return;
+                }
+                // Verdicts go out under the lock so a resume cannot overtake this one (cheap: one sendto).
+                sendVerdict(lane, packetId, *entry.accepted);
                 return;
             }
-            const bool accept = *found->second.accepted;
-            // Verdicts go out under the lock so a resume cannot overtake this one (cheap: one sendto).
-            sendVerdict(packetId, accept);
-            return;
+            // Another connection on these addresses and ports: the old flow is over. Packets it still
+            // holds belong to a socket that is gone; they are refused, not passed unjudged.
+            for (auto id : entry.heldPackets) sendVerdict(lane, id, false);
+            lane.byIdentifier.erase(entry.identifier);
+            lane.entries.erase(found);
         }
-        if (entries_.size() >= options_.cacheCapacity) sweepLocked(now);
-        flow.identifier = nextIdentifier_++;
-        if (entries_.size() < options_.cacheCapacity) {
-            if (auto old = entries_.find(*tuple); old != entries_.end()) {
-                byIdentifier_.erase(old->second.identifier);
-                entries_.erase(old);
-            }
-            entries_.emplace(*tuple, Entry{flow.identifier, std::nullopt, {packetId}, now});
-            byIdentifier_.emplace(flow.identifier, *tuple);
+        if (lane.entries.size() >= options_.cacheCapacity) sweepLocked(lane, now);
+        flow.identifier = (lane.nextSerial++ << laneBits) | lane.index;
+        if (lane.entries.size() < options_.cacheCapacity) {
+            lane.entries.emplace(*tuple, Entry{flow.identifier, flow.socket, std::nullopt, {packetId}, now});
+            lane.byIdentifier.emplace(flow.identifier, *tuple);
         }
     }
     PacketVerdict verdict = PacketVerdict::accept;
@@ -203,66 +250,69 @@ void PacketQueue::handlePacket(std::uint32_t packetId, std::span<const std::uint
     } catch (...) {
         verdict = PacketVerdict::accept;
     }
-    if (verdict == PacketVerdict::hold) {
-        std::lock_guard lock(mutex_);
-        if (!byIdentifier_.count(flow.identifier)) sendVerdict(packetId, true);  // uncached: cannot hold it
+    std::lock_guard lock(lane.mutex);
+    auto tupleFound = lane.byIdentifier.find(flow.identifier);
+    if (tupleFound == lane.byIdentifier.end()) {
+        // Uncached (the table was full): cannot be held, answered now.
+        sendVerdict(lane, packetId, verdict != PacketVerdict::refuse);
         return;
     }
-    const bool accept = verdict == PacketVerdict::accept;
-    std::lock_guard lock(mutex_);
-    auto tupleFound = byIdentifier_.find(flow.identifier);
-    if (tupleFound == byIdentifier_.end()) {
-        sendVerdict(packetId, accept);
-        return;
-    }
-    auto& entry = entries_.at(tupleFound->second);
+    if (verdict == PacketVerdict::hold) return;
+    auto& entry = lane.entries.at(tupleFound->second);
     if (entry.accepted) return;  // resumed while the handler ran: already answered
-    entry.accepted = accept;
     entry.expiry = now + options_.verdictLifetime;
-    for (auto id : entry.heldPackets) sendVerdict(id, accept);
+    settleLocked(lane, entry, verdict == PacketVerdict::accept);
+}
+
+void PacketQueue::settleLocked(Lane& lane, Entry& entry, bool accept) {
+    entry.accepted = accept;
+    for (auto id : entry.heldPackets) sendVerdict(lane, id, accept);
     entry.heldPackets.clear();
 }
 
 void PacketQueue::resume(std::uint64_t identifier, bool accept) {
-    std::lock_guard lock(mutex_);
-    auto tupleFound = byIdentifier_.find(identifier);
-    if (tupleFound == byIdentifier_.end()) return;
-    auto& entry = entries_.at(tupleFound->second);
+    const std::size_t index = identifier & ((1u << laneBits) - 1);
+    if (index >= lanes_.size()) return;
+    Lane& lane = *lanes_[index];
+    std::lock_guard lock(lane.mutex);
+    auto tupleFound = lane.byIdentifier.find(identifier);
+    if (tupleFound == lane.byIdentifier.end()) return;
+    auto& entry = lane.entries.at(tupleFound->second);
     if (entry.accepted) return;
-    entry.accepted = accept;
     entry.expiry = std::chrono::steady_clock::now() + options_.verdictLifetime;
-    for (auto id : entry.heldPackets) sendVerdict(id, accept);
-    entry.heldPackets.clear();
+    settleLocked(lane, entry, accept);
 }
 
 std::size_t PacketQueue::heldPacketCount() const {
-    std::lock_guard lock(mutex_);
     std::size_t count = 0;
-    for (const auto& [tuple, entry] : entries_) count += entry.heldPackets.size();
+    for (const auto& lane : lanes_) {
+        std::lock_guard lock(lane->mutex);
+        for (const auto& [tuple, entry] : lane->entries) count += entry.heldPackets.size();
+    }
     return count;
 }
 
-void PacketQueue::sweepLocked(std::chrono::steady_clock::time_point now) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
+void PacketQueue::sweepLocked(Lane& lane, std::chrono::steady_clock::time_point now) {
+    for (auto it = lane.entries.begin(); it != lane.entries.end();) {
         if (it->second.accepted && it->second.expiry <= now) {
-            byIdentifier_.erase(it->second.identifier);
-            it = entries_.erase(it);
+            lane.byIdentifier.erase(it->second.identifier);
+            it = lane.entries.erase(it);
         } else {
             ++it;
         }
     }
 }
 
-void PacketQueue::sendVerdict(std::uint32_t packetId, bool accept) {
+void PacketQueue::sendVerdict(Lane& lane, std::uint32_t packetId, bool accept) {
     char buffer[8192];
-    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, options_.queueNumber);
+    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, lane.queueNumber);
     nfq_nlmsg_verdict_put(message, int(packetId), NF_ACCEPT);
     // A refused packet passes on marked; the rules' later chain answers it with a reset or unreachable.
     if (!accept) nfq_nlmsg_verdict_put_mark(message, options_.refuseMark);
-    std::lock_guard lock(sendMutex_);
+    std::lock_guard lock(lane.sendMutex);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    (void)::sendto(socket_, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    (void)::sendto(lane.socket, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
 }
 
 }  // namespace harrowmet

@@ -1,8 +1,10 @@
 #pragma once
 
-// The NFQUEUE reader: the first packet of each new outbound flow waits here for a verdict. Verdicts are
-// kept by 5-tuple for a while, so retransmissions of a flow already decided get the same answer at
-// once, and those of a held flow wait with it and are released together.
+// The NFQUEUE reader: the first packet of each new outbound flow waits here for a verdict. Several
+// queues (the rules spread flows over them) each have a reader thread of their own. A full queue drops
+// packets, never passes them. A verdict is kept for its flow only: by 5-tuple and the sending socket, so
+// retransmissions of a flow already decided get the same answer at once and those of a held flow wait
+// with it, while a new connection that reuses the addresses and ports is always decided anew.
 
 #include <array>
 #include <atomic>
@@ -22,7 +24,8 @@
 
 namespace harrowmet {
 
-/// The addresses and ports of a packet as it leaves this machine.
+/// The addresses and ports of a packet as it leaves this machine. An ICMP echo request's identifier
+/// stands as its local port (a ping socket's number); protocols without ports have none.
 struct PacketTuple {
     int family = 0;    // AF_INET or AF_INET6
     int protocol = 0;  // IPPROTO_TCP, IPPROTO_UDP, ...
@@ -39,11 +42,13 @@ struct PacketTuple {
 std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet);
 
 struct QueuedFlow {
-    /// The queue's own number for the flow (one per 5-tuple while its verdict is kept).
+    /// The queue's own number for the flow (one per flow while its verdict is kept).
     std::uint64_t identifier = 0;
     PacketTuple tuple;
     /// The sending socket's owner as the kernel reports it, when it does.
     std::optional<std::uint32_t> uid;
+    /// The sending socket (its inode) when the queue's socket look-up found it.
+    std::optional<std::uint64_t> socket;
 };
 
 enum class PacketVerdict { accept, refuse, hold };
@@ -51,14 +56,24 @@ enum class PacketVerdict { accept, refuse, hold };
 class PacketQueue {
 public:
     using Handler = std::function<PacketVerdict(const QueuedFlow&)>;
+    /// The inode of the local socket a packet was sent from; none when none is found.
+    using SocketLookup = std::function<std::optional<std::uint64_t>(const PacketTuple&)>;
 
     struct Options {
+        /// The first of `queueCount` queues, each read by a thread of its own.
         std::uint16_t queueNumber = 4884;
+        std::uint16_t queueCount = 4;  // as the rules spread flows by default
         /// The mark a refused packet is accepted with; the rules turn it into a reset or unreachable.
         std::uint32_t refuseMark = 0x484d0002;
         /// How long a decided verdict answers its flow's further packets.
         std::chrono::seconds verdictLifetime{30};
+        /// Per queue.
         std::size_t cacheCapacity = 65536;
+        /// Packets the kernel holds per queue before it drops new ones, and the reader's socket buffer.
+        std::uint32_t maximumQueueLength = 16384;
+        int receiveBufferBytes = 16 * 1024 * 1024;
+        /// Keys verdicts to sockets; without it no verdict answers a later packet.
+        SocketLookup socketOf;
     };
 
     /// Binds the queue; what failed otherwise.
@@ -67,10 +82,10 @@ public:
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
 
-    /// Reads packets on a thread of its own, handing each new flow to `handler` (an exception from it
-    /// counts as accept) until stop().
+    /// Reads packets on a thread per queue, handing each new flow to `handler` (on any of them at once;
+    /// an exception from it counts as accept) until stop().
     void start(Handler handler);
-    /// Joins the reader. Held flows stay held until resumed or until the queue goes (then accepted).
+    /// Joins the readers. Held flows stay held until resumed or until the queue goes (then accepted).
     void stop();
     /// Ends a held flow: every packet it holds gets the verdict. Any thread; unknown flows are ignored.
     void resume(std::uint64_t identifier, bool accept);
@@ -81,6 +96,8 @@ public:
 private:
     struct Entry {
         std::uint64_t identifier = 0;
+        /// The socket the verdict belongs to; none: the verdict answers no later packet.
+        std::optional<std::uint64_t> socket;
         std::optional<bool> accepted;  // none while held
         std::vector<std::uint32_t> heldPackets;
         std::chrono::steady_clock::time_point expiry;
@@ -88,25 +105,34 @@ private:
     struct TupleHash {
         std::size_t operator()(const PacketTuple& tuple) const;
     };
+    /// One queue: its socket, reader thread and verdicts.
+    struct Lane {
+        int socket = -1;
+        std::uint32_t portId = 0;
+        std::uint16_t queueNumber = 0;
+        std::size_t index = 0;
+        std::thread reader;
+        std::mutex sendMutex;
+        mutable std::mutex mutex;
+        std::unordered_map<PacketTuple, Entry, TupleHash> entries;
+        std::unordered_map<std::uint64_t, PacketTuple> byIdentifier;
+        std::uint64_t nextSerial = 1;
+        ~Lane();
+    };
+    static constexpr unsigned laneBits = 8;
 
-    PacketQueue(int socketFd, Options options);
-    void readLoop();
-    void wakeReader() const;
-    void handlePacket(std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid);
-    void sendVerdict(std::uint32_t packetId, bool accept);
-    void sweepLocked(std::chrono::steady_clock::time_point now);
+    explicit PacketQueue(Options options);
+    void readLoop(Lane& lane);
+    void wakeReader(const Lane& lane) const;
+    void handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid);
+    void sendVerdict(Lane& lane, std::uint32_t packetId, bool accept);
+    void settleLocked(Lane& lane, Entry& entry, bool accept);
+    void sweepLocked(Lane& lane, std::chrono::steady_clock::time_point now);
 
-    int socket_;
-    std::uint32_t portId_ = 0;
     Options options_;
     Handler handler_;
-    std::thread reader_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     std::atomic<bool> running_{false};
-    std::mutex sendMutex_;
-    mutable std::mutex mutex_;
-    std::unordered_map<PacketTuple, Entry, TupleHash> entries_;
-    std::unordered_map<std::uint64_t, PacketTuple> byIdentifier_;
-    std::uint64_t nextIdentifier_ = 1;
 };
 
 }  // namespace harrowmet

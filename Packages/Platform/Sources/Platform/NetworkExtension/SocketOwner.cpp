@@ -260,22 +260,90 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool hasDiag(int protocol) { return protocol == IPPROTO_TCP || protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE; }
+
+/// An address as the kernel's /proc/net tables print it: each 32-bit word in host order, in hex.
+bool parseTableAddress(std::string_view text, std::size_t length, std::array<std::uint8_t, 16>& into) {
+    if (text.size() != length * 2) return false;
+    for (std::size_t word = 0; word < length / 4; ++word) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const char c = text[word * 8 + i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            value = value << 4 | std::uint32_t(digit);
+        }
+        std::memcpy(into.data() + word * 4, &value, 4);
+    }
+    return true;
+}
+
+bool unspecifiedOr(const std::array<std::uint8_t, 16>& found, const std::array<std::uint8_t, 16>& wanted, std::size_t length) {
+    return std::all_of(found.begin(), found.begin() + std::ptrdiff_t(length), [](std::uint8_t b) { return b == 0; }) ||
+           std::memcmp(found.data(), wanted.data(), length) == 0;
+}
+
+/// Ping and raw sockets have no sock_diag look-up: their /proc/net table (of this network namespace)
+/// lists them with inode and uid. A ping socket's local port is its echo identifier; a raw socket's is
+/// its protocol.
+std::optional<SocketIdentity> findInProcTable(const PacketTuple& tuple) {
+    const bool ping = tuple.protocol == IPPROTO_ICMP || tuple.protocol == IPPROTO_ICMPV6;
+    if (ping && tuple.localPort == 0) return std::nullopt;  // not an echo request
+    const bool v4 = tuple.family == AF_INET;
+    const char* path = ping ? (v4 ? "/proc/self/net/icmp" : "/proc/self/net/icmp6") : (v4 ? "/proc/self/net/raw" : "/proc/self/net/raw6");
+    std::FILE* table = std::fopen(path, "re");
+    if (!table) return std::nullopt;
+    const std::uint16_t wantedPort = ping ? tuple.localPort : std::uint16_t(tuple.protocol);
+    std::optional<SocketIdentity> found;
+    char line[512];
+    bool header = true;
+    while (!found && std::fgets(line, sizeof line, table)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        char local[64], remote[64];
+        unsigned long uid = 0, inode = 0;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        if (std::sscanf(line, " %*[^:]: %63s %63s %*s %*s %*s %*s %lu %*s %lu", local, remote, &uid, &inode) != 4) continue;
+        const std::string_view localText(local), remoteText(remote);
+        const auto colon = localText.rfind(':');
+        if (colon == std::string_view::npos || remoteText.rfind(':') == std::string_view::npos) continue;
+        std::array<std::uint8_t, 16> localAddress{}, remoteAddress{};
+        if (!parseTableAddress(localText.substr(0, colon), tuple.addressLength(), localAddress) ||
+            !parseTableAddress(remoteText.substr(0, remoteText.rfind(':')), tuple.addressLength(), remoteAddress))
+            continue;
+        const unsigned long port = std::strtoul(std::string(localText.substr(colon + 1)).c_str(), nullptr, 16);
+        if (port != wantedPort || inode == 0) continue;
+        if (!unspecifiedOr(localAddress, tuple.localAddress, tuple.addressLength()) ||
+            !unspecifiedOr(remoteAddress, tuple.remoteAddress, tuple.addressLength()))
+            continue;
+        found = SocketIdentity{inode, std::uint32_t(uid)};
+    }
+    std::fclose(table);
+    return found;
+}
+
+}  // namespace
+
 std::optional<SocketIdentity> findSocket(const PacketTuple& tuple) {
-    if (tuple.protocol != IPPROTO_TCP && tuple.protocol != IPPROTO_UDP) return std::nullopt;
+    if (!hasDiag(tuple.protocol)) return findInProcTable(tuple);
     mnl_socket* socket = openDiag();
     if (!socket) return std::nullopt;
     // UDP sockets are found by the receive path's look-up: remote end as source.
-    auto result = query(socket, tuple, tuple.protocol == IPPROTO_UDP);
+    auto result = query(socket, tuple, tuple.protocol != IPPROTO_TCP);
     mnl_socket_close(socket);
     return result;
 }
 
-std::optional<SocketIdentity> SocketOwnerLookup::findSocketReusing(const PacketTuple& tuple) {
-    if (tuple.protocol != IPPROTO_TCP && tuple.protocol != IPPROTO_UDP) return std::nullopt;
+std::optional<SocketIdentity> SocketOwnerLookup::socketOf(const PacketTuple& tuple) {
+    if (!hasDiag(tuple.protocol)) return findInProcTable(tuple);
     std::lock_guard lock(diagMutex_);
     if (!diag_) diag_ = openDiag();
     if (!diag_) return std::nullopt;
-    return query(diag_, tuple, tuple.protocol == IPPROTO_UDP);
+    return query(diag_, tuple, tuple.protocol != IPPROTO_TCP);
 }
 
 SocketOwnerLookup::~SocketOwnerLookup() {
@@ -295,7 +363,7 @@ SocketOwnerLookup::SocketOwnerLookup(std::string procRoot, std::size_t capacity)
     : procRoot_(std::move(procRoot)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::optional<SocketOwner> SocketOwnerLookup::owner(const PacketTuple& tuple) {
-    const auto socket = findSocketReusing(tuple);
+    const auto socket = socketOf(tuple);
     if (!socket || socket->inode == 0) return std::nullopt;
     return ownerOfInode(socket->inode, socket->uid);
 }

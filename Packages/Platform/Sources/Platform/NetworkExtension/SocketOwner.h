@@ -26,8 +26,9 @@ struct SocketIdentity {
     friend bool operator==(const SocketIdentity&, const SocketIdentity&) = default;
 };
 
-/// The local TCP or UDP socket the tuple's packet was sent from, through sock_diag; none when no
-/// socket matches (already closed, or not a socket flow).
+/// The local socket the tuple's packet was sent from: TCP, UDP and UDP-Lite through sock_diag, ping
+/// (ICMP echo) and raw sockets from this network namespace's /proc/net tables; none when no socket
+/// matches (already closed, or sent by the kernel itself).
 std::optional<SocketIdentity> findSocket(const PacketTuple& tuple);
 
 struct SocketOwner {
@@ -49,6 +50,9 @@ public:
     SocketOwnerLookup& operator=(const SocketOwnerLookup&) = delete;
 
     std::optional<SocketOwner> owner(const PacketTuple& tuple);
+    /// findSocket over one sock_diag socket kept for every look-up (opening one per flow costs more
+    /// than the query). Any thread.
+    std::optional<SocketIdentity> socketOf(const PacketTuple& tuple);
     /// The process holding the socket inode: the recent owners first, then every process, the uid's
     /// newest first. Cached while that process still holds it.
     std::optional<SocketOwner> ownerOfInode(std::uint64_t inode, std::uint32_t uid);
@@ -91,8 +95,6 @@ private:
     static constexpr std::size_t newestFirstCount = 4;
     /// How many pids below the one handed out last are looked at for those newest few.
     static constexpr std::size_t newestProbeCount = 32;
-
-    std::optional<SocketIdentity> findSocketReusing(const PacketTuple& tuple);
 
     std::string procRoot_;
     /// One sock_diag socket for every look-up (opening one per flow costs more than the query).

@@ -44,6 +44,9 @@ bool parseNumber(std::string_view text, T& out) {
     return ec == std::errc{} && end == text.data() + text.size();
 }
 
+/// A process id field where 0 means none (no parent, no tracer): never negative.
+bool parseProcessID(std::string_view text, std::int32_t& out) { return parseNumber(text, out) && out >= 0; }
+
 std::optional<std::int32_t> pidFromName(std::string_view name) {
     std::int32_t pid = 0;
     if (!parseNumber(name, pid) || pid <= 0) return std::nullopt;
@@ -185,8 +188,8 @@ std::optional<ProcStat> ProcReader::parseStat(std::string_view text) {
     if (rest.size() < 22 - first + 1) return std::nullopt;
     if (field(3).size() != 1) return std::nullopt;
     result.state = field(3)[0];
-    if (!parseNumber(field(4), result.parentProcessID) || !parseNumber(field(5), result.processGroupID) ||
-        !parseNumber(field(6), result.sessionID) || !parseNumber(field(7), result.ttyNumber) ||
+    if (!parseProcessID(field(4), result.parentProcessID) || !parseProcessID(field(5), result.processGroupID) ||
+        !parseProcessID(field(6), result.sessionID) || !parseNumber(field(7), result.ttyNumber) ||
         !parseNumber(field(22), result.startTimeTicks))
         return std::nullopt;
     return result;
@@ -226,7 +229,7 @@ std::optional<ProcStatus> ProcReader::parseStatus(std::string_view text) {
                 haveGid = true;
             }
         } else if (key == "TracerPid") {
-            if (parts.size() != 1 || !parseNumber(parts[0], result.tracerProcessID)) return std::nullopt;
+            if (parts.size() != 1 || !parseProcessID(parts[0], result.tracerProcessID)) return std::nullopt;
             haveTracer = true;
         }
     }

@@ -126,9 +126,10 @@ bool asciiLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const char* AppBundleInspector::InspectionError::what() const noexcept {
-    return kind_ == Case::notABundle ? "notABundle: not an application entry or an executable ELF file"
-                                     : "missingBundleIdentifier: the application entry has no usable identifier";
+AppBundleInspector::InspectionError::InspectionError(Case kind, const std::string& path) : kind_(kind) {
+    description_ = kind_ == Case::notABundle ? "notABundle: " + validUtf8(path) + " is not an application entry or an executable ELF file"
+                                             : "missingBundleIdentifier: the application entry " + validUtf8(path) +
+                                                   " has no usable identifier";
 }
 
 AppBundleInspector::Environment AppBundleInspector::Environment::current() {
@@ -196,14 +197,14 @@ AppBundleInspector::Result AppBundleInspector::inspect(const std::string& path) 
     if (!entry) return inspectExecutable(path);
 
     const auto canonicalEntry = canonical(path);
-    if (!canonicalEntry) throw InspectionError(InspectionError::Case::notABundle);
+    if (!canonicalEntry) throw InspectionError(InspectionError::Case::notABundle, path);
     const std::string identifier = desktopIdentifier(*canonicalEntry);
-    if (identifier.empty()) throw InspectionError(InspectionError::Case::missingBundleIdentifier);
+    if (identifier.empty()) throw InspectionError(InspectionError::Case::missingBundleIdentifier, path);
 
     const auto arguments = entry->execArguments();
-    if (!arguments) throw InspectionError(InspectionError::Case::notABundle);
+    if (!arguments) throw InspectionError(InspectionError::Case::notABundle, path);
     const auto executable = resolveProgram(arguments->front());
-    if (!executable) throw InspectionError(InspectionError::Case::notABundle);
+    if (!executable) throw InspectionError(InspectionError::Case::notABundle, path);
 
     // An entry that may not speak for its program leaves the program its own identity.
     if (!lendsIdentifier(*canonicalEntry, identifier, *executable)) return inspectExecutable(*executable);
@@ -224,7 +225,7 @@ AppBundleInspector::Result AppBundleInspector::inspect(const std::string& path) 
 AppBundleInspector::Result AppBundleInspector::inspectExecutable(const std::string& path) const {
     const auto resolved = canonical(path);
     if (!resolved || !isExecutableFile(*resolved) || !isELF(*resolved))
-        throw InspectionError(InspectionError::Case::notABundle);
+        throw InspectionError(InspectionError::Case::notABundle, path);
     Result result;
     const auto code = code_->identityOfFile(*resolved);
     if (code && code->isProduct() && code->signingIdentifier) {

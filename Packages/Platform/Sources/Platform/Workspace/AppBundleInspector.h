@@ -48,12 +48,14 @@ public:
     class InspectionError : public std::exception {
     public:
         enum class Case { notABundle, missingBundleIdentifier };
-        explicit InspectionError(Case kind) : kind_(kind) {}
+        /// `path` is what was inspected; the description names it.
+        InspectionError(Case kind, const std::string& path);
         Case kind() const { return kind_; }
-        const char* what() const noexcept override;
+        const char* what() const noexcept override { return description_.c_str(); }
 
     private:
         Case kind_;
+        std::string description_;
     };
 
     /// Where applications live and who the user is.

@@ -131,59 +131,103 @@ bool DesktopEntry::boolean(std::string_view key) const {
     return found && *found == "true";
 }
 
-std::vector<std::string> DesktopEntry::splitExec(std::string_view exec) {
-    std::vector<std::string> arguments;
+namespace {
+
+// Inside double quotes only these follow a backslash as an escape; before any other character the
+// backslash is an ordinary character.
+bool isQuotedEscape(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+/// The words of an Exec value with their quoting undone, field codes still in them; none on an
+/// unterminated quote. A word written as "" is an empty word.
+std::optional<std::vector<std::string>> unquotedWords(std::string_view exec) {
+    std::vector<std::string> words;
     std::string current;
-    bool inArgument = false;
+    bool inWord = false;
     bool quoted = false;
     for (std::size_t i = 0; i < exec.size(); ++i) {
         const char c = exec[i];
         if (quoted) {
-            if (c == '"') {
+            if (c == '"')
                 quoted = false;
-            } else if (c == '\\' && i + 1 < exec.size()) {
+            else if (c == '\\' && i + 1 < exec.size() && isQuotedEscape(exec[i + 1]))
                 current.push_back(exec[++i]);
-            } else {
+            else
                 current.push_back(c);
-            }
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (inArgument) arguments.push_back(std::move(current));
+        if (isSeparator(c)) {
+            if (inWord) words.push_back(std::move(current));
             current.clear();
-            inArgument = false;
+            inWord = false;
             continue;
         }
-        inArgument = true;
-        if (c == '"') {
+        inWord = true;
+        if (c == '"')
             quoted = true;
-        } else if (c == '%' && i + 1 < exec.size()) {
-            const char code = exec[++i];
-            if (code == '%') current.push_back('%');
-            else if (!isFieldCode(code)) {  // unknown codes are invalid; keep them as written
-                current.push_back('%');
-                current.push_back(code);
-            }
-        } else {
+        else
             current.push_back(c);
+    }
+    if (quoted) return std::nullopt;
+    if (inWord) words.push_back(std::move(current));
+    return words;
+}
+
+struct ExpandedWord {
+    std::string text;
+    bool heldFieldCode = false;
+};
+
+/// One word with its field codes expanded: "%%" is "%", the codes stand for nothing we pass, and an
+/// unknown code (invalid) is kept as written. Quoting is undone first, so this holds inside quotes too.
+ExpandedWord expanded(std::string_view word) {
+    ExpandedWord out;
+    out.text.reserve(word.size());
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%' || i + 1 == word.size()) {
+            out.text.push_back(word[i]);
+            continue;
+        }
+        const char code = word[++i];
+        if (code == '%') {
+            out.text.push_back('%');
+        } else if (isFieldCode(code)) {
+            out.heldFieldCode = true;
+        } else {
+            out.text.push_back('%');
+            out.text.push_back(code);
         }
     }
-    if (quoted) return {};
-    if (inArgument) arguments.push_back(std::move(current));
-    // An argument that was nothing but field codes goes with them.
-    std::vector<std::string> kept;
-    kept.reserve(arguments.size());
-    for (auto& argument : arguments)
-        if (!argument.empty()) kept.push_back(std::move(argument));
-    return kept;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> DesktopEntry::splitExec(std::string_view exec) {
+    const std::optional<std::vector<std::string>> words = unquotedWords(exec);
+    if (!words) return {};
+    std::vector<std::string> arguments;
+    arguments.reserve(words->size());
+    for (const std::string& word : *words) {
+        ExpandedWord argument = expanded(word);
+        // A word that was nothing but field codes goes with them; one quoted empty stays.
+        if (argument.text.empty() && argument.heldFieldCode) continue;
+        arguments.push_back(std::move(argument.text));
+    }
+    return arguments;
 }
 
 std::optional<std::vector<std::string>> DesktopEntry::execArguments() const {
     const auto exec = value("Exec");
     if (!exec) return std::nullopt;
-    auto arguments = splitExec(*exec);
-    if (arguments.empty()) return std::nullopt;
-    return arguments;
+    const std::optional<std::vector<std::string>> words = unquotedWords(*exec);
+    if (!words || words->empty()) return std::nullopt;
+    // The first word is the program. Empty, or standing for a file, URL or name, it names none; the
+    // next word must not take its place.
+    const ExpandedWord program = expanded(words->front());
+    if (program.text.empty() || program.heldFieldCode) return std::nullopt;
+    return splitExec(*exec);
 }
 
 }  // namespace harrowmet

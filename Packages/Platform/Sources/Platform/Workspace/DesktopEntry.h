@@ -31,12 +31,16 @@ public:
     /// "true" is true; anything else, or nothing, is false.
     bool boolean(std::string_view key) const;
 
-    /// The Exec line as the program and its arguments: quoting undone, field codes (%f, %U, ...)
-    /// removed and "%%" made "%". None when there is no Exec key or it holds no program.
+    /// The Exec line as the program and its arguments, split as splitExec splits. None when there is
+    /// no Exec key or it names no program: no word, an unterminated quote, or a first word that is
+    /// empty or holds a field code.
     std::optional<std::vector<std::string>> execArguments() const;
 
-    /// Splits an Exec value (already unescaped as a string) into arguments as above; empty on an
-    /// unterminated quote.
+    /// Splits an Exec value (already unescaped as a string) into arguments. Quoting is undone first:
+    /// inside double quotes a backslash escapes only '"', '`', '$' and itself, and "" is an empty
+    /// argument that is kept. Then field codes are expanded in every argument, quoted or not: "%%"
+    /// gives "%", the codes for files, URLs, icon, name and location give nothing (an argument that
+    /// was only field codes goes), an unknown code stays as written. Empty on an unterminated quote.
     static std::vector<std::string> splitExec(std::string_view exec);
 
 private:

@@ -1,6 +1,7 @@
 #include "Storage/Repositories/SQLiteAppRegistryRepository.h"
 
 #include "FirewallCore/Support/JsonCoding.h"
+#include "FirewallCore/Support/Text.h"
 #include "Storage/SQLite/StorageError.h"
 
 namespace harrowmet {
@@ -80,6 +81,12 @@ AppRecord SQLiteAppRegistryRepository::recordFrom(const SQLiteRow& row) {
                      row["display_name"].string(), row["path"].string(), firstSeen, lastSeen);
 }
 
+bool SQLiteAppRegistryRepository::hasTextIdentifiers(const AppIdentity& identity) {
+    const auto isText = [](const std::optional<std::string>& value) { return !value || text::isValidUtf8(*value); };
+    return text::isValidUtf8(identity.bundleIdentifier()) && isText(identity.teamIdentifier()) &&
+           isText(identity.signingIdentifier());
+}
+
 Task<AppRecord> SQLiteAppRegistryRepository::upsert(AppIdentity identity, std::optional<std::string> displayName,
                                                     std::optional<std::string> path) {
     const Date at = now_();
@@ -96,8 +103,11 @@ Task<std::optional<AppRecord>> SQLiteAppRegistryRepository::record(AppIdentity i
 }
 
 Task<std::vector<AppRecord>> SQLiteAppRegistryRepository::allRecords() {
-    co_return co_await database_->query("SELECT * FROM apps ORDER BY display_name COLLATE NOCASE, bundle_id", {},
-                                        recordFrom);
+    std::vector<AppRecord> records = co_await database_->query(
+        "SELECT * FROM apps ORDER BY display_name COLLATE NOCASE, bundle_id", {}, recordFrom);
+    // Loading the policy catalog names each such record once.
+    std::erase_if(records, [](const AppRecord& record) { return !hasTextIdentifiers(record.identity()); });
+    co_return records;
 }
 
 Task<void> SQLiteAppRegistryRepository::deleteApp(AppIdentity identity) {

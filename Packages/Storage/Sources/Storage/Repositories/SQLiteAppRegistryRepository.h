@@ -38,6 +38,9 @@ public:
     static std::int64_t ensureRow(SQLiteConnection& connection, const AppIdentity& identity, Date at);
     /// One `apps` row as a record; StorageError::decodingFailed (entity "apps") for an unreadable row.
     static AppRecord recordFrom(const SQLiteRow& row);
+    /// Whether every identifier of the identity is UTF-8 text. One that is not (typed into the database
+    /// by hand) could never be sent to the services, so readers of the whole table leave its record out.
+    static bool hasTextIdentifiers(const AppIdentity& identity);
 
 private:
     std::shared_ptr<SQLiteDatabase> database_;

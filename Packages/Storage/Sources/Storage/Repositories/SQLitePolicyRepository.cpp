@@ -1,5 +1,7 @@
 #include "Storage/Repositories/SQLitePolicyRepository.h"
 
+#include "FirewallCore/Support/Text.h"
+#include "HarrowmetSupport/Logging/Log.h"
 #include "Storage/Models/JSONCoding.h"
 #include "Storage/Repositories/SQLiteAppRegistryRepository.h"
 #include "Storage/SQLite/StorageError.h"
@@ -19,10 +21,20 @@ constexpr const char* forcedTable = "forced_policies";
 constexpr const char* appTables[] = {appNetworkTable, appFileTable, appProcessTable};
 constexpr const char* appAndForcedTables[] = {appNetworkTable, appFileTable, appProcessTable, forcedTable};
 
-std::optional<std::string> firstColumnText(const SQLiteRow& row) { return row[std::size_t{0}].string(); }
-
-std::optional<std::string> flatten(std::optional<std::optional<std::string>> value) {
-    return value ? std::move(*value) : std::nullopt;
+/// The policy text of one row. Text written by other tools (sqlite3's readfile(), for one) arrives as a
+/// BLOB: one holding UTF-8 is that text. Anything else is refused naming the row; reading it as "no
+/// row" would drop a rule without a word.
+std::string policyText(const SQLiteValue& value, const char* table, const std::string& row) {
+    if (const std::string* text = value.textPointer()) return *text;
+    if (const SQLiteValue::Blob* blob = value.blobPointer()) {
+        std::string bytes(blob->begin(), blob->end());
+        if (text::isValidUtf8(bytes)) return bytes;
+    }
+    const char* what = value.kind() == SQLiteValue::Case::blob ? "a BLOB that is not UTF-8 text" : "not text";
+    throw StorageError::decodingFailed(
+        table, std::make_exception_ptr(DecodeError(DecodeErrorKind::dataCorrupted,
+                                                   std::string(table) + " row " + row + ": policy_json is " + what + ".",
+                                                   {"policy_json"})));
 }
 
 void deleteSection(SQLiteConnection& connection, const char* table, std::int64_t appID) {
@@ -47,14 +59,16 @@ GlobalPolicy SQLitePolicyRepository::defaultGlobal() {
 }
 
 std::optional<std::string> SQLitePolicyRepository::singletonJSON(SQLiteConnection& connection, const char* table) {
-    return flatten(connection.queryFirst(std::string("SELECT policy_json FROM ") + table + " WHERE id = 1", {},
-                                         firstColumnText));
+    return connection.queryFirst(std::string("SELECT policy_json FROM ") + table + " WHERE id = 1", {},
+                                 [table](const SQLiteRow& row) { return policyText(row[std::size_t{0}], table, "id = 1"); });
 }
 
 std::optional<std::string> SQLitePolicyRepository::sectionJSON(SQLiteConnection& connection, const char* table,
                                                                std::int64_t appID) {
-    return flatten(connection.queryFirst(std::string("SELECT policy_json FROM ") + table + " WHERE app_id = ?",
-                                         {appID}, firstColumnText));
+    return connection.queryFirst(std::string("SELECT policy_json FROM ") + table + " WHERE app_id = ?", {appID},
+                                 [table, appID](const SQLiteRow& row) {
+                                     return policyText(row[std::size_t{0}], table, "app_id = " + std::to_string(appID));
+                                 });
 }
 
 void SQLitePolicyRepository::upsertSingleton(SQLiteConnection& connection, const char* table, const std::string& json,
@@ -136,11 +150,19 @@ Task<PolicyCatalog> SQLitePolicyRepository::loadCatalog() {
         const std::vector<AppRecord> records =
             c.query("SELECT * FROM apps", {}, SQLiteAppRegistryRepository::recordFrom);
         for (const AppRecord& record : records) {
+            if (!SQLiteAppRegistryRepository::hasTextIdentifiers(record.identity())) {
+                // Its rules could never reach the services and would stop every snapshot on the way.
+                Log::storage().error("Registered application " + std::to_string(record.id()) + " (\"" +
+                                     record.identity().bundleIdentifier() +
+                                     "\") left out: its identifier is not UTF-8 text; its rules stay stored but "
+                                     "are not enforced until the record is repaired");
+                continue;
+            }
             if (auto policy = loadAppPolicy(c, record))
                 catalog.apps.insert_or_assign(record.identity(), std::move(*policy));
         }
         const std::vector<ForcedRow> forcedRows =
-            c.query("SELECT f.policy_json, a.bundle_id, a.team_id, a.signing_id FROM forced_policies f LEFT JOIN apps a "
+            c.query("SELECT f.id, f.policy_json, a.bundle_id, a.team_id, a.signing_id FROM forced_policies f LEFT JOIN apps a "
                     "ON a.id = f.app_id",
                     {}, [](const SQLiteRow& row) {
                         ForcedRow out;
@@ -148,10 +170,13 @@ Task<PolicyCatalog> SQLitePolicyRepository::loadCatalog() {
                         if (auto bundle = row["bundle_id"].string())
                             out.identity.emplace(std::move(*bundle), optionalText(row["team_id"]),
                                                  optionalText(row["signing_id"]));
-                        out.json = row["policy_json"].string().value_or("");
+                        const std::string id = row["id"].int64() ? std::to_string(*row["id"].int64()) : "?";
+                        out.json = policyText(row["policy_json"], forcedTable, "id = " + id);
                         return out;
                     });
         for (const ForcedRow& row : forcedRows) {
+            // Named above with the record it belongs to.
+            if (row.identity && !SQLiteAppRegistryRepository::hasTextIdentifiers(*row.identity)) continue;
             ForcedPolicy policy = JSONCoding::decode<ForcedPolicy>(row.json, forcedTable);
             if (row.identity)
                 catalog.forcedByApp.insert_or_assign(*row.identity, std::move(policy));

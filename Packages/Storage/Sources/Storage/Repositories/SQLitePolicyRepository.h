@@ -29,9 +29,11 @@ public:
     Task<void> replaceCatalog(PolicyCatalog with) override;
     Task<void> migrateAppPolicy(AppIdentity from, AppIdentity to) override;
 
-    /// `policy_json` of the table's row 1, or none (also when it is not text).
+    /// `policy_json` of the table's row 1, or none when there is no such row. A BLOB that holds UTF-8
+    /// is read as its text; any other value throws StorageError::decodingFailed naming table and row.
     static std::optional<std::string> singletonJSON(SQLiteConnection& connection, const char* table);
-    /// `policy_json` of the application's row in the table, or none (also when it is not text).
+    /// `policy_json` of the application's row in the table, or none when there is none; read as
+    /// singletonJSON reads.
     static std::optional<std::string> sectionJSON(SQLiteConnection& connection, const char* table, std::int64_t appID);
     static void upsertSingleton(SQLiteConnection& connection, const char* table, const std::string& json, Date at);
     static void upsertSection(SQLiteConnection& connection, const char* table, std::int64_t appID,

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace harrowmet {
 
@@ -86,7 +88,7 @@ SQLiteConnection::SQLiteConnection(SQLiteLocation location) : location_(std::mov
             // write-ahead journal writes the header, so a new file gets its mode first. Without this a
             // new database would need a full VACUUM at its first open.
             if (scalar("PRAGMA page_count;", {}).int64().value_or(1) == 0) execute("PRAGMA auto_vacuum = INCREMENTAL;");
-            execute("PRAGMA journal_mode = WAL;");
+            executeWaitingForLocks("PRAGMA journal_mode = WAL;");
         }
     } catch (...) {
         sqlite3_close_v2(handle_);
@@ -97,6 +99,24 @@ SQLiteConnection::SQLiteConnection(SQLiteLocation location) : location_(std::mov
 
 SQLiteConnection::~SQLiteConnection() {
     if (handle_) sqlite3_close_v2(handle_);
+}
+
+void SQLiteConnection::executeWaitingForLocks(const std::string& sql) {
+    // Changing the journal mode can report SQLITE_BUSY at once, without the busy handler, while another
+    // connection opens the same file (SQLite does not wait where waiting could deadlock): try again
+    // until the busy timeout has passed, as a waiting statement would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+    for (;;) {
+        try {
+            execute(sql);
+            return;
+        } catch (const SQLiteError& error) {
+            const int primary = error.code() & 0xff;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void SQLiteConnection::execute(const std::string& sql) {

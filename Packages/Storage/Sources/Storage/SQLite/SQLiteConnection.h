@@ -68,6 +68,10 @@ public:
     /// The first column of the first row; null when there is no row.
     SQLiteValue scalar(const std::string& sql, const Parameters& parameters);
 
+    /// As execute, but a statement that reports the database busy or locked without waiting is tried
+    /// again until the busy timeout has passed.
+    void executeWaitingForLocks(const std::string& sql);
+
     /// Runs `body(*this)` between "BEGIN IMMEDIATE;" and "COMMIT;". A failing body or COMMIT rolls
     /// back (a failing rollback is ignored) and rethrows the first error. Transactions do not nest.
     template <class F>

@@ -1,0 +1,365 @@
+// Ways around file and launch rules, each tried by a throw-away unprivileged user (uid 65534) against the
+// real fanotify source, and each refused. Every case runs in a child process with a mount namespace of
+// its own, on a tmpfs that child mounted: the file-system mark covers that tmpfs alone, and the mount
+// goes away with the child whatever happens. Needs root; skips with one line elsewhere.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <functional>
+#include <linux/openat2.h>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EndpointKit/Source/RealEndpointEventSource.h"
+#include "Platform/EndpointSecurity/DynamicLoaders.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+std::optional<std::string> kernelTestsUnavailable() {
+    if (::geteuid() != 0) return "needs root (CAP_SYS_ADMIN) for fanotify and private mounts";
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT, O_RDONLY);
+    if (fd < 0) return std::string("fanotify permission events unavailable: ") + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+}
+
+/// Runs `argv` as uid/gid 65534 with no groups; its exit status, or -1 when it did not end in time (then
+/// it is killed by pid).
+int runAsNobody(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(120);
+        std::vector<char*> args;
+        for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(121);
+    }
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(2ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+}
+
+/// Plays the enforcer in the namespace child: answers every authorisation with `decide` and keeps it.
+class Decider {
+public:
+    explicit Decider(std::function<EndpointVerdict(const EndpointAuthRequest&)> decide) : decide_(std::move(decide)) {}
+
+    void attach(RealEndpointEventSource& source) {
+        source.messages(
+            [this, &source](EndpointMessage message) {
+                const auto* auth = std::get_if<EndpointMessage::Auth>(&message.value);
+                if (!auth) return;
+                source.respond(auth->id, decide_(auth->request));
+                std::lock_guard lock(mutex_);
+                requests_.push_back(auth->request);
+            },
+            [] {});
+    }
+
+    std::vector<EndpointAuthRequest> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::function<EndpointVerdict(const EndpointAuthRequest&)> decide_;
+    std::mutex mutex_;
+    std::vector<EndpointAuthRequest> requests_;
+};
+
+std::optional<std::string> execPath(const EndpointAuthRequest& request) {
+    const auto* exec = std::get_if<EndpointAuthRequest::Exec>(&request.value);
+    if (!exec) return std::nullopt;
+    return exec->child.executablePath().string();
+}
+
+std::optional<std::string> accessPath(const EndpointAuthRequest& request) {
+    const auto* access = std::get_if<EndpointAuthRequest::FileAccess>(&request.value);
+    if (!access) return std::nullopt;
+    return access->path.string();
+}
+
+/// The body runs in a forked child with a private mount namespace and a tmpfs (mode 0755) on `folder`;
+/// it returns "" on success, else what failed. The parent reports it.
+std::string inPrivateTmpfs(const std::function<std::string(const fs::path& folder)>& body, std::chrono::seconds timeout = 90s) {
+    std::string pattern = (fs::temp_directory_path() / "harrowmet-walkaround-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return "mkdtemp failed";
+    const fs::path folder = pattern;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::string message;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            message = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+        } else if (::mount("harrowmet-walkaround", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            message = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        } else {
+            try {
+                message = body(folder);
+            } catch (const std::exception& error) {
+                message = std::string("exception: ") + error.what();
+            }
+            ::umount2(folder.c_str(), MNT_DETACH);
+        }
+        std::size_t written = 0;
+        while (written < message.size()) {
+            const ssize_t n = ::write(fds[1], message.data() + written, message.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (timedOut) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::rmdir(folder.c_str());  // the tmpfs lived in the child's namespace only
+    if (timedOut) return "timed out" + (message.empty() ? "" : ": " + message);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return message.empty() ? "the namespace child failed" : message;
+    return message;
+}
+
+/// The source marking the file system of `folder` (and following mounts below it), with this process's
+/// opens decided too (another pid stands for the service).
+std::unique_ptr<RealEndpointEventSource> openSource(const fs::path& folder, std::string& problem) {
+    RealEndpointEventSource::Options options;
+    options.fileSystems = {folder.string()};
+    options.servicePid = 1;
+    auto made = RealEndpointEventSource::make(options);
+    if (auto* error = std::get_if<EndpointSetupError>(&made)) {
+        problem = "source not opened: " + error->description();
+        return nullptr;
+    }
+    return std::move(std::get<0>(made));
+}
+
+void copyProgram(const fs::path& from, const fs::path& to, fs::perms mode = fs::perms(0755)) {
+    fs::copy_file(from, to);
+    fs::permissions(to, mode);
+}
+
+class WalkAroundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = kernelTestsUnavailable()) GTEST_SKIP() << *why;
+    }
+};
+
+TEST_F(WalkAroundTest, AWriteFromACopiedMountInAUserNamespaceIsStillRefused) {
+    const std::string failure = inPrivateTmpfs([](const fs::path& folder) -> std::string {
+        const fs::path denied = folder / "denied.txt";
+        { std::ofstream(denied) << "keep"; }
+        fs::permissions(denied, fs::perms(0666));
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
+        Decider decider([&](const EndpointAuthRequest& request) {
+            const auto* access = std::get_if<EndpointAuthRequest::FileAccess>(&request.value);
+            const bool writes = access && access->path.string().ends_with("/denied.txt") &&
+                                access->operations.isSuperset(FileOperationSet::modify);
+            return writes ? EndpointVerdict::deny() : EndpointVerdict::allow();
+        });
+        decider.attach(*source);
+        const std::string write = "echo changed > " + denied.string();
+        std::string failures;
+        if (runAsNobody({"/bin/sh", "-c", write}) == 0) failures += "a plain write was allowed; ";
+        // unshare -Urm copies every mount into a new namespace: a mount mark would not follow the copy.
+        if (runAsNobody({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", write}) == 0) failures += "the write from a copied mount was allowed; ";
+        // A tmpfs the user mounts inside their own namespace is found and marked too.
+        const fs::path inner = folder / "inner";
+        fs::create_directory(inner);
+        const std::string script = "mount -t tmpfs none " + inner.string() +
+                                   " || exit 3; i=0; while [ $i -lt 200 ]; do echo x > " + inner.string() +
+                                   "/denied.txt 2>/dev/null || exit 0; sleep 0.05; i=$((i+1)); done; exit 1";
+        const int inNamespace = runAsNobody({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script});
+        if (inNamespace == 3) return failures + "skip: no tmpfs in a user namespace here";
+        if (inNamespace != 0) failures += "a tmpfs mounted in another namespace was never marked; ";
+        std::ifstream in(denied);
+        std::string text;
+        in >> text;
+        if (text != "keep") failures += "the denied file changed; ";
+        if (source->health().mountNamespaces < 2) failures += "no other mount namespace followed; ";
+        return failures;
+    });
+    if (failure.starts_with("skip: ")) GTEST_SKIP() << failure.substr(6);
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(WalkAroundTest, AForbiddenProgramAsTheInterpreterOfAnAllowedScriptIsRefused) {
+    const std::string failure = inPrivateTmpfs([](const fs::path& folder) -> std::string {
+        const fs::path forbidden = folder / "forbidden-sh";
+        copyProgram("/bin/sh", forbidden);
+        // Execute-only: the user cannot read it, so only the kernel's exec reads the interpreter line.
+        const fs::path script = folder / "script";
+        { std::ofstream(script) << "#!" << forbidden.string() << "\nexit 7\n"; }
+        fs::permissions(script, fs::perms(0111));
+        const fs::path allowedScript = folder / "allowed-script";
+        { std::ofstream(allowedScript) << "#!/bin/sh\nexit 7\n"; }
+        fs::permissions(allowedScript, fs::perms(0755));
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
+        Decider decider([&](const EndpointAuthRequest& request) {
+            return execPath(request) == forbidden.string() ? EndpointVerdict::deny() : EndpointVerdict::allow();
+        });
+        decider.attach(*source);
+        std::string failures;
+        // 121: the exec failed. Anything else means the interpreter ran (it cannot read the script).
+        if (runAsNobody({script.string()}) != 121) failures += "the forbidden interpreter ran; ";
+        if (runAsNobody({allowedScript.string()}) != 7) failures += "a script with an allowed interpreter did not run; ";
+        bool scriptDecided = false;
+        for (const EndpointAuthRequest& request : decider.requests()) scriptDecided = scriptDecided || execPath(request) == script.string();
+        if (!scriptDecided) failures += "the script's own launch was not decided; ";
+        return failures;
+    });
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(WalkAroundTest, TheDynamicLoaderRunningAForbiddenProgramIsALaunchOfThatProgram) {
+    const std::vector<std::string> loaders = DynamicLoaders::system();
+    if (loaders.empty()) GTEST_SKIP() << "no dynamic loader in the system's library folders";
+    const std::string failure = inPrivateTmpfs([&](const fs::path& folder) -> std::string {
+        const fs::path forbidden = folder / "forbidden";
+        const fs::path allowed = folder / "allowed";
+        copyProgram("/bin/true", forbidden);
+        copyProgram("/bin/true", allowed);
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
+        Decider decider([&](const EndpointAuthRequest& request) {
+            return execPath(request) == forbidden.string() ? EndpointVerdict::deny() : EndpointVerdict::allow();
+        });
+        decider.attach(*source);
+        std::string failures;
+        if (runAsNobody({forbidden.string()}) == 0) failures += "the forbidden program ran; ";
+        if (runAsNobody({loaders.front(), forbidden.string()}) == 0) failures += "the loader ran the forbidden program; ";
+        if (runAsNobody({loaders.front(), allowed.string()}) != 0) failures += "the loader did not run an allowed program; ";
+        bool readAsFile = false;
+        for (const EndpointAuthRequest& request : decider.requests())
+            readAsFile = readAsFile || accessPath(request) == forbidden.string() || accessPath(request) == allowed.string();
+        if (readAsFile) failures += "the loader's open of its program was decided as a read; ";
+        if (source->health().loaderLaunches < 2) failures += "loader launches not counted; ";
+        return failures;
+    });
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(WalkAroundTest, PathsOf4096BytesOrMoreGetTheFallbackNotAnAllow) {
+    const std::string failure = inPrivateTmpfs([](const fs::path& folder) -> std::string {
+        // Folders deep enough that the full path passes 4096 bytes, reached relative to the deepest one.
+        int deep = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const std::string component(200, 'd');
+        for (int i = 0; i < 22 && deep >= 0; ++i) {
+            if (::mkdirat(deep, component.c_str(), 0755) != 0) return "mkdirat failed";
+            const int next = ::openat(deep, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(deep);
+            deep = next;
+        }
+        if (deep < 0) return "cannot reach the deep folder";
+        ::fcntl(deep, F_SETFD, 0);  // inherited by the user's shell, which changes into it
+        const std::string deepFolder = "/proc/self/fd/" + std::to_string(deep);
+        // The programs and the file lie at the deep end; a plain file beside for the long-named program.
+        fs::copy_file("/bin/cat", deepFolder + "/cat");
+        fs::permissions(deepFolder + "/cat", fs::perms(0755));
+        { std::ofstream(deepFolder + "/data.txt") << "data"; }
+        fs::permissions(deepFolder + "/data.txt", fs::perms(0644));
+        const fs::path nearby = folder / "nearby.txt";
+        { std::ofstream(nearby) << "data"; }
+        fs::permissions(nearby, fs::perms(0644));
+
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
+        std::atomic<bool> allowUnnamedLaunch{false};
+        Decider decider([&](const EndpointAuthRequest& request) {
+            // Stands for the fallback block: the enforcer answers an unnamed file with it.
+            const auto* unnamed = std::get_if<EndpointAuthRequest::UnnamedFile>(&request.value);
+            if (unnamed && unnamed->isLaunch && allowUnnamedLaunch.load()) return EndpointVerdict::allow();
+            return unnamed ? EndpointVerdict::deny() : EndpointVerdict::allow();
+        });
+        decider.attach(*source);
+
+        // Run by a child of ours as nobody: it inherits the deep folder's descriptor.
+        const auto asNobodyInDeep = [&](const std::string& command) {
+            return runAsNobody({"/bin/sh", "-c", "cd " + deepFolder + " && " + command});
+        };
+        std::string failures;
+        if (asNobodyInDeep("/bin/cat data.txt >/dev/null") == 0) failures += "a file with a path of 4096+ bytes was read; ";
+        if (asNobodyInDeep("./cat /dev/null") == 0) failures += "a program with a path of 4096+ bytes ran; ";
+        allowUnnamedLaunch = true;
+        if (asNobodyInDeep("./cat " + nearby.string() + " >/dev/null") == 0)
+            failures += "a program with a path of 4096+ bytes opened a file; ";
+        bool sawOpen = false, sawLaunch = false, sawUnnamedProgram = false;
+        for (const EndpointAuthRequest& request : decider.requests()) {
+            if (const auto* unnamed = std::get_if<EndpointAuthRequest::UnnamedFile>(&request.value)) {
+                sawOpen = sawOpen || (!unnamed->isLaunch && unnamed->process);
+                sawLaunch = sawLaunch || unnamed->isLaunch;
+                sawUnnamedProgram = sawUnnamedProgram || (!unnamed->isLaunch && !unnamed->process);
+            }
+        }
+        if (!sawOpen || !sawLaunch || !sawUnnamedProgram) failures += "not every long path was reported as unnamed; ";
+        ::close(deep);
+        return failures;
+    });
+    EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace harrowmet
