@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <limits>
 #include <poll.h>
 #include <signal.h>
@@ -220,10 +222,15 @@ TEST_F(ProviderOwnerTest, AFloodOfPlainConnectionsIsCappedWithoutUsingUpDescript
         ASSERT_EQ(::pipe(pipeToChild), 0);
         std::atomic<std::size_t> peak{0};
         std::thread watcher([&] {
+            // Counted all through the flood and while it holds its connections open.
             char byte = 0;
+            const auto until = std::chrono::steady_clock::now() + 60s;
             pollfd ready{pipeToParent[0], POLLIN, 0};
-            if (::poll(&ready, 1, 60000) > 0 && ::read(pipeToParent[0], &byte, 1) == 1) {
-                // Counted while the flood holds its connections open.
+            while (std::chrono::steady_clock::now() < until) {
+                peak = std::max(peak.load(), openDescriptors());
+                if (::poll(&ready, 1, 10) > 0) break;
+            }
+            if (::read(pipeToParent[0], &byte, 1) == 1) {
                 for (int i = 0; i < 20; ++i) {
                     peak = std::max(peak.load(), openDescriptors());
                     std::this_thread::sleep_for(25ms);

@@ -359,9 +359,9 @@ void XPCConnection::Core::dispatch(XPCFrame frame) {
     receivedBytes().fetch_sub(size);
     const std::size_t left = undispatched_.fetch_sub(size) - size;
     bool resume = false;
-    if (left <= XPCConnection::receiveBudgetPerConnection / 2) {
+    if (readPaused_.load() && left <= XPCConnection::receiveBudgetPerConnection / 2) {
         std::lock_guard lock(mutex_);
-        resume = std::exchange(readPaused_, false) && !invalid_;
+        resume = readPaused_.exchange(false) && !invalid_;
     }
     if (resume) boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
     if (frame.type == XPCFrameType::message) {

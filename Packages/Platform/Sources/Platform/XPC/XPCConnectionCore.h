@@ -96,7 +96,7 @@ private:
     std::atomic<std::uint32_t> frameLimit_;
     std::size_t accountedBuffer_ = 0;           // I/O thread only; part of the process-wide count
     std::atomic<std::size_t> undispatched_{0};  // bytes of frames posted to the executor, not yet taken
-    bool readPaused_ = false;                   // under mutex_
+    std::atomic<bool> readPaused_{false};       // set under mutex_
 
     // Sending: a caller writes straight to the socket while nothing is queued (the usual case, and no
     // thread hop); what does not fit waits here for the I/O thread, behind which every later frame queues.
