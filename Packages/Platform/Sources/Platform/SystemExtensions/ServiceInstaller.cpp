@@ -147,16 +147,28 @@ int ServiceInstaller::remove(std::string_view identifier) {
     return HelperOutcome::completed;
 }
 
+namespace {
+
+/// The private folder itself is made 0700 by the owner record; its parents as usual.
+std::string privateFolderWithParents(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path().parent_path(), ignored);
+    return folder;
+}
+
+}  // namespace
+
 bool ServiceInstaller::recordOwnerOnActivation(std::optional<uid_t> caller) {
     if (!caller || *caller == 0) return true;
-    const std::string folder = path(layout_.privateFolder, "");
+    const std::string folder = privateFolderWithParents(path(layout_.privateFolder, ""));
     if (ProtectionOwner::read(folder)) return true;
     return ProtectionOwner::write(folder, *caller);
 }
 
 int ServiceInstaller::setOwner(uid_t uid) {
-    return ProtectionOwner::write(path(layout_.privateFolder, ""), uid) ? HelperOutcome::completed
-                                                                        : HelperOutcome::failure(SystemExtensionError::unknown);
+    return ProtectionOwner::write(privateFolderWithParents(path(layout_.privateFolder, "")), uid)
+               ? HelperOutcome::completed
+               : HelperOutcome::failure(SystemExtensionError::unknown);
 }
 
 std::optional<uid_t> ServiceInstaller::owner() const { return ProtectionOwner::read(path(layout_.privateFolder, "")); }
