@@ -2,6 +2,8 @@
 // read the cache back at start; the application encodes one for every policy change.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -71,6 +73,43 @@ void BM_EnvelopeDecode300Apps(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_EnvelopeDecode300Apps)->Unit(benchmark::kMillisecond);
+
+// The earlier reader on nlohmann's SAX events, kept as the reference.
+void BM_EnvelopeDecodeBySaxEvents300Apps(benchmark::State& state) {
+    const std::string text = envelope300Apps().encoded();
+    for (auto _ : state) benchmark::DoNotOptimize(SnapshotEnvelope::decodeBySaxEvents(text));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_EnvelopeDecodeBySaxEvents300Apps)->Unit(benchmark::kMillisecond);
+
+// Both readers in alternating rounds on the same text (a busy machine slows both alike): the median
+// of each and the ratio of the medians (SAX events / On-Demand: how many times faster).
+void BM_EnvelopeReadersSideBySide300Apps(benchmark::State& state) {
+    const std::string text = envelope300Apps().encoded();
+    std::vector<double> sax, onDemand;
+    const auto time = [&](auto&& read) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(read());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool saxFirst = true;
+    for (auto _ : state) {
+        if (saxFirst) sax.push_back(time([&] { return SnapshotEnvelope::decodeBySaxEvents(text); }));
+        onDemand.push_back(time([&] { return SnapshotEnvelope::decode(text); }));
+        if (!saxFirst) sax.push_back(time([&] { return SnapshotEnvelope::decodeBySaxEvents(text); }));
+        saxFirst = !saxFirst;
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double s = median(sax), o = median(onDemand);
+    state.counters["sax_ms"] = s;
+    state.counters["ondemand_ms"] = o;
+    state.counters["ratio"] = o > 0 ? s / o : 0;
+}
+BENCHMARK(BM_EnvelopeReadersSideBySide300Apps)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // A newer envelope replacing the cache: encode, write, fsync, rename, fsync of the folder.
 void BM_CacheStoreNewer300Apps(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "Application/Launch/AppEnvironment.h"
 #include "Application/Launch/PostCountingExecutor.h"
@@ -30,6 +31,7 @@
 #include "HarrowmetSupport/Secrets/SecretsResolution.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/XPCConnection.h"
@@ -46,8 +48,7 @@
 namespace harrowmet {
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+constexpr int exitFailure = ProgramExit::failure;
 /// How long the end of the program waits for writes under way.
 constexpr Duration pendingWorkLimit = std::chrono::seconds(5);
 
@@ -57,32 +58,27 @@ struct Options {
     std::string socketFolder = std::string(IPCConstants::socketDirectory);
 };
 
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: harrowmet --headless [--foreground] [--socket-folder DIR]\n"
-                 "  --headless        run the application's services without a window (the graphical\n"
-                 "                    interface is not built yet)\n"
-                 "  --foreground      log to standard error instead of the journal\n"
-                 "  --socket-folder   where the services' sockets are (default /run/harrowmet)\n");
+const ProgramArguments& arguments() {
+    using Kind = ProgramOption::Kind;
+    static const ProgramArguments parser(
+        "harrowmet", "--headless [--foreground] [--socket-folder DIR]",
+        {{"--headless", Kind::flag, "",
+          "run the application's services without a window (the graphical\ninterface is not built yet)"},
+         {"--foreground", Kind::flag, "", "log to standard error instead of the journal"},
+         {"--socket-folder", Kind::value, "DIR", "where the services' sockets are (default /run/harrowmet)"}});
+    return parser;
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+/// The options, or the status to end with.
+std::variant<Options, int> parse(int argc, char** argv) {
+    const auto outcome = arguments().parse(argc, argv);
+    if (!outcome.parsed) return outcome.exitStatus;
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--foreground") {
-            options.foreground = true;
-        } else if (arg == "--socket-folder" && i + 1 < argc) {
-            options.socketFolder = argv[++i];
-            if (options.socketFolder.empty() || options.socketFolder.front() != '/') return std::nullopt;
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else {
-            return std::nullopt;
-        }
+    options.headless = outcome.parsed->has("--headless");
+    options.foreground = outcome.parsed->has("--foreground");
+    if (auto folder = outcome.parsed->value("--socket-folder")) {
+        if (folder->front() != '/') return arguments().usageError("--socket-folder needs an absolute path");
+        options.socketFolder = *folder;
     }
     return options;
 }
@@ -300,18 +296,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const auto options = harrowmet::parse(argc, argv);
-    if (!options) {
-        harrowmet::usage(stderr);
-        return harrowmet::exitUsage;
-    }
-    if (!options->headless) {
-        std::fprintf(stderr,
-                     "harrowmet: the graphical interface is not built yet; start the application's services with "
-                     "harrowmet --headless\n");
-        harrowmet::usage(stderr);
-        return harrowmet::exitUsage;
-    }
+    const auto parsed = harrowmet::parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const auto* options = &std::get<harrowmet::Options>(parsed);
+    if (!options->headless)
+        return harrowmet::arguments().usageError(
+            "the graphical interface is not built yet; start the application's services with harrowmet --headless");
     try {
         return harrowmet::runHeadless(*options);
     } catch (const std::exception& error) {

@@ -24,6 +24,7 @@
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -49,16 +50,17 @@ struct Options {
     std::vector<std::string> mounts;
 };
 
-void printUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: %s [--foreground] [--socket-folder DIR] [--state-folder DIR] [--mount DIR]...\n"
-                 "  --foreground         log to stderr instead of the journal (development)\n"
-                 "  --mount DIR          decide launches and opens only on the file system mounted at DIR, a\n"
-                 "                       mount of its own other than the root's (repeatable; for tests;\n"
-                 "                       default: every file system that can hold programs or data)\n"
-                 "  --socket-folder DIR  where the service's socket is made (default /run/harrowmet)\n"
-                 "  --state-folder DIR   where the snapshot cache is kept (default /var/lib/harrowmet)\n",
-                 programName.data());
+const harrowmet::ProgramArguments& arguments() {
+    using Kind = harrowmet::ProgramOption::Kind;
+    static const harrowmet::ProgramArguments parser(
+        std::string(programName), "[--foreground] [--socket-folder DIR] [--state-folder DIR] [--mount DIR]...",
+        {{"--foreground", Kind::flag, "", "log to stderr instead of the journal (development)"},
+         {"--mount", Kind::repeatedValue, "DIR",
+          "decide launches and opens only on the file system mounted at DIR, a\nmount of its own other than the root's "
+          "(repeatable; for tests;\ndefault: every file system that can hold programs or data)"},
+         {"--socket-folder", Kind::value, "DIR", "where the service's socket is made (default /run/harrowmet)"},
+         {"--state-folder", Kind::value, "DIR", "where the snapshot cache is kept (default /var/lib/harrowmet)"}});
+    return parser;
 }
 
 harrowmet::RealEndpointEventSource::Options sourceOptions(const Options& options) {
@@ -88,48 +90,22 @@ std::optional<std::string> ownMountProblem(const std::string& folder) {
     return std::nullopt;
 }
 
-/// None after printing why the arguments are not usable (with the exit code to use).
+/// None after printing why the arguments are not usable, or the usage (with the exit code to use).
 std::optional<Options> parse(int argc, char** argv, int& exitCode) {
+    const auto outcome = arguments().parse(argc, argv);
+    exitCode = outcome.exitStatus;
+    if (!outcome.parsed) return std::nullopt;
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        std::string* folder = argument == "--socket-folder"  ? &options.socketFolder
-                              : argument == "--state-folder" ? &options.stateFolder
-                                                             : nullptr;
-        if (folder) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "%s: %s needs a folder\n", programName.data(), argv[i]);
-                exitCode = 2;
-                return std::nullopt;
-            }
-            *folder = argv[++i];
-        } else if (argument == "--mount") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "%s: --mount needs a folder\n", programName.data());
-                exitCode = 2;
-                return std::nullopt;
-            }
-            options.mounts.emplace_back(argv[++i]);
-        } else if (argument == "--foreground") {
-            options.foreground = true;
-        } else if (argument == "--help" || argument == "-h") {
-            printUsage(stdout);
-            exitCode = 0;
-            return std::nullopt;
-        } else {
-            std::fprintf(stderr, "%s: unknown argument\n", programName.data());
-            printUsage(stderr);
-            exitCode = 2;
-            return std::nullopt;
-        }
-    }
+    options.foreground = outcome.parsed->has("--foreground");
+    options.socketFolder = outcome.parsed->value("--socket-folder").value_or(options.socketFolder);
+    options.stateFolder = outcome.parsed->value("--state-folder").value_or(options.stateFolder);
+    options.mounts = outcome.parsed->values("--mount");
     for (std::string& mount : options.mounts) {
         char resolved[PATH_MAX];
         const std::optional<std::string> problem =
             ::realpath(mount.c_str(), resolved) ? ownMountProblem(resolved) : std::optional<std::string>(std::strerror(errno));
         if (problem) {
-            std::fprintf(stderr, "%s: --mount %s refused: %s\n", programName.data(), mount.c_str(), problem->c_str());
-            exitCode = 2;
+            exitCode = arguments().usageError("--mount " + mount + " refused: " + *problem);
             return std::nullopt;
         }
         mount = resolved;
@@ -166,7 +142,7 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "%s: must run as root (it is started by systemd as harrowmet-endpointd.service)\n",
                      programName.data());
-        return 1;
+        return ProgramExit::noPrivilege;
     }
 
     if (options->foreground) Log::setSink(std::make_shared<StderrLogSink>());
@@ -176,12 +152,12 @@ int main(int argc, char** argv) {
     if (const std::optional<XPCError> error = XPCSocketPath::prepareFolder(options->socketFolder)) {
         std::fprintf(stderr, "%s: socket folder %s unusable: %s\n", programName.data(), options->socketFolder.c_str(),
                      error->description.c_str());
-        return 1;
+        return ProgramExit::failure;
     }
     if (const std::optional<std::string> error = prepareStateFolder(options->stateFolder)) {
         std::fprintf(stderr, "%s: state folder %s unusable: %s\n", programName.data(), options->stateFolder.c_str(),
                      error->c_str());
-        return 1;
+        return ProgramExit::failure;
     }
 
     // A flood of connections must not leave the service without descriptors, with or without systemd.

@@ -16,17 +16,18 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "HarrowmetSupport/Logging/Log.h"
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
-#include "NetworkFilterKit/Flow/ScriptedFlowSource.h"
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
 #include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "Platform/XPC/XPCConnection.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -37,53 +38,39 @@
 namespace harrowmet {
 namespace {
 
-constexpr int exitUsage = 2;
-constexpr int exitNoPrivilege = 77;  // EX_NOPERM: the unit does not restart for it
-
 struct Options {
     bool foreground = false;
     std::string stateFolder = std::string(SnapshotCache::privilegedFolder);
     std::string socketFolder = std::string(XPCSocketPath::defaultFolder);
-    bool customFolders = false;
-    bool packetQueue = false;
 };
 
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: harrowmet-netfilterd [--foreground] [--packet-queue] [--state-folder DIR --socket-folder DIR]\n"
-                 "  --foreground      log to standard error instead of the journal (development)\n"
-                 "  --state-folder    where the snapshot cache lives (default /var/lib/harrowmet)\n"
-                 "  --socket-folder   where the service socket is made (default /run/harrowmet)\n"
-                 "  --packet-queue    filter the machine's new flows (NFQUEUE rules installed while the filter switch is on)\n");
+const ProgramArguments& arguments() {
+    using Kind = ProgramOption::Kind;
+    static const ProgramArguments parser(
+        "harrowmet-netfilterd", "[--foreground] [--state-folder DIR] [--socket-folder DIR]",
+        {{"--foreground", Kind::flag, "", "log to standard error instead of the journal (development)"},
+         {"--state-folder", Kind::value, "DIR", "where the snapshot cache lives (default /var/lib/harrowmet)"},
+         {"--socket-folder", Kind::value, "DIR", "where the service socket is made (default /run/harrowmet)"},
+         // Units and scripts written when the queue was optional still pass it.
+         {"--packet-queue", Kind::flag, "", "accepted for older units; the packet queue is always read"}},
+        "Filters the machine's new flows (NFQUEUE rules installed while the filter switch is on).");
+    return parser;
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+/// The options, or the status to end with.
+std::variant<Options, int> parse(int argc, char** argv) {
+    const auto outcome = arguments().parse(argc, argv);
+    if (!outcome.parsed) return outcome.exitStatus;
     Options options;
-    bool state = false, socket = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--foreground") {
-            options.foreground = true;
-        } else if (arg == "--packet-queue") {
-            options.packetQueue = true;
-        } else if ((arg == "--state-folder" || arg == "--socket-folder") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (value.empty() || value.front() != '/') return std::nullopt;
-            if (arg == "--state-folder") {
-                options.stateFolder = value;
-                state = true;
-            } else {
-                options.socketFolder = value;
-                socket = true;
-            }
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else {
-            return std::nullopt;
+    const std::pair<const char*, std::string*> folders[] = {{"--state-folder", &options.stateFolder},
+                                                             {"--socket-folder", &options.socketFolder}};
+    for (const auto& [name, folder] : folders) {
+        if (auto value = outcome.parsed->value(name)) {
+            if (value->front() != '/') return arguments().usageError(std::string(name) + " needs an absolute path");
+            *folder = *value;
         }
     }
-    options.customFolders = state && socket;
+    options.foreground = outcome.parsed->has("--foreground");
     return options;
 }
 
@@ -102,11 +89,11 @@ int run(const Options& options) {
 
     if (!prepareStateFolder(options.stateFolder)) {
         Log::network().error("Cannot use the state folder " + options.stateFolder);
-        return 1;
+        return ProgramExit::failure;
     }
     if (auto error = XPCSocketPath::prepareFolder(options.socketFolder)) {
         Log::network().error("Cannot use the socket folder " + options.socketFolder + ": " + error->description);
-        return 1;
+        return ProgramExit::failure;
     }
 
     // A flood of connections must not leave the service without descriptors, with or without systemd.
@@ -132,23 +119,17 @@ int run(const Options& options) {
     ProviderIPC::Environment environment{clock,   answers,          utility, mainLoop, options.stateFolder,
                                          options.socketFolder, verifier, std::nullopt};
 
-    // Without --packet-queue no flow arrives (development runs on a machine that must not be filtered).
-    std::shared_ptr<FlowSource> source = std::make_shared<ScriptedFlowSource>();
-    std::shared_ptr<FilterSwitch> filterSwitch;
-    if (options.packetQueue) {
-        // The rules follow the filter switch the application sets, not the service's lifetime.
-        PacketQueueFlowSource::Options queueOptions;
-        queueOptions.manageRules = false;
-        auto opened = PacketQueueFlowSource::open(queueOptions);
-        if (auto* error = std::get_if<std::string>(&opened)) {
-            Log::network().error("Cannot open the packet queue: " + *error);
-            return 1;
-        }
-        auto queue = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
-        filterSwitch = std::make_shared<FilterSwitch>(options.stateFolder, queue);
-        environment.filterSwitch = filterSwitch;
-        source = queue;
+    // The rules follow the filter switch the application sets, not the service's lifetime.
+    PacketQueueFlowSource::Options queueOptions;
+    queueOptions.manageRules = false;
+    auto opened = PacketQueueFlowSource::open(queueOptions);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        Log::network().error("Cannot open the packet queue: " + *error);
+        return ProgramExit::failure;
     }
+    const std::shared_ptr<PacketQueueFlowSource> source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+    const auto filterSwitch = std::make_shared<FilterSwitch>(options.stateFolder, source);
+    environment.filterSwitch = filterSwitch;
     auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
     std::weak_ptr<FilterDataProvider> weak = provider;
@@ -157,7 +138,7 @@ int run(const Options& options) {
         return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
     });
     // Rules only once something reads the queue (bypass lets traffic pass until then anyway).
-    if (filterSwitch) filterSwitch->restore();
+    filterSwitch->restore();
 
     std::thread signals([&mainLoop, stopSignals] {
         int signal = 0;
@@ -180,22 +161,21 @@ int run(const Options& options) {
 }  // namespace harrowmet
 
 int main(int argc, char** argv) {
-    const auto options = harrowmet::parse(argc, argv);
-    if (!options) {
-        harrowmet::usage(stderr);
-        return harrowmet::exitUsage;
-    }
+    namespace ProgramExit = harrowmet::ProgramExit;
+    const auto parsed = harrowmet::parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const auto* options = &std::get<harrowmet::Options>(parsed);
     // The service owns root's state and the machine's packet filter: it refuses to half-work without them.
-    if (::geteuid() != 0 && !options->customFolders) {
+    if (::geteuid() != 0) {
         std::fprintf(stderr,
                      "harrowmet-netfilterd: must run as root (it filters the machine's connections and keeps its "
                      "state in /var/lib/harrowmet); start it with systemctl start harrowmet-netfilterd\n");
-        return harrowmet::exitNoPrivilege;
+        return ProgramExit::noPrivilege;
     }
     try {
         return harrowmet::run(*options);
     } catch (const std::exception& error) {
         harrowmet::Log::network().error("Network filter service failed", error);
-        return 1;
+        return ProgramExit::failure;
     }
 }

@@ -368,7 +368,7 @@ private:
         if (!endpoint_.start(std::string(CodeSigningConfiguration::endpointServicePath),
                              {"--foreground", "--mount", layout_.marked().string(), "--state-folder", state},
                              layout_.endpointLog()) ||
-            !network_.start(std::string(CodeSigningConfiguration::networkServicePath), {"--foreground", "--packet-queue", "--state-folder", state},
+            !network_.start(std::string(CodeSigningConfiguration::networkServicePath), {"--foreground", "--state-folder", state},
                             layout_.networkLog())) {
             expect(false, "the services start");
             return false;

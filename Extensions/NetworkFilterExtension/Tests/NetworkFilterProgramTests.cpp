@@ -1,7 +1,9 @@
-// harrowmet-netfilterd in the foreground with its folders in a private temporary folder, reached
-// over its real socket by a client that is not the application.
+// harrowmet-netfilterd in the foreground with its folders in a private temporary folder, reading its
+// packet queue in a private network namespace (as root), reached over its real socket by a client that
+// is not the application.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
+#include "NetworkExtension/PrivateNetwork.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -50,11 +53,15 @@ private:
 /// The program as a child process; ended by its pid when the test leaves.
 class Program {
 public:
-    Program(const std::vector<std::string>& arguments, const fs::path& log, bool asNobody = false) {
+    enum class Network { inherited, privateNamespace };
+
+    Program(const std::vector<std::string>& arguments, const fs::path& log, bool asNobody = false,
+            Network network = Network::inherited) {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) ::dup2(fd, 2);
+            if (network == Network::privateNamespace && ::unshare(CLONE_NEWNET) != 0) ::_exit(121);
             if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
             std::vector<char*> argv{const_cast<char*>(HARROWMET_NETFILTERD)};
             for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -122,6 +129,7 @@ Task<void> callVersion(std::shared_ptr<XPCConnection> connection, Clock& clock, 
 }
 
 TEST(NetworkFilterProgramTest, ServesItsSocketRefusesAStrangerAndStopsOnTerm) {
+    if (auto why = ::harrowmet::testing::privateNetworkUnavailable()) GTEST_SKIP() << *why;
     Folder folder;
     ASSERT_FALSE(folder.path().empty());
     const fs::path state = folder.path() / "state", run = folder.path() / "run", log = folder.path() / "log";
@@ -129,7 +137,9 @@ TEST(NetworkFilterProgramTest, ServesItsSocketRefusesAStrangerAndStopsOnTerm) {
     ::chmod(state.c_str(), 0700);
     ASSERT_TRUE(SnapshotCache(state / SnapshotCache::fileName).store(envelope(7)));
 
-    Program program({"--foreground", "--state-folder", state.string(), "--socket-folder", run.string()}, log);
+    // The socket is a file, reachable from this namespace; the packet queue is the private one's.
+    Program program({"--foreground", "--state-folder", state.string(), "--socket-folder", run.string()}, log, false,
+                    Program::Network::privateNamespace);
     ASSERT_TRUE(program.started());
     const std::string socket = *IPCConstants::socketPath(IPCConstants::legacyFilterMachServiceName, run.string());
     ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 20s)) << contents(log);
@@ -158,6 +168,32 @@ TEST(NetworkFilterProgramTest, ServesItsSocketRefusesAStrangerAndStopsOnTerm) {
     EXPECT_LT(started, loaded);
     EXPECT_LT(loaded, awaiting);
     EXPECT_LT(awaiting, stopped);
+}
+
+TEST(NetworkFilterProgramTest, TheStoredSwitchInstallsTheRulesAndTheStopLeavesNoTableBehind) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Folder folder;
+        if (folder.path().empty()) return "no temporary folder";
+        const fs::path state = folder.path() / "state", run = folder.path() / "run", log = folder.path() / "log";
+        fs::create_directories(state);
+        ::chmod(state.c_str(), 0700);
+        std::ofstream(state / "filter-switch.json")
+            << R"({"isEnabled":true,"localizedDescription":"Harrowmet","providerConfiguration":{"filterSockets":true,)"
+               R"("filterPackets":false,"filterDataProviderBundleIdentifier":"com.qemtor.harrowmet.network"}})";
+        const std::string before = runCommand({"nft", "list", "ruleset"}).output;
+
+        Program program({"--foreground", "--state-folder", state.string(), "--socket-folder", run.string()}, log);
+        if (!program.started()) return "not started";
+        if (!waitFor([&] { return runCommand({"nft", "list", "table", "inet", "harrowmet"}).exitStatus == 0; }, 60s))
+            return "no rules while the switch is on:\n" + contents(log);
+        program.terminate();
+        // The removal is a few dozen nft and iptables runs: slow on a loaded machine.
+        if (program.exitStatus(90s) != 0) return "did not stop cleanly:\n" + contents(log);
+        // Neither our table nor one iptables-nft made for our chain.
+        const std::string after = runCommand({"nft", "list", "ruleset"}).output;
+        if (after != before) return "left behind:\n" + after;
+        return "";
+    }, std::chrono::seconds(200));
 }
 
 TEST(NetworkFilterProgramTest, WithoutPrivilegeItSaysSoInOneLine) {

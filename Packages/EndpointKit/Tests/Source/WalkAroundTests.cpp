@@ -207,15 +207,16 @@ TEST_F(WalkAroundTest, AWriteFromACopiedMountInAUserNamespaceIsStillRefused) {
         const fs::path denied = folder / "denied.txt";
         { std::ofstream(denied) << "keep"; }
         fs::permissions(denied, fs::perms(0666));
-        std::string problem;
-        auto source = openSource(folder, problem);
-        if (!source) return problem;
         Decider decider([&](const EndpointAuthRequest& request) {
             const auto* access = std::get_if<EndpointAuthRequest::FileAccess>(&request.value);
             const bool writes = access && access->path.string().ends_with("/denied.txt") &&
                                 access->operations.isSuperset(FileOperationSet::modify);
             return writes ? EndpointVerdict::deny() : EndpointVerdict::allow();
         });
+        // The source goes first on the way out: it delivers to the decider until it stops.
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
         decider.attach(*source);
         const std::string write = "echo changed > " + denied.string();
         std::string failures;
@@ -253,12 +254,13 @@ TEST_F(WalkAroundTest, AForbiddenProgramAsTheInterpreterOfAnAllowedScriptIsRefus
         const fs::path allowedScript = folder / "allowed-script";
         { std::ofstream(allowedScript) << "#!/bin/sh\nexit 7\n"; }
         fs::permissions(allowedScript, fs::perms(0755));
-        std::string problem;
-        auto source = openSource(folder, problem);
-        if (!source) return problem;
         Decider decider([&](const EndpointAuthRequest& request) {
             return execPath(request) == forbidden.string() ? EndpointVerdict::deny() : EndpointVerdict::allow();
         });
+        // The source goes first on the way out: it delivers to the decider until it stops.
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
         decider.attach(*source);
         std::string failures;
         // 121: the exec failed. Anything else means the interpreter ran (it cannot read the script).
@@ -280,12 +282,13 @@ TEST_F(WalkAroundTest, TheDynamicLoaderRunningAForbiddenProgramIsALaunchOfThatPr
         const fs::path allowed = folder / "allowed";
         copyProgram("/bin/true", forbidden);
         copyProgram("/bin/true", allowed);
-        std::string problem;
-        auto source = openSource(folder, problem);
-        if (!source) return problem;
         Decider decider([&](const EndpointAuthRequest& request) {
             return execPath(request) == forbidden.string() ? EndpointVerdict::deny() : EndpointVerdict::allow();
         });
+        // The source goes first on the way out: it delivers to the decider until it stops.
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
         decider.attach(*source);
         std::string failures;
         if (runAsNobody({forbidden.string()}) == 0) failures += "the forbidden program ran; ";
@@ -324,9 +327,6 @@ TEST_F(WalkAroundTest, PathsOf4096BytesOrMoreGetTheFallbackNotAnAllow) {
         { std::ofstream(nearby) << "data"; }
         fs::permissions(nearby, fs::perms(0644));
 
-        std::string problem;
-        auto source = openSource(folder, problem);
-        if (!source) return problem;
         std::atomic<bool> allowUnnamedLaunch{false};
         Decider decider([&](const EndpointAuthRequest& request) {
             // Stands for the fallback block: the enforcer answers an unnamed file with it.
@@ -334,6 +334,10 @@ TEST_F(WalkAroundTest, PathsOf4096BytesOrMoreGetTheFallbackNotAnAllow) {
             if (unnamed && unnamed->isLaunch && allowUnnamedLaunch.load()) return EndpointVerdict::allow();
             return unnamed ? EndpointVerdict::deny() : EndpointVerdict::allow();
         });
+        // The source goes first on the way out: it delivers to the decider until it stops.
+        std::string problem;
+        auto source = openSource(folder, problem);
+        if (!source) return problem;
         decider.attach(*source);
 
         // Run by a child of ours as nobody: it inherits the deep folder's descriptor.

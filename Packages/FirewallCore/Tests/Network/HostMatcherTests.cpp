@@ -196,11 +196,11 @@ TEST(HostMatcherJsonTest, Forms) {
     }
     EXPECT_EQ(decode<HostMatcher>(Json::parse(R"({"localNetwork":{"note":1}})"), ch), HostMatcher::localNetwork());
     EXPECT_EQ(decode<HostMatcher>(Json::parse(R"({"any":{},"other":3})"), ch), HostMatcher::any());
-    // A stored domain is taken as is.
+    // A stored domain is read as a typed one is: "B.C." would otherwise never match.
     EXPECT_EQ(decode<HostMatcher>(
-                  Json::parse(R"({"domain":{"_0":{"name":"B.C","isWildcardParent":true},"includesSubdomains":false}})"),
+                  Json::parse(R"({"domain":{"_0":{"name":"B.C.","isWildcardParent":true},"includesSubdomains":false}})"),
                   ch),
-              HostMatcher::domain(DomainName{"B.C", true}, false));
+              HostMatcher::domain(DomainName{"b.c", true}, false));
 
     for (const char* bad : {R"({"any":{},"keyword":{"_0":"x"}})", R"({})"}) {
         try {

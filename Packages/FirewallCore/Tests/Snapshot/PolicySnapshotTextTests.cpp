@@ -9,6 +9,7 @@
 
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "FirewallCore/Snapshot/PolicySnapshot.h"
+#include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
 #include "FirewallCore/Snapshot/PolicySnapshotReader.h"
 #include "Policy/PolicyTestSupport.h"
 
@@ -130,6 +131,20 @@ Outcome outcomeOf(Read read) {
     return out;
 }
 
+/// The On-Demand reader ends as the tree does; text that is not JSON is its dataCorrupted.
+void expectOnDemandOutcome(const std::string& text, const Outcome& viaTree) {
+    const Outcome onDemand =
+        outcomeOf([&] { return PolicySnapshotOnDemandReader::decodeText(text, JsonChannel::xpc); });
+    if (viaTree.parserErrorId != 0) {
+        EXPECT_EQ(onDemand.kind, DecodeErrorKind::dataCorrupted) << text.substr(0, 300);
+        EXPECT_FALSE(onDemand.snapshot.has_value()) << text.substr(0, 300);
+        return;
+    }
+    EXPECT_EQ(onDemand, viaTree) << text.substr(0, 300);
+    EXPECT_EQ(onDemand.path, viaTree.path) << text.substr(0, 300);
+    EXPECT_EQ(onDemand.description, viaTree.description) << text.substr(0, 300);
+}
+
 void expectSameOutcome(const std::string& text) {
     const Outcome viaTree =
         outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); });
@@ -137,6 +152,7 @@ void expectSameOutcome(const std::string& text) {
     EXPECT_EQ(viaText, viaTree) << text.substr(0, 300);
     EXPECT_EQ(viaText.path, viaTree.path) << text.substr(0, 300);
     EXPECT_EQ(viaText.description, viaTree.description) << text.substr(0, 300);
+    expectOnDemandOutcome(text, viaTree);
 }
 
 TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
@@ -206,6 +222,70 @@ TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
              std::string(),
          })
         expectSameOutcome(text);
+}
+
+// Text that On-Demand parsing would let through unless every value is read and the end checked,
+// numbers at the edges of their types, and nesting deeper than a recursive reader could follow.
+TEST(PolicySnapshotText, OnDemandReaderEndsAsTheTreeOnHostileText) {
+    const Json base = encode(richSnapshot(), JsonChannel::xpc);
+    const std::string good = base.dump();
+    ASSERT_EQ(good.front(), '{');
+    const std::string members = good.substr(1);  // everything after the opening brace
+    const auto withMember = [&](const std::string& member) { return "{" + member + "," + members; };
+    const auto withVersion = [&](const std::string& version) {
+        Json j = base;
+        j.erase("version");
+        const std::string rest = j.dump();
+        return "{\"version\":" + version + "," + rest.substr(1);
+    };
+    std::vector<std::string> texts;
+    // Cut anywhere: inside strings, numbers, literals, between members.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{17}, good.size() / 3, good.size() / 2,
+                            good.size() - 40, good.size() - 2, good.size() - 1})
+        texts.push_back(good.substr(0, cut));
+    for (const char* version : {"7", "18446744073709551615", "18446744073709551616", "-1", "-0", "1.0", "1.5", "1e2",
+                                "1e400", "-9223372036854775809", "true", "\"7\"", "null", "[]", "{}", "01", "1.", "-"})
+        texts.push_back(withVersion(version));
+    for (const char* member : {
+             R"("unknown":[1 2])",     // a missing comma in a value nobody decodes
+             R"("unknown":{"a" 1})",   // a missing colon
+             R"("unknown":tru)",       // a misspelt literal
+             R"("unknown":nul)",
+             R"("unknown":[1,])",
+             R"("unknown":"\x")",      // a bad escape
+             R"("unknown":"\ud800")",  // a lone surrogate
+             R"("unknown":"\udc00x")",
+             R"("unknown":"\u00e9\ud83d\ude00")",
+             R"("unknown":1e400)",
+             R"("unknown":1e-400)",
+             R"("unknown":-)",
+             R"("unknown":{"a":1,"a":[2]})",
+             R"("\u0076ersion":1)",  // an escaped name: it is "version", and the later one counts
+             R"("entries":[],"entries":[])",
+             R"("generatedAt":true)",
+             R"("generatedAt":"2026")",
+         })
+        texts.push_back(withMember(member));
+    for (const char* tail : {" ", "x", "}", "{}", ",", "\t\n"}) texts.push_back(good + tail);
+    texts.push_back(withMember("\"bad\":\"\xc3\x28\""));  // not UTF-8
+    texts.push_back(withMember("\"bad\xff\":1"));
+    texts.push_back(withMember("\"x\":\"\x01\""));  // a control character in a string
+    // Deep nesting: in a member nobody decodes (accepted) and where an identity belongs (refused).
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    texts.push_back(withMember("\"unknown\":" + deep));
+    texts.push_back(withMember("\"unknown\":" + std::string(20000, '[')));
+    {
+        Json j = base;
+        j["entries"][0]["app"] = Json::array();
+        std::string text = j.dump();
+        const std::string marker = "\"app\":[]";
+        const auto at = text.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, marker.size(), "\"app\":" + deep);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts)
+        expectOnDemandOutcome(text, outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); }));
 }
 
 /// An enclosing document's reader that passes on the events of its "snapshot" member only.

@@ -61,7 +61,9 @@ TEST(PacketQueueFlowSource, FlowsCarryOwnerEndpointAndHostNameAndTakeTheirVerdic
             ~Stop() { source.stop(); }
         } stopAtEnd{*source};
 
-        // A local resolver names 127.0.0.1 "service.test" before the connection.
+        // A local resolver names 127.0.0.1 "service.test" before the connection, answering the client's query.
+        const std::vector<std::uint8_t> query{0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
+                                              7, 's', 'e', 'r', 'v', 'i', 'c', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
         const std::vector<std::uint8_t> reply{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0,
                                               7, 's', 'e', 'r', 'v', 'i', 'c', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1,
                                               0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 30, 0, 4, 127, 0, 0, 1};
@@ -71,6 +73,10 @@ TEST(PacketQueueFlowSource, FlowsCarryOwnerEndpointAndHostNameAndTakeTheirVerdic
         const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         auto clientAddress = loopback(7153);
         ::bind(client, reinterpret_cast<sockaddr*>(&clientAddress), sizeof clientAddress);
+        ::sendto(client, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&resolverAddress), sizeof resolverAddress);
+        pollfd asked{resolver, POLLIN, 0};
+        std::uint8_t received[512];
+        if (::poll(&asked, 1, 5000) != 1 || ::recv(resolver, received, sizeof received, 0) <= 0) return "dns query not delivered";
         ::sendto(resolver, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&clientAddress), sizeof clientAddress);
         pollfd p{client, POLLIN, 0};
         if (::poll(&p, 1, 5000) != 1) return "dns reply not delivered";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <csignal>
@@ -43,6 +44,8 @@ struct Name {
 };
 const Name blockedName{"blocked.test", {127, 0, 0, 2}};
 const Name allowedName{"allowed.test", {127, 0, 0, 3}};
+// Blocked by its address for every program.
+const std::array<std::uint8_t, 4> blockedAddress{127, 0, 0, 9};
 // "<n>.race.test" (n from 1 to 250) names 127.0.1.<n>: a fresh name and address for each try, all
 // under a blocked domain.
 const std::string raceDomain = "race.test";
@@ -222,7 +225,7 @@ bool resolve(const std::string& name, std::uint16_t id) {
 }
 
 /// 0 when connected, an errno when refused, -1 when not finished within five seconds.
-int connectOutcome(const std::array<std::uint8_t, 4>& to) {
+int connectOutcome(const std::array<std::uint8_t, 4>& to, int milliseconds = 5000) {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const auto target = address(to, listenerPort);
     int outcome = 0;
@@ -230,7 +233,7 @@ int connectOutcome(const std::array<std::uint8_t, 4>& to) {
         pollfd p{socket, POLLOUT, 0};
         if (errno != EINPROGRESS) {
             outcome = errno;
-        } else if (::poll(&p, 1, 5000) != 1) {
+        } else if (::poll(&p, 1, milliseconds) != 1) {
             outcome = -1;
         } else {
             socklen_t length = sizeof outcome;
@@ -246,7 +249,10 @@ SnapshotEnvelope blockingSnapshot() {
                      NetworkProtocol::any, NetworkDirection::any);
     NetworkRule raceRule(Uuid::random(), HostMatcher::domain(*DomainName::parse(raceDomain), true), PortMatcher::any(),
                          NetworkProtocol::any, NetworkDirection::any);
-    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(rule), std::move(raceRule)}),
+    NetworkRule addressRule(Uuid::random(), HostMatcher::address(*IPAddress::parse("127.0.0.9")), PortMatcher::any(),
+                            NetworkProtocol::any, NetworkDirection::any);
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {},
+                                                           {std::move(rule), std::move(raceRule), std::move(addressRule)}),
                                              GlobalFilePolicy{FileAccessGrant::fullAccess, {}},
                                              ChildProcessPolicy::followParent),
                                 {}, ForcedPolicy::none(), {});
@@ -262,9 +268,11 @@ using FlowAndVerdict = std::pair<FilterFlow, NewFlowVerdict>;
 class Service {
 public:
     /// Empty when it runs; else what failed.
-    std::string start() {
+    std::string start(NetfilterRulesConfiguration rules = {}) {
         if (state_.path().empty()) return "no state folder";
-        auto opened = PacketQueueFlowSource::open({});
+        PacketQueueFlowSource::Options options;
+        options.rules = rules;
+        auto opened = PacketQueueFlowSource::open(options);
         if (auto* error = std::get_if<std::string>(&opened)) return *error;
         source_ = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
         // The real classifier: the flows' owner is this test program, an unsigned program under the
@@ -293,6 +301,14 @@ public:
         if (listener_ >= 0) ::close(listener_);
         if (source_) source_->stop();
         if (provider_) provider_->stopFilter(0);
+    }
+
+    /// Flows decided so far to a port other than `port`.
+    std::size_t flowsNotTo(std::uint16_t port) {
+        std::lock_guard lock(mutex_);
+        return std::size_t(std::count_if(flows_.begin(), flows_.end(), [port](const FlowAndVerdict& flow) {
+            return !flow.first.remoteFlowEndpoint || flow.first.remoteFlowEndpoint->port != port;
+        }));
     }
 
     /// The latest flow to `remote`.
@@ -395,6 +411,176 @@ TEST(PacketQueueService, AConnectionRightAfterItsAnswerIsDecidedOnItsName) {
                               " connections right after their answer were not refused on their name:";
         for (const auto& one : missed) failure += " " + one;
         return failure;
+    });
+}
+
+/// A throw-away user (uid 65534) in a child process sending UDP datagrams to ever new ports of
+/// 127.0.0.1 (each a new flow) from the moment it is told until told to stop. Ended by its pid.
+class Flooder {
+public:
+    /// Forks the child: before any thread starts.
+    Flooder() {
+        int command[2], result[2];
+        if (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(command[1]);
+            ::close(result[0]);
+            constexpr uid_t nobody = 65534;
+            if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(1);
+            char go = 0;
+            if (::read(command[0], &go, 1) != 1) ::_exit(0);
+            const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ::fcntl(command[0], F_SETFL, O_NONBLOCK);
+            std::uint64_t sent = 0;
+            for (std::uint32_t i = 0;; ++i) {
+                if ((i & 255) == 0 && ::read(command[0], &go, 1) != -1) break;  // told to stop (or the test went)
+                const auto to = address(std::array<std::uint8_t, 4>{127, 0, 0, 1}, std::uint16_t(10000 + i % 50000));
+                // A datagram dropped on the way out fails the send (EPERM): each try counts.
+                (void)::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                ++sent;
+            }
+            (void)!::write(result[1], &sent, sizeof sent);
+            ::_exit(0);
+        }
+        ::close(command[0]);
+        ::close(result[1]);
+        command_ = command[1];
+        result_ = result[0];
+    }
+    ~Flooder() {
+        if (command_ >= 0) ::close(command_);
+        if (result_ >= 0) ::close(result_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool start() { return pid_ > 0 && ::write(command_, "g", 1) == 1; }
+    /// Datagrams it tried to send; none when it did not answer.
+    std::optional<std::uint64_t> stop() {
+        if (::write(command_, "s", 1) != 1) return std::nullopt;
+        pollfd p{result_, POLLIN, 0};
+        std::uint64_t sent = 0;
+        if (::poll(&p, 1, 10000) != 1 || ::read(result_, &sent, sizeof sent) != sizeof sent) return std::nullopt;
+        return sent;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int command_ = -1;
+    int result_ = -1;
+};
+
+// One user's flood of new flows is held back by its own rate limit: it neither makes the queue let
+// flows pass undecided nor keeps another user's flows from being decided.
+TEST(PacketQueueService, OneUsersFloodNeitherOpensABlockedAddressNorStallsOthers) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Flooder flooder;
+        Service service;
+        // A rate well below what a debug build on a busy machine decides, so the limit is what holds.
+        NetfilterRulesConfiguration rules;
+        rules.newFlowsPerSecondPerUser = 200;
+        rules.newFlowBurstPerUser = 200;
+        if (auto failed = service.start(rules); !failed.empty()) return failed;
+        if (!flooder.start()) return "the flood did not start";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        constexpr int tries = 60;
+        std::string failures;
+        for (int n = 0; n < tries; ++n) {
+            if (int outcome = connectOutcome(blockedAddress, 5000); outcome != ECONNREFUSED)
+                failures += " blocked " + std::to_string(n) + ": " + std::to_string(outcome) + ";";
+            if (n % 3 == 0)
+                if (int outcome = connectOutcome(allowedName.address, 5000); outcome != 0)
+                    failures += " allowed " + std::to_string(n) + ": " + std::to_string(outcome) + ";";
+            if (failures.size() > 400) break;
+        }
+        const auto sent = flooder.stop();
+        if (!sent) return "the flood did not report" + failures;
+        const std::size_t decided = service.flowsNotTo(listenerPort);
+        if (!failures.empty())
+            return "under a flood of " + std::to_string(*sent) + " datagrams (" + std::to_string(decided) + " decided):" + failures;
+        // The flood was real and held back before the queue.
+        if (*sent < 1000 || decided * 2 > *sent)
+            return "flood of " + std::to_string(*sent) + " datagrams, " + std::to_string(decided) + " decided";
+        return "";
+    });
+}
+
+// Ping sockets (open to users) and UDP-Lite are filtered as any other flow: queued, their owner found,
+// and refused by a rule on their address.
+TEST(PacketQueueService, PingAndUDPLiteFlowsAreDecidedLikeAnyOther) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // Ping sockets for every group, in this namespace only.
+        if (runCommand({"sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}).exitStatus != 0)
+            return "skip: cannot allow ping sockets";
+        Service service;
+        if (auto failed = service.start(); !failed.empty()) return failed;
+        const auto start = processStartTime(::getpid());
+        const auto ownToken = FilterFlow::auditToken(::getpid(), std::uint32_t(start.value_or(0)));
+
+        // An echo request through a ping socket: answered when allowed, not when refused.
+        // The first flow's owner may take a scan of every process: answers are awaited for seconds.
+        const auto ping = [](const std::array<std::uint8_t, 4>& to, int milliseconds) {
+            const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+            if (socket < 0) return -1;
+            const std::uint8_t echo[8] = {8, 0, 0, 0, 0, 0, 0, 1};
+            const auto target = address(to, 0);
+            bool answered = false;
+            if (::sendto(socket, echo, sizeof echo, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) == sizeof echo) {
+                pollfd p{socket, POLLIN, 0};
+                std::uint8_t buffer[64];
+                answered = ::poll(&p, 1, milliseconds) == 1 && ::recv(socket, buffer, sizeof buffer, 0) >= 8 && buffer[0] == 0;
+            }
+            ::close(socket);
+            return answered ? 1 : 0;
+        };
+        if (int answered = ping(allowedName.address, 5000); answered != 1) {
+            if (answered < 0) return "skip: no ping socket";
+            const auto flow = service.flowTo(allowedName.address);
+            return "allowed ping unanswered (" +
+                   (flow ? "queued, protocol " + std::to_string(flow->first.socketProtocol) + ", verdict " +
+                               std::to_string(int(flow->second))
+                         : std::string("not queued")) +
+                   ")";
+        }
+        if (ping(blockedAddress, 2000) != 0) return "blocked ping answered";
+        for (const auto& [to, verdict] : {std::pair{allowedName.address, NewFlowVerdict::allow}, std::pair{blockedAddress, NewFlowVerdict::drop}}) {
+            auto flow = service.flowTo(to);
+            for (int wait = 0; wait < 100 && !flow; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                flow = service.flowTo(to);
+            }
+            if (!flow || flow->first.socketProtocol != IPPROTO_ICMP) return "ping not queued";
+            if (flow->second != verdict) return "ping verdict";
+            if (flow->first.sourceProcessAuditToken != ownToken) return "ping socket's owner not found";
+        }
+
+        // UDP-Lite to a blocked address never arrives.
+        const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDPLITE);
+        const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDPLITE);
+        struct Close {
+            int a, b;
+            ~Close() {
+                ::close(a);
+                ::close(b);
+            }
+        } closeAtEnd{server, client};
+        const auto any = address("0.0.0.0", 7302);
+        if (::bind(server, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return "skip: no UDP-Lite";
+        const auto target = address(blockedAddress, 7302);
+        (void)::sendto(client, "x", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        pollfd p{server, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 0) return "UDP-Lite to the blocked address arrived";
+        auto flow = service.flowTo(blockedAddress);
+        for (int wait = 0; wait < 100 && !(flow && flow->first.socketProtocol == IPPROTO_UDPLITE); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            flow = service.flowTo(blockedAddress);
+        }
+        if (!flow || flow->first.socketProtocol != IPPROTO_UDPLITE || flow->second != NewFlowVerdict::drop)
+            return "UDP-Lite not queued and refused";
+        if (flow->first.sourceProcessAuditToken != ownToken) return "UDP-Lite socket's owner not found";
+        return "";
     });
 }
 

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -225,6 +229,89 @@ TEST_F(RootOwnedFolder, AChangedFileIsJudgedAfresh) {
     fs::rename(replacement, path);
     EXPECT_EQ(r.identityOfFile(path)->kind, ExecutableIdentity::Kind::unsigned_);
     EXPECT_EQ(r.cachedCount(), 2u);
+}
+
+/// A "*.list" that is a FIFO: the dpkg loader waits in its open() until release(), which a watchdog
+/// calls after ten seconds at the latest, so that a judgement wrongly waiting for the loader fails
+/// the test instead of hanging it.
+class HeldList {
+public:
+    explicit HeldList(std::string path) : path_(std::move(path)) {
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
+                lock.unlock();
+                release();
+            }
+        });
+    }
+    ~HeldList() {
+        release();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        released_.notify_all();
+        watchdog_.join();
+    }
+    bool isValid() const { return made_; }
+    /// Lets the reader's open() return (it finds no regular file and skips it) and removes the FIFO.
+    void release() {
+        if (freed_.exchange(true)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(path_.c_str());  // a later reading of the folder finds nothing to wait on
+                return;
+            }
+            if (errno != ENXIO) return;  // no reader has it open yet: try again
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    std::atomic<bool> freed_{false};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
+
+TEST_F(RootOwnedFolder, ABackgroundLoadKeepsJudgementsFromWaitingAndItsInterimAnswersUncached) {
+    const std::string listed = tool("listed");
+    list("tools", listed + "\n");
+    HeldList held(dpkg / "info/held.list");
+    ASSERT_TRUE(held.isValid());
+
+    auto r = reader();
+    r.loadIndexInBackground();
+    // The loader is stuck on the held list: the judgement goes on without the index, as when
+    // dpkg lists nothing, and is not kept.
+    const auto before = r.identityOfFile(listed);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->kind, ExecutableIdentity::Kind::unsigned_);
+    EXPECT_FALSE(r.hasIndex());
+    EXPECT_EQ(r.cachedCount(), 0u);
+
+    held.release();
+    ASSERT_TRUE(r.waitForIndex(std::chrono::seconds(10)));
+    EXPECT_EQ(r.identityOfFile(listed)->kind, ExecutableIdentity::Kind::platform);
+    EXPECT_EQ(r.cachedCount(), 1u);
+
+    // A later change of the database is read in the background too; the previous index serves meanwhile.
+    const std::string later = tool("later");
+    list("later", later + "\n");
+    EXPECT_EQ(r.identityOfFile(listed)->kind, ExecutableIdentity::Kind::platform);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r.identityOfFile(later)->kind != ExecutableIdentity::Kind::platform &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(r.identityOfFile(later)->kind, ExecutableIdentity::Kind::platform);
 }
 
 TEST(DpkgIndex, MergedUsrListingsMatchTheCanonicalPaths) {

@@ -6,6 +6,9 @@
 namespace harrowmet {
 namespace {
 
+// Dozens of nft and iptables runs: on a loaded machine they take far longer than the usual limit.
+constexpr std::chrono::seconds commandHeavyLimit{240};
+
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t count = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -38,12 +41,49 @@ TEST(NetfilterRules, InstalledAndRemovedTwiceWithoutResidue) {
             if (after.find("harrowmet") != std::string::npos || after.find("HARROWMET") != std::string::npos ||
                 after.find("4884") != std::string::npos)
                 return "residue:\n" + after;
-            // iptables-nft may leave its own empty base chains behind; nothing with a rule.
-            if (after.find("jump") != std::string::npos || after.find("queue") != std::string::npos)
-                return "residue rules:\n" + after + "\nbefore:\n" + before;
+            // Nor the tables iptables-nft needed for our chain.
+            if (after != before) return "residue:\n" + after + "\nbefore:\n" + before;
         }
         return "";
-    });
+    }, commandHeavyLimit);
+}
+
+TEST(NetfilterRules, RemovesOnlyTheFilterTablesItMadeAndOnlyWhenEmpty) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        const auto tables = [] { return runCommand({"nft", "list", "tables"}).output; };
+        const auto has = [&](const std::string& table) { return tables().find("table " + table + "\n") != std::string::npos; };
+        NetfilterRules rules;
+        auto installed = rules.install();
+        if (auto* error = std::get_if<std::string>(&installed)) return "install: " + *error;
+        if (std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue) return "";  // no iptables tables here
+        if (!has("ip filter") || !has("ip6 filter")) return "no filter tables while installed:\n" + tables();
+        if (auto error = rules.remove()) return "remove: " + *error;
+        if (has("ip filter") || has("ip6 filter")) return "made tables left behind:\n" + tables();
+
+        // The machine's own (empty) table stays; so does one of ours that someone put a rule in meanwhile.
+        if (runCommand({"nft", "add", "table", "ip", "filter"}).exitStatus != 0) return "cannot add the ip table";
+        installed = rules.install();
+        if (auto* error = std::get_if<std::string>(&installed)) return "install again: " + *error;
+        if (runCommand({"ip6tables-nft", "-w", "-t", "filter", "-A", "INPUT", "-p", "tcp", "--dport", "9", "-j", "DROP"})
+                .exitStatus != 0)
+            return "cannot add a rule of someone else's";
+        if (auto error = rules.remove()) return "remove again: " + *error;
+        if (!has("ip filter")) return "the machine's own table was removed";
+        if (!has("ip6 filter")) return "a table holding someone else's rule was removed";
+        const std::string left = runCommand({"nft", "list", "table", "ip6", "filter"}).output;
+        if (left.find("dport 9") == std::string::npos || left.find("HARROWMET") != std::string::npos)
+            return "not just the other rule left:\n" + left;
+
+        // A table of ours found empty later (a crash before the stop) goes with the next removal.
+        runCommand({"nft", "flush", "ruleset"});
+        if (runCommand({"nft", "-f", "-"}, "add table ip filter { comment \"" + std::string(NetfilterRules::madeTableComment) +
+                                               "\"; }\n add chain ip filter OUTPUT { type filter hook output priority filter; policy accept; }\n")
+                .exitStatus != 0)
+            return "cannot stage a left-over table";
+        if (auto error = rules.remove()) return "remove the left-over: " + *error;
+        if (has("ip filter")) return "left-over empty table of ours kept:\n" + tables();
+        return "";
+    }, commandHeavyLimit);
 }
 
 TEST(NetfilterRules, RunsCommandsFromArgumentVectors) {

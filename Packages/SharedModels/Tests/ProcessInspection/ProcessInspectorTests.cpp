@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -154,6 +155,8 @@ TEST(ProcessInspectorLive, DescribesTheTestAndAPlatformChild) {
     EXPECT_TRUE(self->hasControllingTerminal().has_value());
 
     if (!fs::exists("/var/lib/dpkg/info")) GTEST_SKIP() << "needs a dpkg system for platform code";
+    // The process-wide reader reads dpkg's index in the background; until then nothing is platform code.
+    ASSERT_TRUE(CodeSigningReader::system()->waitForIndex(std::chrono::seconds(60)));
     const std::string sleepPath = fs::canonical("/usr/bin/sleep").string();
     char* argv[] = {const_cast<char*>(sleepPath.c_str()), const_cast<char*>("30"), nullptr};
     pid_t child = 0;

@@ -22,7 +22,7 @@ namespace harrowmet {
 class FilterDataProvider final : public std::enable_shared_from_this<FilterDataProvider> {
 public:
     /// Paused flows waiting for an answer at most at once; a flow beyond it gets the fallback at once.
-    /// The kernel's packet queue holds 1024 packets by default, so more could not be waiting anyway.
+    /// Each holds a packet in the kernel's queue and a timer here.
     static constexpr std::size_t defaultMaximumPausedFlows = 1024;
 
     static std::shared_ptr<FilterDataProvider> make(std::shared_ptr<FlowSource> source, FlowClassifier classifier,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -38,9 +39,64 @@ ExecutableIdentity unsignedIdentity(std::string path) {
 CodeSigningReader::CodeSigningReader(CodeSigningConfiguration configuration, std::shared_ptr<const ProcReader> proc)
     : configuration_(std::move(configuration)), proc_(std::move(proc)) {}
 
+CodeSigningReader::~CodeSigningReader() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    loadWanted_.notify_all();
+    if (loader_.joinable()) loader_.join();
+}
+
 const std::shared_ptr<CodeSigningReader>& CodeSigningReader::system() {
-    static const std::shared_ptr<CodeSigningReader> reader = std::make_shared<CodeSigningReader>();
+    // Created as a program starts: the index is ready, or nearly, by the first judgement.
+    static const std::shared_ptr<CodeSigningReader> reader = [] {
+        auto made = std::make_shared<CodeSigningReader>();
+        made->loadIndexInBackground();
+        return made;
+    }();
     return reader;
+}
+
+void CodeSigningReader::loadIndexInBackground() {
+    std::lock_guard lock(mutex_);
+    if (loadsInBackground_) return;
+    loadsInBackground_ = true;
+    loadRequested_ = true;
+    loader_ = std::thread([this] { loaderLoop(); });
+}
+
+void CodeSigningReader::loaderLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            loadWanted_.wait(lock, [this] { return loadRequested_ || stopping_; });
+            if (stopping_) return;
+            loadRequested_ = false;
+        }
+        std::int64_t stamp[4];
+        readStamp(stamp);
+        {
+            std::lock_guard lock(mutex_);
+            loading_ = true;
+            std::copy(stamp, stamp + 4, loadingStamp_);
+        }
+        auto index = DpkgIndex::load(configuration_.dpkgInfoFolder, "/", &stopping_);
+        if (stopping_) return;
+        install(std::move(index), stamp);
+        std::lock_guard lock(mutex_);
+        loading_ = false;
+    }
+}
+
+bool CodeSigningReader::hasIndex() const {
+    std::lock_guard lock(mutex_);
+    return index_ != nullptr;
+}
+
+bool CodeSigningReader::waitForIndex(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return indexChanged_.wait_for(lock, timeout, [this] { return index_ != nullptr; });
 }
 
 std::optional<ExecutableIdentity> CodeSigningReader::identityOfProcess(std::int32_t processID) {
@@ -77,41 +133,61 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::s
 
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
-    ExecutableIdentity identity = judge(canonicalPath, key);
-    store(key, identity);
+    auto [identity, basis] = judge(canonicalPath, key);
+    // Kept unless it rests on an index that is missing or has been replaced meanwhile (the
+    // replacement emptied the cache; this answer must not outlive it).
+    if (basis) store(key, identity, basis);
     return identity;
 }
 
-ExecutableIdentity CodeSigningReader::judge(const std::string& canonicalPath, const FileKey& key) {
+std::pair<ExecutableIdentity, CodeSigningReader::Basis> CodeSigningReader::judge(const std::string& canonicalPath,
+                                                                                const FileKey& key) {
     struct stat status {};
     if (::lstat(canonicalPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(FileKey::of(status) == key) ||
         !isRootOwnedAndClosed(status) || !foldersAreRootOwned(canonicalPath))
-        return unsignedIdentity(canonicalPath);
+        return {unsignedIdentity(canonicalPath), Basis::lasting()};
 
     for (const auto& product : configuration_.productBinaries) {
         if (product.path == canonicalPath)
-            return ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
-                                      configuration_.productTeamIdentifier};
+            return {ExecutableIdentity{ExecutableIdentity::Kind::product, canonicalPath, product.signingIdentifier,
+                                       configuration_.productTeamIdentifier},
+                    Basis::lasting()};
     }
-    const auto index = currentIndex();
-    if (index && index->contains(canonicalPath))
-        return ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt};
-    return unsignedIdentity(canonicalPath);
+    auto index = currentIndex();
+    // No index yet (it is being read in the background): as when dpkg lists nothing, for now.
+    if (!index) return {unsignedIdentity(canonicalPath), Basis{}};
+    if (index->contains(canonicalPath))
+        return {ExecutableIdentity{ExecutableIdentity::Kind::platform, canonicalPath, std::nullopt, std::nullopt},
+                Basis{std::move(index)}};
+    return {unsignedIdentity(canonicalPath), Basis{std::move(index)}};
+}
+
+void CodeSigningReader::readStamp(std::int64_t stamp[4]) const {
+    struct stat status {};
+    const std::string* paths[2] = {&configuration_.dpkgInfoFolder, &configuration_.dpkgStatusFile};
+    for (int i = 0; i < 2; ++i) {
+        if (::stat(paths[i]->c_str(), &status) == 0) {
+            stamp[2 * i] = status.st_mtim.tv_sec;
+            stamp[2 * i + 1] = status.st_mtim.tv_nsec;
+        } else {
+            stamp[2 * i] = stamp[2 * i + 1] = -2;  // missing: an empty index, read again once it appears
+        }
+    }
+}
+
+void CodeSigningReader::install(std::shared_ptr<const DpkgIndex> index, const std::int64_t stamp[4]) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool replacing = index_ != nullptr;
+        index_ = std::move(index);
+        std::copy(stamp, stamp + 4, indexStamp_);
+        // Packages came or went: what was judged against the old database may be wrong now.
+        if (replacing) cache_.clear();
+    }
+    indexChanged_.notify_all();
 }
 
 std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
-    auto readStamp = [this](std::int64_t stamp[4]) {
-        struct stat status {};
-        const std::string* paths[2] = {&configuration_.dpkgInfoFolder, &configuration_.dpkgStatusFile};
-        for (int i = 0; i < 2; ++i) {
-            if (::stat(paths[i]->c_str(), &status) == 0) {
-                stamp[2 * i] = status.st_mtim.tv_sec;
-                stamp[2 * i + 1] = status.st_mtim.tv_nsec;
-            } else {
-                stamp[2 * i] = stamp[2 * i + 1] = -2;  // missing: an empty index, read again once it appears
-            }
-        }
-    };
     auto matches = [this](const std::int64_t stamp[4]) {
         return index_ && std::equal(stamp, stamp + 4, indexStamp_);
     };
@@ -121,6 +197,16 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
     {
         std::lock_guard lock(mutex_);
         if (matches(stamp)) return index_;
+        if (loadsInBackground_) {
+            // The loader reads it; until then the index there is (or none) serves.
+            // Unless the database as it is now is being read already.
+            const bool beingRead = loading_ && std::equal(stamp, stamp + 4, loadingStamp_);
+            if (!loadRequested_ && !beingRead) {
+                loadRequested_ = true;
+                loadWanted_.notify_one();
+            }
+            return index_;
+        }
     }
     // Reading the database takes tens of milliseconds, and during an upgrade it changes again and
     // again: while one thread reads it, the others go on with the previous index instead of waiting.
@@ -137,12 +223,7 @@ std::shared_ptr<const DpkgIndex> CodeSigningReader::currentIndex() {
         if (matches(stamp)) return index_;  // another thread read it meanwhile
     }
     auto index = DpkgIndex::load(configuration_.dpkgInfoFolder);
-    std::lock_guard lock(mutex_);
-    const bool replacing = index_ != nullptr;
-    index_ = index;
-    std::copy(stamp, stamp + 4, indexStamp_);
-    // Packages came or went: what was judged against the old database may be wrong now.
-    if (replacing) cache_.clear();
+    install(index, stamp);
     return index;
 }
 
@@ -153,8 +234,9 @@ std::optional<ExecutableIdentity> CodeSigningReader::cached(const FileKey& key, 
     return it->second.identity;
 }
 
-void CodeSigningReader::store(const FileKey& key, const ExecutableIdentity& identity) {
+void CodeSigningReader::store(const FileKey& key, const ExecutableIdentity& identity, const Basis& basis) {
     std::lock_guard lock(mutex_);
+    if (basis.index && basis.index != index_) return;
     if (cache_.size() >= configuration_.cacheLimit) cache_.clear();
     cache_.insert_or_assign(key, Entry{identity.path, identity});
 }

@@ -58,7 +58,8 @@ std::optional<std::string> topLevelTarget(const std::string& rootForLinks, std::
 
 }  // namespace
 
-std::shared_ptr<const DpkgIndex> DpkgIndex::load(const std::string& infoFolder, const std::string& rootForLinks) {
+std::shared_ptr<const DpkgIndex> DpkgIndex::load(const std::string& infoFolder, const std::string& rootForLinks,
+                                                 const std::atomic<bool>* stop) {
     auto index = std::make_shared<DpkgIndex>();
     const int dirFd = ::open(infoFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return index;
@@ -72,6 +73,7 @@ std::shared_ptr<const DpkgIndex> DpkgIndex::load(const std::string& infoFolder, 
     std::string content;
     std::string rewritten;
     while (const dirent* entry = ::readdir(dir)) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         const std::string_view name = entry->d_name;
         if (name.size() <= 5 || !name.ends_with(".list")) continue;
         if (!readFile(::dirfd(dir), entry->d_name, content)) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +21,9 @@ class DpkgIndex {
 public:
     /// Reads every "*.list" of the folder. Unreadable files are skipped; a missing folder gives an
     /// empty index. `rootForLinks` is where top-level links are resolved ("/" in the programs).
-    static std::shared_ptr<const DpkgIndex> load(const std::string& infoFolder, const std::string& rootForLinks = "/");
+    /// When `stop` turns true the reading ends early and the result is incomplete (for shutdown).
+    static std::shared_ptr<const DpkgIndex> load(const std::string& infoFolder, const std::string& rootForLinks = "/",
+                                                 const std::atomic<bool>* stop = nullptr);
 
     bool contains(std::string_view path) const;
     std::size_t count() const { return hashes_.size(); }

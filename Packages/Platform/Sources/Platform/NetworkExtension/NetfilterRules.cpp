@@ -37,6 +37,30 @@ struct Pipe {
     }
 };
 
+/// The nftables family of the table each iptables tool keeps its `filter` table in.
+const char* familyOf(const std::string& tool) { return tool == "ip6tables-nft" ? "ip6" : "ip"; }
+
+/// A table of iptables-nft's that holds only base chains with the default policy and nothing else: no
+/// rule, set, map, other chain or policy other than accept.
+bool holdsNothing(const std::string& listing) {
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first);
+        const bool structure = line == "}" || (line.rfind("table ", 0) == 0 && line.back() == '{') ||
+                               line.rfind("comment \"", 0) == 0 ||
+                               (line.rfind("chain ", 0) == 0 && line.back() == '{') ||
+                               (line.rfind("type filter hook ", 0) == 0 && line.ends_with("; policy accept;"));
+        if (!structure) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input) {
@@ -156,6 +180,10 @@ std::optional<std::string> NetfilterRules::installIptables() const {
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         const std::string t = tool;
         const std::string chain = iptablesChain;
+        // Made here when the machine has none, marked so, so that it goes again when it is left empty (also
+        // after a crash): `add` leaves a table that exists as it is, comment included.
+        runCommand({"nft", "-f", "-"}, "add table " + std::string(familyOf(t)) + " filter { comment \"" +
+                                           madeTableComment + "\"; }\n");
         std::vector<std::vector<std::string>> commands{
             {t, "-w", "-t", "filter", "-N", chain},
             {t, "-w", "-t", "filter", "-A", chain, "-m", "mark", "--mark", hex(c.ownTrafficMark), "-j", "RETURN"},
@@ -185,15 +213,28 @@ std::optional<std::string> NetfilterRules::removeIptables() const {
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         const std::string t = tool;
         const std::string chain = iptablesChain;
-        // Nothing of ours: leave the tool's tables untouched.
-        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus != 0) continue;
+        // No chain of ours: leave the tool's tables untouched, but for an empty one we made.
+        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus != 0) {
+            removeMadeTableIfEmpty(familyOf(t));
+            continue;
+        }
         for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", "filter", "-C", "OUTPUT", "-j", chain}).exitStatus == 0; ++guard)
             runCommand({t, "-w", "-t", "filter", "-D", "OUTPUT", "-j", chain});
         runCommand({t, "-w", "-t", "filter", "-F", chain});
         const auto removed = runCommand({t, "-w", "-t", "filter", "-X", chain});
         if (removed.exitStatus != 0) failure = t + " could not remove its chain: " + removed.output;
+        removeMadeTableIfEmpty(familyOf(t));
     }
     return failure;
+}
+
+void NetfilterRules::removeMadeTableIfEmpty(const std::string& family) {
+    const auto listed = runCommand({"nft", "list", "table", family, "filter"});
+    if (listed.exitStatus != 0) return;
+    // Only a table of our making (the comment is the first thing nft lists inside it) that nobody filled.
+    if (listed.output.find("comment \"" + std::string(madeTableComment) + "\"") == std::string::npos) return;
+    if (!holdsNothing(listed.output)) return;
+    runCommand({"nft", "delete", "table", family, "filter"});
 }
 
 std::variant<NetfilterBackend, std::string> NetfilterRules::install() const {

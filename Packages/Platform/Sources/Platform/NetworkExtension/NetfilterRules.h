@@ -11,7 +11,9 @@
 // - NFLOG copies of every UDP DNS query sent (loopback included) and every reply received, for host names.
 // Kernels without nft's own `queue` statement get the queue rules as the NFQUEUE target through
 // iptables-nft, in a chain of ours jumped to from OUTPUT (ip and ip6). Every command runs from an
-// argument vector, never through a shell.
+// argument vector, never through a shell. An `ip filter` or `ip6 filter` table that iptables-nft needs
+// and the machine did not have is made with a comment naming us, and removed with our chain when nothing
+// else was put in it.
 
 #include <cstdint>
 #include <optional>
@@ -52,6 +54,8 @@ class NetfilterRules {
 public:
     static constexpr const char* tableName = "harrowmet";
     static constexpr const char* iptablesChain = "HARROWMET";
+    /// The comment on an iptables-nft table made for our chain.
+    static constexpr const char* madeTableComment = "made by harrowmet-netfilterd";
 
     explicit NetfilterRules(NetfilterRulesConfiguration configuration = {});
 
@@ -68,6 +72,8 @@ private:
     std::string tableScript(bool withQueue) const;
     std::optional<std::string> installIptables() const;
     std::optional<std::string> removeIptables() const;
+    /// Deletes the family's `filter` table when we made it and it holds nothing but empty base chains.
+    static void removeMadeTableIfEmpty(const std::string& family);
 
     NetfilterRulesConfiguration configuration_;
 };

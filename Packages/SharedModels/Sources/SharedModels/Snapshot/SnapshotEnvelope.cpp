@@ -160,7 +160,7 @@ std::string SnapshotEnvelope::encoded() const {
     return out;
 }
 
-SnapshotEnvelope SnapshotEnvelope::decode(std::string_view data) {
+SnapshotEnvelope SnapshotEnvelope::decodeBySaxEvents(std::string_view data) {
     EnvelopeReader reader;
     try {
         Json::sax_parse(data, &reader);

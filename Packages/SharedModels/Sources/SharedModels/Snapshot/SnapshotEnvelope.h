@@ -30,9 +30,15 @@ struct SnapshotEnvelope {
     /// (text that is not UTF-8).
     std::string encoded() const;
 
-    /// Reads encoded() text; both members are required. The snapshot is read one entry at a time.
-    /// Every failure, text that is not JSON included, throws DecodeError; nothing partial comes back.
+    /// Reads encoded() text; both members are required. Every failure, text that is not JSON
+    /// included, throws DecodeError; nothing partial comes back. Reads with simdjson's On-Demand
+    /// parser (PolicySnapshotOnDemandReader for the snapshot) and ends as decodeBySaxEvents ends:
+    /// the same envelope, or an error of the same kind.
     static SnapshotEnvelope decode(std::string_view data);
+    /// The earlier reader, on the events of nlohmann's SAX parser with the snapshot read one entry at
+    /// a time: the reference that decode() is tested and measured against. It takes a NUL byte for
+    /// the end of the text and ignores what follows; decode() refuses anything after the document.
+    static SnapshotEnvelope decodeBySaxEvents(std::string_view data);
 
     /// Whether the process belongs to a trusted (unmonitored) application whose trust no lock
     /// overrides: a lock on the trusted application or on the process's own application wins.

@@ -1,0 +1,167 @@
+#include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
+
+#include <utility>
+
+namespace harrowmet {
+
+namespace od = ondemand::od;
+using ondemand::Member;
+
+namespace {
+
+/// A codec's decode of a value's tree, for the text caches.
+template <class T>
+auto codec(JsonChannel channel) {
+    return [channel](const Json& tree) { return decode<T>(tree, channel); };
+}
+
+}  // namespace
+
+PolicySnapshot PolicySnapshotOnDemandReader::read(od::value value) {
+    Member<std::vector<PolicySnapshot::Entry>> entryList;
+    Member<std::uint64_t> version;
+    Member<Date> generatedAt;
+    Member<EffectivePolicy> defaultPolicy;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "entries")
+            entryList.read(name, v, [this](od::value& e) { return entries(e); });
+        else if (name == "version")
+            version.read(name, v, [](od::value& e) { return json::readInteger<std::uint64_t>(ondemand::tree(e)); });
+        else if (name == "generatedAt")
+            generatedAt.read(name, v, [this](od::value& e) { return json::readDate(ondemand::tree(e), channel_); });
+        else if (name == "defaultPolicy")
+            defaultPolicy.read(name, v, [this](od::value& e) { return policy(e); });
+        else
+            return false;
+        return true;
+    });
+    // In the codec's order, so that the first failure is the one it reports.
+    std::vector<PolicySnapshot::Entry> list = std::move(entryList).take("entries");
+    PolicySnapshot::AppPolicies appPolicies;
+    appPolicies.reserve(list.size());
+    // emplace keeps the first entry of an application, as the codec does.
+    for (auto& e : list) appPolicies.emplace(std::move(e.app), std::move(e.policy));
+    const std::uint64_t v = std::move(version).take("version");
+    const Date date = std::move(generatedAt).take("generatedAt");
+    EffectivePolicy defaults = std::move(defaultPolicy).take("defaultPolicy");
+    return PolicySnapshot(v, date, std::move(defaults), std::move(appPolicies));
+}
+
+std::vector<PolicySnapshot::Entry> PolicySnapshotOnDemandReader::entries(od::value& value) {
+    return ondemand::arrayOf<PolicySnapshot::Entry>(value, [this](od::value& e) { return entry(e); });
+}
+
+PolicySnapshot::Entry PolicySnapshotOnDemandReader::entry(od::value& value) {
+    Member<AppIdentity> app;
+    Member<EffectivePolicy> effective;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "app")
+            app.read(name, v, [this](od::value& e) { return identities_.get(e, codec<AppIdentity>(channel_)); });
+        else if (name == "policy")
+            effective.read(name, v, [this](od::value& e) { return policy(e); });
+        else
+            return false;
+        return true;
+    });
+    AppIdentity identity = std::move(app).take("app");
+    return PolicySnapshot::Entry{std::move(identity), std::move(effective).take("policy")};
+}
+
+EffectivePolicy PolicySnapshotOnDemandReader::policy(od::value& value) {
+    Member<AppIdentity> app;
+    Member<EffectiveNetworkPolicy> networkPolicy;
+    Member<EffectiveFilePolicy> filePolicy;
+    Member<Sourced<ChildProcessPolicy>> childProcess;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "app")
+            app.read(name, v, [this](od::value& e) { return identities_.get(e, codec<AppIdentity>(channel_)); });
+        else if (name == "network")
+            networkPolicy.read(name, v, [this](od::value& e) { return network(e); });
+        else if (name == "file")
+            filePolicy.read(name, v, [this](od::value& e) { return file(e); });
+        else if (name == "childProcess")
+            childProcess.read(name, v, [this](od::value& e) {
+                return childProcesses_.get(e, codec<Sourced<ChildProcessPolicy>>(channel_));
+            });
+        else
+            return false;
+        return true;
+    });
+    std::optional<AppIdentity> identity = std::move(app).takeOptional();
+    EffectiveNetworkPolicy n = std::move(networkPolicy).take("network");
+    EffectiveFilePolicy f = std::move(filePolicy).take("file");
+    return EffectivePolicy(std::move(identity), std::move(n), std::move(f), std::move(childProcess).take("childProcess"));
+}
+
+EffectiveNetworkPolicy PolicySnapshotOnDemandReader::network(od::value& value) {
+    Member<Sourced<NetworkMode>> mode;
+    Member<bool> isForcedIsolated;
+    Member<std::vector<Sourced<NetworkRule>>> whitelist;
+    Member<std::vector<Sourced<NetworkRule>>> blacklist;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "mode")
+            mode.read(name, v, [this](od::value& e) { return modes_.get(e, codec<Sourced<NetworkMode>>(channel_)); });
+        else if (name == "isForcedIsolated")
+            isForcedIsolated.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+        else if (name == "whitelist")
+            whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+        else if (name == "blacklist")
+            blacklist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+        else
+            return false;
+        return true;
+    });
+    Sourced<NetworkMode> m = std::move(mode).take("mode");
+    const bool isolated = std::move(isForcedIsolated).take("isForcedIsolated");
+    auto white = std::move(whitelist).take("whitelist");
+    auto black = std::move(blacklist).take("blacklist");
+    return EffectiveNetworkPolicy(m, isolated, std::move(white), std::move(black));
+}
+
+EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
+    Member<Sourced<FileAccessGrant>> defaultGrant;
+    Member<std::vector<Sourced<FileRule>>> ruleList;
+    Member<std::vector<ForcedFileRestriction>> forcedRestrictions;
+    Member<FilePathMatchingOptions> options;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "defaultGrant")
+            defaultGrant.read(name, v,
+                              [this](od::value& e) { return grants_.get(e, codec<Sourced<FileAccessGrant>>(channel_)); });
+        else if (name == "rules")
+            ruleList.read(name, v, [this](od::value& e) { return rules(e, fileRules_); });
+        else if (name == "forcedRestrictions")
+            forcedRestrictions.read(name, v, [this](od::value& e) {
+                return restrictions_.get(e, [this](const Json& tree) {
+                    return json::codedArray<ForcedFileRestriction>(tree, channel_);
+                });
+            });
+        else if (name == "matchingOptions")
+            options.read(name, v,
+                         [this](od::value& e) { return matchingOptions_.get(e, codec<FilePathMatchingOptions>(channel_)); });
+        else
+            return false;
+        return true;
+    });
+    Sourced<FileAccessGrant> grant = std::move(defaultGrant).take("defaultGrant");
+    auto list = std::move(ruleList).take("rules");
+    auto restrictions = std::move(forcedRestrictions).take("forcedRestrictions");
+    const FilePathMatchingOptions matching = std::move(options).take("matchingOptions");
+    return EffectiveFilePolicy(grant, std::move(list), std::move(restrictions), matching);
+}
+
+template <class Rule>
+std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
+                                                               ondemand::TextCache<Sourced<Rule>>& cache) {
+    return ondemand::arrayOf<Sourced<Rule>>(
+        value, [this, &cache](od::value& e) { return cache.get(e, codec<Sourced<Rule>>(channel_)); });
+}
+
+PolicySnapshot PolicySnapshotOnDemandReader::decodeText(std::string_view text, JsonChannel channel) {
+    return ondemand::readDocument(text, [channel](od::value* root, od::json_type type) {
+        if (!root) ondemand::mismatch("a dictionary", type);
+        PolicySnapshotOnDemandReader reader(channel);
+        return reader.read(*root);
+    });
+}
+
+}  // namespace harrowmet

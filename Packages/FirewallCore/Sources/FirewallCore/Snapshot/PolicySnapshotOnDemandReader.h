@@ -1,0 +1,56 @@
+#pragma once
+
+// Reads a policy snapshot with simdjson's On-Demand parser, building the values as it goes.
+//
+// The outcome is that of decode<PolicySnapshot>(Json::parse(text)): the same snapshot, and for
+// bad input an error of the same kind at the same coding path; text that is not JSON (or not
+// UTF-8, or followed by anything but whitespace) is a DecodeError of kind dataCorrupted. Every
+// value is read, those the snapshot does not know included.
+//
+// The snapshot's objects down to the rule lists are read member by member. The values below them
+// (identities, rules, the sourced settings) are decoded by their JSON codecs from a tree of that
+// value alone, and once per distinct text: every application's policy repeats the global rules,
+// and the same text always decodes to the same value.
+
+#include <string_view>
+#include <vector>
+
+#include "FirewallCore/File/ForcedFileRestriction.h"
+#include "FirewallCore/Snapshot/PolicySnapshot.h"
+#include "FirewallCore/Support/OnDemandJson.h"
+
+namespace harrowmet {
+
+class PolicySnapshotOnDemandReader {
+public:
+    explicit PolicySnapshotOnDemandReader(JsonChannel channel) : channel_(channel) {}
+
+    /// Reads the snapshot at `value` in full, then returns it or throws what decode<PolicySnapshot>
+    /// would throw for its tree. Errors in the text throw ondemand::SyntaxError at once. The reader
+    /// keeps views into the document: it must not outlive it.
+    PolicySnapshot read(ondemand::od::value value);
+
+    /// A whole document that is a snapshot. Every failure throws DecodeError.
+    static PolicySnapshot decodeText(std::string_view text, JsonChannel channel);
+
+private:
+    PolicySnapshot::Entry entry(ondemand::od::value& value);
+    std::vector<PolicySnapshot::Entry> entries(ondemand::od::value& value);
+    EffectivePolicy policy(ondemand::od::value& value);
+    EffectiveNetworkPolicy network(ondemand::od::value& value);
+    EffectiveFilePolicy file(ondemand::od::value& value);
+    template <class Rule>
+    std::vector<Sourced<Rule>> rules(ondemand::od::value& value, ondemand::TextCache<Sourced<Rule>>& cache);
+
+    JsonChannel channel_;
+    ondemand::TextCache<AppIdentity> identities_;
+    ondemand::TextCache<Sourced<NetworkRule>> networkRules_;
+    ondemand::TextCache<Sourced<FileRule>> fileRules_;
+    ondemand::TextCache<Sourced<NetworkMode>> modes_;
+    ondemand::TextCache<Sourced<FileAccessGrant>> grants_;
+    ondemand::TextCache<Sourced<ChildProcessPolicy>> childProcesses_;
+    ondemand::TextCache<std::vector<ForcedFileRestriction>> restrictions_;
+    ondemand::TextCache<FilePathMatchingOptions> matchingOptions_;
+};
+
+}  // namespace harrowmet

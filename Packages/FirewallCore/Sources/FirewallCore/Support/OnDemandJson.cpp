@@ -1,0 +1,275 @@
+#include "FirewallCore/Support/OnDemandJson.h"
+
+#include <utility>
+
+namespace harrowmet::ondemand {
+
+namespace {
+
+bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isWhitespace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool isIntegerToken(std::string_view token) {
+    return token.find_first_of(".eE") == std::string_view::npos;
+}
+
+/// Unescaped text must be UTF-8 as well: an escaped lone surrogate would otherwise slip through.
+std::string checkedText(std::string_view text) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    return std::string(text);
+}
+
+/// A number as Json::parse keeps it: an integer token as unsigned (no sign) or signed 64 bits while
+/// it fits, else (and for fractions and exponents) a double; a double that overflows is an error.
+template <class Source, class Sink>
+void number(Source& source, Sink& sink) {
+    const std::string_view token = trimmed(check(source.raw_json_token()));
+    if (isIntegerToken(token)) {
+        if (token.front() == '-') {
+            std::int64_t value = 0;
+            if (!std::move(source.get_int64()).get(value)) {
+                sink.number_integer(value);
+                return;
+            }
+        } else {
+            std::uint64_t value = 0;
+            if (!std::move(source.get_uint64()).get(value)) {
+                sink.number_unsigned(value);
+                return;
+            }
+        }
+    }
+    const double value = check(source.get_double());
+    std::string text(token);
+    sink.number_float(value, text);
+}
+
+/// A value that is no object or array, read (and so checked) through `source`, a value or the
+/// document itself.
+template <class Source, class Sink>
+void scalar(Source& source, od::json_type type, Sink& sink) {
+    switch (type) {
+        case od::json_type::number:
+            number(source, sink);
+            return;
+        case od::json_type::string: {
+            std::string text = checkedText(check(source.get_string()));
+            sink.string(text);
+            return;
+        }
+        case od::json_type::boolean:
+            sink.boolean(check(source.get_bool()));
+            return;
+        case od::json_type::null:
+            if (!check(source.is_null())) fail(simdjson::N_ATOM_ERROR);
+            sink.null();
+            return;
+        case od::json_type::object:
+        case od::json_type::array:
+            break;
+    }
+    fail(simdjson::INCORRECT_TYPE);
+}
+
+struct Frame {
+    bool isObject = false;
+    bool started = false;
+    od::object_iterator field;
+    od::object_iterator fieldsEnd;
+    od::array_iterator element;
+    od::array_iterator elementsEnd;
+};
+
+template <class Sink>
+void walkValue(od::value value, Sink& sink) {
+    std::vector<Frame> open;
+    // Reads a scalar, or opens a container whose members the loop below then reads.
+    auto enter = [&](od::value v) {
+        const od::json_type type = typeOf(v);
+        if (type == od::json_type::object) {
+            od::object object = check(v.get_object());
+            Frame frame;
+            frame.isObject = true;
+            frame.field = check(object.begin());
+            frame.fieldsEnd = check(object.end());
+            sink.start_object(static_cast<std::size_t>(-1));
+            open.push_back(frame);
+        } else if (type == od::json_type::array) {
+            od::array array = check(v.get_array());
+            Frame frame;
+            frame.element = check(array.begin());
+            frame.elementsEnd = check(array.end());
+            sink.start_array(static_cast<std::size_t>(-1));
+            open.push_back(frame);
+        } else {
+            scalar(v, type, sink);
+        }
+    };
+    enter(value);
+    while (!open.empty()) {
+        Frame& frame = open.back();
+        // Past the member read last, once it has been read in full.
+        if (frame.started) {
+            if (frame.isObject)
+                ++frame.field;
+            else
+                ++frame.element;
+        }
+        frame.started = true;
+        if (frame.isObject) {
+            if (!(frame.field != frame.fieldsEnd)) {
+                open.pop_back();
+                sink.end_object();
+                continue;
+            }
+            od::field field = check(*frame.field);
+            std::string key = checkedText(check(field.unescaped_key()));
+            sink.key(key);
+            enter(field.value());  // may grow `open`: `frame` is not used after this
+        } else {
+            if (!(frame.element != frame.elementsEnd)) {
+                open.pop_back();
+                sink.end_array();
+                continue;
+            }
+            enter(check(*frame.element));
+        }
+    }
+}
+
+}  // namespace
+
+DecodeError SyntaxError::decodeError() const {
+    return DecodeError::dataCorrupted(std::string("The given data was not valid JSON: ") + message_);
+}
+
+void fail(simdjson::error_code error) { throw SyntaxError(simdjson::error_message(error)); }
+
+od::json_type typeOf(od::value& value) { return check(value.type()); }
+
+std::string_view rawText(od::value& value) {
+    switch (typeOf(value)) {
+        case od::json_type::object: {
+            od::object object = check(value.get_object());
+            return trimmed(check(object.raw_json()));
+        }
+        case od::json_type::array: {
+            od::array array = check(value.get_array());
+            return trimmed(check(array.raw_json()));
+        }
+        default: {
+            const std::string_view token = trimmed(check(value.raw_json_token()));
+            skip(value);
+            return token;
+        }
+    }
+}
+
+static std::string_view typeName(od::json_type type) {
+    switch (type) {
+        case od::json_type::null: return "null";
+        case od::json_type::boolean: return "a boolean";
+        case od::json_type::number: return "a number";
+        case od::json_type::string: return "a string";
+        case od::json_type::array: return "an array";
+        case od::json_type::object: return "a dictionary";
+    }
+    return "an unsupported value";
+}
+
+void mismatch(std::string_view expected, od::json_type found) {
+    if (found == od::json_type::null)
+        throw DecodeError(DecodeErrorKind::valueNotFound, "Expected " + std::string(expected) + " but found null instead.");
+    throw DecodeError::typeMismatch("Expected to decode " + std::string(expected) + " but found " +
+                                    std::string(typeName(found)) + " instead.");
+}
+
+od::object expectObject(od::value& value) {
+    const od::json_type type = typeOf(value);
+    if (type != od::json_type::object) {
+        skip(value);
+        mismatch("a dictionary", type);
+    }
+    return check(value.get_object());
+}
+
+od::array expectArray(od::value& value) {
+    const od::json_type type = typeOf(value);
+    if (type != od::json_type::array) {
+        skip(value);
+        mismatch("an array", type);
+    }
+    return check(value.get_array());
+}
+
+std::string_view keyOf(od::field& field) {
+    const std::string_view key = check(field.unescaped_key());
+    if (!simdjson::validate_utf8(key)) fail(simdjson::UTF8_ERROR);
+    return key;
+}
+
+void walk(od::value value, NullSink& sink) { walkValue(value, sink); }
+void walk(od::value value, JsonTreeBuilder& sink) { walkValue(value, sink); }
+
+Json tree(od::value value) {
+    JsonTreeBuilder builder;
+    walk(value, builder);
+    return builder.take();
+}
+
+Document::Document(std::string_view text) : text_(text.data(), text.size()) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    document_ = check(parser_.iterate(text_));
+}
+
+bool Document::rootContainer(od::value& out) {
+    const od::json_type type = check(document_.type());
+    if (type == od::json_type::object || type == od::json_type::array) {
+        out = check(document_.get_value());
+        return true;
+    }
+    NullSink sink;
+    scalar(document_, type, sink);
+    return false;
+}
+
+void Document::finish() {
+    // Past the last token the document has no location left.
+    if (document_.current_location().error() != simdjson::OUT_OF_BOUNDS) fail(simdjson::TRAILING_CONTENT);
+}
+
+Json treeOfText(std::string_view text) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    // A snapshot has thousands of distinct rules: one parser and buffer per thread serve them all
+    // instead of an allocation of each per rule.
+    thread_local od::parser parser;
+    thread_local std::string buffer;
+    buffer.assign(text);
+    buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+    Json out;
+    {
+        od::document document = check(parser.iterate(buffer.data(), text.size(), buffer.size()));
+        const od::json_type type = check(document.type());
+        if (type == od::json_type::object || type == od::json_type::array) {
+            out = tree(check(document.get_value()));
+        } else {
+            JsonTreeBuilder builder;
+            scalar(document, type, builder);
+            out = builder.take();
+        }
+        if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) fail(simdjson::TRAILING_CONTENT);
+    }
+    // A rare large value does not stay allocated for the thread's life.
+    constexpr std::size_t kept = 64 * 1024;
+    if (buffer.capacity() > kept) {
+        buffer = std::string();
+        parser = od::parser();
+    }
+    return out;
+}
+
+}  // namespace harrowmet::ondemand

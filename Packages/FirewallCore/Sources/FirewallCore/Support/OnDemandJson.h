@@ -1,0 +1,274 @@
+#pragma once
+
+// Reading large documents with simdjson's On-Demand parser, held to what Json::parse accepts.
+//
+// On-Demand checks a value only when it is read: a value that is skipped may hold a bad number, a
+// misspelt literal or a missing comma, and text after the document goes unnoticed unless asked
+// for. Readers built on these helpers therefore check the whole text as UTF-8 first, read or walk()
+// every value, and end with finish(), which refuses anything after the document. A value read as
+// its raw text (rawText) was only skipped: it is walked by whoever decodes it.
+//
+// Values come out as nlohmann's parser would give them: integers without a fraction or exponent as
+// unsigned (no sign) or signed 64-bit integers, and as doubles only when they do not fit; an object
+// whose key repeats keeps the later value. Errors in the text throw SyntaxError, which is no
+// DecodeError: a reader that holds back a decode failure until the whole text has been read lets
+// a SyntaxError through at once, as Json::parse fails before any decoding.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "FirewallCore/Support/JsonCoding.h"
+#include "FirewallCore/Support/JsonTreeBuilder.h"
+
+namespace harrowmet::ondemand {
+
+namespace od = simdjson::ondemand;
+
+/// The text is not JSON (or not UTF-8, or has something after the document).
+class SyntaxError : public std::exception {
+public:
+    explicit SyntaxError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    /// The DecodeError the API boundary reports for it.
+    DecodeError decodeError() const;
+
+private:
+    std::string message_;
+};
+
+[[noreturn]] void fail(simdjson::error_code error);
+
+template <class T>
+T check(simdjson::simdjson_result<T>&& result) {
+    T value;
+    if (const auto error = std::move(result).get(value)) fail(error);
+    return value;
+}
+/// For the calls that return their text without an error code (a value's raw token).
+inline std::string_view check(std::string_view text) { return text; }
+
+/// The type of the value at the iterator, without reading it.
+od::json_type typeOf(od::value& value);
+
+/// The text of the value (its bytes in the document, without surrounding whitespace); the value is
+/// consumed but, for objects and arrays, not checked beyond the balance of its brackets.
+std::string_view rawText(od::value& value);
+
+/// Receives the values a walk visits, with the member names of nlohmann's SAX interface.
+class NullSink {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(std::string&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
+/// Reads every value below `value` (at any depth, without recursion) and reports it to the sink.
+void walk(od::value value, NullSink& sink);
+void walk(od::value value, JsonTreeBuilder& sink);
+/// walk() with nothing kept: checks the value and moves past it.
+inline void skip(od::value value) {
+    NullSink sink;
+    walk(value, sink);
+}
+/// The value as a tree, as Json::parse would build it.
+Json tree(od::value value);
+
+/// One document: the text copied with the padding simdjson needs, checked as UTF-8, and iterated.
+class Document {
+public:
+    /// Throws SyntaxError for text that is not UTF-8 or that does not start as JSON.
+    explicit Document(std::string_view text);
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    od::document& root() { return document_; }
+    /// The root when it is an object or array; false when it is a scalar, which is then read here
+    /// (and checked) without being returned.
+    bool rootContainer(od::value& out);
+    /// Throws SyntaxError unless only whitespace follows the document.
+    void finish();
+
+private:
+    simdjson::padded_string text_;
+    od::parser parser_;
+    od::document document_;
+};
+
+/// The object at `value`; any other value is read in full and refused as decode<T> refuses it
+/// (null: valueNotFound; else typeMismatch).
+od::object expectObject(od::value& value);
+od::array expectArray(od::value& value);
+
+/// A member's name, unescaped and checked as UTF-8.
+std::string_view keyOf(od::field& field);
+
+/// Calls onMember(name, value) for each member in document order; a member it does not take
+/// (returns false) is read in full and dropped.
+template <class OnMember>
+void forEachMember(od::object object, OnMember&& onMember) {
+    for (auto result : object) {
+        od::field field = check(std::move(result));
+        const std::string_view name = keyOf(field);
+        od::value value = field.value();
+        if (!onMember(name, value)) skip(value);
+    }
+}
+
+/// Calls onElement(index, value) for each element in order; an element it does not take (returns
+/// false) is read in full and dropped.
+template <class OnElement>
+void forEachElement(od::array array, OnElement&& onElement) {
+    std::size_t index = 0;
+    for (auto result : array) {
+        od::value value = check(std::move(result));
+        if (!onElement(index++, value)) skip(value);
+    }
+}
+
+/// One member of an object being read, as a tree's find() would see it once the object is read:
+/// the later of two members with the same name counts. The value is decoded when it is met (with
+/// the member's name on the coding path of a failure), and a failure is kept until take().
+template <class T>
+class Member {
+public:
+    template <class Read>
+    void read(std::string_view name, od::value& value, Read&& read) {
+        present_ = true;
+        value_.reset();
+        failure_ = nullptr;
+        null_ = typeOf(value) == od::json_type::null;
+        if (null_) {
+            skip(value);
+            return;
+        }
+        try {
+            value_.emplace(json::withPath(name, [&] { return read(value); }));
+        } catch (const SyntaxError&) {
+            throw;
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    /// A required member: missing is keyNotFound, null valueNotFound, else its value or failure.
+    T take(std::string_view name) && {
+        require(name);
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(*value_);
+    }
+    /// The part of take() that fails for a missing or null member.
+    void require(std::string_view name) const {
+        if (!present_)
+            throw DecodeError(DecodeErrorKind::keyNotFound, "No value associated with key \"" + std::string(name) + "\".");
+        if (null_)
+            throw DecodeError(DecodeErrorKind::valueNotFound,
+                              "Expected a value for key \"" + std::string(name) + "\" but found null instead.",
+                              {std::string(name)});
+    }
+    /// An optional member: missing and null are absent.
+    std::optional<T> takeOptional() && {
+        if (!present_ || null_) return std::nullopt;
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(value_);
+    }
+
+private:
+    bool present_ = false;
+    bool null_ = false;
+    std::optional<T> value_;
+    std::exception_ptr failure_;
+};
+
+/// Runs `read` on each element while all succeed; after the first failure the remaining elements
+/// are only read through, and the failure (with "[index]" on its coding path) is thrown at the end.
+template <class T, class Read>
+std::vector<T> arrayOf(od::value& value, Read&& read) {
+    std::vector<T> out;
+    std::exception_ptr failure;
+    forEachElement(expectArray(value), [&](std::size_t index, od::value& element) {
+        if (failure) return false;
+        try {
+            out.push_back(json::withIndex(index, [&] { return read(element); }));
+        } catch (const SyntaxError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return true;
+    });
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
+/// Reads a whole document with `read` (given the root value, or none for a root that is no object
+/// or array), checks that nothing follows it, and reports every failure as a DecodeError; a decode
+/// failure counts only once the whole text has proved to be JSON.
+template <class Read>
+auto readDocument(std::string_view text, Read&& read) -> decltype(read(std::declval<od::value*>(), od::json_type())) {
+    try {
+        Document document(text);
+        const od::json_type type = check(document.root().type());
+        od::value root;
+        const bool container = document.rootContainer(root);
+        std::exception_ptr failure;
+        std::optional<decltype(read(&root, type))> out;
+        try {
+            out.emplace(read(container ? &root : nullptr, type));
+        } catch (const SyntaxError&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        document.finish();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*out);
+    } catch (const SyntaxError& e) {
+        throw e.decodeError();
+    }
+}
+
+/// "Expected to decode <expected> but found <what the type is> instead." as decode<T> words it
+/// (valueNotFound for null).
+[[noreturn]] void mismatch(std::string_view expected, od::json_type found);
+
+/// The tree of one value's text, walked in full (a second, small parse).
+Json treeOfText(std::string_view text);
+
+/// Values already decoded from the same text: a snapshot repeats the same rules for many
+/// applications, and identical text decodes to identical values. Keys point into the document,
+/// which must outlive the cache. The first decoding of a text walks it in full.
+template <class T>
+class TextCache {
+public:
+    /// The value's decoding by `decode` (which takes the value's tree), taken from the cache when
+    /// the same text came before. `value` is consumed; a DecodeError comes after that.
+    template <class Decode>
+    const T& get(od::value& value, Decode&& decode) {
+        const std::string_view text = rawText(value);
+        if (const auto it = values_.find(text); it != values_.end()) return it->second;
+        return values_.emplace(text, decode(treeOfText(text))).first->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, T> values_;
+};
+
+
+}  // namespace harrowmet::ondemand
