@@ -43,6 +43,7 @@
 #include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/XPC/XPCConnection.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/Timer.h"
@@ -313,6 +314,12 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
         });
         loop.runUntil([&] { return released; }, std::chrono::seconds(10));
         process.endPruneLoop();
+        // Connections still held somewhere (a call in flight, a task not yet ended) end now: a service
+        // closing its end later must find nothing that posts to a queue that has gone.
+        for (Executor* executor : {static_cast<Executor*>(&main), static_cast<Executor*>(&background),
+                                   static_cast<Executor*>(&inProcess), static_cast<Executor*>(&filterDistribution),
+                                   static_cast<Executor*>(&endpointDistribution)})
+            XPCConnection::invalidateAll(*executor);
         // A job that was running on a queue while its owner went finishes before the clock goes.
         auto passed = std::make_shared<std::atomic<int>>(0);
         for (Executor* queue : {static_cast<Executor*>(&background), static_cast<Executor*>(&inProcess),

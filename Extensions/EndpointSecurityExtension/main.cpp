@@ -32,7 +32,9 @@
 #include "Platform/EndpointSecurity/DescriptorReserve.h"
 #include "Platform/SystemExtensions/ServiceNotification.h"
 #include "Platform/EndpointSecurity/MountTracker.h"
+#include "Platform/Process/DescriptorLimit.h"
 #include "Platform/Process/ProcReader.h"
+#include "Platform/XPC/XPCConnection.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/IPC/IPCConstants.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
@@ -166,6 +168,9 @@ int main(int argc, char** argv) {
         return ProgramExit::failure;
     }
 
+    // A flood of connections must not leave the service without descriptors, with or without systemd.
+    raiseDescriptorLimit();
+
     // SIGTERM and SIGINT end the main loop through one waiting thread; every other thread inherits the
     // blocked set, so the signals reach only that thread.
     sigset_t stopSignals;
@@ -219,6 +224,10 @@ int main(int argc, char** argv) {
             mainLoop.stop();
         });
         mainLoop.run();
+        // No connection may reach for an executor once it is gone.
+        for (Executor* executor : {static_cast<Executor*>(&mainLoop), static_cast<Executor*>(&connections),
+                                   static_cast<Executor*>(&utility)})
+            XPCConnection::invalidateAll(*executor);
         signals.join();
     }
     return 0;

@@ -1,13 +1,20 @@
 // harrowmet-helper: installs, upgrades and removes the two Harrowmet services (systemd units), one
-// request per run, and exits with the request's outcome. The application starts it through pkexec
-// (polkit action com.qemtor.harrowmet.manage-services); "query" needs no privileges.
+// request per run, and exits with the request's outcome. The application starts it through pkexec, one
+// polkit action per command (com.qemtor.harrowmet.install, com.qemtor.harrowmet.remove); "query" needs
+// no privileges.
 //
-//   harrowmet-helper install <identifier>   copy the packaged service into place and (re)start it
-//   harrowmet-helper remove <identifier>    stop, disable and delete it
-//   harrowmet-helper query <identifier>     print "installed <build> active|inactive" or "none",
-//                                           then "offered <build>" when the package carries one
+//   harrowmet-helper install <identifier>       copy the packaged service into place and (re)start it;
+//                                               the first activation makes the calling user (PKEXEC_UID,
+//                                               else SUDO_UID) the owner of protection
+//   harrowmet-helper remove <identifier>...     stop, disable and delete them (one request for both, so
+//                                               an uninstall asks once)
+//   harrowmet-helper query <identifier>         print "installed <build> active|inactive" or "none",
+//                                               then "offered <build>" when the package carries one
+//   harrowmet-helper set-owner <user|uid>       root only (not through pkexec): make another user the owner
+//   harrowmet-helper reset-version              root only (not through pkexec): drop the services' snapshot
+//                                               version, for recovery, and restart them
 //
-// The identifier must be one of the two services' identifiers; every path comes from a fixed table.
+// Each identifier must be one of the two services' identifiers; every path comes from a fixed table.
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,12 +23,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "Platform/SystemExtensions/ServiceInstaller.h"
+#include "SharedModels/Snapshot/SnapshotCache.h"
 
 extern char** environ;
 
@@ -51,21 +61,59 @@ public:
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: harrowmet-helper install|remove|query <service identifier>\n");
+    std::fprintf(stderr,
+                 "usage: harrowmet-helper install <service identifier>\n"
+                 "       harrowmet-helper remove <service identifier>...\n"
+                 "       harrowmet-helper query <service identifier>\n"
+                 "       harrowmet-helper set-owner <user name or uid>   (root only)\n"
+                 "       harrowmet-helper reset-version                  (root only)\n");
     return HelperOutcome::failure(SystemExtensionError::unknown);
 }
+
+/// Who asked for the change: pkexec names the user it authenticated, sudo the user who called it.
+std::optional<uid_t> caller() {
+    if (std::optional<uid_t> uid = ProtectionOwner::uidFromEnvironment(std::getenv("PKEXEC_UID"))) return uid;
+    return ProtectionOwner::uidFromEnvironment(std::getenv("SUDO_UID"));
+}
+
+/// Changing the owner or the version lowers another user's protection: only root itself, from a root
+/// shell, never an administrator's session through pkexec.
+bool isRootItself() { return ::getuid() == 0 && ::geteuid() == 0 && !std::getenv("PKEXEC_UID"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return usage();
+    if (argc < 2) return usage();
     const std::string_view verb = argv[1];
-    const std::string_view identifier = argv[2];
-    if (!ManagedService::forIdentifier(identifier)) return HelperOutcome::failure(SystemExtensionError::extensionNotFound);
 
     Systemctl systemd;
-    ServiceInstaller installer(ServiceInstaller::Layout{}, systemd);
+    ServiceInstaller::Layout layout;
+    layout.snapshotCacheName = std::string(SnapshotCache::fileName);
+    ServiceInstaller installer(layout, systemd);
+
+    if (verb == "set-owner" || verb == "reset-version") {
+        if (argc != (verb == "set-owner" ? 3 : 2)) return usage();
+        if (!isRootItself()) {
+            std::fprintf(stderr, "harrowmet-helper: %s is for root only, from a root shell (not through pkexec)\n",
+                         argv[1]);
+            return HelperOutcome::failure(SystemExtensionError::authorizationRequired);
+        }
+        ::umask(077);
+        if (verb == "reset-version") return installer.resetVersion();
+        const std::optional<uid_t> uid = ProtectionOwner::parseUser(argv[2]);
+        if (!uid) {
+            std::fprintf(stderr, "harrowmet-helper: no such user\n");
+            return HelperOutcome::failure(SystemExtensionError::unknown);
+        }
+        return installer.setOwner(*uid);
+    }
+
+    if (argc < 3) return usage();
+    for (int i = 2; i < argc; ++i)
+        if (!ManagedService::forIdentifier(argv[i])) return HelperOutcome::failure(SystemExtensionError::extensionNotFound);
     if (verb == "query") {
+        if (argc != 3) return usage();
+        const std::string_view identifier = argv[2];
         if (auto installed = installer.installed(identifier))
             std::printf("installed %s %s\n", installed->bundleVersion.empty() ? "0" : installed->bundleVersion.c_str(),
                         installed->isEnabled ? "active" : "inactive");
@@ -75,8 +123,23 @@ int main(int argc, char** argv) {
         return HelperOutcome::completed;
     }
     if (verb != "install" && verb != "remove") return usage();
+    if (verb == "install" && argc != 3) return usage();
     // Changes need root: started by pkexec, never set-uid.
     if (::geteuid() != 0) return HelperOutcome::failure(SystemExtensionError::authorizationRequired);
     ::umask(022);
-    return verb == "install" ? installer.install(identifier) : installer.remove(identifier);
+    if (verb == "remove") {
+        int outcome = HelperOutcome::completed;
+        for (int i = 2; i < argc; ++i) {
+            const int removed = installer.remove(argv[i]);
+            if (outcome == HelperOutcome::completed) outcome = removed;
+        }
+        return outcome;
+    }
+    const int installed = installer.install(argv[2]);
+    if (installed == HelperOutcome::completed) {
+        ::umask(077);
+        if (!installer.recordOwnerOnActivation(caller()))
+            std::fprintf(stderr, "harrowmet-helper: could not record the owner of protection\n");
+    }
+    return installed;
 }

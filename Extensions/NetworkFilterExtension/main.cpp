@@ -25,6 +25,8 @@
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
 #include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
+#include "Platform/Process/DescriptorLimit.h"
+#include "Platform/XPC/XPCConnection.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/CommandLine/ProgramArguments.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
@@ -97,6 +99,9 @@ int run(const Options& options) {
         return ProgramExit::failure;
     }
 
+    // A flood of connections must not leave the service without descriptors, with or without systemd.
+    raiseDescriptorLimit();
+
     // SIGTERM and SIGINT are taken by one thread with sigwait; blocked here, before any thread starts,
     // so that every thread inherits the mask.
     sigset_t stopSignals;
@@ -157,6 +162,10 @@ int run(const Options& options) {
 
     source->stop();
     provider->stopFilter(0);
+    // No connection may reach for an executor once it is gone.
+    for (Executor* executor : {static_cast<Executor*>(&mainLoop), static_cast<Executor*>(&answers),
+                               static_cast<Executor*>(&utility)})
+        XPCConnection::invalidateAll(*executor);
     signals.join();
     return 0;
 }

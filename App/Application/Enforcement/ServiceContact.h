@@ -15,6 +15,8 @@ struct ServiceContact {
         /// It took the connection and closed it without an answer: it does not take commands from
         /// this application.
         refusedUs,
+        /// It refused this application because protection on this machine belongs to another user.
+        ownedByAnotherUser,
     };
 
     Case kind = Case::notReachable;
@@ -23,6 +25,7 @@ struct ServiceContact {
     static ServiceContact answered(std::uint64_t version) { return {Case::answered, version}; }
     static ServiceContact notReachable() { return {Case::notReachable, 0}; }
     static ServiceContact refusedUs() { return {Case::refusedUs, 0}; }
+    static ServiceContact ownedByAnotherUser() { return {Case::ownedByAnotherUser, 0}; }
 
     /// What protection the service gives, e.g. "enforcing snapshot v12", "not reachable".
     std::string protectionText() const;

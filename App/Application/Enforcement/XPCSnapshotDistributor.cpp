@@ -275,6 +275,7 @@ Task<ServiceContact> XPCSnapshotDistributor::probeContactHere(Duration timeout) 
         co_return ServiceContact::answered(*version);
     }
     lastAnsweredName_.reset();
+    if (refused && ownedByAnotherUser_.load()) co_return ServiceContact::ownedByAnotherUser();
     co_return refused ? ServiceContact::refusedUs() : ServiceContact::notReachable();
 }
 
@@ -309,6 +310,12 @@ Task<std::optional<XPCCallResult>> XPCSnapshotDistributor::callOn(std::string na
     co_return result;
 }
 
+void XPCSnapshotDistributor::noteOwnedByAnotherUser(const std::string& name) {
+    if (ownedByAnotherUser_.exchange(true)) return;
+    Log::ipc().error(name + " refused this application: protection belongs to another user (the owner, or root, can "
+                            "change it with harrowmet-helper set-owner)");
+}
+
 std::shared_ptr<XPCConnection> XPCSnapshotDistributor::proxy(const std::string& name) {
     if (auto found = connections_.find(name); found != connections_.end()) return found->second.connection;
 
@@ -321,7 +328,12 @@ std::shared_ptr<XPCConnection> XPCSnapshotDistributor::proxy(const std::string& 
     // Nothing the peer sends reaches the receiver before the peer has passed the check below.
     auto admitted = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<XPCSnapshotDistributor> weak = weak_from_this();
-    auto connected = XPCConnection::connect(*path, executor_, appReceiver_->exportedInterface(admitted),
+    XPCInterface exported = appReceiver_->exportedInterface(admitted);
+    // A service that takes the application only from another user says so before it closes.
+    exported.onMessage(std::string(IPCConstants::protectionOwnedByAnotherUserNotice), [weak, name](std::string) {
+        if (auto self = weak.lock()) self->noteOwnedByAnotherUser(name);
+    });
+    auto connected = XPCConnection::connect(*path, executor_, std::move(exported),
                                             [weak, name, id](XPCDisconnectReason) {
                                                 if (auto self = weak.lock()) self->dropConnection(name, id);
                                             });

@@ -128,6 +128,9 @@ public:
     /// How many times this distributor encoded an envelope itself or through the cache (once per
     /// accepted version).
     std::size_t encodings() const { return encodings_.load(); }
+    /// The service refused this application because protection on this machine belongs to another
+    /// user ("protection belongs to another user"); any thread.
+    bool isOwnedByAnotherUser() const { return ownedByAnotherUser_.load(); }
 
 private:
     struct Outgoing;
@@ -158,6 +161,7 @@ private:
     Task<void> deferredResend();
     std::shared_ptr<XPCConnection> proxy(const std::string& name);
     void dropConnection(const std::string& name, std::uint64_t id);
+    void noteOwnedByAnotherUser(const std::string& name);
 
     const std::vector<std::string> serviceNames_;
     const std::shared_ptr<AppXPCReceiver> appReceiver_;
@@ -178,6 +182,7 @@ private:
     bool hasEverAcknowledged_ = false;
     std::atomic<std::size_t> encodings_{0};
     std::atomic<std::size_t> deliveries_{0};
+    std::atomic<bool> ownedByAnotherUser_{false};
 
     TaskScope scope_;
 };

@@ -1,5 +1,7 @@
 #include "Application/Launch/AppEnvironment.h"
 
+#include "SharedModels/Snapshot/SnapshotVersionStep.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -270,7 +272,17 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         probes.spawn(main, probeContactInto(parts.endpointDistributor, managesLocalProxyConfig, endpointContact.producer()));
         const std::optional<ServiceContact> filterAnswer = co_await filterContact.wait();
         const std::optional<ServiceContact> endpointAnswer = co_await endpointContact.wait();
-        storedVersion = std::max({storedVersion, answeredVersion(filterAnswer), answeredVersion(endpointAnswer)});
+        // A service's number far ahead would freeze the rules for good: adopted only within the step a
+        // real history of edits can make.
+        for (const std::uint64_t answer : {answeredVersion(filterAnswer), answeredVersion(endpointAnswer)}) {
+            if (answer <= storedVersion) continue;
+            if (!isPlausibleSnapshotVersion(storedVersion, answer)) {
+                log.fault("Ignoring snapshot version " + std::to_string(answer) +
+                          " reported by a service at start: more than 2^32 above " + std::to_string(storedVersion));
+                continue;
+            }
+            storedVersion = answer;
+        }
         parts.protectionAtStart = {{"network filter", filterAnswer}, {"endpoint security", endpointAnswer}};
     }
     const std::uint64_t startingVersion = storedVersion;

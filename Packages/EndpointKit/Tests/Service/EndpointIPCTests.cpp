@@ -112,6 +112,15 @@ TEST_F(AppConnectionTest, ANewConnectionReplacesThePreviousOneAndOnlyItsOwnEndCl
     EXPECT_EQ(hub().currentAppConnection(), second) << "the end of the replaced connection changes nothing";
     hub().appConnectionInvalidated(b);
     EXPECT_EQ(hub().currentAppConnection(), nullptr);
+
+    // When the newest ends first, the newest still open takes over (the owner's other session).
+    auto third = std::make_shared<FakeAppLink>();
+    auto fourth = std::make_shared<FakeAppLink>();
+    const std::uint64_t c = hub().acceptAppConnection(third);
+    const std::uint64_t d = hub().acceptAppConnection(fourth);
+    hub().appConnectionInvalidated(d);
+    EXPECT_EQ(hub().currentAppConnection(), third);
+    hub().appConnectionInvalidated(c);
     const auto unconnected = run(hub().askExec(launcher, launcherApp));
     ASSERT_TRUE(unconnected) << "no connection: answered at once";
     EXPECT_EQ(*unconnected, std::nullopt) << "without a verdict";

@@ -127,6 +127,17 @@ TEST_F(ProviderIPCTest, TheNewestApplicationConnectionIsTheOneUsed) {
 
     ipc->appConnectionInvalidated(secondID);
     EXPECT_FALSE(ipc->isAppReachable());
+
+    // The newest ending first hands the asks to the newest still open.
+    auto third = std::make_shared<FakeAppLink>();
+    auto fourth = std::make_shared<FakeAppLink>();
+    const auto thirdID = ipc->acceptAppConnection(third);
+    const auto fourthID = ipc->acceptAppConnection(fourth);
+    ipc->appConnectionInvalidated(fourthID);
+    ipc->ask(FlowClassifier::Classified{}, 15, [](std::optional<NetworkVerdict>) {});
+    EXPECT_EQ(third->requests().size(), 1u);
+    ipc->appConnectionInvalidated(thirdID);
+    EXPECT_FALSE(ipc->isAppReachable());
 }
 
 TEST_F(ProviderIPCTest, StopListeningInvalidatesTheApplicationAndAsksAnswerAtOnceOffThread) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/SystemExtensions/HelperSystemExtensionBackend.h"
+#include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "Platform/SystemExtensions/ServiceInstaller.h"
 
 namespace harrowmet {
@@ -106,6 +108,53 @@ TEST_F(ServiceInstallerTest, RemoveStopsAndDeletesEverything) {
     EXPECT_EQ(installer.remove("com.qemtor.harrowmet.network"), HelperOutcome::completed);
 }
 
+TEST_F(ServiceInstallerTest, TheFirstActivationRecordsItsCallerAsOwnerAndLaterOnesKeepIt) {
+    const std::string state = root.path + "/var/lib/harrowmet";
+    EXPECT_TRUE(installer.recordOwnerOnActivation(std::nullopt));
+    EXPECT_TRUE(installer.recordOwnerOnActivation(0u));  // root owns every machine anyway: nothing recorded
+    EXPECT_EQ(installer.owner(), std::nullopt);
+
+    EXPECT_TRUE(installer.recordOwnerOnActivation(64001u));
+    EXPECT_TRUE(installer.recordOwnerOnActivation(64002u));  // an upgrade by another administrator
+    EXPECT_EQ(installer.owner(), 64001u);
+    struct stat info {};
+    ASSERT_EQ(::stat((state + "/owner").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    EXPECT_EQ(installer.setOwner(64002u), HelperOutcome::completed);
+    EXPECT_EQ(installer.owner(), 64002u);
+
+    // A record anyone else could have written counts as none.
+    ASSERT_EQ(::chmod((state + "/owner").c_str(), 0644), 0);
+    EXPECT_EQ(ProtectionOwner::read(state), std::nullopt);
+    ASSERT_EQ(::unlink((state + "/owner").c_str()), 0);
+    root.write("elsewhere", "64003\n");
+    ASSERT_EQ(::chmod((root.path + "/elsewhere").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((root.path + "/elsewhere").c_str(), (state + "/owner").c_str()), 0);
+    EXPECT_EQ(ProtectionOwner::read(state), std::nullopt);
+}
+
+TEST_F(ServiceInstallerTest, ResettingTheVersionDropsTheCacheAndRestartsTheServices) {
+    root.write("var/lib/harrowmet/policy-snapshot.json", "{}");
+    EXPECT_EQ(installer.resetVersion(), HelperOutcome::completed);
+    EXPECT_FALSE(root.exists("var/lib/harrowmet/policy-snapshot.json"));
+    EXPECT_EQ(systemd.calls,
+              std::vector<std::string>{"try-restart harrowmet-endpointd.service harrowmet-netfilterd.service"});
+    EXPECT_EQ(installer.resetVersion(), HelperOutcome::completed);  // nothing cached: nothing to do
+}
+
+TEST(ProtectionOwner, ReadsUsersFromTheirNamesNumbersAndTheEnvironment) {
+    EXPECT_EQ(ProtectionOwner::parseUser("root"), 0u);
+    EXPECT_EQ(ProtectionOwner::parseUser("64001"), 64001u);
+    for (const char* bad : {"", "-1", "4294967295", "12x", "no-such-user-here", " 5"})
+        EXPECT_EQ(ProtectionOwner::parseUser(bad), std::nullopt) << bad;
+    EXPECT_EQ(ProtectionOwner::uidFromEnvironment("1000"), 1000u);
+    EXPECT_EQ(ProtectionOwner::uidFromEnvironment(nullptr), std::nullopt);
+    EXPECT_EQ(ProtectionOwner::uidFromEnvironment("root"), std::nullopt);  // the environment holds numbers
+}
+
 TEST_F(ServiceInstallerTest, RefusalsAreOutcomes) {
     EXPECT_EQ(installer.install("com.qemtor.harrowmet.network"), HelperOutcome::failure(SystemExtensionError::extensionNotFound));
     EXPECT_EQ(installer.install("../../etc/passwd"), HelperOutcome::failure(SystemExtensionError::extensionNotFound));
@@ -140,10 +189,14 @@ public:
     std::vector<std::string> runs;
     std::string queryOutput = "none\noffered 9\n";
     int privilegedStatus = 0;
+    bool removed = false;  // a successful remove took every service away
     Run run(const std::vector<std::string>& arguments, bool privileged) override {
         std::lock_guard lock(mutex);
-        runs.push_back((privileged ? "pkexec " : "") + arguments[0] + " " + arguments[1]);
-        if (arguments[0] == "query") return {0, queryOutput};
+        std::string line = privileged ? "pkexec" : "";
+        for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+        runs.push_back(line);
+        if (arguments[0] == "query") return {0, removed ? "none\n" : queryOutput};
+        if (arguments[0] == "remove" && privilegedStatus == 0) removed = true;
         return {privilegedStatus, {}};
     }
 };
@@ -202,8 +255,31 @@ TEST(HelperSystemExtensionBackend, RequestsRunTheHelperAndAnswerOnTheDelegatesEx
     pumpUntil(main, [&] { return delegate->events.size() == 4; });
     EXPECT_EQ(delegate->events[3], "failed 11");
     std::lock_guard lock(runner->mutex);
-    EXPECT_EQ(runner->runs, (std::vector<std::string>{"query com.qemtor.harrowmet.network", "pkexec install com.qemtor.harrowmet.network",
-                                                     "query com.qemtor.harrowmet.network", "pkexec remove com.qemtor.harrowmet.network"}));
+    EXPECT_EQ(runner->runs,
+              (std::vector<std::string>{"query com.qemtor.harrowmet.network", "pkexec install com.qemtor.harrowmet.network",
+                                        "query com.qemtor.harrowmet.network", "query com.qemtor.harrowmet.network",
+                                        "query com.qemtor.harrowmet.endpointsecurity",
+                                        "pkexec remove com.qemtor.harrowmet.network com.qemtor.harrowmet.endpointsecurity"}));
+}
+
+TEST(HelperSystemExtensionBackend, RemovingProtectionAsksOnceForBothServices) {
+    ManualExecutor main;
+    auto runner = std::make_shared<ScriptedRunner>();
+    runner->queryOutput = "installed 9 active\n";
+    auto backend = std::make_shared<HelperSystemExtensionBackend>(runner, main);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    for (const char* identifier : {"com.qemtor.harrowmet.endpointsecurity", "com.qemtor.harrowmet.network"})
+        backend->submit(std::make_shared<SystemExtensionRequest>(SystemExtensionRequest::Action::deactivate, identifier,
+                                                                 delegate));
+    pumpUntil(main, [&] { return delegate->events.size() == 2; });
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"finished 0", "finished 0"}));
+    std::lock_guard lock(runner->mutex);
+    std::size_t privileged = 0;
+    for (const std::string& run : runner->runs) privileged += run.rfind("pkexec", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(privileged, 1u);
+    EXPECT_NE(std::find(runner->runs.begin(), runner->runs.end(),
+                        "pkexec remove com.qemtor.harrowmet.endpointsecurity com.qemtor.harrowmet.network"),
+              runner->runs.end());
 }
 
 TEST(HelperSystemExtensionBackend, ParsesQueries) {

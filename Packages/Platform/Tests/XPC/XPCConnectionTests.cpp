@@ -1,5 +1,7 @@
 #include "XPC/XPCTestSupport.h"
 
+#include "Platform/Concurrency/SerialQueue.h"
+
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/VirtualClock.h"
 #include "Platform/XPC/XPCFrame.h"
@@ -283,6 +285,72 @@ TEST_F(XPCConnectionTest, ManyCallsFromTwoThreadsEachGetTheirOwnReply) {
         }
     serviceLoop.stop();
     serviceThread.join();
+}
+
+TEST_F(XPCConnectionTest, AHeaderClaimingTheLargestFrameCostsOnlyWhatArrives) {
+    SocketPair pair;
+    const std::size_t before = XPCConnection::receivedBytesHeld();
+    auto service = XPCConnection::adopt(pair.second, loop, XPCInterface());
+    const std::uint32_t length = XPCFrame::maximumLength;
+    char header[4];
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    ASSERT_EQ(::write(pair.first, header, sizeof(header)), 4);
+    const std::string body(100, 'x');
+    ASSERT_EQ(::write(pair.first, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    // The transport's thread has read both writes once a call on another connection has gone round it.
+    SocketPair other;
+    auto a = XPCConnection::adopt(other.first, loop, XPCInterface());
+    auto b = XPCConnection::adopt(other.second, loop, echoing("b:"));
+    ASSERT_EQ(runToEnd(loop, a->call("echo", "x", clock, 1h)), replied("b:x"));
+    EXPECT_TRUE(service->isValid());
+    EXPECT_LT(XPCConnection::receivedBytesHeld() - before, 1024u * 1024u);
+    ::close(pair.first);
+}
+
+TEST_F(XPCConnectionTest, AnAcceptedLimitBelowTheMaximumClosesOnALargerFrame) {
+    SocketPair pair;
+    Invalidations invalidations;
+    auto service = XPCConnection::adopt(pair.second, loop, echoing(""), invalidations.handler());
+    service->setFrameLimit(XPCFrame::unverifiedMaximumLength);
+    auto client = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    ASSERT_EQ(runToEnd(loop, client->call("echo", "small", clock, 1h)), replied("small"));
+    EXPECT_EQ(runToEnd(loop, client->call("echo", std::string(XPCFrame::unverifiedMaximumLength, 'x'), clock, 1h)),
+              noReply);
+    ASSERT_TRUE(runUntil(loop, [&] { return !invalidations.seen().empty(); }));
+    EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::frameTooLarge});
+}
+
+Task<void> callAndForget(std::shared_ptr<XPCConnection> connection, Clock& clock) {
+    [[maybe_unused]] const XPCCallResult result = co_await connection->call("hang", "", clock, std::chrono::hours(1));
+}
+
+TEST_F(XPCConnectionTest, ConnectionsEndedWithTheirExecutorNeverReachForItAfterwards) {
+    // An owner that stops while calls are in flight: its executor goes, a reference to the connection
+    // lives on elsewhere, and the peer closes only afterwards. Under the sanitizers a post to the
+    // vanished executor would be reported; run many times so that every interleaving with the
+    // transport's thread gets its chance.
+    for (int round = 0; round < 200; ++round) {
+        SocketPair pair;
+        std::shared_ptr<XPCConnection> kept;
+        {
+            SerialQueue queue("stopping");
+            kept = XPCConnection::adopt(pair.second, queue, XPCInterface(), [](XPCDisconnectReason) {});
+            for (int call = 0; call < 4; ++call) spawn(queue, callAndForget(kept, clock));
+            if (round % 2 == 1) {
+                const std::string reply = *XPCFrame::encode(XPCFrameType::message, 0, "note", "{}");
+                (void)::write(pair.first, reply.data(), reply.size());
+            }
+            XPCConnection::invalidateAll(queue);
+            EXPECT_FALSE(kept->isValid());
+        }
+        ::close(pair.first);
+        // The peer's close reaches the transport's thread while the connection is still referenced.
+        SocketPair other;
+        auto a = XPCConnection::adopt(other.first, loop, XPCInterface());
+        auto b = XPCConnection::adopt(other.second, loop, echoing(""));
+        ASSERT_EQ(runToEnd(loop, a->call("echo", "x", clock, 1h)), replied("x"));
+        kept.reset();
+    }
 }
 
 }  // namespace

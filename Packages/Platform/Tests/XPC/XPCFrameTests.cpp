@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -66,6 +69,41 @@ TEST(XPCFrame, RefusesWhatIsAboveTheLimitOrNotAFrame) {
         XPCFrame frame;
         EXPECT_EQ(decoder.next(frame), c.expected) << c.name;
     }
+}
+
+TEST(XPCFrame, TheBufferGrowsWithTheBytesThatArriveNotWithWhatTheHeaderClaims) {
+    // A header announcing the largest frame, then a trickle: memory follows what came, at most twice it.
+    const std::string header = rawFrame(XPCFrame::maximumLength, 1, 0, "");
+    XPCFrameDecoder decoder;
+    decoder.append(header.data(), 4);
+    std::size_t received = 4;
+    const std::string chunk(64 * 1024, 'x');
+    for (int round = 0; round < 40; ++round) {
+        std::size_t available = 0;
+        char* target = decoder.prepare(chunk.size(), available);
+        EXPECT_LE(decoder.capacity(), 2 * received + 2 * chunk.size()) << "round " << round;
+        const std::size_t n = std::min(available, chunk.size());
+        std::memcpy(target, chunk.data(), n);
+        decoder.commit(n);
+        received += n;
+        XPCFrame frame;
+        ASSERT_EQ(decoder.next(frame), XPCFrameDecoder::Status::needMore);
+    }
+    EXPECT_LT(decoder.capacity(), 8u * 1024 * 1024);
+}
+
+TEST(XPCFrame, ALowerLimitRefusesFramesAboveIt) {
+    XPCFrameDecoder decoder;
+    decoder.setMaximumLength(XPCFrame::unverifiedMaximumLength);
+    const std::string small = *XPCFrame::encode(XPCFrameType::call, 1, "m", std::string(1000, 'x'));
+    const std::string large = rawFrame(XPCFrame::unverifiedMaximumLength + 1, 1, 0, "");
+    decoder.append(small.data(), small.size());
+    decoder.append(large.data(), large.size());
+    XPCFrame frame;
+    EXPECT_EQ(decoder.next(frame), XPCFrameDecoder::Status::frame);
+    EXPECT_EQ(decoder.next(frame), XPCFrameDecoder::Status::tooLarge);
+    decoder.setMaximumLength(XPCFrame::maximumLength + 5);  // never above the transport's own limit
+    EXPECT_EQ(decoder.maximumLength(), XPCFrame::maximumLength);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace harrowmet {
@@ -126,6 +127,73 @@ TEST_F(XPCListenerTest, AConnectionDroppedUnacceptedIsClosed) {
     auto client = connect("refusing");
     auto reply = runToEnd(loop, client->call("who", "", clock, 1h));
     EXPECT_EQ(reply.status, XPCCallStatus::noReply);
+}
+
+TEST_F(XPCListenerTest, ARefusedPeerIsClosedInTheAcceptPathAfterItsNotice) {
+    int handled = 0;
+    auto result = XPCListener::listen(
+        folder.path(), "gated", loop, [&handled](XPCIncomingConnection) { ++handled; },
+        [](const XPCPeerCredentials&) { return XPCAdmission::refuse("goAway"); });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XPCListener>>(result));
+    int notices = 0;
+    XPCInterface listening;
+    listening.onMessage("goAway", [&notices](std::string) { ++notices; });
+    auto connected = XPCConnection::connect(*XPCSocketPath::path(folder.path(), "gated"), loop, listening);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<XPCConnection>>(connected));
+    auto client = std::get<0>(connected);
+    EXPECT_EQ(runToEnd(loop, client->call("who", "", clock, 1h)).status, XPCCallStatus::noReply);
+    EXPECT_TRUE(runUntil(loop, [&] { return notices == 1; }));
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(XPCListenerTest, ConnectionsWaitingForTheOwnerAreCappedAndFreedWhenDecided) {
+    std::vector<XPCIncomingConnection> waiting;
+    XPCListenerLimits limits;
+    limits.maximumWaiting = 6;
+    limits.maximumWaitingPerUser = 4;  // every connection here is this user's
+    auto result = XPCListener::listen(
+        folder.path(), "capped", loop, [&waiting](XPCIncomingConnection incoming) { waiting.push_back(std::move(incoming)); },
+        {}, limits);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XPCListener>>(result));
+    std::vector<std::shared_ptr<XPCConnection>> clients;
+    for (int i = 0; i < 10; ++i) clients.push_back(connect("capped"));
+    // The six past the cap are closed at once: their calls end unanswered while four wait.
+    std::vector<std::shared_ptr<std::optional<XPCCallResult>>> calls;
+    for (auto& client : clients) calls.push_back(testing::start(loop, client->call("who", "", clock, 1h)));
+    EXPECT_TRUE(runUntil(loop, [&] {
+        int ended = 0;
+        for (auto& call : calls) ended += call->has_value() ? 1 : 0;
+        return ended == 6 && waiting.size() == 4;
+    }));
+    waiting.clear();  // decided: dropped, which frees their places
+    auto later = connect("capped");
+    EXPECT_TRUE(runUntil(loop, [&] { return waiting.size() == 1; }));
+}
+
+TEST_F(XPCListenerTest, AConnectionThatWaitedPastTheDeadlineIsClosedUnseen) {
+    int handled = 0;
+    XPCListenerLimits limits;
+    limits.waitingDeadline = std::chrono::milliseconds(1);
+    auto result = XPCListener::listen(folder.path(), "late", loop, [&handled](XPCIncomingConnection) { ++handled; }, {},
+                                      limits);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XPCListener>>(result));
+    auto client = connect("late");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the owner is busy meanwhile
+    EXPECT_EQ(runToEnd(loop, client->call("who", "", clock, 1h)).status, XPCCallStatus::noReply);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(XPCListenerTest, AnAcceptedPeerMaySendOnlySmallFramesUntilItsLimitIsRaised) {
+    auto listener = listen("small");
+    auto client = connect();
+    EXPECT_EQ(runToEnd(loop, client->call("who", std::string(XPCFrame::unverifiedMaximumLength, 'x'), clock, 1h)).status,
+              XPCCallStatus::noReply);
+
+    auto trusted = connect();
+    ASSERT_TRUE(runUntil(loop, [&] { return accepted.size() == 2; }));
+    accepted.back()->setFrameLimit(XPCFrame::maximumLength);
+    EXPECT_EQ(runToEnd(loop, trusted->call("who", std::string(XPCFrame::unverifiedMaximumLength, 'x'), clock, 1h)).payload,
+              "small");
 }
 
 TEST(XPCSocketPath, NamesAndFolders) {

@@ -8,6 +8,7 @@
 #include "SharedModels/IPC/IPCConstants.h"
 #include "SharedModels/IPC/XPCPayload.h"
 #include "SharedModels/IPC/XPCProtocols.h"
+#include "SharedModels/Snapshot/SnapshotVersionStep.h"
 
 namespace harrowmet {
 
@@ -45,7 +46,8 @@ std::shared_ptr<EndpointIPC> EndpointIPC::make(Environment environment) {
     return std::shared_ptr<EndpointIPC>(new EndpointIPC(std::move(environment)));
 }
 
-EndpointIPC::EndpointIPC(Environment environment) : environment_(std::move(environment)) {}
+EndpointIPC::EndpointIPC(Environment environment)
+    : environment_(std::move(environment)), gate_(environment_.stateFolder.string()) {}
 
 EndpointIPC::~EndpointIPC() {
     if (listener_) listener_->stop();
@@ -75,7 +77,7 @@ EndpointIPC::EnforcerRef EndpointIPC::enforcerRef() const {
 
 std::shared_ptr<EndpointAppLink> EndpointIPC::currentAppConnection() const {
     std::lock_guard guard(lock_);
-    return appConnection_;
+    return appConnections_.current();
 }
 
 bool EndpointIPC::hasEnforcer() const { return enforcerRef().enforcer != nullptr; }
@@ -127,15 +129,13 @@ void EndpointIPC::logListenerEvent(const ResilientXPCListener::Event& event) con
 
 void EndpointIPC::stopListening() {
     std::shared_ptr<ResilientXPCListener> listener;
-    std::shared_ptr<EndpointAppLink> connection;
+    std::map<std::uint64_t, std::shared_ptr<EndpointAppLink>> links;
     std::map<std::uint64_t, std::shared_ptr<XPCConnection>> open;
     {
         std::lock_guard guard(lock_);
         listener = std::move(listener_);
         listener_.reset();
-        connection = std::move(appConnection_);
-        appConnection_.reset();
-        appConnectionID_ = 0;
+        links = appConnections_.takeAll();
         open.swap(openConnections_);
     }
     if (listener) listener->stop();
@@ -143,6 +143,8 @@ void EndpointIPC::stopListening() {
 }
 
 // MARK: peers
+
+XPCAdmission EndpointIPC::admitPeer(const XPCPeerCredentials& peer) { return gate_.admit(peer); }
 
 void EndpointIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
     const XPCPeerCredentials peer = connection.peer();
@@ -156,7 +158,7 @@ void EndpointIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
         if (auto self = weak.lock()) self->appConnectionInvalidated(identifier);
     };
 
-    // The listener's own probe: served unchecked, never the application connection.
+    // The listener's own probe: served unchecked (its calls are small), never the application connection.
     if (ResilientXPCListener::isSelfProbe(peer)) {
         auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
         if (!accepted) return;
@@ -166,55 +168,67 @@ void EndpointIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
     }
 
     const std::string pid = std::to_string(peer.pid);
+    // The accept path let only the owner and root through; checked again, as the owner may have changed.
+    if (!gate_.admit(peer).admitted) return;
     // A build that is not an installed product binary has no team to require: it accepts nobody.
     const auto* productVerifier = dynamic_cast<const XPCPeerVerifier*>(environment_.verifier.get());
     if (!environment_.verifier || (productVerifier && !productVerifier->requirementText())) {
         Log::ipc().warning("Rejected XPC peer pid " + pid + ": no code requirement available");
         return;
     }
+    if (!gate_.claimConnection(peer.uid)) {
+        Log::ipc().warning("Rejected XPC peer pid " + pid + ": uid " + std::to_string(peer.uid) +
+                           " already holds the most connections allowed");
+        return;
+    }
     const XPCPeerOutcome outcome = environment_.verifier->verify(peer);
     if (!outcome.isAccepted()) {
+        gate_.releaseConnection(peer.uid);
         Log::ipc().warning("Rejected XPC peer pid " + pid + ": " + outcome.reason);
         return;
     }
 
-    auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
-    if (!accepted) return;
+    auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd, XPCFrame::maximumLength);
+    if (!accepted) {
+        gate_.releaseConnection(peer.uid);
+        return;
+    }
     auto link = std::make_shared<SocketEndpointAppLink>(accepted, environment_.clock);
-    std::shared_ptr<EndpointAppLink> previous;
     std::shared_ptr<ResilientXPCListener> listener;
     {
         std::lock_guard guard(lock_);
         openConnections_[identifier] = std::move(accepted);
-        previous = std::exchange(appConnection_, std::move(link));
-        appConnectionID_ = identifier;
+        connectionUsers_[identifier] = peer.uid;
+        appConnections_.add(identifier, std::move(link));
         listener = listener_;
     }
     if (listener) listener->peerAccepted();
 }
 
 std::uint64_t EndpointIPC::acceptAppConnection(std::shared_ptr<EndpointAppLink> link) {
-    std::shared_ptr<EndpointAppLink> previous;  // released outside the lock
     std::lock_guard guard(lock_);
     const std::uint64_t identifier = nextConnectionID_++;
-    previous = std::exchange(appConnection_, std::move(link));
-    appConnectionID_ = identifier;
+    appConnections_.add(identifier, std::move(link));
     return identifier;
 }
 
 void EndpointIPC::appConnectionInvalidated(std::uint64_t identifier) {
-    std::shared_ptr<EndpointAppLink> ended;
+    std::shared_ptr<EndpointAppLink> ended;  // released outside the lock
     std::shared_ptr<XPCConnection> closed;
-    std::lock_guard guard(lock_);
-    if (auto found = openConnections_.find(identifier); found != openConnections_.end()) {
-        closed = std::move(found->second);
-        openConnections_.erase(found);
+    std::optional<uid_t> user;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = openConnections_.find(identifier); found != openConnections_.end()) {
+            closed = std::move(found->second);
+            openConnections_.erase(found);
+        }
+        if (auto found = connectionUsers_.find(identifier); found != connectionUsers_.end()) {
+            user = found->second;
+            connectionUsers_.erase(found);
+        }
+        ended = appConnections_.remove(identifier);
     }
-    if (appConnectionID_ == identifier) {
-        ended = std::move(appConnection_);
-        appConnection_.reset();
-        appConnectionID_ = 0;
-    }
+    if (user) gate_.releaseConnection(*user);
 }
 
 XPCInterface EndpointIPC::exportedInterface() {
@@ -256,6 +270,19 @@ Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, 
     if (!decoded) co_return 0;
 
     const EnforcerRef ref = self->enforcerRef();
+    std::uint64_t current = 0;
+    if (ref.enforcer) {
+        Task<std::uint64_t> reading = versionTask(self);
+        current = co_await reading;
+    } else {
+        const std::optional<SnapshotEnvelope> cached = self->cache().load();
+        current = cached ? cached->version() : 0;
+    }
+    if (!isPlausibleSnapshotVersion(current, decoded->version())) {
+        Log::ipc().fault("Refused endpoint snapshot v" + std::to_string(decoded->version()) + ": more than 2^32 above v" +
+                         std::to_string(current));
+        co_return current;
+    }
     // Before the enforcer exists the cache is the only copy; the enforcer starts from it.
     if (!ref.enforcer) co_return self->storeWithoutEnforcer(*decoded);
 
@@ -413,7 +440,7 @@ void EndpointIPC::flushActivity() {
     {
         std::lock_guard guard(lock_);
         drained = batcher_.drain();
-        connection = appConnection_;
+        connection = appConnections_.current();
     }
     // Without the application the events are lost: they are not kept for a later connection.
     if (!connection) return;

@@ -22,14 +22,16 @@
 #include "SharedModels/Activity/ActivityBatcher.h"
 #include "SharedModels/Asks/AskRequest.h"
 #include "SharedModels/IPC/ExtensionHealth.h"
+#include "SharedModels/Listener/OwnerGate.h"
 #include "SharedModels/Listener/ResilientXPCListener.h"
 #include "SharedModels/Listener/XPCPeerVerifier.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
 
 namespace harrowmet {
 
-/// The endpoint service's hub: it listens on the service's socket, accepts the verified application
-/// (the newest accepted connection is the one asks and activity use), answers snapshot delivery,
+/// The endpoint service's hub: it listens on the service's socket, accepts the verified application of
+/// the user who owns protection (or root; the newest open connection is the one asks and activity use),
+/// answers snapshot delivery,
 /// version and health calls, forwards the enforcer's asks and batches its activity.
 ///
 /// Every member may be called from any thread. `lock_` is a leaf lock held only around field access
@@ -82,11 +84,13 @@ public:
 
     // ---- The application's connection ----
 
+    XPCAdmission admitPeer(const XPCPeerCredentials& peer) override;
     void shouldAcceptNewConnection(XPCIncomingConnection connection) override;
-    /// Makes `link` the application connection (the previous one is replaced, not closed) and returns
+    /// Makes `link` the application connection (the previous one stays open, next in line) and returns
     /// its number for appConnectionInvalidated.
     std::uint64_t acceptAppConnection(std::shared_ptr<EndpointAppLink> link);
-    /// The connection numbered `identifier` ended: forgotten when it is still the application connection.
+    /// The connection numbered `identifier` ended: forgotten; when it was the application connection, the
+    /// newest still open takes its place.
     void appConnectionInvalidated(std::uint64_t identifier);
 
     /// What the service exports on every accepted connection (ExtensionXPCProtocol); calls reaching it
@@ -147,8 +151,9 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<ResilientXPCListener> listener_;
-    std::shared_ptr<EndpointAppLink> appConnection_;
-    std::uint64_t appConnectionID_ = 0;
+    OwnerGate gate_;
+    AppConnectionList<EndpointAppLink> appConnections_;
+    std::map<std::uint64_t, uid_t> connectionUsers_;  // verified connections, for the per-user count
     std::uint64_t nextConnectionID_ = 1;
     // Accepted socket connections stay open until they end, whether or not they are the application
     // connection (a replaced one is released, not closed).

@@ -14,6 +14,7 @@
 #include "SharedModels/IPC/XPCPayload.h"
 #include "SharedModels/IPC/XPCProtocols.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
+#include "SharedModels/Snapshot/SnapshotVersionStep.h"
 
 namespace harrowmet {
 
@@ -106,7 +107,7 @@ std::shared_ptr<ProviderIPC> ProviderIPC::make(std::shared_ptr<SnapshotHolder> h
 }
 
 ProviderIPC::ProviderIPC(std::shared_ptr<SnapshotHolder> holder, Environment environment)
-    : holder_(std::move(holder)), environment_(std::move(environment)) {}
+    : holder_(std::move(holder)), environment_(std::move(environment)), gate_(environment_.stateFolder.string()) {}
 
 ProviderIPC::~ProviderIPC() {
     if (listener_) listener_->stop();
@@ -165,18 +166,21 @@ std::pair<LogLevel, std::string> ProviderIPC::listenerEventLine(const ResilientX
 
 void ProviderIPC::stopListening() {
     std::shared_ptr<ResilientXPCListener> listener;
-    std::shared_ptr<AppLink> connection;
+    std::map<std::uint64_t, std::shared_ptr<AppLink>> links;
+    std::map<std::uint64_t, std::shared_ptr<XPCConnection>> open;
     {
         std::lock_guard guard(lock_);
         listener = std::move(listener_);
         listener_.reset();
-        connection = std::move(appConnection_);
-        appConnection_.reset();
-        appConnectionID_ = 0;
+        links = appConnections_.takeAll();
+        open.swap(openConnections_);
     }
     if (listener) listener->stop();
-    if (connection) connection->invalidate();
+    for (auto& [identifier, link] : links) link->invalidate();
+    for (auto& [identifier, accepted] : open) accepted->invalidate();
 }
+
+XPCAdmission ProviderIPC::admitPeer(const XPCPeerCredentials& peer) { return gate_.admit(peer); }
 
 void ProviderIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
     const XPCPeerCredentials peer = connection.peer();
@@ -190,7 +194,8 @@ void ProviderIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
         if (auto self = weak.lock()) self->appConnectionInvalidated(identifier);
     };
 
-    // The listener's own health probe: served, but never checked and never the application.
+    // The listener's own health probe: served (its calls are small), but never checked and never the
+    // application.
     if (ResilientXPCListener::isSelfProbe(peer)) {
         auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
         if (!accepted) return;
@@ -200,6 +205,8 @@ void ProviderIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
     }
 
     const std::string pid = std::to_string(peer.pid);
+    // The accept path let only the owner and root through; checked again, as the owner may have changed.
+    if (!gate_.admit(peer).admitted) return;
     if (!environment_.verifier) {
         Log::ipc().warning("Rejected XPC peer pid " + pid + ": no code requirement available");
         return;
@@ -209,49 +216,59 @@ void ProviderIPC::shouldAcceptNewConnection(XPCIncomingConnection connection) {
         Log::ipc().warning("Rejected XPC peer pid " + pid + ": no code requirement available");
         return;
     }
+    if (!gate_.claimConnection(peer.uid)) {
+        Log::ipc().warning("Rejected XPC peer pid " + pid + ": uid " + std::to_string(peer.uid) +
+                           " already holds the most connections allowed");
+        return;
+    }
     const XPCPeerOutcome outcome = environment_.verifier->verify(peer);
     if (!outcome.isAccepted()) {
+        gate_.releaseConnection(peer.uid);
         Log::ipc().warning("Rejected XPC peer pid " + pid + ": " + outcome.reason);
         return;
     }
 
-    auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd);
-    if (!accepted) return;
+    auto accepted = connection.accept(environment_.connections, exportedInterface(), onEnd, XPCFrame::maximumLength);
+    if (!accepted) {
+        gate_.releaseConnection(peer.uid);
+        return;
+    }
     auto link = std::make_shared<SocketAppLink>(accepted, environment_.clock, environment_.connections);
-    std::shared_ptr<AppLink> previous;
     std::shared_ptr<ResilientXPCListener> listener;
     {
         std::lock_guard guard(lock_);
         openConnections_[identifier] = std::move(accepted);
-        previous = std::exchange(appConnection_, std::move(link));
-        appConnectionID_ = identifier;
+        connectionUsers_[identifier] = peer.uid;
+        appConnections_.add(identifier, std::move(link));
         listener = listener_;
     }
     if (listener) listener->peerAccepted();
 }
 
 std::uint64_t ProviderIPC::acceptAppConnection(std::shared_ptr<AppLink> link) {
-    std::shared_ptr<AppLink> previous;
     std::lock_guard guard(lock_);
     const std::uint64_t identifier = nextConnectionID_++;
-    previous = std::exchange(appConnection_, std::move(link));
-    appConnectionID_ = identifier;
+    appConnections_.add(identifier, std::move(link));
     return identifier;
 }
 
 void ProviderIPC::appConnectionInvalidated(std::uint64_t identifier) {
-    std::shared_ptr<AppLink> ended;
+    std::shared_ptr<AppLink> ended;  // released outside the lock
     std::shared_ptr<XPCConnection> closed;
-    std::lock_guard guard(lock_);
-    if (auto found = openConnections_.find(identifier); found != openConnections_.end()) {
-        closed = std::move(found->second);
-        openConnections_.erase(found);
+    std::optional<uid_t> user;
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = openConnections_.find(identifier); found != openConnections_.end()) {
+            closed = std::move(found->second);
+            openConnections_.erase(found);
+        }
+        if (auto found = connectionUsers_.find(identifier); found != connectionUsers_.end()) {
+            user = found->second;
+            connectionUsers_.erase(found);
+        }
+        ended = appConnections_.remove(identifier);
     }
-    if (appConnectionID_ == identifier) {
-        ended = std::move(appConnection_);
-        appConnection_.reset();
-        appConnectionID_ = 0;
-    }
+    if (user) gate_.releaseConnection(*user);
 }
 
 XPCInterface ProviderIPC::exportedInterface() {
@@ -296,6 +313,12 @@ Task<std::uint64_t> ProviderIPC::receive(std::string data) {
         Log::ipc().error("Received undecodable snapshot envelope");
         co_return mirroredVersion();
     }
+    const std::uint64_t current = mirroredVersion();
+    if (!isPlausibleSnapshotVersion(current, decoded->version())) {
+        Log::ipc().fault("Refused snapshot v" + std::to_string(decoded->version()) + ": more than 2^32 above v" +
+                         std::to_string(current));
+        co_return current;
+    }
     mirror(*decoded);
     try {
         (void)SnapshotCache(environment_.stateFolder / SnapshotCache::fileName).store(*decoded);
@@ -324,7 +347,7 @@ std::uint64_t ProviderIPC::mirroredVersion() const {
 
 bool ProviderIPC::isAppReachable() const {
     std::lock_guard guard(lock_);
-    return appConnection_ != nullptr;
+    return !appConnections_.empty();
 }
 
 // MARK: asks
@@ -339,7 +362,7 @@ void ProviderIPC::ask(const FlowClassifier::Classified& classified, double timeo
     std::shared_ptr<AppLink> connection;
     {
         std::lock_guard guard(lock_);
-        connection = appConnection_;
+        connection = appConnections_.current();
     }
     if (!connection) {
         deliver(std::nullopt);
@@ -497,7 +520,7 @@ void ProviderIPC::flushActivity() {
     {
         std::lock_guard guard(lock_);
         drained = batcher_.drain();
-        connection = appConnection_;
+        connection = appConnections_.current();
     }
     // Without the application the events are lost: they are not kept for a later connection.
     if (!connection) return;

@@ -24,6 +24,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/XPC/XPCInterface.h"
 #include "SharedModels/Activity/ActivityBatcher.h"
+#include "SharedModels/Listener/OwnerGate.h"
 #include "SharedModels/Listener/ResilientXPCListener.h"
 #include "SharedModels/Listener/XPCPeerVerifier.h"
 #include "SharedModels/Snapshot/SnapshotEnvelope.h"
@@ -73,6 +74,8 @@ public:
     void startListening();
     /// Stops the listener and invalidates the application connection.
     void stopListening();
+    /// Only the user who owns protection and root pass the accept path (see OwnerGate).
+    XPCAdmission admitPeer(const XPCPeerCredentials& peer) override;
     void shouldAcceptNewConnection(XPCIncomingConnection connection) override;
 
     /// Keeps the envelope when it is newer than the one held.
@@ -107,10 +110,11 @@ public:
     /// turns the held counts into one summary event each.
     void countTrustedApple(const ProcessIdentity& process, const ProcessPolicyResolver::Attribution& attribution);
 
-    /// Makes `link` the application connection (a previous one is left open) and returns its number
-    /// for appConnectionInvalidated. The socket path calls this for every verified peer.
+    /// Makes `link` the application connection (a previous one is left open, next in line) and returns
+    /// its number for appConnectionInvalidated. The socket path calls this for every verified peer.
     std::uint64_t acceptAppConnection(std::shared_ptr<AppLink> link);
-    /// The connection numbered `identifier` ended: forgotten when it is still the application connection.
+    /// The connection numbered `identifier` ended: forgotten; when it was the application connection, the
+    /// newest still open takes its place.
     void appConnectionInvalidated(std::uint64_t identifier);
 
     /// The line logged (category network) for an event of the listener of `serviceName`.
@@ -142,8 +146,9 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<ResilientXPCListener> listener_;
-    std::shared_ptr<AppLink> appConnection_;
-    std::uint64_t appConnectionID_ = 0;
+    OwnerGate gate_;
+    AppConnectionList<AppLink> appConnections_;
+    std::map<std::uint64_t, uid_t> connectionUsers_;  // verified connections, for the per-user count
     std::uint64_t nextConnectionID_ = 1;
     // Accepted socket connections stay open until they end, whether or not they are the application
     // connection (a replaced one is released, not closed).

@@ -87,13 +87,28 @@ void HelperSystemExtensionBackend::submit(std::shared_ptr<SystemExtensionRequest
         auto self = weak.lock();
         if (!self) return;
         if (request->action() == SystemExtensionRequest::Action::activate) self->activate(request);
-        else self->runPrivileged(request, "remove");
+        else self->deactivate(request);
     });
 }
 
+HelperSystemExtensionBackend::Query HelperSystemExtensionBackend::query(const std::string& identifier) {
+    const HelperRunner::Run asked = runner_->run({"query", identifier}, false);
+    return asked.exitStatus == 0 ? parseQuery(asked.output) : Query{};
+}
+
+void HelperSystemExtensionBackend::deactivate(const std::shared_ptr<SystemExtensionRequest>& request) {
+    if (!query(request->identifier()).installed) {
+        finish(request, HelperOutcome::completed);
+        return;
+    }
+    std::vector<std::string> arguments{"remove", request->identifier()};
+    for (const std::string& other : ManagedService::identifiers())
+        if (other != request->identifier() && query(other).installed) arguments.push_back(other);
+    finish(request, runner_->run(arguments, true).exitStatus);
+}
+
 void HelperSystemExtensionBackend::activate(const std::shared_ptr<SystemExtensionRequest>& request) {
-    const HelperRunner::Run asked = runner_->run({"query", request->identifier()}, false);
-    const Query query = asked.exitStatus == 0 ? parseQuery(asked.output) : Query{};
+    const Query query = this->query(request->identifier());
     if (!query.installed) {
         runPrivileged(request, "install");
         return;

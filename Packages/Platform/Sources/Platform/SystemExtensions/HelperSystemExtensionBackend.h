@@ -35,7 +35,9 @@ public:
 /// Carries requests out with the root helper: an activation first asks the helper (unprivileged)
 /// what is installed and what the package offers, puts the replacement question to the delegate when
 /// a build is installed, and then runs "install" through pkexec; a deactivation runs "remove". The
-/// helper's exit status becomes the finish or the failure. The helper runs on the backend's own
+/// helper's exit status becomes the finish or the failure. A deactivation removes every installed
+/// service in one helper request (one authentication for an uninstall); a later deactivation of a
+/// service that is no longer installed finishes at once. The helper runs on the backend's own
 /// thread; every delegate call is posted to `delegateExecutor`.
 class HelperSystemExtensionBackend final : public SystemExtensionBackend,
                                            public std::enable_shared_from_this<HelperSystemExtensionBackend> {
@@ -55,6 +57,8 @@ public:
 
 private:
     void activate(const std::shared_ptr<SystemExtensionRequest>& request);
+    void deactivate(const std::shared_ptr<SystemExtensionRequest>& request);
+    Query query(const std::string& identifier);
     void runPrivileged(const std::shared_ptr<SystemExtensionRequest>& request, const std::string& verb);
     void finish(const std::shared_ptr<SystemExtensionRequest>& request, int exitStatus);
 

@@ -1,5 +1,7 @@
 #include "Platform/SystemExtensions/ServiceInstaller.h"
 
+#include "Platform/SystemExtensions/ProtectionOwner.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,10 @@ std::optional<ManagedService> ManagedService::forIdentifier(std::string_view ide
     if (identifier == "com.qemtor.harrowmet.endpointsecurity")
         return ManagedService{std::string(identifier), "harrowmet-endpointd", "harrowmet-endpointd.service"};
     return std::nullopt;
+}
+
+std::vector<std::string> ManagedService::identifiers() {
+    return {"com.qemtor.harrowmet.endpointsecurity", "com.qemtor.harrowmet.network"};
 }
 
 namespace {
@@ -138,6 +144,43 @@ int ServiceInstaller::remove(std::string_view identifier) {
     if (std::filesystem::exists(path(layout_.unitFolder, service->unit), error) ||
         std::filesystem::exists(path(layout_.binaryFolder, service->binary), error))
         return HelperOutcome::failure(SystemExtensionError::unknown);
+    return HelperOutcome::completed;
+}
+
+namespace {
+
+/// The private folder itself is made 0700 by the owner record; its parents as usual.
+std::string privateFolderWithParents(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path().parent_path(), ignored);
+    return folder;
+}
+
+}  // namespace
+
+bool ServiceInstaller::recordOwnerOnActivation(std::optional<uid_t> caller) {
+    if (!caller || *caller == 0) return true;
+    const std::string folder = privateFolderWithParents(path(layout_.privateFolder, ""));
+    if (ProtectionOwner::read(folder)) return true;
+    return ProtectionOwner::write(folder, *caller);
+}
+
+int ServiceInstaller::setOwner(uid_t uid) {
+    return ProtectionOwner::write(privateFolderWithParents(path(layout_.privateFolder, "")), uid)
+               ? HelperOutcome::completed
+               : HelperOutcome::failure(SystemExtensionError::unknown);
+}
+
+std::optional<uid_t> ServiceInstaller::owner() const { return ProtectionOwner::read(path(layout_.privateFolder, "")); }
+
+int ServiceInstaller::resetVersion() {
+    std::error_code error;
+    std::filesystem::remove(path(layout_.privateFolder, layout_.snapshotCacheName), error);
+    if (error) return HelperOutcome::failure(SystemExtensionError::unknown);
+    std::vector<std::string> restart{"try-restart"};
+    for (const std::string& identifier : ManagedService::identifiers())
+        if (auto service = ManagedService::forIdentifier(identifier)) restart.push_back(service->unit);
+    systemd_.systemctl(restart);
     return HelperOutcome::completed;
 }
 

@@ -6,6 +6,7 @@
 // folder in tests); nothing the caller passes becomes part of a path except through that table.
 
 #include <cstdint>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct ManagedService {
 
     /// The two services; none for any other identifier.
     static std::optional<ManagedService> forIdentifier(std::string_view identifier);
+    /// Both services' identifiers.
+    static std::vector<std::string> identifiers();
 };
 
 /// Runs systemctl; the helper passes the real one, tests a recorder.
@@ -64,6 +67,10 @@ public:
         /// "<identifier>.build" records the installed build, beside the binaries: root-owned and
         /// readable by all, so the application can ask what is installed without root.
         std::string stateFolder = "usr/libexec/harrowmet";
+        /// The services' root-only state (owner record, snapshot cache), below root.
+        std::string privateFolder = "var/lib/harrowmet";
+        /// The services' snapshot cache in privateFolder.
+        std::string snapshotCacheName = "policy-snapshot.json";
     };
 
     ServiceInstaller(Layout layout, SystemdControl& systemd) : layout_(std::move(layout)), systemd_(systemd) {}
@@ -77,6 +84,18 @@ public:
     std::optional<SystemExtensionProperties> installed(std::string_view identifier);
     /// The build the package offers: the text of "<identifier>.build" in the packaged folder.
     std::optional<std::string> offeredBuild(std::string_view identifier);
+
+    /// After an activation: `caller` becomes the owner of protection unless an owner is recorded already
+    /// (an upgrade or a reinstall keeps it). Root as caller, or none, records nothing. False when the
+    /// record could not be written.
+    bool recordOwnerOnActivation(std::optional<uid_t> caller);
+    /// Makes `uid` the owner, replacing any other. Returns a HelperOutcome.
+    int setOwner(uid_t uid);
+    std::optional<uid_t> owner() const;
+    /// Recovery from a snapshot version that ran ahead: removes the services' snapshot cache and
+    /// restarts the services that run, so that they start again from version 0 and take the owner's
+    /// next delivery. Returns a HelperOutcome.
+    int resetVersion();
 
 private:
     std::string path(const std::string& folder, const std::string& name) const;

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -22,6 +23,47 @@ constexpr std::size_t readChunk = 64 * 1024;
 // Frames handed to one gathered write.
 constexpr std::size_t framesPerWrite = 64;
 
+std::atomic<std::size_t>& receivedBytes() {
+    static std::atomic<std::size_t> held{0};
+    return held;
+}
+
+std::size_t frameBytes(const XPCFrame& frame) { return frame.method.size() + frame.payload.size() + XPCFrame::fixedSize; }
+
+/// Every live connection by its executor, so that an owner can end them before its executor goes.
+class ConnectionRegistry {
+public:
+    static ConnectionRegistry& shared() {
+        static auto* registry = new ConnectionRegistry();  // never destroyed: connections may end at exit
+        return *registry;
+    }
+    void add(Executor* executor, const std::shared_ptr<XPCConnection::Core>& core) {
+        std::lock_guard lock(mutex_);
+        byExecutor_[executor][core.get()] = core;
+    }
+    void remove(Executor* executor, const XPCConnection::Core* core) {
+        std::lock_guard lock(mutex_);
+        auto found = byExecutor_.find(executor);
+        if (found == byExecutor_.end()) return;
+        found->second.erase(core);
+        if (found->second.empty()) byExecutor_.erase(found);
+    }
+    std::vector<std::shared_ptr<XPCConnection::Core>> on(Executor* executor) {
+        std::vector<std::shared_ptr<XPCConnection::Core>> live;
+        std::lock_guard lock(mutex_);
+        auto found = byExecutor_.find(executor);
+        if (found == byExecutor_.end()) return live;
+        for (auto& [raw, weak] : found->second)
+            if (auto core = weak.lock()) live.push_back(std::move(core));
+        return live;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<Executor*, std::unordered_map<const XPCConnection::Core*, std::weak_ptr<XPCConnection::Core>>>
+        byExecutor_;
+};
+
 }  // namespace
 
 const char* describe(XPCDisconnectReason reason) {
@@ -32,6 +74,7 @@ const char* describe(XPCDisconnectReason reason) {
     case XPCDisconnectReason::frameTooLarge: return "frame above the size limit";
     case XPCDisconnectReason::malformedFrame: return "malformed frame";
     case XPCDisconnectReason::sendQueueFull: return "peer stopped reading";
+    case XPCDisconnectReason::overBudget: return "receive budget used up";
     }
     return "unknown";
 }
@@ -39,15 +82,22 @@ const char* describe(XPCDisconnectReason reason) {
 // MARK: Core
 
 XPCConnection::Core::Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
-                          XPCPeerCredentials peer)
+                          XPCPeerCredentials peer, std::uint32_t frameLimit)
     : executor_(executor),
       exported_(std::move(exported)),
       peer_(std::move(peer)),
       onInvalidated_(std::move(onInvalidated)),
       socket_(std::move(socket)),
-      fd_(socket_.native_handle()) {}
+      fd_(socket_.native_handle()),
+      frameLimit_(std::min(frameLimit, XPCFrame::maximumLength)) {}
+
+XPCConnection::Core::~Core() {
+    receivedBytes().fetch_sub(accountedBuffer_ + undispatched_.load());
+    ConnectionRegistry::shared().remove(&executor_, this);
+}
 
 void XPCConnection::Core::start() {
+    ConnectionRegistry::shared().add(&executor_, shared_from_this());
     boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
 }
 
@@ -178,6 +228,7 @@ void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
         // Posted under the lock: once invalid_ is set nothing else is posted to the executor.
         if (notify && handler) executor_.post([handler = std::move(handler), reason] { handler(reason); });
     }
+    ConnectionRegistry::shared().remove(&executor_, this);
     for (auto& entry : pending) entry.second.reply.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
     boost::asio::post(ioContext(), [self = shared_from_this()] { self->closeSocket(); });
 }
@@ -193,10 +244,40 @@ void XPCConnection::Core::closeSocket() {
     queuedBytes_ = 0;
 }
 
+bool XPCConnection::Core::accountBuffer() {
+    const std::size_t now = decoder_.capacity();
+    if (now > accountedBuffer_) {
+        const std::size_t growth = now - accountedBuffer_;
+        const std::size_t total = receivedBytes().fetch_add(growth) + growth;
+        accountedBuffer_ = now;
+        return total <= XPCConnection::receiveBudgetTotal;
+    }
+    receivedBytes().fetch_sub(accountedBuffer_ - now);
+    accountedBuffer_ = now;
+    return true;
+}
+
+void XPCConnection::Core::continueReading() {
+    {
+        std::lock_guard lock(mutex_);
+        if (invalid_) return;
+        if (undispatched_.load() > XPCConnection::receiveBudgetPerConnection) {
+            readPaused_ = true;  // dispatch() reads on once the executor has caught up
+            return;
+        }
+    }
+    readMore();
+}
+
 void XPCConnection::Core::readMore() {
     if (socketClosed_) return;
+    decoder_.setMaximumLength(frameLimit_.load());
     std::size_t available = 0;
     char* target = decoder_.prepare(readChunk, available);
+    if (!accountBuffer()) {
+        close(XPCDisconnectReason::overBudget, true);
+        return;
+    }
     socket_.async_read_some(
         boost::asio::buffer(target, available), [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
             if (error) {
@@ -205,6 +286,7 @@ void XPCConnection::Core::readMore() {
                 return;
             }
             self->decoder_.commit(n);
+            self->decoder_.setMaximumLength(self->frameLimit_.load());
             for (;;) {
                 XPCFrame frame;
                 switch (self->decoder_.next(frame)) {
@@ -215,7 +297,7 @@ void XPCConnection::Core::readMore() {
                 }
                 break;
             }
-            self->readMore();
+            self->continueReading();
         });
 }
 
@@ -236,6 +318,9 @@ void XPCConnection::Core::handleFrame(XPCFrame frame) {
     }
     std::lock_guard lock(mutex_);
     if (invalid_) return;
+    const std::size_t size = frameBytes(frame);
+    undispatched_.fetch_add(size);
+    receivedBytes().fetch_add(size);
     executor_.post([self = shared_from_this(), frame = std::move(frame)]() mutable { self->dispatch(std::move(frame)); });
 }
 
@@ -270,6 +355,15 @@ void XPCConnection::Core::writeMore() {
 }
 
 void XPCConnection::Core::dispatch(XPCFrame frame) {
+    const std::size_t size = frameBytes(frame);
+    receivedBytes().fetch_sub(size);
+    const std::size_t left = undispatched_.fetch_sub(size) - size;
+    bool resume = false;
+    if (readPaused_.load() && left <= XPCConnection::receiveBudgetPerConnection / 2) {
+        std::lock_guard lock(mutex_);
+        resume = readPaused_.exchange(false) && !invalid_;
+    }
+    if (resume) boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
     if (frame.type == XPCFrameType::message) {
         const XPCInterface::MessageHandler* handler = exported_.messageHandler(frame.method);
         if (!handler) return;
@@ -369,6 +463,15 @@ bool XPCConnection::send(std::string_view method, std::string_view payload) cons
 }
 
 void XPCConnection::invalidate() const { core_->close(XPCDisconnectReason::invalidated, true); }
+
+void XPCConnection::invalidateAll(Executor& executor) {
+    for (const std::shared_ptr<Core>& core : ConnectionRegistry::shared().on(&executor))
+        core->close(XPCDisconnectReason::invalidated, false);
+}
+
+void XPCConnection::setFrameLimit(std::uint32_t length) const { core_->setFrameLimit(length); }
+
+std::size_t XPCConnection::receivedBytesHeld() { return receivedBytes().load(); }
 
 bool XPCConnection::isValid() const { return core_->isValid(); }
 

@@ -39,6 +39,7 @@ enum class XPCDisconnectReason {
     frameTooLarge,   // the peer announced a frame above XPCFrame::maximumLength
     malformedFrame,  // the peer sent something that is not a frame
     sendQueueFull,   // the peer stopped reading while we kept sending
+    overBudget,      // the process's memory for received frames is used up
 };
 
 const char* describe(XPCDisconnectReason reason);
@@ -50,7 +51,12 @@ const char* describe(XPCDisconnectReason reason);
 ///
 /// When the connection ends for any reason, every call still waiting completes at once with `noReply`,
 /// and the invalidation handler runs once on the executor. Dropping the last reference invalidates it.
-/// The executor must outlive the connection.
+/// The executor must outlive the connection: an owner whose connections may still be referenced
+/// elsewhere ends them all with `invalidateAll(executor)` before the executor goes.
+///
+/// Received bytes are bounded: each connection takes frames up to its frame limit, stops reading while
+/// its executor has not yet taken what arrived (`receiveBudgetPerConnection`), and the whole process
+/// holds at most `receiveBudgetTotal` bytes of received frames; a connection that would go above it ends.
 class XPCConnection {
 public:
     using InvalidationHandler = std::function<void(XPCDisconnectReason)>;
@@ -80,6 +86,22 @@ public:
 
     /// Ends the connection (see above). Thread-safe; later calls do nothing.
     void invalidate() const;
+
+    /// Ends every connection whose executor is `executor`, without running their invalidation handlers
+    /// (their owners are going): calls still waiting complete with `noReply`, and nothing is posted to
+    /// the executor after this returns. Thread-safe.
+    static void invalidateAll(Executor& executor);
+
+    /// Frames the peer may send, at most XPCFrame::maximumLength. Connections made with connect() and
+    /// adopt() start at the maximum; accepted ones at what their owner chose. Thread-safe.
+    void setFrameLimit(std::uint32_t length) const;
+
+    /// Bytes not yet taken by the executor above which a connection stops reading until it catches up.
+    static constexpr std::size_t receiveBudgetPerConnection = 80u * 1024u * 1024u;
+    /// Received bytes (buffers and frames waiting for their executor) of all connections of the process.
+    static constexpr std::size_t receiveBudgetTotal = 384u * 1024u * 1024u;
+    /// What the process's connections hold now, for tests and diagnostics.
+    static std::size_t receivedBytesHeld();
 
     bool isValid() const;
     const XPCPeerCredentials& peer() const;

@@ -26,7 +26,8 @@ public:
     static constexpr std::size_t maximumQueuedBytes = 2 * std::size_t(XPCFrame::maximumLength) + 1024;
 
     Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
-         XPCPeerCredentials peer);
+         XPCPeerCredentials peer, std::uint32_t frameLimit = XPCFrame::maximumLength);
+    ~Core();
 
     /// Starts reading. Called once, right after construction.
     void start();
@@ -43,12 +44,17 @@ public:
     void close(XPCDisconnectReason reason, bool notify);
 
     bool isValid() const;
+    void setFrameLimit(std::uint32_t length) { frameLimit_.store(std::min(length, XPCFrame::maximumLength)); }
     const XPCPeerCredentials& peer() const { return peer_; }
     Executor& executor() const { return executor_; }
 
 private:
     // I/O thread only.
     void readMore();
+    /// Reads on unless the executor has fallen behind; then dispatch() resumes the reading.
+    void continueReading();
+    /// Brings the process-wide count up to the decoder's memory; false when that is above the budget.
+    bool accountBuffer();
     void handleFrame(XPCFrame frame);
     void writeMore();
     void closeSocket();
@@ -87,6 +93,10 @@ private:
     Socket socket_;  // operations on the I/O thread only
     const int fd_;   // for the callers' direct sends, under writeMutex_
     XPCFrameDecoder decoder_;  // I/O thread only
+    std::atomic<std::uint32_t> frameLimit_;
+    std::size_t accountedBuffer_ = 0;           // I/O thread only; part of the process-wide count
+    std::atomic<std::size_t> undispatched_{0};  // bytes of frames posted to the executor, not yet taken
+    std::atomic<bool> readPaused_{false};       // set under mutex_
 
     // Sending: a caller writes straight to the socket while nothing is queued (the usual case, and no
     // thread hop); what does not fit waits here for the I/O thread, behind which every later frame queues.

@@ -44,13 +44,15 @@ void XPCFrameDecoder::append(const char* data, std::size_t size) {
 }
 
 char* XPCFrameDecoder::prepare(std::size_t minimum, std::size_t& available) {
-    // A frame whose header has arrived tells how much room the rest needs: make it once, not piecewise.
+    // A large frame gets room in steps that double what has arrived of it: a header alone claiming
+    // 64 MiB costs nothing, and a real 5 MB frame still needs only a few reallocations.
     std::size_t wanted = minimum;
-    if (end_ - begin_ >= XPCFrame::lengthFieldSize) {
+    const std::size_t buffered = end_ - begin_;
+    if (buffered >= XPCFrame::lengthFieldSize) {
         const std::uint64_t length = getLittleEndian(buffer_.data() + begin_, 4);
-        if (length <= XPCFrame::maximumLength) {
+        if (length <= maximumLength_) {
             const std::size_t whole = XPCFrame::lengthFieldSize + length;
-            if (whole > end_ - begin_ && whole - (end_ - begin_) > wanted) wanted = whole - (end_ - begin_);
+            if (whole > buffered) wanted = std::max(wanted, std::min(whole - buffered, buffered));
         }
     }
     if (buffer_.size() - end_ < wanted) {
@@ -84,7 +86,7 @@ XPCFrameDecoder::Status XPCFrameDecoder::next(XPCFrame& frame) {
     }
     const char* head = buffer_.data() + begin_;
     const std::uint64_t length = getLittleEndian(head, 4);
-    if (length > XPCFrame::maximumLength) return Status::tooLarge;
+    if (length > maximumLength_) return Status::tooLarge;
     if (length < XPCFrame::fixedSize) return Status::malformed;
     if (buffered < XPCFrame::lengthFieldSize + length) return Status::needMore;
     const std::uint8_t type = static_cast<std::uint8_t>(head[4]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,8 @@ struct XPCFrame {
     /// applications) and an activity batch of 2000 events; this leaves a wide margin above both. A larger
     /// length closes the connection: the peer is broken or hostile, and nothing after it can be trusted.
     static constexpr std::uint32_t maximumLength = 64u * 1024u * 1024u;
+    /// The limit for a peer that has not been verified yet (its calls are small: version, health).
+    static constexpr std::uint32_t unverifiedMaximumLength = 64u * 1024u;
     static constexpr std::size_t lengthFieldSize = 4;
     static constexpr std::size_t fixedSize = 1 + 8 + 2;  // type, call id, method length
     static constexpr std::size_t maximumMethodLength = 0xFFFF;
@@ -53,12 +56,19 @@ public:
     /// the stream cannot be resynchronised.
     Status next(XPCFrame& frame);
 
-    /// Where to receive into without an extra copy: at least `minimum` free bytes at the end of the buffer
-    /// (more when a partly received frame needs them). Call `commit` with what was written.
+    /// Where to receive into without an extra copy: at least `minimum` free bytes at the end of the buffer.
+    /// A partly received frame may get more room, but never more than what has arrived of it so far: the
+    /// buffer grows with the bytes, not with what a header claims. Call `commit` with what was written.
     char* prepare(std::size_t minimum, std::size_t& available);
     void commit(std::size_t written);
 
     std::size_t bufferedBytes() const { return end_ - begin_; }
+    /// The memory the buffer holds.
+    std::size_t capacity() const { return buffer_.size(); }
+
+    /// Frames above `length` (at most XPCFrame::maximumLength) are `tooLarge` from now on.
+    void setMaximumLength(std::uint32_t length) { maximumLength_ = std::min(length, XPCFrame::maximumLength); }
+    std::uint32_t maximumLength() const { return maximumLength_; }
 
 private:
     void compact();
@@ -66,6 +76,7 @@ private:
     std::string buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last received byte
+    std::uint32_t maximumLength_ = XPCFrame::maximumLength;
 };
 
 }  // namespace harrowmet

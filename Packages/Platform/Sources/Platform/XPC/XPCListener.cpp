@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -29,6 +31,57 @@ bool fillAddress(sockaddr_un& address, const std::string& path) {
     return true;
 }
 
+/// Connections handed to the owner and not yet accepted or dropped, in total and per user.
+class WaitingCounts : public std::enable_shared_from_this<WaitingCounts> {
+public:
+    explicit WaitingCounts(XPCListenerLimits limits) : limits_(limits) {}
+
+    /// A slot for a connection of `uid`; none past the limits. The slot frees itself when it goes.
+    std::shared_ptr<void> claim(uid_t uid) {
+        {
+            std::lock_guard lock(mutex_);
+            std::size_t& mine = perUser_[uid];
+            if (total_ >= limits_.maximumWaiting || mine >= limits_.maximumWaitingPerUser) {
+                if (mine == 0) perUser_.erase(uid);
+                return nullptr;
+            }
+            ++mine;
+            ++total_;
+        }
+        return std::make_shared<Slot>(weak_from_this(), uid);
+    }
+
+    const XPCListenerLimits& limits() const { return limits_; }
+
+private:
+    struct Slot {
+        Slot(std::weak_ptr<WaitingCounts> counts, uid_t uid) : counts(std::move(counts)), uid(uid) {}
+        ~Slot() {
+            if (auto self = counts.lock()) self->release(uid);
+        }
+        std::weak_ptr<WaitingCounts> counts;
+        uid_t uid;
+    };
+
+    void release(uid_t uid) {
+        std::lock_guard lock(mutex_);
+        --total_;
+        auto found = perUser_.find(uid);
+        if (found != perUser_.end() && --found->second == 0) perUser_.erase(found);
+    }
+
+    const XPCListenerLimits limits_;
+    std::mutex mutex_;
+    std::size_t total_ = 0;
+    std::unordered_map<uid_t, std::size_t> perUser_;
+};
+
+/// Offers a refused peer one short message, never waiting for room in its buffer.
+void sendNotice(int socket, const std::string& method) {
+    const std::optional<std::string> frame = XPCFrame::encode(XPCFrameType::message, 0, method, "{}");
+    if (frame) (void)::send(socket, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 // MARK: XPCIncomingConnection
@@ -36,6 +89,8 @@ bool fillAddress(sockaddr_un& address, const std::string& path) {
 struct XPCIncomingConnection::State {
     XPCConnection::Core::Socket socket;
     XPCPeerCredentials peer;
+    std::chrono::steady_clock::time_point arrived{};
+    std::shared_ptr<void> waitingSlot;  // frees the listener's count when this connection is decided
 };
 
 XPCIncomingConnection::XPCIncomingConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -49,11 +104,13 @@ const XPCPeerCredentials& XPCIncomingConnection::peer() const {
 }
 
 std::shared_ptr<XPCConnection> XPCIncomingConnection::accept(Executor& executor, XPCInterface exported,
-                                                             XPCConnection::InvalidationHandler onInvalidated) {
+                                                             XPCConnection::InvalidationHandler onInvalidated,
+                                                             std::uint32_t frameLimit) {
     if (!state_) return nullptr;
     std::unique_ptr<State> state = std::move(state_);
+    state->peer.pidfd.reset();  // one descriptor per connection is enough
     auto core = std::make_shared<XPCConnection::Core>(std::move(state->socket), executor, std::move(exported),
-                                                      std::move(onInvalidated), std::move(state->peer));
+                                                      std::move(onInvalidated), std::move(state->peer), frameLimit);
     core->start();
     return std::make_shared<XPCConnection>(std::move(core));
 }
@@ -63,12 +120,14 @@ std::shared_ptr<XPCConnection> XPCIncomingConnection::accept(Executor& executor,
 class XPCListener::Core : public std::enable_shared_from_this<XPCListener::Core> {
 public:
     Core(Protocol::acceptor acceptor, std::string path, dev_t device, ino_t inode, Executor& executor,
-         ConnectionHandler onConnection)
+         ConnectionHandler onConnection, AdmissionCheck admission, XPCListenerLimits limits)
         : path_(std::move(path)),
           device_(device),
           inode_(inode),
           executor_(executor),
           onConnection_(std::move(onConnection)),
+          admission_(std::move(admission)),
+          waiting_(std::make_shared<WaitingCounts>(limits)),
           acceptor_(std::move(acceptor)) {}
 
     void start() {
@@ -107,8 +166,24 @@ private:
 
     void deliver(Protocol::socket socket) {
         auto state = std::make_unique<XPCIncomingConnection::State>(
-            XPCIncomingConnection::State{std::move(socket), XPCPeerCredentials{}});
+            XPCIncomingConnection::State{std::move(socket), XPCPeerCredentials{}, std::chrono::steady_clock::now(), {}});
         state->peer = XPCPeerCredentials::of(state->socket.native_handle());
+        // Decided here, on the transport's thread: a refused or surplus socket is closed before it can
+        // pile up behind the owner's work. (`state` going closes the socket and the pidfd.)
+        if (admission_) {
+            XPCAdmission admission;
+            try {
+                admission = admission_(state->peer);
+            } catch (...) {
+                admission = XPCAdmission::refuse();
+            }
+            if (!admission.admitted) {
+                if (!admission.notice.empty()) sendNotice(state->socket.native_handle(), admission.notice);
+                return;
+            }
+        }
+        state->waitingSlot = waiting_->claim(state->peer.uid);
+        if (!state->waitingSlot) return;
         std::lock_guard lock(mutex_);
         if (invalid_ || !onConnection_) return;
         executor_.post([self = shared_from_this(), state = std::move(state)]() mutable {
@@ -118,6 +193,9 @@ private:
                 if (self->invalid_) return;
                 handler = self->onConnection_;
             }
+            // Waited too long behind other work: its peer has likely given up, and a flood must not
+            // keep descriptors for longer than this.
+            if (std::chrono::steady_clock::now() - state->arrived > self->waiting_->limits().waitingDeadline) return;
             handler(XPCIncomingConnection(std::move(state)));
         });
     }
@@ -129,6 +207,8 @@ private:
     std::mutex mutex_;
     bool invalid_ = false;
     ConnectionHandler onConnection_;
+    const AdmissionCheck admission_;
+    const std::shared_ptr<WaitingCounts> waiting_;
     Protocol::acceptor acceptor_;  // I/O thread only
 };
 
@@ -137,7 +217,9 @@ private:
 std::variant<std::unique_ptr<XPCListener>, XPCError> XPCListener::listen(const std::string& folder,
                                                                         const std::string& serviceName,
                                                                         Executor& executor,
-                                                                        ConnectionHandler onConnection) {
+                                                                        ConnectionHandler onConnection,
+                                                                        AdmissionCheck admission,
+                                                                        XPCListenerLimits limits) {
     std::optional<std::string> path = XPCSocketPath::path(folder, serviceName);
     if (!path) return XPCError{EINVAL, "invalid service name or socket path too long"};
     static std::atomic<unsigned> sequence{0};
@@ -165,7 +247,7 @@ std::variant<std::unique_ptr<XPCListener>, XPCError> XPCListener::listen(const s
 
     Protocol::acceptor acceptor(ioContext(), Protocol(), fd);
     auto core = std::make_shared<Core>(std::move(acceptor), *path, info.st_dev, info.st_ino, executor,
-                                       std::move(onConnection));
+                                       std::move(onConnection), std::move(admission), limits);
     core->start();
     return std::make_unique<XPCListener>(std::move(core));
 }

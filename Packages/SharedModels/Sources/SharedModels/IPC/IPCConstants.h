@@ -19,6 +19,10 @@ inline constexpr std::string_view endpointExtensionBundleIdentifier = "com.qemto
 inline constexpr std::string_view endpointMachServiceName = "group.com.qemtor.harrowmet.endpointsecurity";
 inline constexpr std::string_view legacyFilterMachServiceName = "group.com.qemtor.harrowmet.network";
 
+/// The one-way message a service offers an application it refuses because protection on this machine
+/// belongs to another user, just before it closes the connection.
+inline constexpr std::string_view protectionOwnedByAnotherUserNotice = "protectionBelongsToAnotherUser";
+
 /// Where the services' sockets live.
 inline constexpr std::string_view socketDirectory = "/run/harrowmet";
 

@@ -23,6 +23,9 @@ namespace harrowmet {
 class XPCListenerDelegate {
 public:
     virtual ~XPCListenerDelegate() = default;
+    /// The accept path's quick check, on the transport's thread, before the connection is queued for
+    /// shouldAcceptNewConnection; a refused socket is closed there and then.
+    virtual XPCAdmission admitPeer(const XPCPeerCredentials&) { return XPCAdmission::admit(); }
     virtual void shouldAcceptNewConnection(XPCIncomingConnection connection) = 0;
 };
 

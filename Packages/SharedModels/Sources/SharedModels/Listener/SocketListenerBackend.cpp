@@ -25,6 +25,10 @@ public:
                                           [delegate](XPCIncomingConnection connection) {
                                               if (auto owner = delegate.lock())
                                                   owner->shouldAcceptNewConnection(std::move(connection));
+                                          },
+                                          [delegate](const XPCPeerCredentials& peer) {
+                                              auto owner = delegate.lock();
+                                              return owner ? owner->admitPeer(peer) : XPCAdmission::refuse();
                                           });
         if (auto* error = std::get_if<XPCError>(&result)) {
             // The previous socket, if any, stays: the next probe tells whether it still works.
