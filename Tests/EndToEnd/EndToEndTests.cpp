@@ -29,6 +29,7 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "SharedModels/IPC/IPCConstants.h"
 #include "Storage/StorageStack.h"
 #include "Support/Processes.h"
@@ -349,6 +350,9 @@ private:
         }
         fs::create_directories(layout_.state(), error);
         ::chmod(layout_.state().c_str(), 0700);
+        // Protection belongs to the user the application runs as, as its activation would record.
+        if (!ProtectionOwner::write(layout_.state().string(), unprivilegedUser().first))
+            return std::string("cannot record the owner of protection");
         // The filter switch as the application's activation of the network service leaves it: the
         // headless application activates nothing, it only sends snapshots.
         std::ofstream(layout_.state() / "filter-switch.json")
