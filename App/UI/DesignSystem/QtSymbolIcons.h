@@ -6,7 +6,7 @@
 
 namespace harrowmet {
 
-/// The icons of the specification's symbol names: the desktop theme's icon of the matching
+/// The icons of the screens' symbol names: the desktop theme's icon of the matching
 /// freedesktop name when the theme has one, else our own drawing.
 class QtSymbolIcons {
 public:
