@@ -329,11 +329,12 @@ TEST(PacketQueue, ProgramsTakingTurnsOnOneLocalPortAreEachDecided) {
         Rules rules;
         if (!rules.error.empty()) return "rules: " + rules.error;
         auto server = listener(AF_INET, 7021);
+        // Made before the queue, so that they outlive its reader threads.
+        SocketOwnerLookup lookup;
+        std::atomic<int> decisions{0};
         std::string error;
         auto queue = openQueue(error);
         if (!queue) return "queue: " + error;
-        SocketOwnerLookup lookup;
-        std::atomic<int> decisions{0};
         queue->start([&](const QueuedFlow& flow) {
             ++decisions;
             const auto owner = flow.socket ? lookup.ownerOfInode(*flow.socket, flow.uid.value_or(0)) : std::nullopt;
