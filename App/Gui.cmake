@@ -9,17 +9,16 @@ target_link_libraries(HarrowmetWidgets PUBLIC UIModels Qt6::Widgets Qt6::Svg)
 # Our own Signal::emit and variables named signals meet Qt's keyword macros otherwise.
 target_compile_definitions(HarrowmetWidgets PUBLIC QT_NO_KEYWORDS)
 
-# Translations: id-based .ts compiled by lrelease into the resources.
-set(tsFiles ${CMAKE_CURRENT_SOURCE_DIR}/Resources/translations/harrowmet_en.ts
-            ${CMAKE_CURRENT_SOURCE_DIR}/Resources/translations/harrowmet_zh_CN.ts)
+# Translations: id-based .ts files, one pair per screen family (<family>_en.ts, <family>_zh_CN.ts),
+# compiled by lrelease into one .qm per language in the resources.
 set(qmFiles)
-foreach(ts IN LISTS tsFiles)
-  get_filename_component(name ${ts} NAME_WE)
-  set(qm ${CMAKE_CURRENT_BINARY_DIR}/i18n/${name}.qm)
+foreach(language IN ITEMS en zh_CN)
+  file(GLOB tsFiles CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Resources/translations/*_${language}.ts)
+  set(qm ${CMAKE_CURRENT_BINARY_DIR}/i18n/harrowmet_${language}.qm)
   add_custom_command(OUTPUT ${qm}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/i18n
-    COMMAND Qt6::lrelease -idbased -silent ${ts} -qm ${qm}
-    DEPENDS ${ts} VERBATIM)
+    COMMAND Qt6::lrelease -idbased -silent ${tsFiles} -qm ${qm}
+    DEPENDS ${tsFiles} VERBATIM)
   list(APPEND qmFiles ${qm})
 endforeach()
 qt_add_resources(HarrowmetWidgets translations PREFIX /i18n BASE ${CMAKE_CURRENT_BINARY_DIR}/i18n FILES ${qmFiles})
@@ -37,7 +36,8 @@ gtest_discover_tests(WidgetTests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # The gallery: every screen from fixtures, saved as PNG files (scripts/gallery).
-add_executable(harrowmet-gallery ${CMAKE_CURRENT_SOURCE_DIR}/Tools/Gallery.cpp)
+file(GLOB gallerySources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tools/Gallery/*.cpp)
+add_executable(harrowmet-gallery ${gallerySources})
 set_target_properties(harrowmet-gallery PROPERTIES AUTOMOC ON)
 target_link_libraries(harrowmet-gallery PRIVATE HarrowmetWidgets)
 

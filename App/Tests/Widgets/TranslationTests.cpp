@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -32,6 +33,21 @@ std::map<std::string, QString> readTs(const QString& path) {
     return entries;
 }
 
+/// id -> translation over every screen family's .ts file of `language`; an id in two files fails.
+std::map<std::string, QString> readLanguage(const QString& language) {
+    std::map<std::string, QString> all;
+    const QDir folder(QStringLiteral(HARROWMET_SOURCE_DIR "/App/Resources/translations"));
+    const QStringList files = folder.entryList({QStringLiteral("*_%1.ts").arg(language)}, QDir::Files);
+    EXPECT_FALSE(files.isEmpty()) << language.toStdString();
+    for (const QString& name : files) {
+        for (auto& [id, text] : readTs(folder.filePath(name))) {
+            const bool fresh = all.emplace(id, text).second;
+            EXPECT_TRUE(fresh) << name.toStdString() << " repeats " << id;
+        }
+    }
+    return all;
+}
+
 std::set<int> placeholders(const QString& text) {
     std::set<int> numbers;
     static const QRegularExpression pattern(QStringLiteral("%(\\d)"));
@@ -43,8 +59,7 @@ TEST(Translations, BothLanguagesHoldEveryKeyTheCodeProducesWithTheSamePlaceholde
     const std::set<std::string> keys = allLocalizationKeys();
     ASSERT_GT(keys.size(), 100u);
     for (const char* language : {"en", "zh_CN"}) {
-        const auto entries = readTs(QStringLiteral(HARROWMET_SOURCE_DIR "/App/Resources/translations/harrowmet_%1.ts")
-                                        .arg(QLatin1String(language)));
+        const auto entries = readLanguage(QLatin1String(language));
         for (const std::string& key : keys) {
             const auto found = entries.find(key);
             if (found == entries.end()) {

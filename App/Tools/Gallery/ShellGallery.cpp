@@ -1,6 +1,5 @@
-// harrowmet-gallery <folder>: draws every screen of the window from fixtures, offscreen, without the
-// services or a display, and saves one PNG per screen and state in English and in Chinese
-// (<folder>/en/..., <folder>/zh_CN/...). For people to look at; nothing compares the pictures.
+// The gallery's shell: the main window on every destination and footer state, the launch screens,
+// the design-system pieces, the tray menu and the alerts.
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "GallerySupport.h"
 #include "UI/DesignSystem/EmptyStateView.h"
 #include "UI/DesignSystem/InfoPopoverButtonWidget.h"
 #include "UI/DesignSystem/SourceBadgeWidget.h"
@@ -33,20 +33,7 @@ using namespace harrowmet;
 
 namespace {
 
-int saved = 0;
-
-bool save(QWidget& widget, const QString& folder, const QString& name) {
-    widget.show();
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "harrowmet-gallery: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    ++saved;
-    widget.hide();
-    return true;
-}
+using gallery::save;
 
 ProtectionInputs protection(ExtensionStatus filter, bool endpointOn = false, std::size_t asks = 0) {
     ProtectionInputs inputs;
@@ -207,26 +194,4 @@ bool everything(const QString& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: harrowmet-gallery <folder>\n");
-        return 2;
-    }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
-    bool ok = true;
-    for (const auto& [language, locale] : {std::pair{QStringLiteral("en"), QLocale(QLocale::English, QLocale::UnitedStates)},
-                                          std::pair{QStringLiteral("zh_CN"), QLocale(QLocale::Chinese, QLocale::China)}}) {
-        const QString folder = QDir(QString::fromLocal8Bit(argv[1])).filePath(language);
-        if (!QDir().mkpath(folder)) {
-            std::fprintf(stderr, "harrowmet-gallery: cannot make %s\n", qPrintable(folder));
-            return 1;
-        }
-        QLocale::setDefault(locale);
-        QtLocalizer::install(locale);
-        ok &= everything(folder);
-    }
-    std::printf("harrowmet-gallery: %d pictures in %s\n", saved, argv[1]);
-    return ok ? 0 : 1;
-}
+static const bool registered = gallery::add("shell", everything);
