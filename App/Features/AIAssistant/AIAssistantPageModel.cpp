@@ -74,7 +74,6 @@ Task<void> AIAssistantPageModel::commitEndpoint() {
     const std::string model = trimmedSpacesAndTabs(modelDraft);
     if (valid) baseURLDraft = raw;
     changed.emit();
-    const std::weak_ptr<bool> alive = alive_;
     co_await store_.update([valid, raw, model](AIAssistantStore::Settings& s) {
         if (valid) s.configuration.baseURL = raw;
         if (!model.empty()) s.configuration.model = model;

@@ -118,7 +118,6 @@ private:
     AIDecisionAudit* audit_;
     Executor& main_;
     std::vector<Subscription> subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskScope tasks_;  // last: its tasks go before what they use
 };
 

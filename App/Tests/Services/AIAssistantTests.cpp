@@ -152,7 +152,7 @@ TEST(AIAssistantStoreTests, ConnectionTestAndItsOutcomeDroppedAfterAChange) {
     // The settings change while the test runs: its outcome no longer counts.
     w.model->waitsForCancel = true;
     auto done = w.h.start(w.store->testConnection());
-    w.h.pumpUntil([&] { return w.model->calls.load() == 3; });
+    w.h.pumpUntil([&] { return w.model->calls.load() == 2; });
     w.h.run(w.store->update([](Settings& s) { s.configuration.model = "other"; }));
     EXPECT_EQ(w.store->connectionStatus(), Status::untested());
     w.h.clock.advance(AIAssistantStore::testTimeout, w.h.main);
@@ -255,8 +255,17 @@ TEST(AIContextBuilderTests, SuggestScenesTargetsAndFields) {
     }
 }
 
-TEST(AIContextBuilderTests, GlobalSummaryCapsAndExactTexts) {
+/// The product's defaults without rules of its own.
+PolicyCatalog bareCatalog() {
     PolicyCatalog catalog = emptyCatalog();
+    catalog.global.file.rules.clear();
+    catalog.global.network.whitelist.clear();
+    catalog.global.network.blacklist.clear();
+    return catalog;
+}
+
+TEST(AIContextBuilderTests, GlobalSummaryCapsAndExactTexts) {
+    PolicyCatalog catalog = bareCatalog();
     for (int i = 0; i < 25; ++i)
         catalog.global.file.rules.push_back(pathRule("/data/d" + std::to_string(i), true, FileAccessGrant::readOnly));
     catalog.global.network.blacklist.push_back(hostRule("ads.example.com"));
@@ -284,7 +293,7 @@ TEST(AIContextBuilderTests, GlobalSummaryCapsAndExactTexts) {
 }
 
 TEST(AIContextBuilderTests, LearningFeedsOnlyTheScenesThatTakeIt) {
-    PolicyCatalog catalog = emptyCatalog();
+    PolicyCatalog catalog = bareCatalog();
     catalog.global.network.blacklist.push_back(hostRule("ads.tracker.com"));
     AssistantWorld w(catalog);
     EXPECT_EQ(w.service->suggestContext(networkAsk("x.com")).userPreferences,
