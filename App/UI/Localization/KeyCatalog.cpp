@@ -10,6 +10,7 @@
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/Navigation/ProtectionState.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
@@ -110,6 +111,7 @@ std::set<std::string> allLocalizationKeys() {
     for (std::string_view key : ShellKeys::all) add(key);
     for (std::string_view key : ShellKeys::errorKeys) add(key);
     addAIAssistantKeys(keys);
+    addPolicyEditorKeys(keys);
     return keys;
 }
 
