@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/ShellKeys.h"
@@ -100,6 +101,7 @@ std::set<std::string> allLocalizationKeys() {
 
     for (std::string_view key : ShellKeys::all) add(key);
     for (std::string_view key : ShellKeys::errorKeys) add(key);
+    addApplicationsLocalizationKeys(keys);
     return keys;
 }
 
