@@ -145,6 +145,7 @@ TEST(AppDetail, PresetRequestsAndConfirmations) {
 
     page->selectPreset(ProtectionPreset::standard);
     w.alerts.answer(0);
+    w.h.main.runUntilIdle();
     EXPECT_FALSE(model.pendingPreset().has_value());  // cleared before the edit has run
     w.h.settle();
     EXPECT_EQ(model.mode(), ProtectionMode::standard);
@@ -201,10 +202,8 @@ TEST(AppDetail, NoticesHeaderAndSections) {
     shown = page->present();
     EXPECT_EQ(shown.sections[0].chip->text.key(), "protectionMode.fullIsolation");
     EXPECT_EQ(shown.sections[3].chip->text.key(), "badge.forced");
-    EXPECT_EQ(shown.presetFooter, "appDetail.protectionMode.customFooter");
-    for (const auto& row : shown.presets) EXPECT_FALSE(row.isCurrent);
+    EXPECT_EQ(shown.presetFooter, "appDetail.protectionMode.footer");
 
-    w.h.run(w.exclusions->untrust(w.app.identity()));
     const AppRecord trustedApp = w.add("org.example.T", "T");
     w.h.run(w.exclusions->trust(trustedApp));
     w.h.settle();

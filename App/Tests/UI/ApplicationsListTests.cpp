@@ -58,7 +58,8 @@ TEST(ApplicationsList, FiltersAndSummaryCountEachListedApplicationOnce) {
     const auto summary = list.summary();
     EXPECT_EQ(summary.total, 4);  // Plain, Own, Locked, Pending
     EXPECT_EQ(summary.total, summary.followingGlobal + summary.ownSettings);
-    EXPECT_EQ(summary.ownSettings, 2);  // the preset and the lock's isolation
+    EXPECT_EQ(summary.ownSettings, 1);  // a lock is no own setting
+    EXPECT_EQ(summary.followingGlobal, 3);
     EXPECT_EQ(summary.locked, 2);
     EXPECT_EQ(summary.trusted, 2);
     EXPECT_EQ(summary.apple, 1);
@@ -71,7 +72,7 @@ TEST(ApplicationsList, FiltersAndSummaryCountEachListedApplicationOnce) {
         {Filter::trusted, {"org.example.LockedTrusted", "org.example.Trusted"}},
         {Filter::pending, {"org.example.Pending"}},
         {Filter::apple, {"org.gnome.Files"}},
-        {Filter::ownSettings, {"org.example.Locked", "org.example.Own"}},
+        {Filter::ownSettings, {"org.example.Own"}},
     };
     for (const auto& [filter, expected] : table) {
         list.toggle(filter);

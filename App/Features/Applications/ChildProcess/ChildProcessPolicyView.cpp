@@ -42,12 +42,12 @@ ChildProcessPolicyView::ChildProcessPolicyView(AppDetailViewModel& viewModel, Ap
     back->setFixedWidth(32);
     bar->addWidget(back);
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(localized("appDetail.childProcesses"), this);
-    QFont big = title->font();
+    auto* heading = new QLabel(localized("appDetail.childProcesses"), this);
+    QFont big = heading->font();
     big.setPointSizeF(big.pointSizeF() * 1.3);
     big.setWeight(QFont::DemiBold);
-    title->setFont(big);
-    titles->addWidget(title);
+    heading->setFont(big);
+    titles->addWidget(heading);
     subtitle_ = secondary(QString(), this);
     titles->addWidget(subtitle_);
     bar->addLayout(titles, 1);

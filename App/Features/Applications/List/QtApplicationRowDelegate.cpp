@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QStyle>
 
 #include "Features/Applications/List/QtApplicationsListModel.h"
 #include "UI/DesignSystem/QtChipPainter.h"

@@ -1,6 +1,7 @@
 #include "Features/Applications/Triage/NewAppTriageView.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -43,11 +44,11 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
-    auto* title = new QLabel(QStringLiteral("✦ ") + localized("triage.title"), this);
-    QFont headline = title->font();
+    auto* heading = new QLabel(QStringLiteral("✦ ") + localized("triage.title"), this);
+    QFont headline = heading->font();
     headline.setWeight(QFont::DemiBold);
-    title->setFont(headline);
-    header->addWidget(title);
+    heading->setFont(headline);
+    header->addWidget(heading);
     header->addStretch(1);
     ask_ = new QPushButton(QtSymbolIcons::icon("sparkles"), localized("triage.askAI"), this);
     header->addWidget(ask_);
