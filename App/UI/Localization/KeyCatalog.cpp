@@ -5,6 +5,7 @@
 #include "Features/AIAssistant/AIAssistantPageModel.h"
 #include "Features/AIAssistant/AIInsightSheetModel.h"
 #include "Features/Activity/ActivityKeys.h"
+#include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/ShellKeys.h"
@@ -114,6 +115,7 @@ std::set<std::string> allLocalizationKeys() {
     addAIAssistantKeys(keys);
     addPolicyEditorKeys(keys);
     keys.merge(activityLocalizationKeys());
+    addApplicationsLocalizationKeys(keys);
     return keys;
 }
 
