@@ -73,6 +73,7 @@ AppEnvironment::AppEnvironment(Parts&& parts)
       exclusions(std::move(parts.exclusions)),
       proxyMonitor(std::move(parts.proxyMonitor)),
       proxyBridge(std::move(parts.proxyBridge)),
+      proxyCoverage(makeProxyCoverage(proxyMonitor, proxyBridge, *parts.main)),
       blockNotifier(std::move(parts.blockNotifier)),
       askCenter(std::move(parts.askCenter)),
       extensionManager(std::move(parts.extensionManager)),

@@ -25,6 +25,7 @@
 #include "Application/Services/PolicyStore.h"
 #include "Application/Services/ProtectionPauser.h"
 #include "Application/Services/ProxyBridge/MihomoBridge.h"
+#include "Application/Services/ProxyCoverage.h"
 #include "Application/Services/ProxyMonitor.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"
 #include "HarrowmetSupport/Secrets/SecretsStore.h"
@@ -132,6 +133,8 @@ public:
     /// The loopback system proxy and its core; the bridge to a local mihomo core.
     const std::shared_ptr<ProxyMonitor> proxyMonitor;
     const std::shared_ptr<MihomoBridge> proxyBridge;
+    /// What the applications screens and the overview read of both.
+    const std::shared_ptr<ProxyCoverage> proxyCoverage;
     const std::shared_ptr<BlockNotifier> blockNotifier;
     const std::shared_ptr<AskCenter> askCenter;
     const std::shared_ptr<ExtensionManager> extensionManager;

@@ -167,3 +167,32 @@ TEST(ProxyMonitorTest, RefreshRecognisesOnlyWhenAskedAndAProxyIsSet) {
 
 }  // namespace
 }  // namespace harrowmet
+
+#include "Application/Services/ProxyCoverage.h"
+
+namespace harrowmet {
+namespace {
+
+TEST(ProxyCoverageTest, ExposureTable) {
+    using E = ProxyCoverage::Exposure;
+    auto policy = [](NetworkMode mode, bool isolated = false) {
+        return EffectiveNetworkPolicy(Sourced<NetworkMode>(mode, PolicySource::app), isolated, {}, {});
+    };
+    const struct {
+        bool proxy;
+        bool enforcing;
+        EffectiveNetworkPolicy policy;
+        E exposure;
+    } cases[] = {
+        {false, false, policy(NetworkMode::blockAll), E::none},
+        {true, false, policy(NetworkMode::allowByDefault), E::none},
+        {true, false, policy(NetworkMode::blockAll), E::undermined},
+        {true, true, policy(NetworkMode::blockAll), E::covered},
+        {true, true, policy(NetworkMode::allowByDefault, true), E::covered},
+        {true, false, policy(NetworkMode::allowListOnly), E::undermined},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProxyCoverage::exposureOf(c.proxy, c.enforcing, c.policy), c.exposure);
+}
+
+}  // namespace
+}  // namespace harrowmet
