@@ -19,6 +19,7 @@
 #include "UI/Navigation/RootViewModel.h"
 #include "UI/Navigation/StatusMenuModel.h"
 #include "UI/Navigation/TrayMenuView.h"
+#include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
 namespace harrowmet {
 namespace {
@@ -64,6 +65,7 @@ struct GuiShell::State {
     std::shared_ptr<AppEnvironment> environment;
     NavigationRouter router;
     std::unique_ptr<RootViewModel> rootModel;
+    PolicyEditorContext editors;
     std::unique_ptr<TrayMenuView> tray;
     std::vector<Subscription> subscriptions;
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
@@ -168,6 +170,14 @@ struct GuiShell::State {
                 env->registry->setLastError(std::nullopt);
             });
         auto* root = new RootView(*rootModel, alerts);
+        editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
+        root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
+            if (destination == FeatureDestination::globalControl) {
+                const auto* section = std::get_if<PolicySection>(&detail);
+                return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
+            }
+            return RootView::placeholderPage(destination);
+        });
         window->showRoot(root);
         tray = std::make_unique<TrayMenuView>([this](const MenuItem& item) { choose(item); },
                                               [this] { show(FeatureDestination::overview); });
@@ -251,9 +261,11 @@ void GuiShell::releaseServices() {
     s.subscriptions.clear();
     if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
     s.tray.reset();
-    s.window->hide();
+    // Also reached a second time from the destructor, after the window went.
+    if (s.window) s.window->hide();
     s.window.reset();
     s.rootModel.reset();
+    s.editors = PolicyEditorContext();
     s.environment.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "Application/Launch/AppEnvironment.h"
 
+#include "AIKit/Providers/CurlTransport.h"
+
 #include "SharedModels/Snapshot/SnapshotVersionStep.h"
 
 #include <algorithm>
@@ -51,6 +53,9 @@ struct AppEnvironment::Parts {
     std::shared_ptr<MihomoBridge> proxyBridge;
     std::shared_ptr<BlockNotifier> blockNotifier;
     std::shared_ptr<AskCenter> askCenter;
+    std::shared_ptr<AIAssistantStore> aiStore;
+    std::shared_ptr<AIAssistantService> aiService;
+    std::shared_ptr<AIDecisionAudit> aiAudit;
     std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     std::shared_ptr<ProtectionPauser> pauser;
@@ -76,6 +81,9 @@ AppEnvironment::AppEnvironment(Parts&& parts)
       proxyCoverage(makeProxyCoverage(proxyMonitor, proxyBridge, *parts.main)),
       blockNotifier(std::move(parts.blockNotifier)),
       askCenter(std::move(parts.askCenter)),
+      aiStore(std::move(parts.aiStore)),
+      aiService(std::move(parts.aiService)),
+      aiAudit(std::move(parts.aiAudit)),
       extensionManager(std::move(parts.extensionManager)),
       endpointSwitch(std::move(parts.endpointSwitch)),
       pauser(std::move(parts.pauser)),
@@ -104,6 +112,12 @@ AppEnvironment::~AppEnvironment() {
 namespace {
 
 // ---- the callbacks' bodies, as free coroutines holding what they use by value ---------------------
+
+// How long an ask waits in all: the automatic answer must leave it time to reach the user.
+Task<Duration> askTimeout(AppEnvironment::SettingsProvider settings) {
+    const EnforcementSettings current = co_await settings();
+    co_return current.askTimeout();
+}
 
 Task<EnforcementSettings> provideSettings(std::shared_ptr<const EnforcementSettingsProvider> provider) {
     co_return co_await provider->settings();
@@ -440,6 +454,44 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         std::shared_ptr<ActivityStore> activity = parts.activityStore;
         parts.xpcReceiver->setHandlers(parts.askCenter->askHandler(),
                                        [activity](const std::string& data) { activity->ingest(data); });
+    }
+
+    // The AI assistant: its store, its service, the audit of its automatic decisions, then the ask
+    // centre's decider. Off until the person configures a provider.
+    parts.aiStore = std::make_shared<AIAssistantStore>(
+        storage.settings, parts.secrets,
+        platform.aiTransport ? platform.aiTransport : std::make_shared<CurlTransport>(), clock, platform.uiLanguage,
+        platform.localize);
+    co_await parts.aiStore->load();
+    {
+        std::weak_ptr<MonitoringExclusions> exclusions = parts.exclusions;
+        AIContextBuilder builder(
+            *parts.policyStore, *parts.registry, *parts.activityStore, true,
+            [exclusions](const AppIdentity& app) {
+                const auto alive = exclusions.lock();
+                return alive && alive->isTrusted(app);
+            },
+            [exclusions](const AppIdentity& app) {
+                const auto alive = exclusions.lock();
+                return alive && alive->isOwnCode(app);
+            });
+        parts.aiService = std::make_shared<AIAssistantService>(*parts.aiStore, std::move(builder), platform.homeDirectory);
+    }
+    parts.aiAudit = std::make_shared<AIDecisionAudit>(storage.settings, *parts.policyStore, *parts.registry, main, clock);
+    co_await parts.aiAudit->load();
+    {
+        std::weak_ptr<AIDecisionAudit> audit = parts.aiAudit;
+        parts.aiService->onAutomaticDecision = [audit](const AskRequest& request, NetworkVerdict verdict,
+                                                       const std::string& reason) {
+            if (const auto alive = audit.lock()) alive->record(request, verdict, reason);
+        };
+        const SettingsProvider settings = parts.enforcementSettings;
+        parts.aiService->askTimeBudget = [settings] { return askTimeout(settings); };
+        std::shared_ptr<AIAssistantStore> store = parts.aiStore;
+        std::shared_ptr<AIAssistantService> service = parts.aiService;
+        parts.askCenter->automaticDecider = [store, service](AskRequest request) {
+            return service->automaticVerdict(std::move(request));
+        };
     }
 
     // Extensions.

@@ -14,6 +14,9 @@
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
 #include "Application/Launch/AppPlatform.h"
 #include "Application/Launch/PostCountingExecutor.h"
+#include "Application/Services/AIAssistantService.h"
+#include "Application/Services/AIAssistantStore.h"
+#include "Application/Services/AIDecisionAudit.h"
 #include "Application/Services/ActivityStore.h"
 #include "Application/Services/AppDiscovery.h"
 #include "Application/Services/ApplicationRegistry.h"
@@ -137,6 +140,10 @@ public:
     const std::shared_ptr<ProxyCoverage> proxyCoverage;
     const std::shared_ptr<BlockNotifier> blockNotifier;
     const std::shared_ptr<AskCenter> askCenter;
+    /// The AI assistant: settings and keys, insights and automatic verdicts, and their audit.
+    const std::shared_ptr<AIAssistantStore> aiStore;
+    const std::shared_ptr<AIAssistantService> aiService;
+    const std::shared_ptr<AIDecisionAudit> aiAudit;
     const std::shared_ptr<ExtensionManager> extensionManager;
     const std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     /// None in in-memory mode.
