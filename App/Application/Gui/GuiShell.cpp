@@ -251,7 +251,8 @@ void GuiShell::releaseServices() {
     s.subscriptions.clear();
     if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
     s.tray.reset();
-    s.window->hide();
+    // Also reached a second time from the destructor, after the window went.
+    if (s.window) s.window->hide();
     s.window.reset();
     s.rootModel.reset();
     s.environment.reset();
