@@ -26,7 +26,6 @@
 namespace harrowmet {
 namespace {
 
-using namespace testing;
 
 constexpr std::uint16_t listenerPort = 7500;
 
@@ -190,7 +189,7 @@ public:
 
 private:
     testing::ProcessTable& table_;
-    TemporaryFolder state_;
+    testing::TemporaryFolder state_;
     std::shared_ptr<PacketQueueFlowSource> source_;
     SerialQueue queue_{"test-netfilter-owners"};
     SystemClock clock_;
@@ -239,22 +238,23 @@ std::string blockedProgramConnects(FlowOwnerMethod method, bool handOver) {
     return "";
 }
 
-class PacketQueueOwners : public TestWithParam<FlowOwnerMethod> {};
+class PacketQueueOwners : public ::testing::TestWithParam<FlowOwnerMethod> {};
 
 TEST_P(PacketQueueOwners, TheConnectingProgramsPolicyDecidesItsFlow) {
-    HARROWMET_IN_PRIVATE_NETWORK([] { return blockedProgramConnects(GetParam(), false); });
+    const FlowOwnerMethod method = GetParam();
+    HARROWMET_IN_PRIVATE_NETWORK([method] { return blockedProgramConnects(method, false); });
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, PacketQueueOwners, Values(FlowOwnerMethod::automatic, FlowOwnerMethod::proc),
+INSTANTIATE_TEST_SUITE_P(BothWays, PacketQueueOwners, ::testing::Values(FlowOwnerMethod::automatic, FlowOwnerMethod::proc),
                          [](const auto& info) { return info.param == FlowOwnerMethod::proc ? "Proc" : "ConnectTime"; });
 
 // The trusted program holds the socket when the blocked one connects: the flow is still the blocked
 // program's. Only the connect-time records know who connected.
-TEST(PacketQueueOwners, ASocketHandedToATrustedProgramBeforeConnectKeepsTheConnectingProgramsPolicy) {
+TEST(PacketQueueOwner, ASocketHandedToATrustedProgramBeforeConnectKeepsTheConnectingProgramsPolicy) {
     HARROWMET_IN_PRIVATE_NETWORK([] { return blockedProgramConnects(FlowOwnerMethod::automatic, true); });
 }
 
-TEST(PacketQueueOwners, TheFallbackIsChosenWhenAskedAndNamed) {
+TEST(PacketQueueOwner, TheFallbackIsChosenWhenAskedAndNamed) {
     HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
         testing::ProcessTable table;
         Service service(table);
