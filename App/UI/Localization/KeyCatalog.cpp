@@ -4,6 +4,8 @@
 
 #include "Features/AIAssistant/AIAssistantPageModel.h"
 #include "Features/AIAssistant/AIInsightSheetModel.h"
+#include "Features/Activity/ActivityKeys.h"
+#include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/ShellKeys.h"
@@ -112,6 +114,8 @@ std::set<std::string> allLocalizationKeys() {
     for (std::string_view key : ShellKeys::errorKeys) add(key);
     addAIAssistantKeys(keys);
     addPolicyEditorKeys(keys);
+    keys.merge(activityLocalizationKeys());
+    addApplicationsLocalizationKeys(keys);
     return keys;
 }
 
