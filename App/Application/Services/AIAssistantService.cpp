@@ -73,7 +73,8 @@ Task<AIAssistantService::Insight> AIAssistantService::run(AIContext context, AIP
     request.userPrompt = builder.userPrompt(clean);
     request.maxTokens = AIRequest::defaultMaxTokens;
     Insight insight{request.systemPrompt + "\n\n" + request.userPrompt, std::nullopt};
-    const AIResponse response = co_await store_.send(std::move(request), AIAssistantStore::questionTimeout);
+    Task<AIResponse> sending = store_.send(std::move(request), AIAssistantStore::questionTimeout);
+    const AIResponse response = co_await std::move(sending);
     insight.response = AIPromptBuilder::plainText(response.text);
     co_return insight;
 }
@@ -173,7 +174,8 @@ Task<std::optional<NetworkVerdict>> AIAssistantService::automaticVerdict(AskRequ
         AIRequest question;
         question.systemPrompt = builder.systemPrompt();
         question.userPrompt = builder.userPrompt(clean);
-        const AIResponse response = co_await store_.send(std::move(question), budget);
+        Task<AIResponse> sending = store_.send(std::move(question), budget);
+        const AIResponse response = co_await std::move(sending);
         insight = Insight{{}, AIPromptBuilder::plainText(response.text)};
     } catch (const TaskCancelled&) {
         throw;
