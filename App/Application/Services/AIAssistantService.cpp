@@ -125,7 +125,9 @@ std::optional<AIDecision> AIAssistantService::finalDecision(std::string_view res
     const std::vector<std::u32string_view> lines = aitext::nonEmptyLines(text);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (aitext::trimmedWhitespace(*it).empty()) continue;
-        return AIPromptBuilder::decision(aitext::utf8(*it));
+        // The last line must decide; earlier decision lines that disagree with it make it unsure.
+        if (!AIPromptBuilder::decision(aitext::utf8(*it))) return std::nullopt;
+        return AIPromptBuilder::decision(response);
     }
     return std::nullopt;
 }
