@@ -2,6 +2,7 @@
 
 #include "AIKit/Context/AIContextSanitizer.h"
 #include "AIKit/Providers/CurlTransport.h"
+#include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
 
 namespace harrowmet {
 
@@ -33,7 +34,8 @@ AIAssistantStore::AIAssistantStore(std::shared_ptr<SettingsRepository> settingsR
                                    std::shared_ptr<SecretsStore> secrets, std::shared_ptr<HTTPTransport> transport,
                                    Clock& clock, std::string uiLanguage, Localizer localize)
     : settingsRepository_(std::move(settingsRepository)),
-      secrets_(std::move(secrets)),
+      // Without a keyring (a run without one) keys live in memory for the run and are never written elsewhere.
+      secrets_(secrets ? std::move(secrets) : std::make_shared<InMemorySecretsStore>()),
       transport_(std::move(transport)),
       clock_(clock),
       uiLanguage_(uiLanguage.empty() ? "en" : std::move(uiLanguage)),
