@@ -27,6 +27,9 @@
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
 #include "Application/Services/ProtectionPauser.h"
+#include "Application/Services/ProxyBridge/MihomoBridge.h"
+#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyMonitor.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"
 #include "HarrowmetSupport/Secrets/SecretsStore.h"
 #include "Platform/Concurrency/Task.h"
@@ -130,6 +133,11 @@ public:
     const std::shared_ptr<ActivityStore> activityStore;
     const std::shared_ptr<AppDiscovery> discovery;
     const std::shared_ptr<MonitoringExclusions> exclusions;
+    /// The loopback system proxy and its core; the bridge to a local mihomo core.
+    const std::shared_ptr<ProxyMonitor> proxyMonitor;
+    const std::shared_ptr<MihomoBridge> proxyBridge;
+    /// What the applications screens and the overview read of both.
+    const std::shared_ptr<ProxyCoverage> proxyCoverage;
     const std::shared_ptr<BlockNotifier> blockNotifier;
     const std::shared_ptr<AskCenter> askCenter;
     /// The AI assistant: settings and keys, insights and automatic verdicts, and their audit.

@@ -4,12 +4,15 @@
 
 #include "Features/AIAssistant/AIAssistantPageModel.h"
 #include "Features/AIAssistant/AIInsightSheetModel.h"
+#include "Features/Activity/ActivityKeys.h"
+#include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/ShellKeys.h"
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/Navigation/ProtectionState.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
@@ -110,6 +113,9 @@ std::set<std::string> allLocalizationKeys() {
     for (std::string_view key : ShellKeys::all) add(key);
     for (std::string_view key : ShellKeys::errorKeys) add(key);
     addAIAssistantKeys(keys);
+    addPolicyEditorKeys(keys);
+    keys.merge(activityLocalizationKeys());
+    addApplicationsLocalizationKeys(keys);
     return keys;
 }
 
