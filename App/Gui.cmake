@@ -52,3 +52,8 @@ set_tests_properties(Gallery PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" 
 add_test(NAME ApplicationWithoutDisplay
   COMMAND sh -c "out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\" 2>&1); code=$?; echo \"$out\"; [ $code -eq 2 ] && [ $(printf '%s\\n' \"$out\" | wc -l) -eq 1 ] && printf '%s' \"$out\" | grep -q -- --headless"
           $<TARGET_FILE:harrowmet>)
+
+# The window and the tray on a real X server with a window manager and a tray host (skips without them).
+add_test(NAME TrayAndWindow COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/Tests/Desktop/tray-and-window.sh $<TARGET_FILE:harrowmet>)
+set_tests_properties(TrayAndWindow PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/Tests/Desktop/desktop.lsan.supp")

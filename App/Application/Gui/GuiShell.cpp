@@ -24,6 +24,7 @@
 #include "UI/Navigation/RootViewModel.h"
 #include "UI/Navigation/StatusMenuModel.h"
 #include "UI/Navigation/TrayMenuView.h"
+#include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
 namespace harrowmet {
 namespace {
@@ -71,6 +72,7 @@ struct GuiShell::State {
     std::shared_ptr<AppEnvironment> environment;
     NavigationRouter router;
     std::unique_ptr<RootViewModel> rootModel;
+    PolicyEditorContext editors;
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -178,21 +180,29 @@ struct GuiShell::State {
                 env->registry->setLastError(std::nullopt);
             });
         auto* root = new RootView(*rootModel, alerts);
-        root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail&) -> QWidget* {
-            if (destination != FeatureDestination::activity) return RootView::placeholderPage(destination);
-            return new ActivityFeedView(ActivityPageServices{
-                .store = *environment->activityStore,
-                .registry = *environment->registry,
-                .policyStore = *environment->policyStore,
-                .discovery = environment->discovery.get(),
-                .askCenter = environment->askCenter.get(),
-                .exclusions = environment->exclusions.get(),
-                .asksChanged = &asksChanged,
-                .alerts = &alerts,
-                .mainExecutor = loop.executor(),
-                .clock = clock,
-                .assistant = nullptr,
-            });
+        editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
+        root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
+            switch (destination) {
+                case FeatureDestination::globalControl: {
+                    const auto* section = std::get_if<PolicySection>(&detail);
+                    return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
+                }
+                case FeatureDestination::activity:
+                    return new ActivityFeedView(ActivityPageServices{
+                        .store = *environment->activityStore,
+                        .registry = *environment->registry,
+                        .policyStore = *environment->policyStore,
+                        .discovery = environment->discovery.get(),
+                        .askCenter = environment->askCenter.get(),
+                        .exclusions = environment->exclusions.get(),
+                        .asksChanged = &asksChanged,
+                        .alerts = &alerts,
+                        .mainExecutor = loop.executor(),
+                        .clock = clock,
+                        .assistant = nullptr,
+                    });
+                default: return RootView::placeholderPage(destination);
+            }
         });
         window->showRoot(root);
         tray = std::make_unique<TrayMenuView>([this](const MenuItem& item) { choose(item); },
@@ -285,9 +295,11 @@ void GuiShell::releaseServices() {
     if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
     s.askPresenter.reset();
     s.tray.reset();
-    s.window->hide();
+    // Also reached a second time from the destructor, after the window went.
+    if (s.window) s.window->hide();
     s.window.reset();
     s.rootModel.reset();
+    s.editors = PolicyEditorContext();
     s.environment.reset();
 }
 

@@ -80,6 +80,8 @@ public:
 
     /// The feed: the visible events that pass the filter and the search, grouped, latest first.
     const std::vector<ActivityAggregator::Group>& groups() const { return groups_.value(); }
+    /// The bounded window of recent events (the application page folds its own from it).
+    const ActivityWindow& window() const { return window_; }
     Subscription observeGroups(std::function<void(const std::vector<ActivityAggregator::Group>&)> observer) {
         return groups_.observe(std::move(observer));
     }

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "Features/Applications/ChildProcess/ChildProcessPolicyView.h"
+#include "Features/Applications/Detail/AppDetailView.h"
+#include "Features/Applications/List/AddApplicationSheetView.h"
+#include "Features/Applications/List/ApplicationsListView.h"
+#include "Features/Applications/List/NewAppSetupSheetView.h"
+#include "Features/Applications/List/QtApplicationsListModel.h"
+#include "Features/Applications/Triage/NewAppTriageView.h"
+#include "UI/ApplicationsTestSupport.h"
+#include "UI/DesignSystem/StatTileWidget.h"
+#include "UI/DesignSystem/StatusChipWidget.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace harrowmet::testing;
+
+/// Runs the services' main thread and the Qt event loop until both are quiet.
+void pump(ApplicationsWorld& w) {
+    for (int i = 0; i < 5; ++i) {
+        w.h.settle();
+        QApplication::processEvents();
+    }
+}
+
+struct ListFixture {
+    ApplicationsWorld w;
+    std::unique_ptr<ApplicationsListView> view;
+    void open() {
+        view = std::make_unique<ApplicationsListView>(w.services(), w.alerts, w.chooser);
+        view->resize(900, 600);
+        view->show();
+        pump(w);
+    }
+    std::vector<std::string> shownNames() {
+        std::vector<std::string> names;
+        for (const auto& row : view->rows()->rows()) names.push_back(row.name);
+        return names;
+    }
+};
+
+TEST(ApplicationsListView, ShowsRowsSearchesAndKeepsTheSelectionAcrossChanges) {
+    ListFixture f;
+    f.w.add("org.example.Beta", "Beta");
+    f.w.add("org.example.Delta", "Delta");
+    f.open();
+    ASSERT_EQ(f.view->shownPage(), 2);
+    EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Beta", "Delta"}));
+
+    f.view->list()->setCurrentIndex(f.view->rows()->index(1));
+    f.w.add("org.example.Alpha", "Alpha");
+    pump(f.w);
+    EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
+    EXPECT_EQ(f.view->rows()->lastChanges().inserted, 1);
+    EXPECT_EQ(f.view->rows()->lastChanges().removed, 0);
+    EXPECT_EQ(f.view->list()->currentIndex().row(), 2);  // still Delta
+
+    QTest::keyClicks(f.view->search(), "ELT");
+    pump(f.w);
+    EXPECT_EQ(f.shownNames(), std::vector<std::string>{"Delta"});
+    f.view->search()->clear();
+    pump(f.w);
+
+    // A preset applied elsewhere changes the row in place.
+    const AppIdentity delta = f.view->rows()->rows()[2].id;
+    f.w.apply(ProtectionPreset::noNetwork, delta);
+    pump(f.w);
+    EXPECT_EQ(f.view->rows()->lastChanges().changed, 1);
+    EXPECT_EQ(f.view->rows()->lastChanges().inserted, 0);
+    EXPECT_EQ(f.view->rows()->rows()[2].chips.back().text.key(), "protectionMode.noNetwork");
+}
+
+TEST(ApplicationsListView, TilesFilterAndTheEmptyStateShowsWithoutApplications) {
+    ListFixture f;
+    f.open();
+    EXPECT_EQ(f.view->shownPage(), 0);
+    const AppRecord a = f.w.add("org.example.A", "A");
+    f.w.add("org.example.B", "B");
+    f.w.apply(ProtectionPreset::relaxed, a.identity());
+    pump(f.w);
+    EXPECT_EQ(f.view->shownPage(), 2);
+    StatTileWidget* own = f.view->tile(ApplicationsListViewModel::ListFilter::ownSettings);
+    ASSERT_TRUE(own->isVisible());
+    QTest::mouseClick(own, Qt::LeftButton);
+    pump(f.w);
+    EXPECT_EQ(f.shownNames(), std::vector<std::string>{"A"});
+    EXPECT_TRUE(own->isSelected());
+    EXPECT_FALSE(f.view->tile(ApplicationsListViewModel::ListFilter::trusted)->isVisible());
+}
+
+TEST(ApplicationsListView, AddingOpensTheSetupSheetOnceTheAddSheetHasGone) {
+    ListFixture f;
+    f.w.add("org.example.A", "A");
+    const std::string fresh = f.w.apps.entry("org.example.New", "New", "new");
+    f.open();
+    QTest::mouseClick(f.view->addButton(), Qt::LeftButton);
+    pump(f.w);
+    ASSERT_NE(f.view->addSheet(), nullptr);
+    f.view->addSheet()->model().pickRow(fresh);
+    pump(f.w);
+    EXPECT_EQ(f.view->addSheet(), nullptr);
+    ASSERT_NE(f.view->setupSheet(), nullptr);
+    NewAppSetupSheetView* setup = f.view->setupSheet();
+    EXPECT_FALSE(setup->askButton()->isVisible());  // no assistant
+    QTest::mouseClick(setup->presetButton(ProtectionPreset::relaxed), Qt::LeftButton);
+    QTest::mouseClick(setup->applyButton(), Qt::LeftButton);
+    pump(f.w);
+    EXPECT_EQ(f.view->setupSheet(), nullptr);
+    EXPECT_EQ(f.w.store->protectionMode(AppIdentity("org.example.New")), ProtectionMode::relaxed);
+}
+
+TEST(ApplicationsListView, OpeningARowShowsTheApplicationsPageAndBack) {
+    ListFixture f;
+    f.w.add("org.example.A", "A");
+    f.open();
+    f.view->list()->activated(f.view->rows()->index(0));
+    pump(f.w);
+    ASSERT_NE(f.view->detail(), nullptr);
+    EXPECT_EQ(f.view->shownPage(), 3);
+    EXPECT_EQ(f.view->detail()->titleLabel()->text(), QStringLiteral("A"));
+    f.view->closeApplication();
+    pump(f.w);
+    EXPECT_EQ(f.view->shownPage(), 2);
+}
+
+TEST(AppDetailView, PresetsAskForConfirmationAndSectionsOpenTheirEditors) {
+    ApplicationsWorld w;
+    const AppRecord a = w.add("org.example.A", "A");
+    AppDetailView view(a, w.services(), w.alerts, false);
+    std::vector<AppSection> opened;
+    view.model().openEditor = [&](AppSection section, const AppIdentity&) { opened.push_back(section); };
+    view.resize(700, 900);
+    view.show();
+    pump(w);
+    EXPECT_TRUE(view.presetButton(ProtectionPreset::followGlobal)->isChecked());
+    EXPECT_EQ(view.signature()->text(), QStringLiteral("Unsigned"));
+    EXPECT_FALSE(view.explainButton()->isVisible());
+
+    QTest::mouseClick(view.presetButton(ProtectionPreset::noNetwork), Qt::LeftButton);
+    ASSERT_EQ(w.alerts.shown.size(), 1u);
+    EXPECT_TRUE(view.presetButton(ProtectionPreset::followGlobal)->isChecked());  // not before confirmation
+    w.alerts.answer(0);
+    pump(w);
+    EXPECT_TRUE(view.presetButton(ProtectionPreset::noNetwork)->isChecked());
+    EXPECT_EQ(view.headerChip()->text(), QStringLiteral("No network"));
+
+    QTest::mouseClick(view.sectionButton(AppSection::network), Qt::LeftButton);
+    QTest::mouseClick(view.sectionButton(AppSection::forced), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<AppSection>{AppSection::network, AppSection::forced}));
+    QTest::mouseClick(view.sectionButton(AppSection::childProcess), Qt::LeftButton);
+    pump(w);
+    ASSERT_NE(view.childProcesses(), nullptr);
+    EXPECT_TRUE(view.childProcesses()->isVisible());
+}
+
+TEST(ChildProcessPolicyView, TheSourcePickerShowsAndHidesTheOptions) {
+    ApplicationsWorld w;
+    const AppRecord a = w.add("org.example.A", "A");
+    AppDetailViewModel model(a, *w.store);
+    ChildProcessPolicyView view(model, *w.registry, w.h.main, false);
+    view.show();
+    pump(w);
+    EXPECT_FALSE(view.options()->isVisible());
+    EXPECT_TRUE(view.sourceFooter()->isVisible());
+    QTest::mouseClick(view.ownButton(), Qt::LeftButton);
+    pump(w);
+    EXPECT_TRUE(view.options()->isVisible());
+    QTest::mouseClick(view.option(ChildProcessPolicy::block), Qt::LeftButton);
+    pump(w);
+    EXPECT_TRUE(view.option(ChildProcessPolicy::block)->isChecked());
+    EXPECT_EQ(view.effectiveChip()->status(), SemanticStatus::block);
+}
+
+TEST(NewAppTriageView, ApplyAllClosesOnlyWhenEverythingWasSaved) {
+    ApplicationsWorld w;
+    const AppRecord a = w.add("org.example.A", "A");
+    w.pend({"org.example.A"});
+    auto model = std::make_unique<NewAppTriageViewModel>(std::vector<AppRecord>{a}, *w.store, w.discovery.get(), nullptr);
+    NewAppTriageView view(std::move(model), *w.registry, w.h.main);
+    view.show();
+    pump(w);
+    EXPECT_FALSE(view.askButton()->isVisible());
+    view.picker(0)->setCurrentIndex(3);
+    view.picker(0)->activated(3);  // noNetwork
+    w.failNextPolicyWrite();
+    QTest::mouseClick(view.applyButton(), Qt::LeftButton);
+    pump(w);
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(view.failure() != nullptr);
+    EXPECT_TRUE(w.discovery->isPending(a.identity()));
+    QTest::mouseClick(view.applyButton(), Qt::LeftButton);
+    pump(w);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(w.store->protectionMode(a.identity()), ProtectionMode::noNetwork);
+}
+
+}  // namespace
+}  // namespace harrowmet
