@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -28,7 +29,7 @@ using namespace harrowmet::testing;
 /// Runs the services' main thread and the Qt event loop until both are quiet.
 void pump(ApplicationsWorld& w) {
     for (int i = 0; i < 5; ++i) {
-        w.h.settle();
+        w.drain();
         QApplication::processEvents();
     }
 }
