@@ -1,8 +1,8 @@
 // What the network service costs new connections on a real packet queue, in one run inside a private
 // network namespace on loopback: new TCP flows per second and the mean connect time with no queue
 // rules, with a bare NFQUEUE responder that accepts everything, and through the whole service (packet
-// queue source, socket owner, host name, classification and decision against a 1000-application
-// snapshot). The service is measured with its owner known (the same process connecting again) and
+// queue source, decision by address first, socket owner, host name, classification and decision against
+// a 1000-application snapshot). The service is measured with its owner known (the same process connecting again) and
 // with a new owner each time (every connection from a new child process: owner scan and first
 // classification). The set-ups take turns for a few rounds and each reports its median round, as the
 // machine may be busy with other work meanwhile. Needs root; reports the service/bare ratios (the
@@ -63,12 +63,25 @@ struct Service {
         provider->ipc()->mirror(envelope);
         provider->ipc()->acceptAppConnection(std::make_shared<DiscardingAppLink>());
         std::weak_ptr<FilterDataProvider> weak = provider;
-        source->start([weak, this](const FilterFlow& flow) {
-            auto p = weak.lock();
-            const auto verdict = p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
-            if (verdict != NewFlowVerdict::allow) ++dropped;
-            return verdict;
-        });
+        // Flows are offered to the decisions by address first, as harrowmet-netfilterd does.
+        PacketQueueFlowSource::AddressHandlers byAddress{
+            [weak, this](const FilterFlow& flow) -> std::optional<NewFlowVerdict> {
+                auto p = weak.lock();
+                const auto verdict = p ? p->decideByAddress(flow) : std::optional<NewFlowVerdict>(NewFlowVerdict::allow);
+                if (verdict && *verdict != NewFlowVerdict::allow) ++dropped;
+                return verdict;
+            },
+            [weak](const FilterFlow& flow, NewFlowVerdict verdict) {
+                if (auto p = weak.lock()) p->recordDecidedByAddress(flow, verdict);
+            }};
+        source->start(
+            [weak, this](const FilterFlow& flow) {
+                auto p = weak.lock();
+                const auto verdict = p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
+                if (verdict != NewFlowVerdict::allow) ++dropped;
+                return verdict;
+            },
+            std::move(byAddress));
     }
     ~Service() {
         if (source) source->stop();

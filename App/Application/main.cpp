@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,15 +24,23 @@
 #include <thread>
 #include <variant>
 
+#ifndef HARROWMET_WITHOUT_WINDOW
 #include <QApplication>
+#endif
 
+#ifndef HARROWMET_WITHOUT_WINDOW
 #include "Application/Gui/GuiShell.h"
 #include "Application/Gui/QtMainLoop.h"
+#include "UI/Localization/QtLocalizer.h"
+#else
+#include "Application/Launch/LaunchCoordinator.h"
+#include "Application/Support/SingleInstance.h"
+#include "UI/Navigation/QuitConfirmation.h"
+#endif
 #include "Application/Launch/AppEnvironment.h"
 #include "Application/Launch/MainLoop.h"
 #include "Application/Support/DisplayProbe.h"
 #include "Application/Support/SingleInstance.h"
-#include "UI/Localization/QtLocalizer.h"
 #include "Application/Launch/PostCountingExecutor.h"
 #include "Application/Launch/HeapRelease.h"
 #include "Application/Launch/LaunchCoordinator.h"
@@ -53,6 +62,20 @@
 #include "Platform/SystemExtensions/HelperSystemExtensionBackend.h"
 #include "SharedModels/IPC/IPCConstants.h"
 #include "Storage/StorageStack.h"
+
+#ifdef HARROWMET_WITHOUT_WINDOW
+namespace harrowmet {
+/// A build without the window (the thread-checking test build): the program runs only headless, so
+/// this stands in for the window's shell that is never made.
+class GuiShell {
+public:
+    void launchStateChanged(const LaunchCoordinator::State&, std::function<void()>) {}
+    void requestQuit(QuitReason) {}
+    void handleRequest(const SingleInstance::Request&) {}
+    void releaseServices() {}
+};
+}  // namespace harrowmet
+#endif
 
 namespace harrowmet {
 namespace {
@@ -379,6 +402,10 @@ int main(int argc, char** argv) {
             harrowmet::PlainMainLoop loop;
             return harrowmet::runApplication(*options, loop, nullptr, instance.get());
         }
+#ifdef HARROWMET_WITHOUT_WINDOW
+        std::fprintf(stderr, "harrowmet: this build has no window; run it with --headless\n");
+        return harrowmet::ProgramExit::usage;
+#else
         harrowmet::DisplayProbe::preferX11();
         int qtArgc = 1;
         char* qtArgv[] = {argv[0], nullptr};
@@ -389,6 +416,7 @@ int main(int argc, char** argv) {
         harrowmet::QtMainLoop loop;
         harrowmet::GuiShell gui(loop, {options->autostart, options->links});
         return harrowmet::runApplication(*options, loop, &gui, instance.get());
+#endif
     } catch (const std::exception& error) {
         std::fprintf(stderr, "harrowmet: %s\n", harrowmet::escapedLogText(error.what()).c_str());
         return harrowmet::exitFailure;

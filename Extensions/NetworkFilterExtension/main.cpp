@@ -136,10 +136,21 @@ int run(const Options& options) {
     auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
     std::weak_ptr<FilterDataProvider> weak = provider;
-    source->start([weak](const FilterFlow& flow) {
-        auto p = weak.lock();
-        return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
-    });
+    // What a flow's addresses decide for every owner is decided before its owner is looked up.
+    PacketQueueFlowSource::AddressHandlers byAddress{
+        [weak](const FilterFlow& flow) -> std::optional<NewFlowVerdict> {
+            auto p = weak.lock();
+            return p ? p->decideByAddress(flow) : std::optional<NewFlowVerdict>(NewFlowVerdict::allow);
+        },
+        [weak](const FilterFlow& flow, NewFlowVerdict verdict) {
+            if (auto p = weak.lock()) p->recordDecidedByAddress(flow, verdict);
+        }};
+    source->start(
+        [weak](const FilterFlow& flow) {
+            auto p = weak.lock();
+            return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
+        },
+        std::move(byAddress));
     // Rules only once something reads the queue (bypass lets traffic pass until then anyway).
     filterSwitch->restore();
 

@@ -304,6 +304,31 @@ public:
         return report();
     }
 
+    /// The application stopped `rounds` times right after its start while work is under way between it
+    /// and the services (their activity of a refused write and a refused connection on its way, its own
+    /// calls just made): each stop ends with status 0, which a sanitizer's report would not.
+    std::string runStops(int rounds) {
+        if (auto failure = prepare()) return *failure;
+        if (auto failure = remote_.start({localAddress,
+                                          {serverAddress, blockedAddress, blockedDomainAddress, allowedDomainAddress},
+                                          serverPort,
+                                          {{blockedDomain, blockedDomainAddress}, {allowedDomain, allowedDomainAddress}}}))
+            return "private network: " + *failure;
+        if (!startServices(false)) return report();
+        for (int round = 1; round <= rounds && failures_.empty(); ++round) {
+            if (!startApplication()) return report();
+            Program writer, connector;
+            writer.start(layout_.client().string(), {"write", layout_.secret().string()}, layout_.logs() / "stop-clients.log");
+            connector.start(layout_.client().string(), {"connect", blockedAddress, port}, layout_.logs() / "stop-clients.log");
+            expectStop(app_, "the application (stop " + std::to_string(round) + " of " + std::to_string(rounds) + ")");
+            (void)writer.stop(stopTimeout);
+            (void)connector.stop(stopTimeout);
+        }
+        expectStop(endpoint_, "harrowmet-endpointd at the end");
+        expectStop(network_, "harrowmet-netfilterd at the end");
+        return report();
+    }
+
 private:
     // ---- setting up -------------------------------------------------------------------------------
 
@@ -552,6 +577,26 @@ TEST(EndToEndTest, RulesSetInTheApplicationAreEnforcedByBothServicesAndOutliveIt
     const auto stored = catalog->apps.find(rules.app());
     ASSERT_NE(stored, catalog->apps.end());
     EXPECT_EQ(stored->second, rules);
+}
+
+// Stopping the application while calls and deliveries are in flight, many times over: connections end
+// before the queues they post to (a late post would be a sanitizer's report and a failed status).
+TEST(EndToEndTest, TheApplicationStopsCleanlyWhileWorkWithTheServicesIsInFlight) {
+    if (auto why = privateNamespacesUnavailable()) GTEST_SKIP() << *why;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const Layout layout{folder.path};
+    fs::create_directories(layout.ns());
+    fs::create_directories(layout.logs());
+    fs::create_directories(layout.home());
+    ASSERT_NO_FATAL_FAILURE(setRules(layout, clientRules(layout)));
+
+    const std::string outcome = inPrivateNamespaces(layout.ns(), [&] { return Scenario(layout).runStops(20); }, 170s);
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    std::string logs;
+    if (!outcome.empty())
+        for (const auto& log : {layout.endpointLog(), layout.networkLog(), layout.appLog()}) logs += tail(log) + "\n";
+    EXPECT_EQ(outcome, "") << logs;
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ Task<std::optional<std::string>> XPCSnapshotDistributor::call(std::string method
 
 Task<std::optional<std::string>> XPCSnapshotDistributor::callHere(std::string method, std::string payload,
                                                                   Duration timeout) {
+    const auto shared = std::make_shared<const std::string>(std::move(payload));
     for (const std::string& name : serviceNames_) {
-        std::optional<XPCCallResult> result = co_await callOn(name, method, payload, timeout);
+        std::optional<XPCCallResult> result = co_await callOn(name, method, shared, timeout);
         if (!result || result->status != XPCCallStatus::replied || !result->payload) continue;
         lastAnsweredName_ = name;
         co_return result->payload;
@@ -248,7 +249,7 @@ Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::deliver(std::shared_p
 Task<std::optional<std::uint64_t>> XPCSnapshotDistributor::deliverOn(std::string name,
                                                                      std::shared_ptr<const std::string> data) {
     std::optional<XPCCallResult> result = co_await callOn(
-        name, std::string(ExtensionXPCProtocol::Method::deliverSnapshot.name), *data, replyTimeout);
+        name, std::string(ExtensionXPCProtocol::Method::deliverSnapshot.name), std::move(data), replyTimeout);
     if (!result || result->status != XPCCallStatus::replied || !result->payload) co_return std::nullopt;
     try {
         co_return xpc::decodeSnapshotVersion(*result->payload);
@@ -298,7 +299,8 @@ Task<std::optional<ExtensionHealth>> XPCSnapshotDistributor::probeHealthHere(Dur
 }
 
 Task<std::optional<XPCCallResult>> XPCSnapshotDistributor::callOn(std::string name, std::string method,
-                                                                  std::string payload, Duration timeout) {
+                                                                  std::shared_ptr<const std::string> payload,
+                                                                  Duration timeout) {
     std::shared_ptr<XPCConnection> connection = proxy(name);
     if (!connection) co_return std::nullopt;
     const std::uint64_t id = connections_.at(name).id;

@@ -154,8 +154,9 @@ private:
     Task<ServiceContact> probeContactHere(Duration timeout);
     Task<std::optional<ExtensionHealth>> probeHealthHere(Duration timeout);
     Task<std::optional<std::string>> callHere(std::string method, std::string payload, Duration timeout);
-    Task<std::optional<XPCCallResult>> callOn(std::string name, std::string method, std::string payload,
-                                              Duration timeout);
+    /// The payload is shared: a snapshot goes to each name without a copy of its own.
+    Task<std::optional<XPCCallResult>> callOn(std::string name, std::string method,
+                                              std::shared_ptr<const std::string> payload, Duration timeout);
     void scheduleDeferredResend();
     static Task<void> deferredResendAfterDelay(std::weak_ptr<XPCSnapshotDistributor> weak, Clock& clock);
     Task<void> deferredResend();

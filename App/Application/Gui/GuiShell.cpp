@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 
+#include "Features/Activity/ActivityFeedView.h"
+#include "Features/Activity/AskPromptPresenter.h"
+#include "Features/Activity/QtAskPanelHost.h"
 #include "HarrowmetSupport/Logging/Log.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskScope.h"
 #include "UI/DesignSystem/QtAlertPresenter.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -19,6 +24,7 @@
 #include "UI/Navigation/RootViewModel.h"
 #include "UI/Navigation/StatusMenuModel.h"
 #include "UI/Navigation/TrayMenuView.h"
+#include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
 namespace harrowmet {
 namespace {
@@ -53,6 +59,8 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
 struct GuiShell::State {
     MainLoop& loop;
     Options options;
+    /// The screens' clock (count-down, arming of the ask panel, search debounce); it goes last.
+    SystemClock clock;
     QtAlertPresenter alerts{nullptr};
     std::unique_ptr<MainWindowView> window;
     QuitConfirmation quit;
@@ -64,7 +72,11 @@ struct GuiShell::State {
     std::shared_ptr<AppEnvironment> environment;
     NavigationRouter router;
     std::unique_ptr<RootViewModel> rootModel;
+    PolicyEditorContext editors;
     std::unique_ptr<TrayMenuView> tray;
+    std::unique_ptr<AskPromptPresenter> askPresenter;
+    /// After every change of the ask queue.
+    Signal<> asksChanged;
     std::vector<Subscription> subscriptions;
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     bool isUpdateScheduled = false;
@@ -168,6 +180,30 @@ struct GuiShell::State {
                 env->registry->setLastError(std::nullopt);
             });
         auto* root = new RootView(*rootModel, alerts);
+        editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
+        root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
+            switch (destination) {
+                case FeatureDestination::globalControl: {
+                    const auto* section = std::get_if<PolicySection>(&detail);
+                    return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
+                }
+                case FeatureDestination::activity:
+                    return new ActivityFeedView(ActivityPageServices{
+                        .store = *environment->activityStore,
+                        .registry = *environment->registry,
+                        .policyStore = *environment->policyStore,
+                        .discovery = environment->discovery.get(),
+                        .askCenter = environment->askCenter.get(),
+                        .exclusions = environment->exclusions.get(),
+                        .asksChanged = &asksChanged,
+                        .alerts = &alerts,
+                        .mainExecutor = loop.executor(),
+                        .clock = clock,
+                        .assistant = nullptr,
+                    });
+                default: return RootView::placeholderPage(destination);
+            }
+        });
         window->showRoot(root);
         tray = std::make_unique<TrayMenuView>([this](const MenuItem& item) { choose(item); },
                                               [this] { show(FeatureDestination::overview); });
@@ -181,9 +217,16 @@ struct GuiShell::State {
         subscriptions.push_back(environment->policyStore->observeLastError(changed));
         subscriptions.push_back(environment->registry->observeLastError(changed));
         if (environment->pauser) subscriptions.push_back(environment->pauser->observePausedUntil(changed));
+        // The ask panel follows the queue from now on; the shell's own hook comes after it.
+        Executor& main = loop.executor();
+        askPresenter = std::make_unique<AskPromptPresenter>(
+            *environment->askCenter, environment->registry.get(), QDir::homePath().toStdString(), main, clock,
+            [&main](AskPromptModel& model) { return std::make_unique<QtAskPanelHost>(model, main); });
+        askPresenter->start();
         auto previous = std::move(environment->askCenter->queueDidChange);
         environment->askCenter->queueDidChange = [this, previous = std::move(previous)] {
             if (previous) previous();
+            asksChanged.emit();
             scheduleUpdate();
         };
         update();
@@ -250,11 +293,13 @@ void GuiShell::releaseServices() {
     s.tasks.cancelAll();
     s.subscriptions.clear();
     if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
+    s.askPresenter.reset();
     s.tray.reset();
     // Also reached a second time from the destructor, after the window went.
     if (s.window) s.window->hide();
     s.window.reset();
     s.rootModel.reset();
+    s.editors = PolicyEditorContext();
     s.environment.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "Application/Launch/AppEnvironment.h"
 
+#include "AIKit/Providers/CurlTransport.h"
+
 #include "SharedModels/Snapshot/SnapshotVersionStep.h"
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "HarrowmetSupport/Logging/Log.h"
+#include "Application/Services/ProxyBridge/ProxyEnforcementInputSource.h"
 #include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
+#include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/OneShot.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -45,8 +49,13 @@ struct AppEnvironment::Parts {
     std::shared_ptr<ActivityStore> activityStore;
     std::shared_ptr<AppDiscovery> discovery;
     std::shared_ptr<MonitoringExclusions> exclusions;
+    std::shared_ptr<ProxyMonitor> proxyMonitor;
+    std::shared_ptr<MihomoBridge> proxyBridge;
     std::shared_ptr<BlockNotifier> blockNotifier;
     std::shared_ptr<AskCenter> askCenter;
+    std::shared_ptr<AIAssistantStore> aiStore;
+    std::shared_ptr<AIAssistantService> aiService;
+    std::shared_ptr<AIDecisionAudit> aiAudit;
     std::shared_ptr<ExtensionManager> extensionManager;
     std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     std::shared_ptr<ProtectionPauser> pauser;
@@ -67,8 +76,14 @@ AppEnvironment::AppEnvironment(Parts&& parts)
       activityStore(std::move(parts.activityStore)),
       discovery(std::move(parts.discovery)),
       exclusions(std::move(parts.exclusions)),
+      proxyMonitor(std::move(parts.proxyMonitor)),
+      proxyBridge(std::move(parts.proxyBridge)),
+      proxyCoverage(makeProxyCoverage(proxyMonitor, proxyBridge, *parts.main)),
       blockNotifier(std::move(parts.blockNotifier)),
       askCenter(std::move(parts.askCenter)),
+      aiStore(std::move(parts.aiStore)),
+      aiService(std::move(parts.aiService)),
+      aiAudit(std::move(parts.aiAudit)),
       extensionManager(std::move(parts.extensionManager)),
       endpointSwitch(std::move(parts.endpointSwitch)),
       pauser(std::move(parts.pauser)),
@@ -89,12 +104,20 @@ AppEnvironment::~AppEnvironment() {
     activityStore->excludesSubject = nullptr;
     exclusions->onForgetRecorded = nullptr;
     exclusions->onTrusted = nullptr;
+    policyStore->onRecompile = nullptr;
+    proxyBridge->enforcementInput = nullptr;
     extensionManager->onExtensionReady = nullptr;
 }
 
 namespace {
 
 // ---- the callbacks' bodies, as free coroutines holding what they use by value ---------------------
+
+// How long an ask waits in all: the automatic answer must leave it time to reach the user.
+Task<Duration> askTimeout(AppEnvironment::SettingsProvider settings) {
+    const EnforcementSettings current = co_await settings();
+    co_return current.askTimeout();
+}
 
 Task<EnforcementSettings> provideSettings(std::shared_ptr<const EnforcementSettingsProvider> provider) {
     co_return co_await provider->settings();
@@ -167,6 +190,17 @@ Task<void> forgetRecorded(std::weak_ptr<ActivityStore> weakStore, AppIdentity id
 }
 
 /// A batch that was taken in: new applications, then notifications of what was blocked.
+Task<void> forgetThenSyncProxy(std::weak_ptr<ActivityStore> weakStore, std::weak_ptr<MihomoBridge> weakBridge,
+                               AppIdentity identity) {
+    co_await forgetRecorded(std::move(weakStore), std::move(identity));
+    // A newly trusted application leaves the proxy's block rules.
+    if (auto bridge = weakBridge.lock()) co_await bridge->syncEnforcement();
+}
+
+Task<void> syncProxy(std::weak_ptr<MihomoBridge> weakBridge) {
+    if (auto bridge = weakBridge.lock()) co_await bridge->syncEnforcement();
+}
+
 Task<void> noticeBatch(std::shared_ptr<AppDiscovery> discovery, std::shared_ptr<BlockNotifier> notifier,
                        std::vector<ActivityEvent> events) {
     co_await discovery->noticed(events);
@@ -339,6 +373,8 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     parts.discovery = std::make_shared<AppDiscovery>(*parts.registry, *parts.policyStore, storage.settings, main,
                                                      AppDiscovery::defaultLocate(platform.inspector));
     co_await parts.discovery->load();
+    parts.proxyMonitor = std::make_shared<ProxyMonitor>(main, platform.background);
+    co_await parts.proxyMonitor->refresh(false);
     parts.exclusions = std::make_shared<MonitoringExclusions>(storage.settings, *parts.policyStore, builtIn, main);
     co_await parts.exclusions->load();
     {
@@ -354,11 +390,49 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     parts.exclusions->onForgetRecorded = [weakActivityStore](AppIdentity identity) {
         return forgetRecorded(weakActivityStore, std::move(identity));
     };
-    // The proxy bridge's rules would follow here too; only the recorded activity goes for now.
-    parts.exclusions->onTrusted = [weakActivityStore](AppIdentity identity) {
-        return forgetRecorded(weakActivityStore, std::move(identity));
+    // The proxy bridge: its controller requests and its feed each block a thread of their own.
+    {
+        MihomoBridge::Environment environment{.main = main,
+                                              .clock = clock,
+                                              .client = std::make_shared<CurlProxyControllerClient>(),
+                                              .feedConnector = std::make_shared<BeastProxyFeedConnector>(),
+                                              .home = platform.homeDirectory};
+        if (managesLocalProxyConfig) {
+            environment.requests = std::make_shared<SerialQueue>("proxy-requests");
+            environment.feed = std::make_shared<SerialQueue>("proxy-feed");
+        } else {
+            // It never connects then; its few writes need no thread of their own.
+            environment.requests = std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &platform.background);
+            environment.feed = environment.requests;
+        }
+        std::shared_ptr<const AppBundleInspector> inspector = platform.inspector;
+        environment.resolveAttribution = [inspector](const std::string& path) {
+            return defaultProxyAttribution(inspector.get(), path);
+        };
+        parts.proxyBridge = std::make_shared<MihomoBridge>(
+            storage.settings, parts.secrets,
+            [weakActivityStore](ActivityBatch batch) {
+                if (auto store = weakActivityStore.lock()) store->ingest(std::move(batch));
+            },
+            managesLocalProxyConfig, std::move(environment));
+    }
+    const std::weak_ptr<MihomoBridge> weakBridge = parts.proxyBridge;
+    parts.exclusions->onTrusted = [weakActivityStore, weakBridge](AppIdentity identity) {
+        return forgetThenSyncProxy(weakActivityStore, weakBridge, std::move(identity));
     };
     startTask(tasks, main, purgeRecorded(parts.exclusions));
+    {
+        const std::weak_ptr<ApplicationRegistry> weakRegistry = parts.registry;
+        const std::weak_ptr<MonitoringExclusions> weakExclusions = parts.exclusions;
+        parts.proxyBridge->enforcementInput = [weakPolicyStore, weakRegistry, weakExclusions] {
+            const auto store = weakPolicyStore.lock();
+            const auto registry = weakRegistry.lock();
+            const auto exclusions = weakExclusions.lock();
+            return proxyEnforcementInput(store.get(), registry.get(), exclusions.get());
+        };
+        parts.policyStore->onRecompile = [&main, tasks, weakBridge] { startTask(tasks, main, syncProxy(weakBridge)); };
+    }
+    co_await parts.proxyBridge->load();
 
     // Notifications.
     parts.blockNotifier =
@@ -380,6 +454,44 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         std::shared_ptr<ActivityStore> activity = parts.activityStore;
         parts.xpcReceiver->setHandlers(parts.askCenter->askHandler(),
                                        [activity](const std::string& data) { activity->ingest(data); });
+    }
+
+    // The AI assistant: its store, its service, the audit of its automatic decisions, then the ask
+    // centre's decider. Off until the person configures a provider.
+    parts.aiStore = std::make_shared<AIAssistantStore>(
+        storage.settings, parts.secrets,
+        platform.aiTransport ? platform.aiTransport : std::make_shared<CurlTransport>(), clock, platform.uiLanguage,
+        platform.localize);
+    co_await parts.aiStore->load();
+    {
+        std::weak_ptr<MonitoringExclusions> exclusions = parts.exclusions;
+        AIContextBuilder builder(
+            *parts.policyStore, *parts.registry, *parts.activityStore, true,
+            [exclusions](const AppIdentity& app) {
+                const auto alive = exclusions.lock();
+                return alive && alive->isTrusted(app);
+            },
+            [exclusions](const AppIdentity& app) {
+                const auto alive = exclusions.lock();
+                return alive && alive->isOwnCode(app);
+            });
+        parts.aiService = std::make_shared<AIAssistantService>(*parts.aiStore, std::move(builder), platform.homeDirectory);
+    }
+    parts.aiAudit = std::make_shared<AIDecisionAudit>(storage.settings, *parts.policyStore, *parts.registry, main, clock);
+    co_await parts.aiAudit->load();
+    {
+        std::weak_ptr<AIDecisionAudit> audit = parts.aiAudit;
+        parts.aiService->onAutomaticDecision = [audit](const AskRequest& request, NetworkVerdict verdict,
+                                                       const std::string& reason) {
+            if (const auto alive = audit.lock()) alive->record(request, verdict, reason);
+        };
+        const SettingsProvider settings = parts.enforcementSettings;
+        parts.aiService->askTimeBudget = [settings] { return askTimeout(settings); };
+        std::shared_ptr<AIAssistantStore> store = parts.aiStore;
+        std::shared_ptr<AIAssistantService> service = parts.aiService;
+        parts.askCenter->automaticDecider = [store, service](AskRequest request) {
+            return service->automaticVerdict(std::move(request));
+        };
     }
 
     // Extensions.

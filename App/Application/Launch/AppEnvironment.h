@@ -14,6 +14,9 @@
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
 #include "Application/Launch/AppPlatform.h"
 #include "Application/Launch/PostCountingExecutor.h"
+#include "Application/Services/AIAssistantService.h"
+#include "Application/Services/AIAssistantStore.h"
+#include "Application/Services/AIDecisionAudit.h"
 #include "Application/Services/ActivityStore.h"
 #include "Application/Services/AppDiscovery.h"
 #include "Application/Services/ApplicationRegistry.h"
@@ -24,6 +27,9 @@
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
 #include "Application/Services/ProtectionPauser.h"
+#include "Application/Services/ProxyBridge/MihomoBridge.h"
+#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyMonitor.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"
 #include "HarrowmetSupport/Secrets/SecretsStore.h"
 #include "Platform/Concurrency/Task.h"
@@ -127,8 +133,17 @@ public:
     const std::shared_ptr<ActivityStore> activityStore;
     const std::shared_ptr<AppDiscovery> discovery;
     const std::shared_ptr<MonitoringExclusions> exclusions;
+    /// The loopback system proxy and its core; the bridge to a local mihomo core.
+    const std::shared_ptr<ProxyMonitor> proxyMonitor;
+    const std::shared_ptr<MihomoBridge> proxyBridge;
+    /// What the applications screens and the overview read of both.
+    const std::shared_ptr<ProxyCoverage> proxyCoverage;
     const std::shared_ptr<BlockNotifier> blockNotifier;
     const std::shared_ptr<AskCenter> askCenter;
+    /// The AI assistant: settings and keys, insights and automatic verdicts, and their audit.
+    const std::shared_ptr<AIAssistantStore> aiStore;
+    const std::shared_ptr<AIAssistantService> aiService;
+    const std::shared_ptr<AIDecisionAudit> aiAudit;
     const std::shared_ptr<ExtensionManager> extensionManager;
     const std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     /// None in in-memory mode.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 
+#include "AIKit/Providers/HTTPTransport.h"
 #include "Platform/CodeSigning/ExecutableIdentity.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
@@ -48,6 +51,12 @@ struct AppPlatform {
     std::shared_ptr<NotificationPresenter> notifications;
     /// The user's home folder: the file-access templates are made for it.
     std::string homeDirectory;
+    /// How the AI assistant reaches its provider; none: libcurl.
+    std::shared_ptr<HTTPTransport> aiTransport;
+    /// The application's first preferred localisation: the assistant answers in its language.
+    std::string uiLanguage = "en";
+    /// Localises a message key for the assistant's connection status; none shows keys.
+    std::function<std::string(std::string_view)> localize;
 };
 
 }  // namespace harrowmet

@@ -155,6 +155,8 @@ public:
     std::vector<ActivityAggregator::Group> unfilteredGroups() const;
 
     bool hasLoaded() const { return hasLoaded_; }
+    /// The in-memory window holds no event (trusted platform code included).
+    bool isEmpty() const { return window_.isEmpty(); }
 
 private:
     struct LoadInProgress;

@@ -128,6 +128,10 @@ Task<void> PolicyStore::setForcedPolicy(ForcedPolicy policy, std::optional<AppId
     return enqueueEdit(editForcedPolicy(std::move(policy), std::move(for_)));
 }
 
+Task<void> PolicyStore::updateForcedPolicy(AppIdentity for_, std::function<void(ForcedPolicy&)> mutate) {
+    return enqueueEdit(editForcedPolicyWith(std::move(for_), std::move(mutate)));
+}
+
 Task<void> PolicyStore::replaceCatalog(PolicyCatalog with) { return enqueueEdit(editReplaceCatalog(std::move(with))); }
 
 Task<void> PolicyStore::purgeExpiredRules(Date now) { return enqueueEdit(editPurge(now)); }
@@ -203,6 +207,12 @@ Task<void> PolicyStore::editForcedPolicy(ForcedPolicy policy, std::optional<AppI
     }
     assignCatalog(std::move(next), true);
     co_await persist(previous, repository_->saveForcedPolicy(std::move(policy), std::move(for_)));
+}
+
+Task<void> PolicyStore::editForcedPolicyWith(AppIdentity for_, std::function<void(ForcedPolicy&)> mutate) {
+    ForcedPolicy policy = scopedForcedPolicy(for_);
+    mutate(policy);
+    co_await editForcedPolicy(std::move(policy), std::move(for_));
 }
 
 Task<void> PolicyStore::editReplaceCatalog(PolicyCatalog with) {

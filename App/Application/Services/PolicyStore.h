@@ -118,6 +118,10 @@ public:
                                   AppIdentity for_);
     /// With an identity: that application's lock (an empty one removes it); without: the global lock.
     Task<void> setForcedPolicy(ForcedPolicy policy, std::optional<AppIdentity> for_);
+    /// Changes the application's own lock as it stands when the edit runs (ForcedPolicy::none() when
+    /// it has none), so that quick successive changes each see the one before; an empty result
+    /// removes the lock.
+    Task<void> updateForcedPolicy(AppIdentity for_, std::function<void(ForcedPolicy&)> mutate);
     /// Always writes and recompiles, even when the catalog is the same.
     Task<void> replaceCatalog(PolicyCatalog with);
     /// Removes the network rules expired at `now`: the global policy and then each application
@@ -150,6 +154,7 @@ private:
     Task<void> editRememberFileAnswer(FilePath path, bool includesSubpaths, FileOperationSet operations, bool allow,
                                       AppIdentity for_);
     Task<void> editForcedPolicy(ForcedPolicy policy, std::optional<AppIdentity> for_);
+    Task<void> editForcedPolicyWith(AppIdentity for_, std::function<void(ForcedPolicy&)> mutate);
     Task<void> editReplaceCatalog(PolicyCatalog with);
     Task<void> editPurge(Date now);
     /// The writes of one purge, each tried; throws the first failure once all were tried.

@@ -130,6 +130,11 @@ TEST(PolicyStoreEdits, EachEditChangesTheCatalogWritesItOnceAndPublishesOneSnaps
          }},
         {"setForcedPolicy", nullptr, [&](PolicyStore& s, Date) { return s.setForcedPolicy(isolation, appA); },
          "saveForcedPolicy", [&](const PolicyStore& s) { EXPECT_EQ(s.scopedForcedPolicy(appA), isolation); }},
+        {"updateForcedPolicy", nullptr,
+         [](PolicyStore& s, Date) {
+             return s.updateForcedPolicy(appA, [](ForcedPolicy& lock) { lock.network.isIsolated = true; });
+         },
+         "saveForcedPolicy", [&](const PolicyStore& s) { EXPECT_EQ(s.scopedForcedPolicy(appA), isolation); }},
         {"setForcedPolicy (global)", nullptr,
          [&](PolicyStore& s, Date) { return s.setForcedPolicy(isolation, std::nullopt); }, "saveForcedPolicy",
          [&](const PolicyStore& s) { EXPECT_EQ(s.catalog().forced, isolation); }},
@@ -179,6 +184,27 @@ TEST(PolicyStoreEdits, EachEditChangesTheCatalogWritesItOnceAndPublishesOneSnaps
     }
 }
 
+TEST(PolicyStoreEdits, QuickForcedPolicyChangesEachSeeTheOneBefore) {
+    World w(emptyCatalog());
+    w.h.policies->writeGate.close();
+    const NetworkRule first = hostRule("one.example");
+    const NetworkRule second = hostRule("two.example");
+    auto a = w.h.start(w.store->updateForcedPolicy(appA, [&](ForcedPolicy& l) { l.network.blacklist.push_back(first); }));
+    auto b = w.h.start(w.store->updateForcedPolicy(appA, [&](ForcedPolicy& l) { l.network.blacklist.push_back(second); }));
+    auto c = w.h.start(w.store->updateForcedPolicy(appA, [](ForcedPolicy& l) { l.childProcess = ChildProcessPolicy::block; }));
+    w.h.main.runUntilIdle();
+    w.h.policies->writeGate.open();
+    w.h.pumpUntil([&] { return *a && *b && *c; });
+    w.h.settle();
+    const ForcedPolicy lock = w.store->scopedForcedPolicy(appA);
+    EXPECT_EQ(lock.network.blacklist, (std::vector<NetworkRule>{first, second}));
+    EXPECT_EQ(lock.childProcess, ChildProcessPolicy::block);
+    EXPECT_EQ(w.stored(), w.store->catalog());
+    // Emptying it removes the entry.
+    w.edit(w.store->updateForcedPolicy(appA, [](ForcedPolicy& l) { l = ForcedPolicy::none(); }));
+    EXPECT_FALSE(w.store->catalog().forcedByApp.contains(appA));
+}
+
 TEST(PolicyStoreEdits, EditsThatChangeNothingWriteAndPublishNothing) {
     PolicyCatalog initial = emptyCatalog();
     const AppPolicy policyA = ownChildPolicy(appA, ChildProcessPolicy::block);
@@ -200,6 +226,10 @@ TEST(PolicyStoreEdits, EditsThatChangeNothingWriteAndPublishNothing) {
         {"setForcedPolicy with the stored lock", [&](PolicyStore& s, Date) { return s.setForcedPolicy(lockA, appA); }},
         {"setForcedPolicy with the stored global lock",
          [](PolicyStore& s, Date) { return s.setForcedPolicy(ForcedPolicy::none(), std::nullopt); }},
+        {"updateForcedPolicy without a change",
+         [](PolicyStore& s, Date) { return s.updateForcedPolicy(appA, [](ForcedPolicy&) {}); }},
+        {"updateForcedPolicy leaving an absent lock empty",
+         [](PolicyStore& s, Date) { return s.updateForcedPolicy(appB, [](ForcedPolicy&) {}); }},
         {"migrateIdentity of an unknown application",
          [](PolicyStore& s, Date) { return s.migrateIdentity(appIdentity("c"), appIdentity("d")); }},
         {"purgeExpiredRules with nothing expired", [](PolicyStore& s, Date now) { return s.purgeExpiredRules(now); }},

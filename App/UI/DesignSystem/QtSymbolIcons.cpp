@@ -24,6 +24,18 @@ constexpr Mapping mappings[] = {
     {"exclamationmark.triangle", "dialog-warning", "warning"},
     {"globe", "applications-internet", "globe"},
     {"app", "application-x-executable", "application"},
+    // The policy editors'.
+    {"checkmark", "object-select", "checkmark"},
+    {"minus.circle", "list-remove", "minus-circle"},
+    {"plus", "list-add", "plus"},
+    {"lock.fill", "object-locked", "lock"},
+    {"trash", "edit-delete", "trash"},
+    {"network", "network-workgroup", "network"},
+    {"folder", "folder", "folder"},
+    {"arrow.triangle.branch", "", "branch"},
+    {"checkmark.circle", "emblem-ok", "check-circle"},
+    {"exclamationmark.circle", "dialog-warning", "exclamation-circle"},
+    {"arrow.uturn.backward", "edit-undo", "undo"},
 };
 
 const Mapping* find(std::string_view symbol) {

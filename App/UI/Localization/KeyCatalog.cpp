@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "Features/AIAssistant/AIAssistantPageModel.h"
+#include "Features/AIAssistant/AIInsightSheetModel.h"
+#include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DesignSystem/SemanticStatus.h"
@@ -9,6 +12,7 @@
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/Navigation/ProtectionState.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
@@ -26,6 +30,13 @@ void collect(std::set<std::string>& keys, const std::vector<MenuItem>& items) {
         collect(keys, item.title);
         collect(keys, item.children);
     }
+}
+
+// The assistant's page, insight sheet and prompt editor.
+void addAIAssistantKeys(std::set<std::string>& keys) {
+    for (const std::string& key : AIAssistantPageModel::localizationKeys()) keys.insert(key);
+    for (const std::string& key : AIInsightSheetModel::localizationKeys()) keys.insert(key);
+    for (const std::string& key : PromptEditorModel::localizationKeys()) keys.insert(key);
 }
 
 }  // namespace
@@ -101,6 +112,9 @@ std::set<std::string> allLocalizationKeys() {
 
     for (std::string_view key : ShellKeys::all) add(key);
     for (std::string_view key : ShellKeys::errorKeys) add(key);
+    addAIAssistantKeys(keys);
+    addPolicyEditorKeys(keys);
+    keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
     return keys;
 }

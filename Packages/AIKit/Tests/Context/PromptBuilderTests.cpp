@@ -116,6 +116,9 @@ TEST(PromptBuilderTests, OutsideTextCannotWriteInstructions) {
     EXPECT_NE(prompt.find("User note: " + std::string(4000, 'n') + "\u2026"), std::string::npos);
     EXPECT_EQ(Builder::promptSafe("plain text, caf\u00e9"), "plain text, caf\u00e9");
     EXPECT_EQ(Builder::promptSafe("bad \xFF byte"), "bad \uFFFD byte");
+    // Invisible tag characters spell hidden text; they are dropped, the first and last of the block included.
+    EXPECT_EQ(Builder::promptSafe("a\U000E0001\U000E0041\U000E0042b\U000E007F"), "ab");
+    EXPECT_EQ(Builder::promptSafe("\U000DFFFF\U000E0080"), "\U000DFFFF\U000E0080");
 }
 
 TEST(ReplyParserTests, Decisions) {
@@ -134,6 +137,11 @@ TEST(ReplyParserTests, Decisions) {
         {"DECISION: DISALLOW", AIDecision::unsure},
         {"DECISION: NOT ALLOWED", AIDecision::unsure},
         {"DECISION: ALLOW\xFF", AIDecision::allow},
+        // Decision lines that disagree, in either order, are unsure; agreeing ones stand.
+        {"DECISION: ALLOW\nDECISION: BLOCK", AIDecision::unsure},
+        {"DECISION: BLOCK\nwhy\nDECISION: ALLOW", AIDecision::unsure},
+        {"DECISION: UNSURE\nDECISION: ALLOW", AIDecision::unsure},
+        {"DECISION: ALLOW\nok\ndecision: allow", AIDecision::allow},
     };
     for (const auto& [reply, expected] : cases) EXPECT_EQ(Builder::decision(reply), expected) << reply;
 }

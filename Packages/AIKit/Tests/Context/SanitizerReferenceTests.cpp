@@ -20,7 +20,7 @@ std::string referenceScrub(const std::string& text) {
         R"((?i)\bgh[pousr]_[A-Za-z0-9]{20,}\b)",
         R"((?i)\bxox[baprs]-[A-Za-z0-9-]{10,}\b)",
         R"((?i)bearer\s+[A-Za-z0-9._~+/=-]{16,})",
-        R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd|authorization)\s*[:=]\s*\S+)",
+        R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd|authorization)[^\S\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]*[:=][^\S\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]*\S+)",
         R"((?i)\b[A-Za-z][A-Za-z0-9_]{2,}=(?!\s)\S{6,})",
         R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\b)",
     };
@@ -45,13 +45,18 @@ TEST(SanitizerReferenceTests, ScrubAgreesWithThePlainPatterns) {
         "abc=d=efghij", "PATH=/usr/bin:/bin and HOME=/home/ann", "a=b c=d eee=ffffff", "abc=\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
         "abc=12345\u2028x", "abc=123456\t", "==abc==123456", "token=abc other=123456", "x\u200dabc=123456",
         "caf\u00e9=123456", "abc=1234\u00a056", "-----BEGIN PRIVATE KEY-----a=bbbbbbb-----END PRIVATE KEY----- k=vvvvvv",
+        // Next line, vertical tab, zero-width non-joiner and joiner: the engine's \s and \b decide here.
+        "abc=123\u0085456", "abc=123456\u0085x", "abc=\u0085123456", "abc=123\v456", "abc=\v1234567",
+        "x\u200cabc=123456", "\u200cabc=123456", "\u200dabc=123456", "\u00e9\u200dabc=123456", " \u200cabc=123456",
+        "abc=1\u200c2\u200d3456", "password=\ntoken: sk-visible", "password=\u0085token: 12345678", "pwd:\vsecret1",
     };
     for (const std::string& text : cases) EXPECT_EQ(AIContextSanitizer::scrub(text), referenceScrub(text)) << text;
 
     // Random texts from pieces that sit near the edges of every pattern.
     const char* const pieces[] = {"abc", "=", " ", "123456", "x", "_", "\u00e9", "\u0301", "sk-", "token", ":", "\t",
                                   "bearer ", "AKIA", "ABCDEFGHIJKLMNOP", "eyJ", ".", "-----BEGIN PRIVATE KEY-----",
-                                  "-----END RSA PRIVATE KEY-----", "\n", "pwd", "ghp_"};
+                                  "-----END RSA PRIVATE KEY-----", "\n", "pwd", "ghp_", "\u0085", "\v", "\u200c",
+                                  "\u200d", "password="};
     std::mt19937 random(20261216);
     for (int round = 0; round < 3000; ++round) {
         std::string text;

@@ -20,6 +20,10 @@ TEST(ContextSanitizerTests, EachSecretPatternWithAPositiveAndANegativeSample) {
         {"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
         {"-----BEGIN PRIVATE KEY-----x-----END PRIVATE KEY----- mid -----BEGIN EC PRIVATE KEY-----y-----END EC PRIVATE KEY-----",
          R + " mid " + R},
+        // a key-value name with an empty value never takes the next line as its value
+        {"password=\ntoken: X1234567", "password=\n" + R},
+        {"pwd:\r\napi_key = abc", "pwd:\r\n" + R},
+        {"secret:\u2028next", "secret:\u2028next"},
         // service-prefixed API keys
         {"key sk-ant-api03abcdefghijklmnop end", "key " + R + " end"},
         {"Sk_live_ABCDEFGHIJKLMNOP", R},

@@ -1,7 +1,9 @@
 // Kernel tests of the event path's deadlines and start-up: an event the converter or the enforcer never
 // gets to is answered with the policy's fallback by its deadline, an opener whose process cannot be read
 // gets the fallback, and an open made before the enforcer starts waits for it and is decided by the
-// cached snapshot. They need root; each marks only a tmpfs it mounted itself, and ends its children by pid.
+// cached snapshot; and a flood of plain connections on the service's socket from another user leaves
+// the owner served and a forbidden open denied. They need root; each marks only a tmpfs it mounted
+// itself, and ends its children by pid.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,10 +14,23 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 #include "Platform/Concurrency/ManualExecutor.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/SystemExtensions/ProtectionOwner.h"
+#include "Platform/XPC/XPCFrame.h"
+#include "Platform/XPC/XPCSocketPath.h"
 #include "Service/ServiceTestSupport.h"
+#include "SharedModels/IPC/IPCConstants.h"
+#include "SharedModels/IPC/XPCProtocols.h"
 
 extern char** environ;
 
@@ -281,6 +296,145 @@ TEST_F(EventPathStallTest, AnOpenMadeBeforeTheEnforcerStartsIsDeniedByTheCachedS
     EXPECT_EQ(source->health().expired, 0u);
     service.reset();
     executor.runUntilIdle();
+}
+
+/// Passes every peer the owner check let through.
+class AcceptingVerifier final : public XPCPeerVerifying {
+public:
+    XPCPeerOutcome verify(const XPCPeerCredentials&) override { return XPCPeerOutcome::accept(); }
+};
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+/// Connects with system calls only (a child of this threaded process must not allocate).
+int connectTo(const sockaddr_un& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Forks a child that becomes `uid` and exits with `body`'s status; its pid, or -1.
+template <class Body>
+pid_t forkAs(uid_t uid, Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit room{8192, 8192};
+        ::setrlimit(RLIMIT_NOFILE, &room);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    return child;
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another user's thousands of plain connections to the service's socket while they stay open: the
+// service keeps its descriptors, the owner's call is answered, and a forbidden open is still denied.
+TEST_F(EventPathStallTest, AFloodOfPlainConnectionsLeavesTheOwnerServedAndAForbiddenOpenDenied) {
+    constexpr uid_t ownerUid = 64001;
+    constexpr uid_t strangerUid = 64002;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    ::chmod(folder.path().c_str(), 0711);  // other users reach the socket folder inside
+    const std::string runFolder = (folder.path() / "run").string();
+    const fs::path stateFolder = folder.path() / "state";
+    ASSERT_FALSE(XPCSocketPath::prepareFolder(runFolder).has_value());
+    ASSERT_EQ(::mkdir(stateFolder.c_str(), 0700), 0);
+    ASSERT_TRUE(ProtectionOwner::write(stateFolder.string(), ownerUid));
+    ASSERT_TRUE(SnapshotCache(stateFolder / SnapshotCache::fileName).store(denyingEnvelope(5)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    XPCSocketPath::path(runFolder, IPCConstants::endpointMachServiceName)
+        .value_or("")
+        .copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const std::string versionCall = *XPCFrame::encode(
+        XPCFrameType::call, 1, ExtensionXPCProtocol::Method::currentSnapshotVersion.name, "");
+
+    auto holder = std::make_shared<std::unique_ptr<RealEndpointEventSource>>(open({}));
+    ASSERT_TRUE(*holder);
+    RunLoopExecutor loop;
+    SystemClock clock;
+    auto service = std::make_unique<EndpointService>(EndpointService::Environment{
+        clock, loop, loop, loop, stateFolder, runFolder, std::make_shared<AcceptingVerifier>(),
+        [holder]() -> EndpointSourceResult {
+            if (!*holder) return EndpointSetupError::of(EndpointSetupError::Kind::internal, "opened once");
+            return std::unique_ptr<EndpointEventSource>(std::move(*holder));
+        },
+        false, [] {}, {}});
+    service->start();
+    ASSERT_TRUE(loop.runUntil([&] { return service->enforcer() != nullptr; }, 20s)) << "the enforcer did not start";
+    const std::size_t before = openDescriptors();
+
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    const pid_t flooder = forkAs(strangerUid, [&] {
+        int opened = 0;
+        for (int i = 0; i < 3000; ++i)
+            if (connectTo(address) >= 0) ++opened;
+        (void)!::write(toParent[1], "x", 1);
+        char byte = 0;
+        pollfd ready{toChild[0], POLLIN, 0};
+        if (::poll(&ready, 1, 60000) > 0) (void)!::read(toChild[0], &byte, 1);
+        return opened > 0 ? 0 : 2;
+    });
+    ASSERT_GT(flooder, 0);
+
+    // While the flood holds its connections: the owner's call and a forbidden open, off this thread,
+    // which serves the service meanwhile.
+    std::atomic<std::size_t> peak{0};
+    std::atomic<int> ownerStatus{-1}, catStatus{-1}, flooderStatus{-1};
+    std::atomic<bool> done{false};
+    std::thread attacker([&] {
+        char byte = 0;
+        pollfd ready{toParent[0], POLLIN, 0};
+        if (::poll(&ready, 1, 60000) > 0 && ::read(toParent[0], &byte, 1) == 1) {
+            peak = openDescriptors();
+            const pid_t owner = forkAs(ownerUid, [&] {
+                const int fd = connectTo(address);
+                if (fd < 0) return 2;
+                if (::send(fd, versionCall.data(), versionCall.size(), MSG_NOSIGNAL) != ssize_t(versionCall.size())) return 3;
+                pollfd answer{fd, POLLIN, 0};
+                char reply[512];
+                return ::poll(&answer, 1, 20000) > 0 && ::read(fd, reply, sizeof reply) > 0 ? 0 : 4;
+            });
+            ownerStatus = owner > 0 ? waitFor(owner) : -1;
+            const pid_t opener = cat();
+            catStatus = opener > 0 ? children.wait(opener) : -1;
+            peak = std::max(peak.load(), openDescriptors());
+        }
+        (void)!::write(toChild[1], "x", 1);
+        flooderStatus = waitFor(flooder);
+        done = true;
+        loop.post([] {});
+    });
+    const bool ended = loop.runUntil([&] { return done.load(); }, 90s);
+    if (!ended) ::kill(flooder, SIGKILL);
+    attacker.join();
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(flooderStatus.load(), 0) << "the flood made no connection";
+    EXPECT_EQ(ownerStatus.load(), 0) << "the owner's call went unanswered (2: no connection, 3: not sent, 4: no reply)";
+    EXPECT_EQ(catStatus.load(), 1) << "the forbidden open was not denied";
+    // Refused peers are closed in the accept path: far below the flood.
+    EXPECT_LT(peak.load(), before + 100);
+    service.reset();
+    loop.runUntil([] { return false; }, 50ms);
 }
 
 }  // namespace

@@ -194,7 +194,55 @@ TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
     });
     variant([](Json& j) { j["unknown"] = Json::array({Json::object({{"entries", 1}})}); });
     variant([](Json& j) { j["defaultPolicy"]["entries"] = 1; });
+    // A rule of each kind: its members missing, null or mistyped, members nobody decodes, and rules
+    // or rule values that are no object.
+    std::vector<std::string> repeatedMembers;
+    for (const std::string at : {"/entries/2/policy/network/whitelist/0", "/entries/2/policy/file/rules/0"}) {
+        const Json::json_pointer rule(at);
+        const Json::json_pointer value(at + "/value");
+        EXPECT_TRUE(base.contains(value)) << at;
+        if (!base.contains(value)) continue;
+        for (const std::string member : {"id", "host", "port", "transport", "direction", "note", "isEnabled",
+                                         "expiresAt", "path", "includesSubpaths", "grant"}) {
+            variant([&](Json& j) { j[value].erase(member); });
+            variant([&](Json& j) { j[value][member] = nullptr; });
+            variant([&](Json& j) { j[value][member] = Json::array({1}); });
+            variant([&](Json& j) { j[value][member] = "text"; });
+            variant([&](Json& j) { j[value][member] = false; });
+        }
+        variant([&](Json& j) { j[value]["unknown"] = Json::object({{"id", Json::array({1, nullptr})}}); });
+        variant([&](Json& j) { j[value]["note"] = "Caf\u00e9 \"quoted\""; });
+        variant([&](Json& j) { j[value] = 5; });
+        variant([&](Json& j) { j[value] = Json::array(); });
+        variant([&](Json& j) { j[value] = nullptr; });
+        variant([&](Json& j) { j[rule].erase("value"); });
+        variant([&](Json& j) { j[rule].erase("source"); });
+        variant([&](Json& j) { j[rule]["source"] = 7; });
+        variant([&](Json& j) { j[rule]["unknown"] = true; });
+        variant([&](Json& j) { j[rule] = "rule"; });
+        variant([&](Json& j) { j[rule] = nullptr; });
+        // Both the value and the source bad: the value's error.
+        variant([&](Json& j) {
+            j[value].erase("id");
+            j[rule]["source"] = 7;
+        });
+        // A member repeated: the later one counts (a tree cannot hold this; marked and replaced).
+        Json marked = base;
+        const std::string id = marked[value]["id"];
+        marked[value]["id"] = "REPEATED";
+        std::string text = marked.dump();
+        const std::string marker = "\"id\":\"REPEATED\"";
+        const auto found = text.find(marker);
+        EXPECT_NE(found, std::string::npos);
+        if (found == std::string::npos) continue;
+        repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":7,\"id\":\"" + id + "\""));
+        repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":\"" + id + "\",\"id\":null"));
+        repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":\"" + id + "\",\"id\":[1 2]"));
+    }
     for (const Json& j : documents) expectSameOutcome(j.dump());
+    // nlohmann keeps the later of two equal keys too, so its tree is the reference for these.
+    for (const std::string& text : repeatedMembers)
+        expectOnDemandOutcome(text, outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); }));
 
     // Forms that a tree cannot hold: repeated "entries" keys (the later one counts), documents that
     // are no object, and text that is not JSON, also after a bad entry.

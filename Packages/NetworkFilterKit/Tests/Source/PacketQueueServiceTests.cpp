@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -268,7 +269,10 @@ using FlowAndVerdict = std::pair<FilterFlow, NewFlowVerdict>;
 class Service {
 public:
     /// Empty when it runs; else what failed.
-    std::string start(NetfilterRulesConfiguration rules = {}) {
+    /// With `byAddress`, flows are offered to the address decisions first, as harrowmet-netfilterd does;
+    /// those they settle are kept apart (settledTo), once recorded.
+    std::string start(NetfilterRulesConfiguration rules = {}, const SnapshotEnvelope& envelope = blockingSnapshot(),
+                      bool byAddress = false) {
         if (state_.path().empty()) return "no state folder";
         PacketQueueFlowSource::Options options;
         options.rules = rules;
@@ -281,13 +285,23 @@ public:
                                              ProviderIPC::Environment{clock_, queue_, queue_, queue_, state_.path(), "",
                                                                       nullptr, std::nullopt});
         provider_->startFilter();
-        provider_->ipc()->mirror(blockingSnapshot());
-        source_->start([this](const FilterFlow& flow) {
+        provider_->ipc()->mirror(envelope);
+        auto handler = [this](const FilterFlow& flow) {
             const auto verdict = provider_->handleNewFlow(flow);
             std::lock_guard lock(mutex_);
             flows_.emplace_back(flow, verdict);
             return verdict;
-        });
+        };
+        if (!byAddress) {
+            source_->start(handler);
+        } else {
+            source_->start(handler, {[this](const FilterFlow& flow) { return provider_->decideByAddress(flow); },
+                                     [this](const FilterFlow& flow, NewFlowVerdict verdict) {
+                                         provider_->recordDecidedByAddress(flow, verdict);
+                                         std::lock_guard lock(mutex_);
+                                         settled_.emplace_back(flow, verdict);
+                                     }});
+        }
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -311,10 +325,17 @@ public:
         }));
     }
 
-    /// The latest flow to `remote`.
-    std::optional<FlowAndVerdict> flowTo(const std::array<std::uint8_t, 4>& remote) {
+    /// The latest flow to `remote` the full handler decided.
+    std::optional<FlowAndVerdict> flowTo(const std::array<std::uint8_t, 4>& remote) { return latestTo(flows_, remote); }
+    /// The latest flow to `remote` settled by its addresses, as recorded after its verdict.
+    std::optional<FlowAndVerdict> settledTo(const std::array<std::uint8_t, 4>& remote) {
+        return latestTo(settled_, remote);
+    }
+
+private:
+    std::optional<FlowAndVerdict> latestTo(const std::vector<FlowAndVerdict>& flows, const std::array<std::uint8_t, 4>& remote) {
         std::lock_guard lock(mutex_);
-        for (auto it = flows_.rbegin(); it != flows_.rend(); ++it)
+        for (auto it = flows.rbegin(); it != flows.rend(); ++it)
             if (const auto* host = it->first.remoteFlowEndpoint
                                        ? std::get_if<std::array<std::uint8_t, 4>>(&it->first.remoteFlowEndpoint->host)
                                        : nullptr;
@@ -323,7 +344,6 @@ public:
         return std::nullopt;
     }
 
-private:
     TemporaryFolder state_;
     std::shared_ptr<PacketQueueFlowSource> source_;
     // The clock goes first at the end: its timers post to the queue.
@@ -332,6 +352,7 @@ private:
     std::shared_ptr<FilterDataProvider> provider_;
     std::mutex mutex_;
     std::vector<FlowAndVerdict> flows_;
+    std::vector<FlowAndVerdict> settled_;
     int listener_ = -1;
 };
 
@@ -411,6 +432,74 @@ TEST(PacketQueueService, AConnectionRightAfterItsAnswerIsDecidedOnItsName) {
                               " connections right after their answer were not refused on their name:";
         for (const auto& one : missed) failure += " " + one;
         return failure;
+    });
+}
+
+/// The blocking snapshot's rules with the blocked address on the global blacklist, and what can let an
+/// owner pass it: platform code trusted (on), and an application entry for this very program that lists
+/// the address and leaves the global blacklist out.
+SnapshotEnvelope addressSnapshot(bool lockedBlacklist, bool thisProgramOverrides) {
+    const NetworkRule blocked(Uuid::random(), HostMatcher::address(*IPAddress::parse("127.0.0.9")), PortMatcher::any(),
+                              NetworkProtocol::any, NetworkDirection::any);
+    PolicyCatalog::AppPolicies apps;
+    if (thisProgramOverrides) {
+        const AppIdentity self(std::filesystem::read_symlink("/proc/self/exe").string());
+        apps.emplace(self, AppPolicy(self,
+                                     AppNetworkPolicy::own(OwnNetworkPolicy(NetworkMode::allowByDefault, {blocked}, {},
+                                                                            true, false)),
+                                     AppFilePolicy::followGlobal(), AppChildProcessPolicy::followGlobal()));
+    }
+    std::vector<NetworkRule> globalBlacklist;
+    if (!lockedBlacklist) globalBlacklist.push_back(blocked);
+    const PolicyCatalog catalog(
+        GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, globalBlacklist),
+                     GlobalFilePolicy{FileAccessGrant::fullAccess, {}}, ChildProcessPolicy::followParent),
+        std::move(apps),
+        lockedBlacklist ? ForcedPolicy(ForcedNetworkPolicy(false, {blocked}), ForcedFilePolicy()) : ForcedPolicy::none(),
+        {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    return SnapshotEnvelope(compiler.compile(catalog, 4, Date::fromSecondsSince1970(1'750'000'000)),
+                            EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+}
+
+// A lock on an address blocks it for every program, trusted ones included: the flow is refused by its
+// addresses alone, before any owner is looked up, and recorded with its owner afterwards. Where an
+// application's own rule could let its owner through, the owner is looked up and that rule decides.
+TEST(PacketQueueService, WhatTheAddressesDecideForEveryOwnerIsDecidedBeforeTheOwnerLookup) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        {
+            Service service;
+            if (auto failed = service.start({}, addressSnapshot(true, false), true); !failed.empty()) return failed;
+            if (int outcome = connectOutcome(blockedAddress); outcome != ECONNREFUSED)
+                return "locked address: connect " + std::to_string(outcome);
+            if (int outcome = connectOutcome(allowedName.address); outcome != 0)
+                return "open address: connect " + std::to_string(outcome);
+            if (service.flowTo(blockedAddress) || service.flowTo(allowedName.address))
+                return "a flow the addresses decide waited for its owner";
+            // Recorded right after the verdict went out: looked for a little while.
+            std::optional<FlowAndVerdict> blocked, allowed;
+            for (int wait = 0; wait < 250 && !(blocked && allowed); ++wait) {
+                if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                blocked = service.settledTo(blockedAddress);
+                allowed = service.settledTo(allowedName.address);
+            }
+            if (!blocked || blocked->second != NewFlowVerdict::drop) return "the locked address's flow was not recorded refused";
+            if (!allowed || allowed->second != NewFlowVerdict::allow) return "the open address's flow was not recorded allowed";
+        }
+        {
+            Service service;
+            if (auto failed = service.start({}, addressSnapshot(false, true), true); !failed.empty()) return failed;
+            // This program's own rule lists the address the others may not reach.
+            if (int outcome = connectOutcome(blockedAddress); outcome != 0)
+                return "the application's own rule: connect " + std::to_string(outcome);
+            const auto flow = service.flowTo(blockedAddress);
+            if (!flow || flow->second != NewFlowVerdict::allow) return "the application's own rule did not decide";
+            if (service.settledTo(blockedAddress)) return "a flow its owner's rule decides was settled by address";
+            const auto start = processStartTime(::getpid());
+            if (!start || flow->first.sourceProcessAuditToken != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
+                return "the owner was not looked up";
+        }
+        return "";
     });
 }
 

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,6 +199,73 @@ TEST_F(XPCListenerTest, AnAcceptedPeerMaySendOnlySmallFramesUntilItsLimitIsRaise
     accepted.back()->setFrameLimit(XPCFrame::maximumLength);
     EXPECT_EQ(runToEnd(loop, trusted->call("who", std::string(XPCFrame::unverifiedMaximumLength, 'x'), clock, 1h)).payload,
               "small");
+}
+
+/// This process's CPU time so far, all threads.
+std::chrono::microseconds processCpuTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+/// Lowers the descriptor limit and opens descriptors until none is left; gives both back when it goes.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                exhausted_ = errno == EMFILE;
+                break;
+            }
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorsUsedUp() { giveBack(); }
+    void giveBack() {
+        for (int fd : held_) ::close(fd);
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool exhausted() const { return exhausted_; }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+    bool exhausted_ = false;
+};
+
+TEST_F(XPCListenerTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinningAndResumesAfterwards) {
+    auto listener = listen("patient");
+    ASSERT_TRUE(listener);
+    // The client's socket exists before the descriptors run out; connecting takes none.
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = *XPCSocketPath::path(folder.path(), "test.service");
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+
+    std::chrono::microseconds spent{};
+    {
+        DescriptorsUsedUp used;
+        ASSERT_TRUE(used.exhausted());
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // The listener's thread now fails to accept it, again and again: a spinning loop would burn a
+        // whole second of CPU here, a pausing one next to none.
+        const auto before = processCpuTime();
+        std::this_thread::sleep_for(1s);
+        spent = processCpuTime() - before;
+    }
+    EXPECT_LT(spent, 150ms) << "the accept loop kept the CPU busy while out of descriptors";
+    // With descriptors back, the waiting connection is taken within a pause.
+    EXPECT_TRUE(runUntil(loop, [&] { return accepted.size() == 1; }));
+    ::close(client);
 }
 
 TEST(XPCSocketPath, NamesAndFolders) {

@@ -24,8 +24,9 @@ constexpr const char* secretPatternTexts[] = {
     R"((?i)\bxox[baprs]-[A-Za-z0-9-]{10,}\b)",
     // A bearer credential.
     R"((?i)bearer\s+[A-Za-z0-9._~+/=-]{16,})",
-    // A secret in key-value form, the name included.
-    R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd|authorization)\s*[:=]\s*\S+)",
+    // A secret in key-value form, the name included; the gaps around the separator stay on one line, so a
+    // name with an empty value never takes the next line's name as its value.
+    R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd|authorization)[^\S\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]*[:=][^\S\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]*\S+)",
     // An environment-style assignment, \b[A-Za-z][A-Za-z0-9_]{2,}=(?!\s)\S{6,}: scanned by hand
     // (redactAssignments), since the regex engine tries it at every word boundary of the text.
     nullptr,
@@ -119,26 +120,22 @@ bool isWordCharacter(UChar32 c) {
            c == 0x200C || c == 0x200D;
 }
 
-bool isMark(UChar32 c) {
-    const std::int8_t type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+// What the engine's \b steps over: combining characters and format characters (ZWNJ and ZWJ among them).
+bool isIgnoredAtBoundary(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
 }
 
-// The regex engine's \s: tab, line feed, form feed, carriage return and the separators.
-bool isSpace(UChar32 c) {
-    const std::int8_t type = u_charType(c);
-    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || type == U_SPACE_SEPARATOR ||
-           type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
+// The regex engine's \s: the White_Space property (next line and vertical tab included).
+bool isSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
-// A word starts at `at`: what comes before it (combining marks skipped, as the engine's \b does) is no word
-// character.
+// A word starts at `at`: what comes before it (combining and format characters skipped, as the engine's \b
+// does) is no word character.
 bool startsWord(const icu::UnicodeString& text, int32_t at) {
     int32_t before = at;
     while (before > 0) {
         before = text.moveIndex32(before, -1);
         const UChar32 c = text.char32At(before);
-        if (!isMark(c)) return !isWordCharacter(c);
+        if (!isIgnoredAtBoundary(c)) return !isWordCharacter(c);
     }
     return true;
 }

@@ -185,6 +185,8 @@ std::string AIPromptBuilder::systemPrompt() const {
 
 std::string AIPromptBuilder::promptSafe(std::string_view text, std::size_t maxCharacters) {
     std::u32string scalars = aitext::scalars(text);
+    // Tag characters are invisible on screen yet read by a model: hidden instructions, so they go entirely.
+    std::erase_if(scalars, [](char32_t c) { return c >= 0xE0000 && c <= 0xE007F; });
     for (char32_t& c : scalars)
         if (isUnsafeControl(c)) c = U' ';
     if (scalars.size() > maxCharacters) {

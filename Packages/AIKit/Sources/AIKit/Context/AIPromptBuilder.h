@@ -67,7 +67,8 @@ public:
     static std::string plainText(std::string_view reply);
 
     /// One line of outside text made safe to print in a prompt: line breaks and control characters
-    /// (C0, DEL, C1, U+2028, U+2029, bidirectional controls) become spaces, invalid UTF-8 is replaced, and
+    /// (C0, DEL, C1, U+2028, U+2029, bidirectional controls) become spaces, tag characters (U+E0000-U+E007F)
+    /// are removed, invalid UTF-8 is replaced, and
     /// the text is cut to `maxCharacters` characters followed by "…".
     static std::string promptSafe(std::string_view text, std::size_t maxCharacters = maxFieldCharacters);
 

@@ -119,12 +119,17 @@ std::u32string_view withoutListMarks(std::u32string_view line) {
 std::optional<AIDecision> AIPromptBuilder::decision(std::string_view reply) {
     const std::u32string text = withAsciiColons(scalars(reply));
     const std::vector<std::u32string_view> lines = aitext::nonEmptyLines(text);
+    // Every decision line counts: a reply that names different verdicts, in whatever order, is unsure.
+    std::optional<AIDecision> found;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const std::u32string upper = asciiUppercased(trimmedHorizontal(*it));
         if (!startsWith(upper, U"DECISION:")) continue;
-        if (auto verdict = verdictOf(std::u32string_view(upper).substr(9))) return verdict;
+        const std::optional<AIDecision> verdict = verdictOf(std::u32string_view(upper).substr(9));
+        if (!verdict) continue;
+        if (found && *found != *verdict) return AIDecision::unsure;
+        found = verdict;
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<AIPromptBuilder::ComposedRule> AIPromptBuilder::composedRule(std::string_view reply) {

@@ -42,7 +42,7 @@ AIResponse AnthropicProvider::complete(const AIRequest& request) const {
     const HTTPResponse response = sendChecked(
         *transport_, ProviderSupport::request(ProviderSupport::appendingPath(configuration_.baseURL, "messages"),
                                               {{"x-api-key", *apiKey_}, {"anthropic-version", "2023-06-01"}}, body,
-                                              true));
+                                              true, request));
 
     struct Reply {
         std::optional<std::string> model;
@@ -94,7 +94,7 @@ AIResponse OpenAICompatibleProvider::complete(const AIRequest& request) const {
     const HTTPResponse response = sendChecked(
         *transport_,
         ProviderSupport::request(ProviderSupport::appendingPath(configuration_.baseURL, "chat/completions"),
-                                 std::move(headers), body, carriesKey));
+                                 std::move(headers), body, carriesKey, request));
 
     struct Choice {
         std::string content;
@@ -141,7 +141,7 @@ AIResponse OllamaProvider::complete(const AIRequest& request) const {
     body["options"] = Json{{"num_predict", request.maxTokens}, {"temperature", 0.2}};
     const HTTPResponse response = sendChecked(
         *transport_,
-        ProviderSupport::request(ProviderSupport::appendingPath(configuration_.baseURL, "api/chat"), {}, body, false));
+        ProviderSupport::request(ProviderSupport::appendingPath(configuration_.baseURL, "api/chat"), {}, body, false, request));
 
     struct Reply {
         std::optional<std::string> model;

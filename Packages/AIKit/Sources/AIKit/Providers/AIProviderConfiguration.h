@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +42,14 @@ struct AIRequest {
     std::string systemPrompt;
     std::string userPrompt;
     int maxTokens = defaultMaxTokens;
-    friend bool operator==(const AIRequest&, const AIRequest&) = default;
+    /// The longest the HTTP exchange may take.
+    std::chrono::milliseconds timeout{60'000};
+    /// Raised by the caller to abandon the request; the transport sees it and ends the exchange.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
+    friend bool operator==(const AIRequest& a, const AIRequest& b) {
+        return a.systemPrompt == b.systemPrompt && a.userPrompt == b.userPrompt && a.maxTokens == b.maxTokens &&
+               a.timeout == b.timeout;
+    }
 };
 
 /// The model's answer: never empty text, and the model the service named (or the configured one).

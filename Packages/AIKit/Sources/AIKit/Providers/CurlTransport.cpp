@@ -1,5 +1,6 @@
 #include "AIKit/Providers/CurlTransport.h"
 
+#include <atomic>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ struct Reply {
     std::size_t limit;
     bool tooLarge = false;
 };
+
+// Called by libcurl at least once a second (more often while data flows); non-zero ends the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_acquire) ? 1 : 0;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* reply = static_cast<Reply*>(user);
@@ -122,10 +128,16 @@ HTTPResponse CurlTransport::send(const HTTPRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    if (request.cancelled) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancelled.get());
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     if (reply.tooLarge)
         throw AIError::invalidResponse("reply larger than " + std::to_string(maxReplyBytes_) + " bytes");
+    if (result == CURLE_ABORTED_BY_CALLBACK) throw AIError::network("cancelled");
     if (result == CURLE_UNSUPPORTED_PROTOCOL) throw AIError::invalidResponse("non-HTTP response");
     // The code only: libcurl's messages can carry the address, which may hold credentials.
     if (result != CURLE_OK) throw AIError::network("CURLcode " + std::to_string(static_cast<int>(result)));

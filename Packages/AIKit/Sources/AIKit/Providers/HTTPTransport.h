@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,8 @@ struct HTTPRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds timeout{60'000};
+    /// Set by the caller to abandon the request: the transport ends it soon after (network "cancelled").
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 struct HTTPResponse {

@@ -95,6 +95,14 @@ HTTPRequest request(const std::string& url, std::vector<std::pair<std::string, s
     return r;
 }
 
+HTTPRequest request(const std::string& url, std::vector<std::pair<std::string, std::string>> headers,
+                    const Json& body, bool headersCarryCredential, const AIRequest& carrying) {
+    HTTPRequest r = request(url, std::move(headers), body, headersCarryCredential);
+    r.timeout = carrying.timeout;
+    r.cancelled = carrying.cancelled;
+    return r;
+}
+
 void check(const HTTPResponse& response) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return;

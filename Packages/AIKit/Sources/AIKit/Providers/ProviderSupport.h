@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AIKit/Providers/AIError.h"
+#include "AIKit/Providers/AIProviderConfiguration.h"
 #include "AIKit/Providers/HTTPTransport.h"
 #include "FirewallCore/Support/JsonCoding.h"
 
@@ -13,8 +14,11 @@ namespace harrowmet::ProviderSupport {
 
 /// A POST of `body` as JSON to `url` with a 60 s timeout, "Content-Type: application/json" and `headers`.
 /// Refuses (invalidResponse) to send a credential header over plain http to a host that is not this machine.
+/// The AIRequest's timeout and cancellation flag travel with it.
 HTTPRequest request(const std::string& url, std::vector<std::pair<std::string, std::string>> headers,
                     const Json& body, bool headersCarryCredential);
+HTTPRequest request(const std::string& url, std::vector<std::pair<std::string, std::string>> headers,
+                    const Json& body, bool headersCarryCredential, const AIRequest& carrying);
 
 /// Success for 2xx; unauthorized for 401 and 403; rateLimited for 429; else providerMessage with the first
 /// 200 bytes of the body decoded as UTF-8 (invalid or cut sequences replaced).

@@ -1,6 +1,10 @@
 #include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
 
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "FirewallCore/Support/Uuid.h"
 
 namespace harrowmet {
 
@@ -13,6 +17,107 @@ namespace {
 template <class T>
 auto codec(JsonChannel channel) {
     return [channel](const Json& tree) { return decode<T>(tree, channel); };
+}
+
+/// A member's value decoded by its codec from the value's own small tree.
+template <class T>
+auto coded(JsonChannel channel) {
+    return [channel](od::value& e) { return decode<T>(ondemand::tree(e), channel); };
+}
+
+// The rules, read member by member as their codecs read their trees: required members missing or
+// null fail as the codec's field lookups do, optional ones read as absent, and failures are told in
+// the codec's order once every member has been read.
+
+NetworkRule networkRule(od::value& value, JsonChannel channel) {
+    Member<Uuid> id;
+    Member<HostMatcher> host;
+    Member<PortMatcher> port;
+    Member<NetworkProtocol> transport;
+    Member<NetworkDirection> direction;
+    Member<std::string> note;
+    Member<bool> isEnabled;
+    Member<Date> expiresAt;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "id")
+            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+        else if (name == "host")
+            host.read(name, v, coded<HostMatcher>(channel));
+        else if (name == "port")
+            port.read(name, v, coded<PortMatcher>(channel));
+        else if (name == "transport")
+            transport.read(name, v, coded<NetworkProtocol>(channel));
+        else if (name == "direction")
+            direction.read(name, v, coded<NetworkDirection>(channel));
+        else if (name == "note")
+            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+        else if (name == "isEnabled")
+            isEnabled.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+        else if (name == "expiresAt")
+            expiresAt.read(name, v, [channel](od::value& e) { return json::readDate(ondemand::tree(e), channel); });
+        else
+            return false;
+        return true;
+    });
+    const Uuid ruleID = std::move(id).take("id");
+    HostMatcher matcher = std::move(host).take("host");
+    const PortMatcher ports = std::move(port).take("port");
+    const NetworkProtocol protocol = std::move(transport).take("transport");
+    const NetworkDirection way = std::move(direction).take("direction");
+    std::optional<std::string> text = std::move(note).takeOptional();
+    const bool enabled = std::move(isEnabled).takeOptional().value_or(true);
+    const std::optional<Date> expires = std::move(expiresAt).takeOptional();
+    return NetworkRule(ruleID, std::move(matcher), ports, protocol, way, std::move(text), enabled, expires);
+}
+
+FileRule fileRule(od::value& value, JsonChannel channel) {
+    Member<Uuid> id;
+    Member<FilePath> path;
+    Member<bool> includesSubpaths;
+    Member<FileAccessGrant> grant;
+    Member<std::string> note;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "id")
+            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+        else if (name == "path")
+            path.read(name, v, coded<FilePath>(channel));
+        else if (name == "includesSubpaths")
+            includesSubpaths.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+        else if (name == "grant")
+            grant.read(name, v, coded<FileAccessGrant>(channel));
+        else if (name == "note")
+            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+        else
+            return false;
+        return true;
+    });
+    const Uuid ruleID = std::move(id).take("id");
+    FilePath rulePath = std::move(path).take("path");
+    const bool subpaths = std::move(includesSubpaths).take("includesSubpaths");
+    const FileAccessGrant access = std::move(grant).take("grant");
+    return FileRule(ruleID, std::move(rulePath), subpaths, access, std::move(note).takeOptional());
+}
+
+NetworkRule ruleValue(od::value& value, JsonChannel channel, const NetworkRule*) { return networkRule(value, channel); }
+FileRule ruleValue(od::value& value, JsonChannel channel, const FileRule*) { return fileRule(value, channel); }
+
+/// {"value": rule, "source": origin}, as the codec of Sourced reads it.
+template <class Rule>
+Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel) {
+    Member<Rule> rule;
+    Member<PolicySource> source;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "value")
+            rule.read(name, v, [channel](od::value& e) { return ruleValue(e, channel, static_cast<const Rule*>(nullptr)); });
+        else if (name == "source")
+            source.read(name, v, coded<PolicySource>(channel));
+        else
+            return false;
+        return true;
+    });
+    Rule decoded = std::move(rule).take("value");
+    const PolicySource origin = std::move(source).take("source");
+    return Sourced<Rule>(std::move(decoded), origin);
 }
 
 }  // namespace
@@ -152,8 +257,11 @@ EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
 template <class Rule>
 std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
                                                                ondemand::TextCache<Sourced<Rule>>& cache) {
-    return ondemand::arrayOf<Sourced<Rule>>(
-        value, [this, &cache](od::value& e) { return cache.get(e, codec<Sourced<Rule>>(channel_)); });
+    return ondemand::arrayOf<Sourced<Rule>>(value, [this, &cache](od::value& e) {
+        const JsonChannel channel = channel_;
+        return cache.getByReading(
+            e, [channel](od::value& root) { return sourcedRule<Rule>(root, channel); }, codec<Sourced<Rule>>(channel));
+    });
 }
 
 PolicySnapshot PolicySnapshotOnDemandReader::decodeText(std::string_view text, JsonChannel channel) {

@@ -7,10 +7,11 @@
 // UTF-8, or followed by anything but whitespace) is a DecodeError of kind dataCorrupted. Every
 // value is read, those the snapshot does not know included.
 //
-// The snapshot's objects down to the rule lists are read member by member. The values below them
-// (identities, rules, the sourced settings) are decoded by their JSON codecs from a tree of that
-// value alone, and once per distinct text: every application's policy repeats the global rules,
-// and the same text always decodes to the same value.
+// The snapshot's objects down to the rules' own members are read member by member. The values
+// below them (identities, the sourced settings, a rule's host or port) are decoded by their JSON
+// codecs from a tree of that value alone. Identities, settings and rules are decoded once per
+// distinct text: every application's policy repeats the global rules, and the same text always
+// decodes to the same value.
 
 #include <string_view>
 #include <vector>

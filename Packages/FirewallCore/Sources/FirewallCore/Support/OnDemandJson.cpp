@@ -1,6 +1,8 @@
 #include "FirewallCore/Support/OnDemandJson.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace harrowmet::ondemand {
 
@@ -275,6 +277,68 @@ Json treeOfText(std::string_view text) {
         parser = od::parser();
     }
     return out;
+}
+
+struct TextDocument::Slot {
+    od::parser parser;
+    std::string buffer;
+};
+
+namespace {
+
+// The thread's parsers for TextDocument, one per document open at once.
+struct TextSlots {
+    std::vector<std::unique_ptr<TextDocument::Slot>> slots;
+    std::size_t inUse = 0;
+};
+thread_local TextSlots textSlots;
+
+}  // namespace
+
+TextDocument::TextDocument(std::string_view text) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    TextSlots& pool = textSlots;
+    if (pool.inUse == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
+    slot_ = pool.slots[pool.inUse].get();
+    ++pool.inUse;
+    try {
+        slot_->buffer.assign(text);
+        slot_->buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+        od::parser& parser = slot_->parser;
+        if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
+            if (const auto error = parser.allocate(text.size(), text.size() + 2)) fail(error);
+        document_ = check(parser.iterate(slot_->buffer.data(), text.size(), slot_->buffer.size()));
+    } catch (...) {
+        --pool.inUse;
+        throw;
+    }
+}
+
+TextDocument::~TextDocument() {
+    // A rare large value does not stay allocated for the thread's life.
+    constexpr std::size_t kept = 64 * 1024;
+    if (slot_->buffer.capacity() > kept) {
+        document_ = od::document();
+        slot_->buffer = std::string();
+        slot_->parser = od::parser();
+    }
+    --textSlots.inUse;
+}
+
+bool TextDocument::rootContainer(od::value& out, Json& scalarTree) {
+    const od::json_type type = check(document_.type());
+    if (type == od::json_type::object || type == od::json_type::array) {
+        out = check(document_.get_value());
+        return true;
+    }
+    JsonTreeBuilder builder;
+    scalar(document_, type, builder);
+    scalarTree = builder.take();
+    return false;
+}
+
+void TextDocument::finish() {
+    if (document_.current_location().error() != simdjson::OUT_OF_BOUNDS) fail(simdjson::TRAILING_CONTENT);
 }
 
 }  // namespace harrowmet::ondemand

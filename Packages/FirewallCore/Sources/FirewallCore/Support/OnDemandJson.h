@@ -251,6 +251,57 @@ auto readDocument(std::string_view text, Read&& read) -> decltype(read(std::decl
 /// The tree of one value's text, walked in full (a second, small parse).
 Json treeOfText(std::string_view text);
 
+/// One value's own text (as rawText gave it) iterated again, on a parser and buffer the thread
+/// keeps for the purpose, so that the value can be decoded from its text without a tree. Documents
+/// of this kind open at once on one thread (a value decoded inside another) each have their own.
+class TextDocument {
+public:
+    explicit TextDocument(std::string_view text);
+    ~TextDocument();
+    TextDocument(const TextDocument&) = delete;
+    TextDocument& operator=(const TextDocument&) = delete;
+
+    /// The root when it is an object or array; else false, and the scalar root is read (and
+    /// checked) into `scalar` as its tree.
+    bool rootContainer(od::value& out, Json& scalar);
+    /// Throws SyntaxError unless the text has been read to its end.
+    void finish();
+
+    /// A parser and buffer of the thread's.
+    struct Slot;
+
+private:
+    Slot* slot_;
+    od::document document_;
+};
+
+/// Decodes one value's text: `read` takes the root when it is an object or array, `decodeTree`
+/// the tree of a scalar root (which no reader of objects takes). A decode failure counts once the
+/// text has been read to its end.
+template <class Read, class DecodeTree>
+auto readText(std::string_view text, Read&& read, DecodeTree&& decodeTree)
+    -> std::decay_t<decltype(decodeTree(std::declval<const Json&>()))> {
+    using Result = std::decay_t<decltype(decodeTree(std::declval<const Json&>()))>;
+    TextDocument document(text);
+    od::value root;
+    Json scalar;
+    std::optional<Result> out;
+    std::exception_ptr failure;
+    try {
+        if (document.rootContainer(root, scalar))
+            out.emplace(read(root));
+        else
+            out.emplace(decodeTree(scalar));
+    } catch (const SyntaxError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    document.finish();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
 /// Values already decoded from the same text: a snapshot repeats the same rules for many
 /// applications, and identical text decodes to identical values. Keys point into the document,
 /// which must outlive the cache. The first decoding of a text walks it in full.
@@ -264,6 +315,15 @@ public:
         const std::string_view text = rawText(value);
         if (const auto it = values_.find(text); it != values_.end()) return it->second;
         return values_.emplace(text, decode(treeOfText(text))).first->second;
+    }
+
+    /// get(), decoding a text met for the first time with `read` straight from its values (see
+    /// readText) instead of from its tree.
+    template <class Read, class DecodeTree>
+    const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
+        const std::string_view text = rawText(value);
+        if (const auto it = values_.find(text); it != values_.end()) return it->second;
+        return values_.emplace(text, readText(text, read, decodeTree)).first->second;
     }
 
 private:

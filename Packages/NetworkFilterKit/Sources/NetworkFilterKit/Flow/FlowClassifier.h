@@ -39,10 +39,11 @@ public:
 
     /// The source app's token when the flow has one, else the source process's; null with neither.
     static const std::string* token(const FilterFlow& of);
+    /// What the flow asks for: its remote end, host name, transport and direction (no owner needed).
+    static NetworkAccessRequest request(const FilterFlow& from);
 
 private:
     std::optional<ProcessIdentity> processIdentity(const FilterFlow& of) const;
-    static NetworkAccessRequest request(const FilterFlow& from);
 
     AuditTokenInspector auditInspector_;
     std::shared_ptr<AncestryBuilder> ancestry_;

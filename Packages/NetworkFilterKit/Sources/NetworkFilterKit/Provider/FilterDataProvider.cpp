@@ -66,7 +66,44 @@ void FilterDataProvider::stopFilter(int reason) {
     if (ipc) ipc->stopListening();
 }
 
-NewFlowVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow) {
+NewFlowVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow) { return judge(flow, std::nullopt); }
+
+void FilterDataProvider::recordDecidedByAddress(const FilterFlow& flow, NewFlowVerdict verdict) {
+    (void)judge(flow, verdict == NewFlowVerdict::drop ? NewFlowVerdict::drop : NewFlowVerdict::allow);
+}
+
+std::shared_ptr<const AddressVerdicts> FilterDataProvider::addressVerdicts(
+    const std::shared_ptr<const SnapshotEnvelope>& envelope) {
+    std::lock_guard guard(addressLock_);
+    if (addressEnvelope_ != envelope) {
+        // Once per envelope; the readers that come meanwhile wait for it.
+        addressVerdicts_ = std::make_shared<const AddressVerdicts>(*envelope);
+        addressEnvelope_ = envelope;
+    }
+    return addressVerdicts_;
+}
+
+std::optional<NewFlowVerdict> FilterDataProvider::decideByAddress(const FilterFlow& flow) {
+    try {
+        // As handleNewFlow: these pass unrecorded, whoever sends them.
+        if (!flow.isSocketFlow) return NewFlowVerdict::allow;
+        const std::shared_ptr<ProviderIPC> ipc = this->ipc();
+        if (!ipc) return NewFlowVerdict::allow;
+        const std::shared_ptr<const SnapshotEnvelope> envelope = ipc->latestEnvelope();
+        if (!envelope) return NewFlowVerdict::allow;
+        const auto verdict =
+            addressVerdicts(envelope)->verdict(FlowClassifier::request(flow), environment_.clock.currentDate());
+        if (!verdict) return std::nullopt;
+        return *verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
+    } catch (const std::exception& error) {
+        Log::network().error("Flow decision by address failed", error);
+        return std::nullopt;  // decided in full instead
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<NewFlowVerdict> settled) {
     try {
         if (!flow.isSocketFlow) return NewFlowVerdict::allow;
 
@@ -96,7 +133,13 @@ NewFlowVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow) {
         }
 
         const EffectivePolicy& policy = attribution ? attribution->policy() : envelope->snapshot.defaultPolicy();
-        const NetworkDecision decision = policy.network().decide(classified.request, environment_.clock.currentDate());
+        NetworkDecision decision = policy.network().decide(classified.request, environment_.clock.currentDate());
+        if (settled) {
+            // The verdict went out already: the record says what it was (the snapshot may have changed since).
+            decision.verdict = *settled == NewFlowVerdict::drop ? NetworkVerdict::block : NetworkVerdict::allow;
+            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            return *settled;
+        }
 
         ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
 

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Flow/FlowSource.h"
+#include "NetworkFilterKit/Provider/AddressVerdicts.h"
 #include "NetworkFilterKit/Service/ProviderIPC.h"
 #include "SharedModels/Snapshot/SnapshotHolder.h"
 
@@ -38,6 +40,14 @@ public:
 
     NewFlowVerdict handleNewFlow(const FilterFlow& flow);
 
+    /// The verdict of a new flow whose owner is not looked up yet, when its addresses, ports and host
+    /// name give every possible owner the same one under the snapshot held (AddressVerdicts); none when
+    /// the owner could change it. Records nothing: recordDecidedByAddress does, once the owner is known.
+    std::optional<NewFlowVerdict> decideByAddress(const FilterFlow& flow);
+    /// Records a flow decideByAddress settled as handleNewFlow would have recorded it, with its owner
+    /// when the flow carries one; the verdict is the one given.
+    void recordDecidedByAddress(const FilterFlow& flow, NewFlowVerdict verdict);
+
     /// The running service; none before startFilter and after stopFilter.
     std::shared_ptr<ProviderIPC> ipc() const;
     std::size_t pausedFlowCount() const { return paused_.load(); }
@@ -48,6 +58,10 @@ private:
     FilterDataProvider(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
                        std::shared_ptr<SnapshotHolder> holder, ProviderIPC::Environment environment,
                        std::size_t maximumPausedFlows);
+
+    /// handleNewFlow, or with `settled` only its record (the verdict stays the settled one, never an ask).
+    NewFlowVerdict judge(const FilterFlow& flow, std::optional<NewFlowVerdict> settled);
+    std::shared_ptr<const AddressVerdicts> addressVerdicts(const std::shared_ptr<const SnapshotEnvelope>& envelope);
 
     NewFlowVerdict handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
                              const EnforcementSettings& settings, const std::optional<AppIdentity>& governing,
@@ -62,6 +76,9 @@ private:
 
     mutable std::mutex ipcLock_;  // guards the pointer only
     std::shared_ptr<ProviderIPC> ipc_;
+    std::mutex addressLock_;  // guards the two pointers below
+    std::shared_ptr<const SnapshotEnvelope> addressEnvelope_;
+    std::shared_ptr<const AddressVerdicts> addressVerdicts_;
     std::atomic<std::size_t> paused_{0};
     std::atomic<std::uint64_t> overflowed_{0};
 };

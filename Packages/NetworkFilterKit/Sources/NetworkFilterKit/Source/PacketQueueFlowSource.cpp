@@ -80,7 +80,9 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     return flow;
 }
 
-void PacketQueueFlowSource::start(FlowHandler onFlow) {
+void PacketQueueFlowSource::start(FlowHandler onFlow) { start(std::move(onFlow), {}); }
+
+void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress) {
     if (options_.manageRules) {
         const auto installed = rules_.install();
         if (auto* error = std::get_if<std::string>(&installed))
@@ -91,15 +93,44 @@ void PacketQueueFlowSource::start(FlowHandler onFlow) {
                                       : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
     }
     log_->start();
-    queue_->start([this, onFlow = std::move(onFlow)](const QueuedFlow& queued) {
-        const auto verdict = onFlow(filterFlow(queued));
+    const auto packetVerdict = [](NewFlowVerdict verdict) {
         switch (verdict) {
             case NewFlowVerdict::allow: return PacketVerdict::accept;
             case NewFlowVerdict::drop: return PacketVerdict::refuse;
             case NewFlowVerdict::pause: return PacketVerdict::hold;
         }
         return PacketVerdict::accept;
-    });
+    };
+    PacketQueue::Handler handler = [this, onFlow = std::move(onFlow), packetVerdict](const QueuedFlow& queued) {
+        return packetVerdict(onFlow(filterFlow(queued)));
+    };
+    if (!byAddress.decide) {
+        queue_->start(std::move(handler));
+        return;
+    }
+    // The host name is looked up by the sending socket's uid, which the kernel gives with the packet; a
+    // flow without one would be named by its owner's, so it waits for the owner.
+    PacketQueue::AddressHandler decideByAddress = [this, decide = std::move(byAddress.decide),
+                                                   packetVerdict](const QueuedFlow& queued) -> std::optional<PacketVerdict> {
+        if (!queued.uid) return std::nullopt;
+        QueuedFlow bare = queued;
+        bare.socket.reset();  // no owner looked up
+        const auto verdict = decide(filterFlow(bare));
+        if (!verdict) return std::nullopt;
+        return packetVerdict(*verdict);
+    };
+    PacketQueue::SettledHandler settled = [this, record = std::move(byAddress.record)](const QueuedFlow& queued,
+                                                                                      PacketVerdict verdict, bool busy) {
+        if (!record) return;
+        QueuedFlow found = queued;
+        // The owner now, after the verdict; skipped while the reader has more packets to answer.
+        if (!busy) {
+            const auto socket = owners_->socketOf(queued.tuple);
+            if (socket && socket->inode != 0) found.socket = socket->inode;
+        }
+        record(filterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
+    };
+    queue_->start(std::move(handler), std::move(decideByAddress), std::move(settled));
 }
 
 void PacketQueueFlowSource::stop() {

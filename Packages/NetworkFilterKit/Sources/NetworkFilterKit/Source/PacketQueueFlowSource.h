@@ -31,7 +31,20 @@ public:
     /// Opens the queue and the DNS reply log; what failed otherwise.
     static std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> open(Options options);
 
+    /// Decisions made from a flow's addresses alone, before its owner is looked up.
+    struct AddressHandlers {
+        /// A new flow without its owner: allow or drop when its addresses, ports and host name settle
+        /// it whoever sends it, none (or pause) to look the owner up and hand it to the flow handler.
+        std::function<std::optional<NewFlowVerdict>(const FilterFlow&)> decide;
+        /// A flow `decide` settled, after its verdict went out, with its owner when it was looked up
+        /// (not while more packets wait for the reader): for the record.
+        std::function<void(const FilterFlow&, NewFlowVerdict)> record;
+    };
+
     void start(FlowHandler onFlow) override;
+    /// As start(onFlow), each new flow offered to `byAddress.decide` before its owner is looked up, so a
+    /// flood of flows whose owners are slow to find cannot hold up those its addresses decide.
+    void start(FlowHandler onFlow, AddressHandlers byAddress);
     void stop() override;
     void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) override;
     /// Installs (on) or removes (off) the rules; stop() removes rules installed here.

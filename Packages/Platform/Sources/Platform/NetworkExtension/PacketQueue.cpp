@@ -149,9 +149,13 @@ PacketQueue::~PacketQueue() {
     }
 }
 
-void PacketQueue::start(Handler handler) {
+void PacketQueue::start(Handler handler) { start(std::move(handler), {}, {}); }
+
+void PacketQueue::start(Handler handler, AddressHandler byAddress, SettledHandler settled) {
     if (running_.exchange(true)) return;
     handler_ = std::move(handler);
+    byAddress_ = std::move(byAddress);
+    settled_ = std::move(settled);
     for (auto& lane : lanes_) lane->reader = std::thread([this, at = lane.get()] { readLoop(*at); });
 }
 
@@ -196,13 +200,14 @@ void PacketQueue::readLoop(Lane& lane) {
                            mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD])};
             std::optional<std::uint32_t> uid;
             if (attributes[NFQA_UID]) uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
-            handlePacket(lane, packetId, payload, uid);
+            int after = remaining;
+            handlePacket(lane, packetId, payload, uid, mnl_nlmsg_ok(mnl_nlmsg_next(message, &after), after));
         }
     }
 }
 
 void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload,
-                               std::optional<std::uint32_t> uid) {
+                               std::optional<std::uint32_t> uid, bool busy) {
     const auto tuple = packetTuple(payload);
     if (!tuple) {
         sendVerdict(lane, packetId, true);
@@ -210,6 +215,7 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
     }
     const auto now = std::chrono::steady_clock::now();
     QueuedFlow flow{0, *tuple, uid, std::nullopt};
+    if (byAddress_ && settleByAddress(lane, packetId, flow, now, busy)) return;
     if (options_.socketOf) {
         try {
             flow.socket = options_.socketOf(*tuple);
@@ -240,7 +246,7 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
         if (lane.entries.size() >= options_.cacheCapacity) sweepLocked(lane, now);
         flow.identifier = (lane.nextSerial++ << laneBits) | lane.index;
         if (lane.entries.size() < options_.cacheCapacity) {
-            lane.entries.emplace(*tuple, Entry{flow.identifier, flow.socket, std::nullopt, {packetId}, now});
+            lane.entries.emplace(*tuple, Entry{flow.identifier, flow.socket, std::nullopt, {packetId}, now, false});
             lane.byIdentifier.emplace(flow.identifier, *tuple);
         }
     }
@@ -262,6 +268,49 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
     if (entry.accepted) return;  // resumed while the handler ran: already answered
     entry.expiry = now + options_.verdictLifetime;
     settleLocked(lane, entry, verdict == PacketVerdict::accept);
+}
+
+bool PacketQueue::settleByAddress(Lane& lane, std::uint32_t packetId, QueuedFlow& flow,
+                                  std::chrono::steady_clock::time_point now, bool busy) {
+    bool again = false;
+    {
+        std::lock_guard lock(lane.mutex);
+        if (auto found = lane.entries.find(flow.tuple); found != lane.entries.end()) {
+            // A flow decided with its socket (or still held) is left to the full path, as is one whose
+            // verdict has run out.
+            if (!found->second.byAddress || found->second.expiry <= now) return false;
+            flow.identifier = found->second.identifier;
+            again = true;
+        }
+    }
+    std::optional<PacketVerdict> verdict;
+    try {
+        verdict = byAddress_(flow);
+    } catch (...) {
+        verdict.reset();
+    }
+    // Not settled (any more): the full path decides, and replaces a verdict kept for these addresses.
+    if (!verdict || *verdict == PacketVerdict::hold) return false;
+    const bool accept = *verdict == PacketVerdict::accept;
+    {
+        std::lock_guard lock(lane.mutex);
+        if (!again) {
+            if (lane.entries.size() >= options_.cacheCapacity) sweepLocked(lane, now);
+            flow.identifier = (lane.nextSerial++ << laneBits) | lane.index;
+            if (lane.entries.size() < options_.cacheCapacity && !lane.entries.contains(flow.tuple)) {
+                lane.entries.emplace(flow.tuple, Entry{flow.identifier, std::nullopt, accept, {}, now + options_.verdictLifetime, true});
+                lane.byIdentifier.emplace(flow.identifier, flow.tuple);
+            }
+        }
+        sendVerdict(lane, packetId, accept);
+    }
+    if (!again && settled_) {
+        try {
+            settled_(flow, *verdict, busy);
+        } catch (...) {
+        }
+    }
+    return true;
 }
 
 void PacketQueue::settleLocked(Lane& lane, Entry& entry, bool accept) {

@@ -56,6 +56,12 @@ enum class PacketVerdict { accept, refuse, hold };
 class PacketQueue {
 public:
     using Handler = std::function<PacketVerdict(const QueuedFlow&)>;
+    /// Decides a new flow from its addresses, ports and uid alone, before any socket look-up: accept or
+    /// refuse when they settle it, none (or hold) to hand it to the full handler.
+    using AddressHandler = std::function<std::optional<PacketVerdict>(const QueuedFlow&)>;
+    /// Told once per flow the address handler settled, after its verdict went out; `busy` when more
+    /// packets wait in the reader's batch (then no slow work should follow).
+    using SettledHandler = std::function<void(const QueuedFlow&, PacketVerdict, bool busy)>;
     /// The inode of the local socket a packet was sent from; none when none is found.
     using SocketLookup = std::function<std::optional<std::uint64_t>(const PacketTuple&)>;
 
@@ -85,6 +91,10 @@ public:
     /// Reads packets on a thread per queue, handing each new flow to `handler` (on any of them at once;
     /// an exception from it counts as accept) until stop().
     void start(Handler handler);
+    /// As start(handler), each new flow offered to `byAddress` first. A flow it settles keeps its verdict
+    /// for its addresses and ports (no socket is looked up for it) while the address handler still gives
+    /// it; once it does not, the flow is decided anew in full.
+    void start(Handler handler, AddressHandler byAddress, SettledHandler settled);
     /// Joins the readers. Held flows stay held until resumed or until the queue goes (then accepted).
     void stop();
     /// Ends a held flow: every packet it holds gets the verdict. Any thread; unknown flows are ignored.
@@ -101,6 +111,8 @@ private:
         std::optional<bool> accepted;  // none while held
         std::vector<std::uint32_t> heldPackets;
         std::chrono::steady_clock::time_point expiry;
+        /// Settled by the address handler, which confirms the verdict for each later packet.
+        bool byAddress = false;
     };
     struct TupleHash {
         std::size_t operator()(const PacketTuple& tuple) const;
@@ -124,13 +136,19 @@ private:
     explicit PacketQueue(Options options);
     void readLoop(Lane& lane);
     void wakeReader(const Lane& lane) const;
-    void handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid);
+    void handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid,
+                      bool busy = false);
+    /// Answers the packet when the address handler settles its flow; false to decide it in full.
+    bool settleByAddress(Lane& lane, std::uint32_t packetId, QueuedFlow& flow, std::chrono::steady_clock::time_point now,
+                         bool busy);
     void sendVerdict(Lane& lane, std::uint32_t packetId, bool accept);
     void settleLocked(Lane& lane, Entry& entry, bool accept);
     void sweepLocked(Lane& lane, std::chrono::steady_clock::time_point now);
 
     Options options_;
     Handler handler_;
+    AddressHandler byAddress_;
+    SettledHandler settled_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::atomic<bool> running_{false};
 };

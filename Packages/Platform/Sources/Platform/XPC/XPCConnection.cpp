@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace harrowmet {
 
 namespace {
@@ -186,18 +188,21 @@ bool XPCConnection::Core::enqueue(std::string frame) {
     if (!isValid()) return false;
     std::unique_lock lock(writeMutex_);
     if (socketClosed_) return false;
+    std::size_t alreadySent = 0;
     if (!writeScheduled_) {
         const ssize_t sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent == static_cast<ssize_t>(frame.size())) return true;
         // A full buffer or an error: the I/O thread sends the rest, or meets the error and closes.
-        if (sent > 0) frame.erase(0, static_cast<std::size_t>(sent));
+        if (sent > 0) alreadySent = static_cast<std::size_t>(sent);
     }
-    queuedBytes_ += frame.size();
+    queuedBytes_ += frame.size() - alreadySent;
     if (queuedBytes_ > maximumQueuedBytes) {
         lock.unlock();
         close(XPCDisconnectReason::sendQueueFull, true);
         return false;
     }
+    // Nothing waits while a caller sends directly, so a frame sent in part is the front one.
+    if (alreadySent > 0) frontSent_ = alreadySent;
     outgoing_.push_back(std::move(frame));
     if (!writeScheduled_) {
         writeScheduled_ = true;
@@ -241,6 +246,7 @@ void XPCConnection::Core::closeSocket() {
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
     outgoing_.clear();  // `writing_` stays until its aborted write hands back the buffers
+    frontSent_ = 0;
     queuedBytes_ = 0;
 }
 
@@ -331,17 +337,19 @@ void XPCConnection::Core::writeMore() {
         return;
     }
     std::vector<boost::asio::const_buffer> buffers;
+    writingBytes_ = 0;
     while (!outgoing_.empty() && writing_.size() < framesPerWrite) {
         writing_.push_back(std::move(outgoing_.front()));
         outgoing_.pop_front();
-        buffers.emplace_back(writing_.back().data(), writing_.back().size());
+        const std::size_t skipped = std::exchange(frontSent_, 0);  // sent by a caller already
+        buffers.emplace_back(writing_.back().data() + skipped, writing_.back().size() - skipped);
+        writingBytes_ += writing_.back().size() - skipped;
     }
     // The handler never runs inside this call, so holding the lock here is safe.
     boost::asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
         {
             std::lock_guard lock(self->writeMutex_);
-            std::size_t written = 0;
-            for (const std::string& frame : self->writing_) written += frame.size();
+            const std::size_t written = self->writingBytes_;
             self->writing_.clear();
             self->queuedBytes_ -= std::min(written, self->queuedBytes_);
             if (self->socketClosed_ || error) self->writeScheduled_ = false;
@@ -405,10 +413,9 @@ Task<void> XPCConnection::Core::serveCall(std::shared_ptr<Core> core, std::uint6
 
 namespace {
 
-Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::string method, std::string payload,
-                                Clock& clock, Duration timeout) {
-    const std::uint64_t callId = core->reserveCallId();
-    std::optional<std::string> frame = XPCFrame::encode(XPCFrameType::call, callId, method, payload);
+/// Sends the call framed beforehand (none: it was above the limit) once awaited, and waits for its reply.
+Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::uint64_t callId,
+                                std::optional<std::string> frame, Clock& clock, Duration timeout) {
     if (!frame) co_return XPCCallResult{XPCCallStatus::tooLarge, std::nullopt};
     OneShot<XPCCallResult> reply;
     if (!core->beginCall(callId, reply, std::move(*frame), clock, timeout))
@@ -416,6 +423,13 @@ Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::
     core.reset();  // the call does not keep the connection alive
     XPCCallResult result = co_await reply.wait();
     co_return result;
+}
+
+/// The call framed at once, so that the caller's payload need not live on in the task.
+Task<XPCCallResult> framedCall(const std::shared_ptr<XPCConnection::Core>& core, std::string_view method,
+                               std::string_view payload, Clock& clock, Duration timeout) {
+    const std::uint64_t callId = core->reserveCallId();
+    return performCall(core, callId, XPCFrame::encode(XPCFrameType::call, callId, method, payload), clock, timeout);
 }
 
 }  // namespace
@@ -454,7 +468,12 @@ std::variant<std::shared_ptr<XPCConnection>, XPCError> XPCConnection::connect(co
 
 Task<XPCCallResult> XPCConnection::call(std::string method, std::string payload, Clock& clock,
                                         Duration timeout) const {
-    return performCall(core_, std::move(method), std::move(payload), clock, timeout);
+    return framedCall(core_, method, payload, clock, timeout);
+}
+
+Task<XPCCallResult> XPCConnection::call(std::string method, std::shared_ptr<const std::string> payload, Clock& clock,
+                                        Duration timeout) const {
+    return framedCall(core_, method, payload ? std::string_view(*payload) : std::string_view(), clock, timeout);
 }
 
 bool XPCConnection::send(std::string_view method, std::string_view payload) const {

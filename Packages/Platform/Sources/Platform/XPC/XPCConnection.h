@@ -80,6 +80,10 @@ public:
     /// `co_await connection.call(method, payload, clock, timeout)`: sends a call and waits for its reply,
     /// at most `timeout` of the clock's continuous time. Resumes on the awaiting task's executor.
     Task<XPCCallResult> call(std::string method, std::string payload, Clock& clock, Duration timeout) const;
+    /// call() with a payload shared with the caller: a large one sent to several peers is framed for
+    /// each without a copy of its own first.
+    Task<XPCCallResult> call(std::string method, std::shared_ptr<const std::string> payload, Clock& clock,
+                             Duration timeout) const;
 
     /// Sends a one-way message. False when the connection is invalid or the message is above the limit.
     bool send(std::string_view method, std::string_view payload) const;

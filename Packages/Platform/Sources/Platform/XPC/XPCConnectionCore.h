@@ -103,7 +103,9 @@ private:
     std::mutex writeMutex_;
     std::deque<std::string> outgoing_;
     std::size_t queuedBytes_ = 0;
+    std::size_t frontSent_ = 0;          // bytes of outgoing_.front() a caller sent already
     std::vector<std::string> writing_;  // the frames of the write in progress on the I/O thread
+    std::size_t writingBytes_ = 0;      // what that write sends of them
     bool writeScheduled_ = false;       // the I/O thread owns sending until the queue is empty
     std::atomic<bool> socketClosed_{false};  // set under writeMutex_, on the I/O thread
 };

@@ -4,7 +4,9 @@
 #include "Platform/XPC/XPCSocketPath.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -148,6 +150,7 @@ public:
         boost::asio::post(ioContext(), [self = shared_from_this()] {
             boost::system::error_code ignored;
             self->acceptor_.close(ignored);
+            self->pause_.cancel();
         });
     }
 
@@ -158,11 +161,36 @@ private:
         if (!acceptor_.is_open()) return;
         acceptor_.async_accept([self = shared_from_this()](boost::system::error_code error, Protocol::socket socket) {
             if (error == boost::asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-            if (!error) self->deliver(std::move(socket));
-            // Other errors (a client that gave up, no descriptors left) concern one client, not the listener.
+            if (!error) {
+                self->pauseLength_ = std::chrono::milliseconds(0);
+                self->deliver(std::move(socket));
+            } else if (isShortOfResources(error)) {
+                // The waiting connection stays in the backlog, so accepting again at once fails again at
+                // once: the transport's thread would spin. It pauses, longer each time, until it can.
+                self->pauseThenAccept();
+                return;
+            }
+            // Other errors (a client that gave up) concern one client, not the listener.
             self->acceptNext();
         });
     }
+
+    static bool isShortOfResources(const boost::system::error_code& error) {
+        const int value = error.value();
+        return error.category() == boost::system::system_category() &&
+               (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+    }
+
+    void pauseThenAccept() {
+        pauseLength_ = std::clamp(pauseLength_ * 2, shortestPause, longestPause);
+        pause_.expires_after(pauseLength_);
+        pause_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+            if (!error) self->acceptNext();
+        });
+    }
+
+    static constexpr std::chrono::milliseconds shortestPause{10};
+    static constexpr std::chrono::milliseconds longestPause{250};
 
     void deliver(Protocol::socket socket) {
         auto state = std::make_unique<XPCIncomingConnection::State>(
@@ -210,6 +238,8 @@ private:
     const AdmissionCheck admission_;
     const std::shared_ptr<WaitingCounts> waiting_;
     Protocol::acceptor acceptor_;  // I/O thread only
+    boost::asio::steady_timer pause_{ioContext()};  // I/O thread only
+    std::chrono::milliseconds pauseLength_{0};      // I/O thread only
 };
 
 // MARK: XPCListener

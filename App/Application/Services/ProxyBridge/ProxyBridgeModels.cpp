@@ -1,0 +1,166 @@
+#include "Application/Services/ProxyBridge/ProxyBridgeModels.h"
+
+#include <charconv>
+
+#include "HarrowmetSupport/Logging/Utf8Scan.h"
+
+namespace harrowmet {
+
+Json JsonCodec<ProxyBridgeSettings>::encode(const ProxyBridgeSettings& v, JsonChannel) {
+    Json out = Json::object();
+    out["isEnabled"] = v.isEnabled;
+    out["isEnforcing"] = v.isEnforcing;
+    out["endpoint"] = v.endpoint;
+    out["providerFilePath"] = v.providerFilePath;
+    return out;
+}
+
+ProxyBridgeSettings JsonCodec<ProxyBridgeSettings>::decode(const Json& j, JsonChannel) {
+    json::expectObject(j);
+    ProxyBridgeSettings s;
+    s.isEnabled = json::boolField(j, "isEnabled");
+    s.isEnforcing = json::boolField(j, "isEnforcing");
+    s.endpoint = json::stringField(j, "endpoint");
+    s.providerFilePath = json::stringField(j, "providerFilePath");
+    return s;
+}
+
+std::optional<std::uint16_t> FlexiblePort::parseText(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (negative && value != 0) return std::nullopt;
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+FlexiblePort FlexiblePort::fromJson(const Json& json) {
+    if (json.is_number_unsigned()) {
+        const auto v = json.get<std::uint64_t>();
+        if (v <= 65535) return {static_cast<std::uint16_t>(v)};
+        return {};
+    }
+    if (json.is_number_integer()) {
+        const auto v = json.get<std::int64_t>();
+        if (v >= 0 && v <= 65535) return {static_cast<std::uint16_t>(v)};
+        return {};
+    }
+    if (json.is_number_float()) {
+        const double v = json.get<double>();
+        if (v >= 0 && v <= 65535 && v == static_cast<double>(static_cast<std::uint32_t>(v)))
+            return {static_cast<std::uint16_t>(v)};
+        return {};
+    }
+    if (json.is_string()) return {parseText(json.get_ref<const std::string&>())};
+    return {};
+}
+
+namespace ControllerText {
+
+std::string cleaned(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const logging_detail::Utf8Step step = logging_detail::utf8StepAt(text, at);
+        const char32_t scalar = step.valid ? step.scalar : U'\uFFFD';
+        at += step.length;
+        if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0) || scalar == 0x2028 ||
+            scalar == 0x2029)
+            continue;
+        std::string piece;
+        if (step.valid)
+            piece.assign(text.substr(at - step.length, step.length));
+        else
+            logging_detail::appendUtf8(piece, scalar);
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
+    }
+    return out;
+}
+
+}  // namespace ControllerText
+
+namespace {
+
+std::optional<std::string> optionalText(const Json& object, std::string_view key) {
+    const Json* v = json::optionalValue(object, key);
+    if (!v) return std::nullopt;
+    return json::withPath(key, [&] { return ControllerText::cleaned(json::readStringView(*v)); });
+}
+
+ProxyConnection::Metadata decodeMetadata(const Json& j) {
+    json::expectObject(j);
+    ProxyConnection::Metadata m;
+    m.network = optionalText(j, "network");
+    m.type = optionalText(j, "type");
+    m.host = optionalText(j, "host");
+    m.sniffHost = optionalText(j, "sniffHost");
+    m.destinationIP = optionalText(j, "destinationIP");
+    if (const Json* port = json::optionalValue(j, "destinationPort")) m.destinationPort = FlexiblePort::fromJson(*port);
+    m.processPath = optionalText(j, "processPath");
+    m.process = optionalText(j, "process");
+    return m;
+}
+
+ProxyConnection decodeConnection(const Json& j) {
+    json::expectObject(j);
+    ProxyConnection c;
+    c.id = json::field(j, "id", [](const Json& v) { return ControllerText::cleaned(json::readStringView(v)); });
+    c.metadata = json::field(j, "metadata", decodeMetadata);
+    c.chains = json::optionalField(j, "chains", [](const Json& v) {
+        return json::arrayOf(v, [](const Json& e) { return ControllerText::cleaned(json::readStringView(e)); });
+    });
+    c.rule = optionalText(j, "rule");
+    c.rulePayload = optionalText(j, "rulePayload");
+    return c;
+}
+
+}  // namespace
+
+ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(const Json& j) {
+    json::expectObject(j);
+    ProxyConnectionsSnapshot s;
+    s.connections = json::optionalField(j, "connections", [](const Json& v) { return json::arrayOf(v, decodeConnection); });
+    return s;
+}
+
+ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(std::string_view frame) {
+    Json parsed;
+    try {
+        parsed = Json::parse(frame);
+    } catch (const std::exception& e) {
+        throw DecodeError::dataCorrupted(e.what());
+    }
+    try {
+        return decode(parsed);
+    } catch (const DecodeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw DecodeError::dataCorrupted(e.what());
+    }
+}
+
+std::vector<ProxyConnection> ProxyConnectionDiff::newConnections(const ProxyConnectionsSnapshot& snapshot) {
+    std::vector<ProxyConnection> fresh;
+    std::unordered_set<std::string> now;
+    if (snapshot.connections) {
+        now.reserve(snapshot.connections->size());
+        for (const ProxyConnection& c : *snapshot.connections) {
+            if (!seen.contains(c.id)) fresh.push_back(c);
+            now.insert(c.id);
+        }
+    }
+    seen = std::move(now);
+    return fresh;
+}
+
+}  // namespace harrowmet

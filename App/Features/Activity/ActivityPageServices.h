@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Application/Services/ActivityStore.h"
+#include "Application/Services/AppDiscovery.h"
+#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/AskCenter.h"
+#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/PolicyStore.h"
+#include "Features/Activity/ActivityAssistant.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Signal.h"
+#include "UI/DesignSystem/AlertPresenter.h"
+
+namespace harrowmet {
+
+/// What the activity page and its detail page are built with. The pointers may be null (the piece
+/// that needs one is then left out); everything must outlive the pages.
+struct ActivityPageServices {
+    ActivityStore& store;
+    ApplicationRegistry& registry;
+    PolicyStore& policyStore;
+    AppDiscovery* discovery = nullptr;
+    AskCenter* askCenter = nullptr;
+    MonitoringExclusions* exclusions = nullptr;
+    /// Emitted after every change of the ask queue (for the pending banner).
+    Signal<>* asksChanged = nullptr;
+    AlertPresenter* alerts = nullptr;
+    Executor& mainExecutor;
+    Clock& clock;
+    ActivityAssistant* assistant = nullptr;
+};
+
+}  // namespace harrowmet

@@ -1,0 +1,235 @@
+#include "Features/Activity/ActivityFeedModel.h"
+
+#include <gtest/gtest.h>
+
+#include "Features/Activity/ActivityNaming.h"
+#include "UI/ActivityTestSupport.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace harrowmet::testing;
+using namespace std::chrono_literals;
+using Kind = ActivityEvent::Kind;
+using Outcome = ActivityEvent::Outcome;
+
+struct Spec {
+    std::string subject = "org.example.App";
+    std::string target = "example.com";
+    Kind kind = Kind::network;
+    Outcome outcome = Outcome::allowed;
+    std::int64_t occurrences = 1;
+    std::optional<std::string> executable = std::nullopt;
+    std::optional<std::string> origin = std::nullopt;
+    std::optional<NetworkDirection> direction = NetworkDirection::outbound;
+    double at = 1'700'000'000;
+};
+
+ActivityEvent eventOf(const Spec& s) {
+    return ActivityEvent(Date::fromSecondsSince1970(s.at), s.kind, s.subject, std::nullopt, std::nullopt, s.target,
+                         s.kind == Kind::network ? std::optional<std::uint16_t>(443) : std::nullopt, std::nullopt, s.outcome,
+                         PolicySource::global, s.kind == Kind::network ? s.direction : std::nullopt, s.occurrences, false,
+                         s.executable, s.origin, {});
+}
+
+struct FeedWorld : ActivityWorld {
+    FakeAlertPresenter alerts;
+    Signal<> asksChanged;
+    std::unique_ptr<ActivityFeedModel> feed;
+    int changes = 0;
+    Subscription counting;
+
+    FeedWorld() {
+        feed = std::make_unique<ActivityFeedModel>(*activity, registry.get(), center.get(), &asksChanged, &alerts, h.main,
+                                                   h.clock);
+        counting = feed->changed.connect([this] { ++changes; });
+    }
+    ~FeedWorld() {
+        counting.cancel();
+        h.settle();
+        feed.reset();
+    }
+    void ingest(std::vector<ActivityEvent> events, std::int64_t dropped = 0) {
+        activity->ingest(ActivityBatch{std::move(events), dropped});
+        h.settle();
+        h.clock.advance(1s, h.main);
+        h.settle();
+    }
+};
+
+TEST(ActivityNaming, OriginNameFromRecordThenBundlePathThenSubject) {
+    ActivityWorld w;
+    const std::optional<AppRecord> record = w.registerAt(w.apps.entry("org.example.Editor", "Editor", "editor"));
+    ASSERT_TRUE(record);
+    struct Case {
+        std::string name;
+        Spec spec;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"registered", Spec{.subject = record->identity().bundleIdentifier()}, "Editor"},
+        {"bundle path", Spec{.subject = "org.unknown", .origin = std::string("/opt/Tools/Thing.app")}, "Thing"},
+        {"subject", Spec{.subject = "/usr/bin/ssh"}, "/usr/bin/ssh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ActivityNaming::originName(eventOf(c.spec), w.registry.get()), c.expected);
+    }
+    EXPECT_EQ(ActivityNaming::programName(eventOf(Spec{.executable = std::string("/usr/lib/app/bin/helper")})), "helper");
+    EXPECT_FALSE(ActivityNaming::programName(eventOf(Spec{})));
+}
+
+TEST(ActivityFeed, GroupRowsSummariseSinglesAndKindsWithTheirCounts) {
+    FeedWorld w;
+    w.feed->appeared();
+    w.ingest({eventOf(Spec{.subject = "solo", .target = "one.example", .outcome = Outcome::blocked}),
+              eventOf(Spec{.subject = "many", .target = "a.example", .occurrences = 2}),
+              eventOf(Spec{.subject = "many", .target = "b.example"}),
+              eventOf(Spec{.subject = "many", .target = "c.example", .direction = NetworkDirection::inbound})});
+    ASSERT_EQ(w.feed->rows().size(), 2u);
+    std::map<std::string, ActivityGroupRow> bySubject;
+    for (const ActivityGroupRow& row : w.feed->rows()) bySubject[row.appName] = row;
+    const ActivityGroupRow& solo = bySubject.at("solo");
+    EXPECT_EQ(solo.summary, std::vector<LocalizedText>{LocalizedText::verbatim("one.example")});
+    EXPECT_EQ(solo.outcomeKey, "verdict.block");
+    EXPECT_EQ(solo.outcomeStatus, SemanticStatus::block);
+    EXPECT_EQ(solo.badge, InheritanceBadge::fromGlobal);
+    const ActivityGroupRow& many = bySubject.at("many");
+    EXPECT_EQ(many.summary, std::vector<LocalizedText>{LocalizedText("activity.summary.network %lld %lld",
+                                                                     {std::int64_t{3}, std::int64_t{4}})});
+    EXPECT_TRUE(many.isInbound);
+    EXPECT_EQ(many.kindSymbol, "network");
+}
+
+TEST(ActivityFeed, ChipsTilesAndTheStoreFilterStayInStep) {
+    FeedWorld w;
+    w.feed->appeared();
+    w.ingest({eventOf(Spec{.subject = "a", .outcome = Outcome::blocked}), eventOf(Spec{.subject = "b"}),
+              eventOf(Spec{.subject = "c", .target = "/bin/ls", .kind = Kind::processLaunch})});
+    const std::vector<StatTileContent> tiles = w.feed->tiles();
+    ASSERT_EQ(tiles.size(), 5u);
+    EXPECT_EQ(tiles[0].count, 3);
+    EXPECT_EQ(tiles[2].count, 1);
+    EXPECT_EQ(tiles[4].captionKey, "activity.summary.subjects");
+
+    w.feed->tapTile(2);
+    EXPECT_EQ(w.feed->selectedChip(), FilterChip::blocked);
+    EXPECT_EQ(w.activity->filter(), filter(FilterChip::blocked));
+    EXPECT_EQ(w.feed->rows().size(), 1u);
+    w.feed->tapTile(1);  // allowed: does nothing
+    EXPECT_EQ(w.feed->selectedChip(), FilterChip::blocked);
+    w.feed->tapTile(0);
+    EXPECT_EQ(w.feed->selectedChip(), FilterChip::all);
+    EXPECT_EQ(w.feed->rows().size(), 3u);
+
+    // Coming back finds the store's filter: a chip's own, or all for one no chip makes.
+    w.activity->setFilter(filter(FilterChip::programs));
+    w.feed->appeared();
+    EXPECT_EQ(w.feed->selectedChip(), FilterChip::programs);
+    ActivityFilter subject = ActivityFilter::all();
+    subject.subjectIdentifier = "a";
+    w.activity->setFilter(subject);
+    w.feed->appeared();
+    EXPECT_EQ(w.feed->selectedChip(), FilterChip::all);
+}
+
+TEST(ActivityFeed, SearchReachesTheStoreOnceAfterTheDebounceAndEmptyingAtOnce) {
+    FeedWorld w;
+    w.feed->appeared();
+    w.ingest({eventOf(Spec{.subject = "alpha", .target = "x.example"}), eventOf(Spec{.subject = "beta", .target = "y.example"})});
+    int searches = 0;
+    Subscription counting = w.activity->observeSearchText([&](const std::string&) { ++searches; });
+    w.feed->setSearchDraft("a");
+    w.h.clock.advance(100ms, w.h.main);
+    w.feed->setSearchDraft("al");
+    w.h.clock.advance(199ms, w.h.main);
+    EXPECT_EQ(w.activity->searchText(), "");
+    w.h.clock.advance(1ms, w.h.main);
+    EXPECT_EQ(w.activity->searchText(), "al");
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(w.feed->rows().size(), 1u) << "the store searches the page's names too";
+
+    w.feed->setSearchDraft("zzz");
+    w.h.clock.advance(200ms, w.h.main);
+    EXPECT_EQ(w.feed->content(), ActivityFeedModel::Content::searchEmpty);
+    EXPECT_EQ(w.feed->searchEmptyText(), LocalizedText("activity.search.noResults %@", {std::string("zzz")}));
+
+    w.feed->setSearchDraft("");
+    EXPECT_EQ(w.activity->searchText(), "") << "emptying reaches the store at once";
+    EXPECT_EQ(w.feed->content(), ActivityFeedModel::Content::list);
+    w.feed->appeared();
+    EXPECT_EQ(w.feed->searchDraft(), "");
+}
+
+TEST(ActivityFeed, EmptyBannerDroppedNoteAndRegroupingWhileEventsArrive) {
+    FeedWorld w;
+    w.feed->appeared();
+    w.h.settle();
+    EXPECT_EQ(w.feed->content(), ActivityFeedModel::Content::empty);
+    EXPECT_FALSE(w.feed->showsSummary());
+    EXPECT_FALSE(w.feed->canClear());
+    EXPECT_FALSE(w.feed->droppedNote());
+    EXPECT_FALSE(w.feed->pendingBanner());
+
+    w.ask(networkAsk("a.example"));
+    w.ask(launchAsk("/bin/sh"));
+    w.ask(networkAsk("b.example", std::nullopt, std::string("org.example.Other")));
+    EXPECT_EQ(w.feed->pendingBanner(), LocalizedText("activity.pending %lld", {std::int64_t{3}}));
+
+    w.ingest({eventOf(Spec{.subject = "first"})}, 5);
+    const std::uint64_t before = w.feed->regroupCount();
+    w.activity->ingest(ActivityBatch{{eventOf(Spec{.subject = "a"})}, 0});
+    w.h.settle();
+    w.activity->ingest(ActivityBatch{{eventOf(Spec{.subject = "b"})}, 0});
+    w.h.settle();
+    w.h.clock.advance(1s, w.h.main);
+    w.h.settle();
+    EXPECT_EQ(w.feed->regroupCount(), before + 1) << "two batches within a second: one regrouping";
+    EXPECT_EQ(w.feed->droppedNote(), LocalizedText("activity.dropped %lld", {std::int64_t{5}}));
+    EXPECT_TRUE(w.feed->showsSummary());
+    EXPECT_TRUE(w.feed->canClear());
+}
+
+TEST(ActivityFeed, ClearingAsksFirstWithADestructiveButton) {
+    FeedWorld w;
+    w.feed->appeared();
+    w.ingest({eventOf(Spec{.subject = "a"})}, 2);
+    w.feed->requestClear();
+    ASSERT_EQ(w.alerts.shown.size(), 1u);
+    const AlertRequest& request = w.alerts.shown[0].request;
+    EXPECT_EQ(request.title, LocalizedText("activity.clear.confirm.title"));
+    ASSERT_EQ(request.buttons.size(), 2u);
+    EXPECT_TRUE(request.buttons[0].isDestructive);
+    EXPECT_TRUE(request.buttons[1].isCancel);
+
+    w.alerts.answer(1);  // cancel
+    w.h.settle();
+    EXPECT_TRUE(w.feed->canClear());
+
+    w.feed->requestClear();
+    w.alerts.answer(0);
+    w.h.settle();
+    EXPECT_FALSE(w.feed->canClear());
+    EXPECT_FALSE(w.feed->droppedNote());
+    EXPECT_TRUE(w.h.run(w.h.storage.activity->recent(-1, ActivityFilter::all())).empty());
+}
+
+TEST(ActivityFeed, AnalysisOnlyWithTheAssistant) {
+    struct Recording final : ActivityAssistant {
+        int analyses = 0;
+        void presentActivityAnalysis() override { ++analyses; }
+        void presentEventExplanation(const ActivityAggregator::Group&) override {}
+        void presentDestinationExplanation(const DestinationQuestion&) override {}
+    } assistant;
+    FeedWorld w;
+    EXPECT_FALSE(w.feed->offersAnalysis());
+    ActivityFeedModel withAI(*w.activity, w.registry.get(), nullptr, nullptr, nullptr, w.h.main, w.h.clock, &assistant);
+    EXPECT_TRUE(withAI.offersAnalysis());
+    EXPECT_FALSE(withAI.canAnalyse()) << "nothing to analyse yet";
+    w.ingest({eventOf(Spec{})});
+    withAI.requestAnalysis();
+    EXPECT_EQ(assistant.analyses, 1);
+}
+
+}  // namespace
+}  // namespace harrowmet

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "Features/Applications/Files/FilePolicyEditorView.h"
+#include "Features/Applications/Lock/ForcedPolicyView.h"
+#include "Features/Applications/Network/NetworkPolicyEditorView.h"
+#include "Features/GlobalControl/GlobalChildProcessView.h"
+#include "Features/GlobalControl/GlobalControlView.h"
+#include "UI/EditorTestSupport.h"
+#include "UI/Localization/QtLocalizer.h"
+#include "UI/PolicyEditors/EditorFormWidget.h"
+#include "UI/PolicyEditors/QtPolicyEditorPages.h"
+
+namespace harrowmet {
+namespace {
+
+using namespace harrowmet::testing;
+
+const AppIdentity app = appIdentity("widgets");
+
+/// A store on an in-memory database, the editors' context over it, fakes for dialogs.
+struct Editors {
+    EditorWorld w;
+    PolicyEditorContext context;
+    std::shared_ptr<FakeAlertPresenter> alerts = std::make_shared<FakeAlertPresenter>();
+    std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
+    bool pending = false;
+
+    explicit Editors(const PolicyCatalog& catalog = emptyCatalog()) : w(catalog) {
+        context.store = w.store.get();
+        context.main = &w.h.main;
+        context.now = [this] { return w.h.clock.currentDate(); };
+        context.registeredAppCount = w.count();
+        context.homeDirectory = "/home/alice";
+        context.isEnforcementPending = [this] { return pending; };
+        context.alerts = alerts;
+        context.folderChooser = chooser;
+    }
+    /// Lets the operations, the database and the views' refreshes run.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            w.h.settle();
+        }
+        QApplication::processEvents();
+    }
+};
+
+// ---- files ---------------------------------------------------------------------------------------
+
+TEST(FileEditorView, ATemplateIsAppliedOnlyAfterConfirmation) {
+    Editors e;
+    FilePolicyEditorView view(e.context, PolicyEditorScope::app(app));
+    QTest::mouseClick(view.templateRow(FileAccessTemplate::isolated), Qt::LeftButton);
+    ASSERT_EQ(e.alerts->shown.size(), 1u);
+    EXPECT_TRUE(e.alerts->shown[0].request.buttons[0].isDestructive);
+    e.alerts->answer(1);  // cancel
+    e.settle();
+    EXPECT_TRUE(view.model().isFollowingGlobal());
+    view.templateRow(FileAccessTemplate::strict)->setFocus();
+    QTest::keyClick(view.templateRow(FileAccessTemplate::strict), Qt::Key_Return);
+    ASSERT_EQ(e.alerts->shown.size(), 1u);
+    EXPECT_FALSE(e.alerts->shown[0].request.buttons[0].isDestructive);
+    e.alerts->answer(0);
+    e.settle();
+    EXPECT_EQ(view.model().currentTemplate(), FileAccessTemplate::strict);
+    EXPECT_TRUE(view.templateRow(FileAccessTemplate::strict)->isChecked());
+    EXPECT_TRUE(view.sourceButton(false)->isChecked());
+    // The current template again asks nothing.
+    QTest::mouseClick(view.templateRow(FileAccessTemplate::strict), Qt::LeftButton);
+    EXPECT_TRUE(e.alerts->shown.empty());
+}
+
+TEST(FileEditorView, FollowingApplicationDisablesDefaultsAndOverridesGlobalRulesThroughTheSheet) {
+    PolicyCatalog catalog = emptyCatalog();
+    catalog.global.file.rules = {pathRule("/home/alice/Documents", true, FileAccessGrant::readOnly)};
+    Editors e(catalog);
+    FilePolicyEditorView view(e.context, PolicyEditorScope::app(app));
+    EXPECT_FALSE(view.defaultRow(FilePermission::readWrite)->isEnabled());
+    EXPECT_FALSE(view.customDefaultRow()->isEnabled());
+    EXPECT_FALSE(view.addFolderButton()->isVisibleTo(&view));
+    EXPECT_FALSE(view.includeGlobalRulesSwitch()->isVisibleTo(&view));
+    ASSERT_EQ(view.ruleRows().size(), 1u);
+    EXPECT_EQ(view.ruleRows()[0]->titleText(), QStringLiteral("~/Documents"));
+    EXPECT_EQ(view.ruleRows()[0]->removeButton(), nullptr);
+
+    QTest::mouseClick(view.ruleRows()[0], Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    // Escape closes the sheet without saving.
+    QTest::keyClick(view.sheet(), Qt::Key_Escape);
+    e.settle();
+    EXPECT_EQ(view.sheet(), nullptr);
+    EXPECT_TRUE(view.model().isFollowingGlobal());
+
+    QTest::mouseClick(view.ruleRows()[0], Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    view.sheet()->independentSwitch(FileOperation::delete_)->click();
+    QTest::mouseClick(view.sheet()->saveButton(), Qt::LeftButton);
+    e.settle();
+    EXPECT_FALSE(view.model().isFollowingGlobal());
+    ASSERT_EQ(view.ruleRows().size(), 1u);
+    EXPECT_NE(view.ruleRows()[0]->removeButton(), nullptr);
+    EXPECT_TRUE(view.defaultRow(FilePermission::readWrite)->isEnabled());
+    EXPECT_TRUE(view.includeGlobalRulesSwitch()->isVisibleTo(&view));
+}
+
+TEST(FileEditorView, ASwitchSnapsBackUntilTheStoreHasTheValueAndAFailedSaveShowsTheError) {
+    Editors e;
+    FilePolicyEditorView view(e.context, PolicyEditorScope::app(app));
+    QTest::mouseClick(view.sourceButton(false), Qt::LeftButton);
+    e.settle();
+    QCheckBox* include = view.includeGlobalRulesSwitch();
+    ASSERT_TRUE(include->isChecked());
+    e.w.h.policies->writeGate.close();
+    include->click();  // off, but the store has not written it yet
+    QApplication::processEvents();
+    e.w.h.main.runUntilIdle();
+    QApplication::processEvents();
+    EXPECT_FALSE(include->isChecked());  // the catalog already holds the change while the write waits
+    e.w.h.policies->writeGate.open();
+    e.settle();
+    EXPECT_FALSE(include->isChecked());
+
+    e.w.h.policies->failures.failNext("saveAppPolicy", std::make_exception_ptr(std::runtime_error("disk")));
+    include->click();
+    e.settle();
+    EXPECT_FALSE(include->isChecked());  // the reloaded value
+    EXPECT_FALSE(view.form()->errorText().isEmpty());
+}
+
+TEST(FileEditorView, GlobalScopeAddsAFolderThroughTheChooserAndShowsFollowers) {
+    Editors e;
+    e.w.registered = 3;
+    e.pending = true;
+    FilePolicyEditorView view(e.context, PolicyEditorScope::global());
+    EXPECT_TRUE(view.isPendingNoticeShown());
+    EXPECT_EQ(view.section("source"), nullptr);
+    EXPECT_EQ(view.defaultRow(FilePermission::noAccess), nullptr);
+    EXPECT_TRUE(view.impactText().contains(QStringLiteral("3")));
+    EXPECT_NE(view.emptyRulesLabel(), nullptr);
+    QTest::mouseClick(view.addFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(e.chooser->answer(std::nullopt));  // cancelled: nothing
+    EXPECT_EQ(view.sheet(), nullptr);
+    QTest::mouseClick(view.addFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(e.chooser->answer(std::string("/srv/data")));
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_EQ(view.sheet()->model().currentPermission(), FilePermission::readWrite);
+    QTest::keyClick(view.sheet()->saveButton(), Qt::Key_Return);
+    e.settle();
+    ASSERT_EQ(view.ruleRows().size(), 1u);
+    EXPECT_EQ(view.ruleRows()[0]->titleText(), QStringLiteral("/srv/data"));
+    QTest::mouseClick(view.ruleRows()[0]->removeButton(), Qt::LeftButton);
+    e.settle();
+    EXPECT_TRUE(view.ruleRows().empty());
+}
+
+// ---- lock ----------------------------------------------------------------------------------------
+
+TEST(LockEditorView, IsolationIsConfirmedAndTheSwitchFollowsTheStore) {
+    Editors e;
+    ForcedPolicyView view(e.context, app);
+    EXPECT_FALSE(view.isClearSectionShown());
+    view.isolateSwitch()->click();
+    e.settle();
+    EXPECT_FALSE(view.isolateSwitch()->isChecked());  // waits for the confirmation
+    ASSERT_EQ(e.alerts->shown.size(), 1u);
+    e.alerts->answer(1);
+    e.settle();
+    EXPECT_FALSE(view.isolateSwitch()->isChecked());
+    EXPECT_FALSE(view.model().hasAnyLock());
+    view.isolateSwitch()->click();
+    e.alerts->answer(0);
+    e.settle();
+    EXPECT_TRUE(view.isolateSwitch()->isChecked());
+    EXPECT_FALSE(view.domainField()->isVisibleTo(&view));
+    EXPECT_TRUE(view.isClearSectionShown());
+    view.isolateSwitch()->click();  // off: no question
+    e.settle();
+    EXPECT_TRUE(e.alerts->shown.empty());
+    EXPECT_FALSE(view.model().isNetworkLocked());
+}
+
+TEST(LockEditorView, ReturnAddsAHostAndClearsTheFieldAtOnceInvalidTextStays) {
+    Editors e;
+    ForcedPolicyView view(e.context, app);
+    QTest::keyClicks(view.domainField(), QStringLiteral("not a host"));
+    EXPECT_FALSE(view.addDomainButton()->isEnabled());
+    QTest::keyClick(view.domainField(), Qt::Key_Return);
+    EXPECT_EQ(view.domainField()->text(), QStringLiteral("not a host"));
+    view.domainField()->clear();
+    QTest::keyClicks(view.domainField(), QStringLiteral("tracker.example"));
+    EXPECT_TRUE(view.addDomainButton()->isEnabled());
+    QTest::keyClick(view.domainField(), Qt::Key_Return);
+    EXPECT_TRUE(view.domainField()->text().isEmpty());  // before the edit has run
+    QTest::keyClicks(view.domainField(), QStringLiteral("ads.example"));
+    QTest::mouseClick(view.addDomainButton(), Qt::LeftButton);
+    e.settle();
+    ASSERT_EQ(view.domainRows().size(), 2u);
+    EXPECT_EQ(view.domainRows()[1]->titleText(), QStringLiteral("ads.example"));
+    QTest::mouseClick(view.domainRows()[0]->removeButton(), Qt::LeftButton);
+    e.settle();
+    ASSERT_EQ(view.domainRows().size(), 1u);
+    QTest::mouseClick(view.clearAllButton(), Qt::LeftButton);
+    e.settle();
+    EXPECT_TRUE(view.domainRows().empty());
+    EXPECT_FALSE(view.isClearSectionShown());
+}
+
+TEST(LockEditorView, FoldersAndChildProcesses) {
+    Editors e;
+    e.pending = true;
+    ForcedPolicyView view(e.context, app);
+    EXPECT_TRUE(view.isPendingNoticeShown());
+    QTest::mouseClick(view.protectFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(e.chooser->answer(std::string("/")));
+    view.blockChildrenSwitch()->click();
+    e.settle();
+    ASSERT_EQ(view.folderRows().size(), 1u);
+    EXPECT_EQ(view.folderRows()[0]->titleText(), QStringLiteral("/"));
+    EXPECT_TRUE(view.blockChildrenSwitch()->isChecked());
+}
+
+// ---- network -------------------------------------------------------------------------------------
+
+TEST(NetworkEditorView, FollowingThenOwnEnablesModesAndTheAddSheetSavesWithReturn) {
+    Editors e;
+    NetworkPolicyEditorView view(e.context, PolicyEditorScope::app(app));
+    EXPECT_FALSE(view.modeRow(NetworkMode::blockAll)->isEnabled());
+    EXPECT_TRUE(view.modeRow(NetworkMode::allowByDefault)->isChecked());
+    EXPECT_FALSE(view.addButton(NetworkListKind::whitelist)->isVisibleTo(&view));
+    EXPECT_EQ(view.resultBadge(), InheritanceBadge::fromGlobal);
+    QTest::mouseClick(view.sourceButton(false), Qt::LeftButton);
+    e.settle();
+    EXPECT_TRUE(view.modeRow(NetworkMode::blockAll)->isEnabled());
+    EXPECT_TRUE(view.includeSwitch(NetworkListKind::blacklist)->isVisibleTo(&view));
+
+    QTest::mouseClick(view.addButton(NetworkListKind::blacklist), Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_FALSE(view.sheet()->isComposeShown());
+    EXPECT_FALSE(view.sheet()->saveButton()->isEnabled());
+    QTest::keyClicks(view.sheet()->addressField(), QStringLiteral("exa mple"));
+    EXPECT_FALSE(view.sheet()->saveButton()->isEnabled());
+    EXPECT_FALSE(view.sheet()->hostFooterText().isEmpty());
+    view.sheet()->addressField()->clear();
+    view.sheet()->model().setAddressText("");
+    QTest::keyClicks(view.sheet()->addressField(), QStringLiteral("ads.example"));
+    QTest::keyClick(view.sheet()->addressField(), Qt::Key_Return);
+    e.settle();
+    EXPECT_EQ(view.sheet(), nullptr);
+    ASSERT_EQ(view.ruleRows(NetworkListKind::blacklist).size(), 1u);
+
+    QTest::mouseClick(view.modeRow(NetworkMode::blockAll), Qt::LeftButton);
+    e.settle();
+    EXPECT_TRUE(view.modeRow(NetworkMode::blockAll)->isChecked());
+    EXPECT_FALSE(view.listSection(NetworkListKind::blacklist)->isVisibleTo(&view));
+    EXPECT_FALSE(view.resultFooter().isEmpty());
+}
+
+TEST(NetworkEditorView, EditingKeepsTheExactHostAndTimedRulesRefreshEachMinute) {
+    PolicyCatalog catalog = emptyCatalog();
+    NetworkRule exact = hostRule("api.example.com", VirtualClock().currentDate().addingTimeInterval(90));
+    catalog.global.network.whitelist = {exact};
+    Editors e(catalog);
+    NetworkPolicyEditorView view(e.context, PolicyEditorScope::global());
+    EXPECT_TRUE(view.isMinuteTimerActive());
+    ASSERT_EQ(view.ruleRows(NetworkListKind::whitelist).size(), 1u);
+    EXPECT_TRUE(view.ruleRows(NetworkListKind::whitelist)[0]->detailTexts().join(' ').contains(QStringLiteral("1")));
+    e.w.h.clock.advance(std::chrono::seconds(120));
+    view.minutePassed();
+    const QStringList details = view.ruleRows(NetworkListKind::whitelist)[0]->detailTexts();
+    EXPECT_TRUE(details.contains(localized("network.rule.expired"))) << details.join('|').toStdString();
+
+    QTest::mouseClick(view.ruleRows(NetworkListKind::whitelist)[0], Qt::LeftButton);
+    ASSERT_NE(view.sheet(), nullptr);
+    QTest::mouseClick(view.sheet()->saveButton(), Qt::LeftButton);
+    e.settle();
+    EXPECT_EQ(e.w.store->catalog().global.network.whitelist, std::vector<NetworkRule>{exact});
+}
+
+TEST(NetworkEditorView, ForcedIsolationHidesTheListsAndShowsTheLock) {
+    PolicyCatalog catalog = emptyCatalog();
+    catalog.forcedByApp.insert_or_assign(app, ForcedPolicy(ForcedNetworkPolicy(true, {}), ForcedFilePolicy()));
+    Editors e(catalog);
+    NetworkPolicyEditorView view(e.context, PolicyEditorScope::app(app));
+    EXPECT_TRUE(view.isForcedIsolationShown());
+    EXPECT_FALSE(view.listSection(NetworkListKind::whitelist)->isVisibleTo(&view));
+    EXPECT_EQ(view.resultBadge(), InheritanceBadge::forced);
+    EXPECT_FALSE(view.isMinuteTimerActive());
+}
+
+// ---- global defaults -----------------------------------------------------------------------------
+
+TEST(GlobalControlView, RowsOpenTheirEditorsAndChipsFollowAChoice) {
+    Editors e;
+    e.w.registered = 4;
+    QWidget* page = makeGlobalControlPage(e.context, std::nullopt);
+    auto* view = static_cast<GlobalControlView*>(page);
+    EXPECT_EQ(view->openedEditor(), nullptr);
+    EXPECT_TRUE(view->hub()->followersText(PolicySection::childProcess).contains(QStringLiteral("4")));
+    QTest::mouseClick(view->hub()->row(PolicySection::childProcess), Qt::LeftButton);
+    auto* child = qobject_cast<GlobalChildProcessView*>(view->openedEditor());
+    ASSERT_NE(child, nullptr);
+    QTest::mouseClick(child->row(ChildProcessPolicy::block), Qt::LeftButton);
+    e.settle();
+    EXPECT_TRUE(child->row(ChildProcessPolicy::block)->isChecked());
+    view->back();
+    e.settle();
+    EXPECT_EQ(view->hub()->chipText(PolicySection::childProcess), localized("childProcess.block.title"));
+    delete page;
+
+    QWidget* opened = makeGlobalControlPage(e.context, PolicySection::network);
+    EXPECT_NE(qobject_cast<NetworkPolicyEditorView*>(static_cast<GlobalControlView*>(opened)->openedEditor()), nullptr);
+    delete opened;
+}
+
+TEST(PolicyEditorPages, EachApplicationEditorIsMadeForItsApplication) {
+    Editors e;
+    e.context.displayName = [](const AppIdentity&) { return std::optional<std::string>("Example"); };
+    for (AppPolicyEditor kind : {AppPolicyEditor::network, AppPolicyEditor::files, AppPolicyEditor::lock}) {
+        std::unique_ptr<QWidget> page(makeAppPolicyEditor(e.context, kind, app));
+        auto* editor = qobject_cast<EditorPageWidget*>(page.get());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->form()->subtitleText(), QStringLiteral("Example"));
+    }
+}
+
+}  // namespace
+}  // namespace harrowmet
