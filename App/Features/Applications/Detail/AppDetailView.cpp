@@ -21,6 +21,7 @@
 #include "UI/DesignSystem/SourceBadgeWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
+#include "UI/Navigation/FeatureDestination.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
