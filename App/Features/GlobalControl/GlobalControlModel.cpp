@@ -52,7 +52,8 @@ LocalizedText GlobalChildProcessModel::impactText() const {
 }
 
 Task<void> GlobalChildProcessModel::choose(ChildProcessPolicy policy) {
-    co_await store_.updateGlobal([policy](GlobalPolicy& global) { global.childProcess = policy; });
+    Task<void> step = store_.updateGlobal([policy](GlobalPolicy& global) { global.childProcess = policy; });
+    co_await std::move(step);
 }
 
 }  // namespace harrowmet

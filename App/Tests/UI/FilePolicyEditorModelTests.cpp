@@ -138,7 +138,8 @@ TEST(FilePolicyEditorModel, TemplatesMatchAndApplyKeepingOwnFoldersExceptIsolate
     EXPECT_EQ(ownOf(*w.store, app)->rules.back(), projects);
     w.run(m.applyTemplate(FileAccessTemplate::isolated));
     EXPECT_EQ(m.currentTemplate(), FileAccessTemplate::isolated);
-    for (const FileRule& r : ownOf(*w.store, app)->rules) EXPECT_NE(r.path, projects.path);
+    const std::optional<OwnFilePolicy> isolated = ownOf(*w.store, app);
+    for (const FileRule& r : isolated->rules) EXPECT_NE(r.path, projects.path);
     w.run(m.setDefaultGrant(FileAccessGrant::readWrite));
     EXPECT_EQ(m.currentTemplate(), std::nullopt);
     EXPECT_TRUE(m.showsCustomTemplateFooter());

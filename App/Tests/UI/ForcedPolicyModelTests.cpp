@@ -25,7 +25,7 @@ TEST(ForcedPolicyModel, IsolationAloneMakesAndRemovesTheEntryAndKeepsHosts) {
     w.run(m.setNetworkLocked(true));
     w.run(m.setNetworkLocked(false));
     ASSERT_EQ(m.blockedDomains().size(), 1u);
-    const NetworkRule& rule = m.blockedDomains()[0];
+    const NetworkRule rule = m.blockedDomains()[0];
     EXPECT_EQ(rule.host, *HostMatcher::fromUserInput("tracker.example"));
     EXPECT_EQ(rule.port, PortMatcher::any());
     EXPECT_EQ(rule.transport, NetworkProtocol::any);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "Features/Applications/Files/FilePolicyEditorView.h"
 #include "Features/Applications/Lock/ForcedPolicyView.h"
@@ -49,6 +50,7 @@ struct Editors {
             w.h.settle();
         }
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
@@ -118,8 +120,9 @@ TEST(FileEditorView, ASwitchSnapsBackUntilTheStoreHasTheValueAndAFailedSaveShows
     QCheckBox* include = view.includeGlobalRulesSwitch();
     ASSERT_TRUE(include->isChecked());
     e.w.h.policies->writeGate.close();
-    include->click();  // off, but the store has not written it yet
+    include->click();  // off, but the edit has not run yet
     QApplication::processEvents();
+    EXPECT_TRUE(include->isChecked());  // snapped back to the stored value
     e.w.h.main.runUntilIdle();
     QApplication::processEvents();
     EXPECT_FALSE(include->isChecked());  // the catalog already holds the change while the write waits

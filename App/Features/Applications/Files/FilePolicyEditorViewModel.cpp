@@ -159,45 +159,53 @@ FileRuleRowDisplay FilePolicyEditorViewModel::display(const FileRuleRow& row, co
 
 Task<void> FilePolicyEditorViewModel::mutateOwn(std::function<void(OwnFilePolicy&)> change) {
     if (scope_.isGlobal()) co_return;
-    co_await store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
         if (OwnFilePolicy* own = policy.file.ownPolicy()) change(*own);
     });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::mutateRules(std::function<void(std::vector<FileRule>&)> change) {
     if (scope_.isGlobal()) {
-        co_await store_.updateGlobal([change = std::move(change)](GlobalPolicy& global) { change(global.file.rules); });
+        Task<void> step = store_.updateGlobal([change = std::move(change)](GlobalPolicy& global) { change(global.file.rules); });
+        co_await std::move(step);
         co_return;
     }
-    co_await mutateOwn([change = std::move(change)](OwnFilePolicy& own) { change(own.rules); });
+    Task<void> step = mutateOwn([change = std::move(change)](OwnFilePolicy& own) { change(own.rules); });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::switchToOwn() {
     if (scope_.isGlobal() || own()) co_return;
     // Checked again when the edit runs: an own policy made meanwhile keeps its rules.
-    co_await store_.updateAppPolicy(*scope_.app(), [](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [](AppPolicy& policy) {
         if (policy.file.isFollowGlobal()) policy.file = AppFilePolicy::own(OwnFilePolicy(std::nullopt, {}, true));
     });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::restoreFollowGlobal() {
     if (scope_.isGlobal()) co_return;
-    co_await store_.updateAppPolicy(*scope_.app(), [](AppPolicy& policy) { policy.file = AppFilePolicy::followGlobal(); });
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [](AppPolicy& policy) { policy.file = AppFilePolicy::followGlobal(); });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::setDefaultGrant(std::optional<FileAccessGrant> grant) {
     if (scope_.isGlobal()) {
         if (!grant) co_return;
         const FileAccessGrant value = *grant;
-        co_await store_.updateGlobal([value](GlobalPolicy& global) { global.file.defaultGrant = value; });
+        Task<void> step = store_.updateGlobal([value](GlobalPolicy& global) { global.file.defaultGrant = value; });
+        co_await std::move(step);
         co_return;
     }
     if (!own()) co_await switchToOwn();
-    co_await mutateOwn([grant](OwnFilePolicy& own) { own.defaultGrant = grant; });
+    Task<void> step = mutateOwn([grant](OwnFilePolicy& own) { own.defaultGrant = grant; });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::setIncludesGlobalRules(bool includes) {
-    co_await mutateOwn([includes](OwnFilePolicy& own) { own.includesGlobalRules = includes; });
+    Task<void> step = mutateOwn([includes](OwnFilePolicy& own) { own.includesGlobalRules = includes; });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::applyTemplate(FileAccessTemplate fileTemplate) {
@@ -206,16 +214,17 @@ Task<void> FilePolicyEditorViewModel::applyTemplate(FileAccessTemplate fileTempl
     // waiting in the store is kept.
     const FileAccessTemplates templates = store_.presets().fileTemplates();
     const AppIdentity app = *scope_.app();
-    co_await store_.updateAppPolicy(app, [templates, app, fileTemplate](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(app, [templates, app, fileTemplate](AppPolicy& policy) {
         std::optional<OwnFilePolicy> current;
         if (const OwnFilePolicy* own = policy.file.ownPolicy()) current = *own;
         policy.file = AppFilePolicy::own(templates.applying(fileTemplate, current, app));
     });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::upsertRule(FileRule rule) {
     if (!scope_.isGlobal() && !own()) co_await switchToOwn();
-    co_await mutateRules([rule = std::move(rule)](std::vector<FileRule>& rules) {
+    Task<void> step = mutateRules([rule = std::move(rule)](std::vector<FileRule>& rules) {
         auto sameId = std::find_if(rules.begin(), rules.end(), [&](const FileRule& r) { return r.id == rule.id; });
         if (sameId != rules.end()) {
             *sameId = rule;
@@ -230,12 +239,14 @@ Task<void> FilePolicyEditorViewModel::upsertRule(FileRule rule) {
         }
         rules.push_back(rule);
     });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::removeRule(Uuid id) {
-    co_await mutateRules([id](std::vector<FileRule>& rules) {
+    Task<void> step = mutateRules([id](std::vector<FileRule>& rules) {
         std::erase_if(rules, [&](const FileRule& r) { return r.id == id; });
     });
+    co_await std::move(step);
 }
 
 Task<void> FilePolicyEditorViewModel::applySheetResult(FolderSheetSubject result) {

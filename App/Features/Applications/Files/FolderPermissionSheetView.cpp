@@ -55,7 +55,7 @@ FolderPermissionSheetView::FolderPermissionSheetView(FolderSheetSubject subject,
     });
 
     const auto makeSwitch = [this](FileOperation operation, QWidget* parent) {
-        auto* box = new QCheckBox(localized(title(operation)), parent);
+        auto* box = new QCheckBox(localized(harrowmet::title(operation)), parent);
         connect(box, &QCheckBox::toggled, this, [this, operation](bool on) {
             if (isRefreshing_) return;
             model_.setOperation(operation, on);
@@ -129,7 +129,7 @@ void FolderPermissionSheetView::refresh() {
         same = picker_->itemData(i).toInt() == static_cast<int>(entries[static_cast<std::size_t>(i)]);
     if (!same) {
         picker_->clear();
-        for (FilePermission p : entries) picker_->addItem(localized(title(p)), static_cast<int>(p));
+        for (FilePermission p : entries) picker_->addItem(localized(harrowmet::title(p)), static_cast<int>(p));
     }
     picker_->setCurrentIndex(picker_->findData(static_cast<int>(model_.currentPermission())));
     for (auto& [operation, box] : independent_) box->setChecked(model_.isOn(operation));

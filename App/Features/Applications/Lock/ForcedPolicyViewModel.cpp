@@ -22,7 +22,8 @@ Task<void> ForcedPolicyViewModel::update(std::function<void(ForcedPolicy&)> chan
 }
 
 Task<void> ForcedPolicyViewModel::setNetworkLocked(bool locked) {
-    co_await update([locked](ForcedPolicy& lock) { lock.network.isIsolated = locked; });
+    Task<void> step = update([locked](ForcedPolicy& lock) { lock.network.isIsolated = locked; });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::addBlockedDomain(std::string text) {
@@ -30,32 +31,37 @@ Task<void> ForcedPolicyViewModel::addBlockedDomain(std::string text) {
     if (!host) co_return;
     NetworkRule rule(Uuid::random(), std::move(*host), PortMatcher::any(), NetworkProtocol::any, NetworkDirection::any,
                      std::nullopt, true, std::nullopt);
-    co_await update([rule = std::move(rule)](ForcedPolicy& lock) { lock.network.blacklist.push_back(rule); });
+    Task<void> step = update([rule = std::move(rule)](ForcedPolicy& lock) { lock.network.blacklist.push_back(rule); });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::removeBlockedDomain(Uuid id) {
-    co_await update([id](ForcedPolicy& lock) {
+    Task<void> step = update([id](ForcedPolicy& lock) {
         std::erase_if(lock.network.blacklist, [&](const NetworkRule& r) { return r.id == id; });
     });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::setBlocksChildProcesses(bool blocks) {
-    co_await update([blocks](ForcedPolicy& lock) {
+    Task<void> step = update([blocks](ForcedPolicy& lock) {
         lock.childProcess = blocks ? std::optional<ChildProcessPolicy>(ChildProcessPolicy::block) : std::nullopt;
     });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::addProtectedFolder(FilePath path) {
     ForcedFileRestriction restriction(Uuid::random(), std::move(path), true, FileOperationSet::all, std::nullopt);
-    co_await update([restriction = std::move(restriction)](ForcedPolicy& lock) {
+    Task<void> step = update([restriction = std::move(restriction)](ForcedPolicy& lock) {
         lock.file.restrictions.push_back(restriction);
     });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::removeProtectedFolder(Uuid id) {
-    co_await update([id](ForcedPolicy& lock) {
+    Task<void> step = update([id](ForcedPolicy& lock) {
         std::erase_if(lock.file.restrictions, [&](const ForcedFileRestriction& r) { return r.id == id; });
     });
+    co_await std::move(step);
 }
 
 Task<void> ForcedPolicyViewModel::clearAll() { co_await store_.setForcedPolicy(ForcedPolicy::none(), identity_); }

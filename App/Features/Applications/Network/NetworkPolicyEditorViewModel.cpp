@@ -117,82 +117,95 @@ NetworkRuleRowDisplay NetworkPolicyEditorViewModel::display(const NetworkRuleRow
 Task<void> NetworkPolicyEditorViewModel::mutate(
     std::function<void(NetworkMode&, std::vector<NetworkRule>&, std::vector<NetworkRule>&)> change) {
     if (scope_.isGlobal()) {
-        co_await store_.updateGlobal([change = std::move(change)](GlobalPolicy& global) {
+        Task<void> step = store_.updateGlobal([change = std::move(change)](GlobalPolicy& global) {
             change(global.network.mode, global.network.whitelist, global.network.blacklist);
         });
+        co_await std::move(step);
         co_return;
     }
     // An application that follows the global defaults is left as it is: rules need an own section.
-    co_await store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
         if (OwnNetworkPolicy* own = policy.network.ownPolicy()) change(own->mode, own->whitelist, own->blacklist);
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::mutateList(NetworkListKind list,
                                                     std::function<void(std::vector<NetworkRule>&)> change) {
-    co_await mutate([list, change = std::move(change)](NetworkMode&, std::vector<NetworkRule>& whitelist,
+    Task<void> step = mutate([list, change = std::move(change)](NetworkMode&, std::vector<NetworkRule>& whitelist,
                                                        std::vector<NetworkRule>& blacklist) {
         change(list == NetworkListKind::whitelist ? whitelist : blacklist);
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::mutateOwn(std::function<void(OwnNetworkPolicy&)> change) {
     if (scope_.isGlobal()) co_return;
-    co_await store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [change = std::move(change)](AppPolicy& policy) {
         if (OwnNetworkPolicy* own = policy.network.ownPolicy()) change(*own);
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::switchToOwn() {
     if (scope_.isGlobal() || own()) co_return;
     // The global mode as it is now, when the user asked.
     const NetworkMode mode = store_.catalog().global.network.mode;
-    co_await store_.updateAppPolicy(*scope_.app(), [mode](AppPolicy& policy) {
+    Task<void> step = store_.updateAppPolicy(*scope_.app(), [mode](AppPolicy& policy) {
         if (!policy.network.ownPolicy()) policy.network = AppNetworkPolicy::own(OwnNetworkPolicy(mode, {}, {}, true, true));
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::restoreFollowGlobal() {
     if (scope_.isGlobal()) co_return;
-    co_await store_.updateAppPolicy(*scope_.app(),
+    Task<void> step = store_.updateAppPolicy(*scope_.app(),
                                     [](AppPolicy& policy) { policy.network = AppNetworkPolicy::followGlobal(); });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::setMode(NetworkMode mode) {
-    co_await mutate([mode](NetworkMode& current, std::vector<NetworkRule>&, std::vector<NetworkRule>&) { current = mode; });
+    Task<void> step = mutate([mode](NetworkMode& current, std::vector<NetworkRule>&, std::vector<NetworkRule>&) { current = mode; });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::setIncludesGlobalWhitelist(bool value) {
-    co_await mutateOwn([value](OwnNetworkPolicy& own) { own.includesGlobalWhitelist = value; });
+    Task<void> step = mutateOwn([value](OwnNetworkPolicy& own) { own.includesGlobalWhitelist = value; });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::setIncludesGlobalBlacklist(bool value) {
-    co_await mutateOwn([value](OwnNetworkPolicy& own) { own.includesGlobalBlacklist = value; });
+    Task<void> step = mutateOwn([value](OwnNetworkPolicy& own) { own.includesGlobalBlacklist = value; });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::addRule(NetworkRule rule, NetworkListKind list) {
-    co_await mutateList(list, [rule = std::move(rule)](std::vector<NetworkRule>& rules) { rules.push_back(rule); });
+    Task<void> step = mutateList(list, [rule = std::move(rule)](std::vector<NetworkRule>& rules) { rules.push_back(rule); });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::updateRule(NetworkRule rule, NetworkListKind list) {
-    co_await mutateList(list, [rule = std::move(rule)](std::vector<NetworkRule>& rules) {
+    Task<void> step = mutateList(list, [rule = std::move(rule)](std::vector<NetworkRule>& rules) {
         auto found = std::find_if(rules.begin(), rules.end(), [&](const NetworkRule& r) { return r.id == rule.id; });
         if (found != rules.end()) *found = rule;
         else rules.push_back(rule);
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::setRule(Uuid id, NetworkListKind list, bool isEnabled) {
-    co_await mutateList(list, [id, isEnabled](std::vector<NetworkRule>& rules) {
+    Task<void> step = mutateList(list, [id, isEnabled](std::vector<NetworkRule>& rules) {
         auto found = std::find_if(rules.begin(), rules.end(), [&](const NetworkRule& r) { return r.id == id; });
         if (found != rules.end()) found->isEnabled = isEnabled;
     });
+    co_await std::move(step);
 }
 
 Task<void> NetworkPolicyEditorViewModel::removeRule(Uuid id, NetworkListKind list) {
-    co_await mutateList(list, [id](std::vector<NetworkRule>& rules) {
+    Task<void> step = mutateList(list, [id](std::vector<NetworkRule>& rules) {
         std::erase_if(rules, [&](const NetworkRule& r) { return r.id == id; });
     });
+    co_await std::move(step);
 }
 
 }  // namespace harrowmet

@@ -148,7 +148,8 @@ Task<void> NetworkRuleSheetModel::compose() {
     const std::shared_ptr<EditorAssistant> assistant = assistant_;
     ComposedRuleReply reply;
     try {
-        reply = co_await assistant->composeRule(describeText_, kind_ == NetworkListKind::blacklist, appName_);
+        Task<ComposedRuleReply> request = assistant->composeRule(describeText_, kind_ == NetworkListKind::blacklist, appName_);
+        reply = co_await std::move(request);
     } catch (const TaskCancelled&) {
         throw;
     } catch (...) {
@@ -168,13 +169,13 @@ Task<void> NetworkRuleSheetModel::compose() {
             composeError_ = reply.errorKey.empty() ? std::string("network.rule.compose.failed") : reply.errorKey;
             break;
         case ComposedRuleReply::Kind::rule: {
-            const std::string host = validUtf8(trimmingWhitespace(reply.host));
-            const std::string port = validUtf8(trimmingWhitespace(reply.port));
-            if (!host.empty() && lowercased(host) != "any") {
+            const std::string host = logging_detail::validUtf8(trimmingWhitespace(reply.host));
+            const std::string port = logging_detail::validUtf8(trimmingWhitespace(reply.port));
+            if (!host.empty() && text::lowercased(host) != "any") {
                 matchKind_ = MatchKind::address;
                 addressText_ = host;
             }
-            portText_ = lowercased(port) == "any" ? std::string() : port;
+            portText_ = text::lowercased(port) == "any" ? std::string() : port;
             ++editCount_;
             break;
         }
