@@ -4,9 +4,11 @@
 // queue source, decision by address first, socket owner, host name, classification and decision against
 // a 1000-application snapshot). The service is measured with its owner known (the same process connecting again) and
 // with a new owner each time (every connection from a new child process: owner scan and first
-// classification). The set-ups take turns for a few rounds and each reports its median round, as the
-// machine may be busy with other work meanwhile. Needs root; reports the service/bare ratios (the
-// rate ratio is the median of each round's own ratio).
+// classification). The service runs twice per round: with the owners its kernel programs record at
+// connect time (when they load here) and with the sock_diag and /proc look-up (the "proc" counters).
+// The set-ups take turns for a few rounds and each reports its median round, as the machine may be
+// busy with other work meanwhile. Needs root; reports the service/bare ratios (the rate ratio is the
+// median of each round's own ratio).
 
 #include <benchmark/benchmark.h>
 
@@ -47,10 +49,11 @@ struct Service {
     std::shared_ptr<FilterDataProvider> provider;
     std::atomic<int> dropped{0};
 
-    Service(const NetfilterRulesConfiguration& rules, const SnapshotEnvelope& envelope) {
+    Service(const NetfilterRulesConfiguration& rules, const SnapshotEnvelope& envelope, FlowOwnerMethod owners) {
         PacketQueueFlowSource::Options options;
         options.rules = rules;
         options.manageRules = false;
+        options.owners = owners;
         auto opened = PacketQueueFlowSource::open(options);
         if (!std::holds_alternative<std::shared_ptr<PacketQueueFlowSource>>(opened)) return;
         source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
@@ -141,6 +144,8 @@ void BM_ServiceNewFlows(benchmark::State& state) {
     // The machine is shared: the three set-ups take turns, and each reports its median round.
     std::vector<double> noneRate, bareRate, serviceRate, noneConnect, bareConnect, serviceConnect, ratio;
     std::vector<double> newOwnerMean, newOwnerLargest;
+    std::vector<double> procRate, procConnect, procRatio, procNewOwnerMean;
+    std::string method;
     bool failed = false;
     int dropped = 0;
     for (auto _ : state) {
@@ -151,13 +156,27 @@ void BM_ServiceNewFlows(benchmark::State& state) {
                 state.SkipWithError(("rules: " + *error).c_str());
                 return;
             }
-            bench::ConnectTimes bare, service;
+            bench::ConnectTimes bare, service, proc;
             {
                 bench::BareResponder responder(rules.configuration().queueNumber, rules.configuration().queueCount);
                 bare = bench::connectLoop(port, connections);
             }
             {
-                Service running(rules.configuration(), envelope);
+                Service running(rules.configuration(), envelope, FlowOwnerMethod::proc);
+                if (!running.provider) {
+                    rules.remove();
+                    state.SkipWithError("cannot open the packet queue");
+                    return;
+                }
+                bench::connectOnce(port);
+                proc = bench::connectLoop(port, connections);
+                const auto newOwner = connectFromNewProcesses(newOwners);
+                procNewOwnerMean.push_back(newOwner.first);
+                failed = newOwner.first < 0;
+            }
+            {
+                Service running(rules.configuration(), envelope, FlowOwnerMethod::automatic);
+                method = running.source ? running.source->ownerMethod() : "";
                 if (!running.provider) {
                     rules.remove();
                     state.SkipWithError("cannot open the packet queue");
@@ -169,10 +188,13 @@ void BM_ServiceNewFlows(benchmark::State& state) {
                 newOwnerMean.push_back(newOwner.first);
                 newOwnerLargest.push_back(newOwner.second);
                 dropped += running.dropped.load();
-                failed = newOwner.first < 0;
+                failed = failed || newOwner.first < 0;
             }
             rules.remove();
-            failed = failed || none.failed || bare.failed || service.failed;
+            failed = failed || none.failed || bare.failed || service.failed || proc.failed;
+            procRate.push_back(1 / proc.perConnection);
+            procRatio.push_back(bare.perConnection / proc.perConnection);
+            procConnect.push_back(proc.connect * 1e6);
             noneRate.push_back(1 / none.perConnection);
             bareRate.push_back(1 / bare.perConnection);
             serviceRate.push_back(1 / service.perConnection);
@@ -196,6 +218,12 @@ void BM_ServiceNewFlows(benchmark::State& state) {
     state.counters["serviceFlowsPerSecond"] = median(serviceRate);
     state.counters["serviceOverBareRate"] = median(ratio);
     state.counters["dropped"] = dropped;
+    state.counters["procConnectUs"] = median(procConnect);
+    state.counters["procOverBareConnect"] = median(procConnect) / median(bareConnect);
+    state.counters["procFlowsPerSecond"] = median(procRate);
+    state.counters["procOverBareRate"] = median(procRatio);
+    state.counters["procNewOwnerConnectUs"] = median(procNewOwnerMean) * 1e6;
+    state.SetLabel(method);
 }
 BENCHMARK(BM_ServiceNewFlows)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -9,12 +9,17 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "Application/DeepLinks/DeepLink.h"
+#include "Application/DeepLinks/DeepLinkQueue.h"
+#include "Application/DeepLinks/LiveProtectLinkServices.h"
+#include "Application/DeepLinks/ProtectDeepLinkHandler.h"
 #include "Features/Activity/ActivityFeedView.h"
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskScope.h"
+#include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/QtAlertPresenter.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/Localization/ShellKeys.h"
@@ -54,6 +59,17 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
     done();
 }
 
+/// The arguments that are links of the application's own scheme (any case).
+std::vector<std::string> deepLinksIn(const std::vector<std::string>& arguments) {
+    std::vector<std::string> links;
+    for (const std::string& argument : arguments) {
+        std::string prefix = argument.substr(0, 10);
+        for (char& c : prefix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (prefix == "harrowmet:") links.push_back(argument);
+    }
+    return links;
+}
+
 }  // namespace
 
 struct GuiShell::State {
@@ -80,6 +96,10 @@ struct GuiShell::State {
     std::vector<Subscription> subscriptions;
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     bool isUpdateScheduled = false;
+    /// Links wait here until the services are ready; then each is parsed and carried out.
+    DeepLinkQueue deepLinks;
+    std::unique_ptr<LiveProtectLinkServices> protectServices;
+    std::unique_ptr<ProtectDeepLinkHandler> protectHandler;
     TaskScope tasks;
 
     State(MainLoop& loop, Options options) : loop(loop), options(std::move(options)) {}
@@ -169,6 +189,48 @@ struct GuiShell::State {
         });
     }
 
+    void confirmProtectLink(ProtectConfirmation request, std::function<void(bool)> done) {
+        showWindow();
+        alerts.setParent(window.get());
+        alerts.present(protectConfirmationAlert(request), [done = std::move(done)](std::size_t button) {
+            done(button == protectConfirmationAgreeButton);
+        });
+    }
+
+    void presentProtectOutcome(const std::optional<AppIdentity>& app, ProtectAction action, ProtectOutcome outcome,
+                               const std::string& name) {
+        if (app) {
+            showWindow();
+            router.show(*app);
+        } else {
+            show(FeatureDestination::overview);
+        }
+        if (auto alert = protectOutcomeAlert(action, outcome, name)) {
+            alerts.setParent(window.get());
+            alerts.present(std::move(*alert), [](std::size_t) {});
+        }
+    }
+
+    void attachDeepLinks() {
+        protectServices = std::make_unique<LiveProtectLinkServices>(
+            environment->policyStore, environment->exclusions, environment->discovery, loop.executor(),
+            [this](ProtectConfirmation request, std::function<void(bool)> done) {
+                confirmProtectLink(std::move(request), std::move(done));
+            },
+            [this](std::optional<AppIdentity> app, ProtectAction action, ProtectOutcome outcome, std::string name) {
+                presentProtectOutcome(app, action, outcome, name);
+            });
+        protectHandler = std::make_unique<ProtectDeepLinkHandler>(*protectServices, clock);
+        deepLinks.install([this](const std::string& url) {
+            auto link = parseDeepLink(url);
+            if (!link) {
+                Log::app().notice("Ignoring unrecognised deep link");
+                return;
+            }
+            if (protectHandler) protectHandler->handle(std::move(*link));
+        });
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -241,6 +303,7 @@ struct GuiShell::State {
                           " loginItem=" + (options.autostart ? "true" : "false") +
                           " pendingLinks=" + (options.links.empty() ? "false" : "true"));
         if (!windowVisible && !options.autostart) show(FeatureDestination::overview);
+        attachDeepLinks();
     }
 };
 
@@ -253,9 +316,11 @@ GuiShell::GuiShell(MainLoop& loop, Options options) : state_(std::make_unique<St
         Log::app().notice("The session is ending");
         requestQuit(QuitReason::sessionEnd);
     });
-    if (!state_->options.links.empty())
+    if (!state_->options.links.empty()) {
         Log::app().notice("Deep link received (" + std::to_string(state_->options.links.size()) +
                           "); handler ready: false");
+        state_->deepLinks.deliver(state_->options.links);
+    }
 }
 
 GuiShell::~GuiShell() {
@@ -275,14 +340,15 @@ void GuiShell::launchStateChanged(const LaunchCoordinator::State& state, std::fu
 }
 
 void GuiShell::handleRequest(const SingleInstance::Request& request) {
-    std::size_t links = 0;
     bool onlyAutostart = !request.arguments.empty();
-    for (const std::string& argument : request.arguments) {
-        if (argument.rfind("harrowmet:", 0) == 0) ++links;
+    for (const std::string& argument : request.arguments)
         if (argument != "--autostart") onlyAutostart = false;
+    const std::vector<std::string> links = deepLinksIn(request.arguments);
+    if (!links.empty()) {
+        Log::app().notice("Deep link received (" + std::to_string(links.size()) + "); handler ready: " +
+                          (state_->deepLinks.isHandlerInstalled() ? "true" : "false"));
+        state_->deepLinks.deliver(links);
     }
-    if (links)
-        Log::app().notice("Deep link received (" + std::to_string(links) + "); handler ready: false");
     if (onlyAutostart || !state_->window) return;
     if (state_->environment) state_->showWindow();
     else state_->window->show();
@@ -291,6 +357,8 @@ void GuiShell::handleRequest(const SingleInstance::Request& request) {
 void GuiShell::releaseServices() {
     State& s = *state_;
     s.tasks.cancelAll();
+    s.protectHandler.reset();
+    s.protectServices.reset();
     s.subscriptions.clear();
     if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
     s.askPresenter.reset();

@@ -115,7 +115,8 @@ namespace {
 
 // How long an ask waits in all: the automatic answer must leave it time to reach the user.
 Task<Duration> askTimeout(AppEnvironment::SettingsProvider settings) {
-    const EnforcementSettings current = co_await settings();
+    Task<EnforcementSettings> reading = settings();
+    const EnforcementSettings current = co_await std::move(reading);
     co_return current.askTimeout();
 }
 

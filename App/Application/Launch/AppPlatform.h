@@ -52,11 +52,11 @@ struct AppPlatform {
     /// The user's home folder: the file-access templates are made for it.
     std::string homeDirectory;
     /// How the AI assistant reaches its provider; none: libcurl.
-    std::shared_ptr<HTTPTransport> aiTransport;
+    std::shared_ptr<HTTPTransport> aiTransport = nullptr;
     /// The application's first preferred localisation: the assistant answers in its language.
     std::string uiLanguage = "en";
     /// Localises a message key for the assistant's connection status; none shows keys.
-    std::function<std::string(std::string_view)> localize;
+    std::function<std::string(std::string_view)> localize = nullptr;
 };
 
 }  // namespace harrowmet

@@ -73,7 +73,8 @@ Task<AIAssistantService::Insight> AIAssistantService::run(AIContext context, AIP
     request.userPrompt = builder.userPrompt(clean);
     request.maxTokens = AIRequest::defaultMaxTokens;
     Insight insight{request.systemPrompt + "\n\n" + request.userPrompt, std::nullopt};
-    const AIResponse response = co_await store_.send(std::move(request), AIAssistantStore::questionTimeout);
+    Task<AIResponse> sending = store_.send(std::move(request), AIAssistantStore::questionTimeout);
+    const AIResponse response = co_await std::move(sending);
     insight.response = AIPromptBuilder::plainText(response.text);
     co_return insight;
 }
@@ -124,7 +125,9 @@ std::optional<AIDecision> AIAssistantService::finalDecision(std::string_view res
     const std::vector<std::u32string_view> lines = aitext::nonEmptyLines(text);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (aitext::trimmedWhitespace(*it).empty()) continue;
-        return AIPromptBuilder::decision(aitext::utf8(*it));
+        // The last line must decide; earlier decision lines that disagree with it make it unsure.
+        if (!AIPromptBuilder::decision(aitext::utf8(*it))) return std::nullopt;
+        return AIPromptBuilder::decision(response);
     }
     return std::nullopt;
 }
@@ -173,7 +176,8 @@ Task<std::optional<NetworkVerdict>> AIAssistantService::automaticVerdict(AskRequ
         AIRequest question;
         question.systemPrompt = builder.systemPrompt();
         question.userPrompt = builder.userPrompt(clean);
-        const AIResponse response = co_await store_.send(std::move(question), budget);
+        Task<AIResponse> sending = store_.send(std::move(question), budget);
+        const AIResponse response = co_await std::move(sending);
         insight = Insight{{}, AIPromptBuilder::plainText(response.text)};
     } catch (const TaskCancelled&) {
         throw;

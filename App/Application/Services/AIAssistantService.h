@@ -80,7 +80,8 @@ public:
     static std::string decisionKey(const AskRequest& request);
     /// The first non-empty line that is not a decision line, trimmed and cut to 200 characters.
     static std::string bottomLine(std::string_view response);
-    /// The decision of the reply's last non-empty line only, read by the kit's fail-closed reader.
+    /// The decision of a reply whose last non-empty line is a decision line, read by the kit's fail-closed
+    /// reader (decision lines that disagree give unsure); none when the last line decides nothing.
     static std::optional<AIDecision> finalDecision(std::string_view response);
 
     std::size_t cachedDecisionCount() const { return recentDecisions_.size(); }

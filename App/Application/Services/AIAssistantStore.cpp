@@ -2,6 +2,7 @@
 
 #include "AIKit/Context/AIContextSanitizer.h"
 #include "AIKit/Providers/CurlTransport.h"
+#include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
 
 namespace harrowmet {
 
@@ -33,7 +34,8 @@ AIAssistantStore::AIAssistantStore(std::shared_ptr<SettingsRepository> settingsR
                                    std::shared_ptr<SecretsStore> secrets, std::shared_ptr<HTTPTransport> transport,
                                    Clock& clock, std::string uiLanguage, Localizer localize)
     : settingsRepository_(std::move(settingsRepository)),
-      secrets_(std::move(secrets)),
+      // Without a keyring (a run without one) keys live in memory for the run and are never written elsewhere.
+      secrets_(secrets ? std::move(secrets) : std::make_shared<InMemorySecretsStore>()),
       transport_(std::move(transport)),
       clock_(clock),
       uiLanguage_(uiLanguage.empty() ? "en" : std::move(uiLanguage)),
@@ -46,7 +48,8 @@ std::string AIAssistantStore::localized(std::string_view key) const {
 Task<void> AIAssistantStore::load() {
     std::optional<Settings> stored;
     try {
-        stored = co_await settingsRepository_->value(settingsKey());
+        Task<std::optional<Settings>> reading = settingsRepository_->value(settingsKey());
+        stored = co_await std::move(reading);
     } catch (const std::exception&) {
         stored.reset();  // unreadable counts as nothing stored
     }
@@ -76,7 +79,8 @@ Task<void> AIAssistantStore::update(std::function<void(Settings&)> mutate) {
     if (copy.configuration.apiKeyAccount != previousAccount) refreshKeyPresence();
     connectionStatus_.set(ConnectionStatus::untested());
     try {
-        co_await settingsRepository_->set(std::optional<Settings>(copy), settingsKey());
+        Task<void> writing = settingsRepository_->set(std::optional<Settings>(copy), settingsKey());
+        co_await std::move(writing);
     } catch (const std::exception& error) {
         lastError_.set(UserFacingError::from(error, "Saving AI settings failed", log_));
     }
@@ -84,12 +88,16 @@ Task<void> AIAssistantStore::update(std::function<void(Settings&)> mutate) {
 
 Task<void> AIAssistantStore::setSystemPrompt(std::string text) {
     const std::string language(rawValue(responseLanguage()));
-    co_await update([language, text](Settings& s) { s.systemPromptOverrides[language] = text; });
+    std::function<void(Settings&)> mutate = [language, text](Settings& s) { s.systemPromptOverrides[language] = text; };
+    Task<void> updating = update(std::move(mutate));
+    co_await std::move(updating);
 }
 
 Task<void> AIAssistantStore::resetSystemPrompt() {
     const std::string language(rawValue(responseLanguage()));
-    co_await update([language](Settings& s) { s.systemPromptOverrides.erase(language); });
+    std::function<void(Settings&)> mutate = [language](Settings& s) { s.systemPromptOverrides.erase(language); };
+    Task<void> updating = update(std::move(mutate));
+    co_await std::move(updating);
 }
 
 bool AIAssistantStore::setAPIKey(const std::optional<std::string>& key) {
@@ -128,7 +136,9 @@ std::shared_ptr<const AIProvider> AIAssistantStore::makeProvider() {
 
 Task<AIResponse> AIAssistantStore::send(AIRequest request, Duration limit) {
     std::shared_ptr<const AIProvider> provider = makeProvider();
-    co_return co_await calls_.complete(std::move(provider), std::move(request), limit, clock_);
+    Task<AIResponse> completing = calls_.complete(std::move(provider), std::move(request), limit, clock_);
+    AIResponse response = co_await std::move(completing);
+    co_return response;
 }
 
 Task<void> AIAssistantStore::testConnection() {
@@ -140,7 +150,8 @@ Task<void> AIAssistantStore::testConnection() {
         request.systemPrompt = "Reply with the single word OK.";
         request.userPrompt = "ping";
         request.maxTokens = 400;
-        const AIResponse response = co_await send(std::move(request), testTimeout);
+        Task<AIResponse> sending = send(std::move(request), testTimeout);
+        const AIResponse response = co_await std::move(sending);
         outcome = ConnectionStatus::ok(response.model);
     } catch (const AIError& error) {
         log_.warning("AI connection test failed: " + redactedDescription(error));

@@ -21,6 +21,8 @@ std::optional<HostMatcher> hostOf(const AIDecisionAudit::Entry& entry) {
     return std::nullopt;
 }
 
+Task<void> nothing() { co_return; }
+
 }  // namespace
 
 AIDecisionAudit::AIDecisionAudit(std::shared_ptr<SettingsRepository> settings, PolicyStore& policyStore,
@@ -30,7 +32,8 @@ AIDecisionAudit::AIDecisionAudit(std::shared_ptr<SettingsRepository> settings, P
 Task<void> AIDecisionAudit::load() {
     std::optional<StoredList> stored;
     try {
-        stored = co_await settings_->value(storageKey());
+        Task<std::optional<StoredList>> reading = settings_->value(storageKey());
+        stored = co_await std::move(reading);
     } catch (const std::exception&) {
         stored.reset();
     }
@@ -85,7 +88,8 @@ void AIDecisionAudit::persist() {
 
 Task<void> AIDecisionAudit::write(std::shared_ptr<SettingsRepository> settings, StoredList list) {
     try {
-        co_await settings->set(std::optional<StoredList>(std::move(list)), storageKey());
+        Task<void> writing = settings->set(std::optional<StoredList>(std::move(list)), storageKey());
+        co_await std::move(writing);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -94,7 +98,8 @@ Task<void> AIDecisionAudit::write(std::shared_ptr<SettingsRepository> settings, 
 }
 
 Task<void> AIDecisionAudit::flush() {
-    co_await saves_.submit([]() -> Task<void> { co_return; }());
+    Task<void> waiting = saves_.submit(nothing());
+    co_await std::move(waiting);
 }
 
 Task<void> AIDecisionAudit::pin(Entry entry) {
@@ -112,7 +117,8 @@ Task<void> AIDecisionAudit::pin(Entry entry) {
         reloadRegistry = true;
         if (!bundle.empty() && bundle.front() == '/') {
             try {
-                co_await registry_.registerBundle(bundle);
+                Task<std::optional<AppRecord>> registering = registry_.registerBundle(bundle);
+                co_await std::move(registering);
             } catch (const TaskCancelled&) {
                 throw;
             } catch (const std::exception& error) {
@@ -125,15 +131,19 @@ Task<void> AIDecisionAudit::pin(Entry entry) {
     bool edited = false;
     if (entry.isProcessLaunch) {
         const ChildProcessPolicy policy = entry.allowed ? ChildProcessPolicy::followParent : ChildProcessPolicy::block;
-        co_await policyStore_.updateAppPolicy(identity, [policy](AppPolicy& p) { p.childProcess = AppChildProcessPolicy::own(policy); });
+        std::function<void(AppPolicy&)> mutate = [policy](AppPolicy& p) { p.childProcess = AppChildProcessPolicy::own(policy); };
+        Task<void> editing = policyStore_.updateAppPolicy(identity, std::move(mutate));
+        co_await std::move(editing);
         edited = true;
     } else if (entry.filePath && entry.fileOperations) {
-        co_await policyStore_.rememberFileAnswer(FilePath(*entry.filePath), entry.fileIncludesSubpaths.value_or(true),
-                                                 *entry.fileOperations, entry.allowed, identity);
+        Task<void> editing = policyStore_.rememberFileAnswer(FilePath(*entry.filePath), entry.fileIncludesSubpaths.value_or(true),
+                                                             *entry.fileOperations, entry.allowed, identity);
+        co_await std::move(editing);
         edited = true;
     } else if (std::optional<HostMatcher> host = hostOf(entry)) {
         NetworkRule rule(Uuid::random(), std::move(*host), PortMatcher::any(), NetworkProtocol::any, NetworkDirection::any);
-        co_await policyStore_.rememberNetworkRule(std::move(rule), entry.allowed, identity);
+        Task<void> editing = policyStore_.rememberNetworkRule(std::move(rule), entry.allowed, identity);
+        co_await std::move(editing);
         edited = true;
     }
     if (edited) remove(entry);

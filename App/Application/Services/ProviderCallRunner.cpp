@@ -73,7 +73,8 @@ Task<AIResponse> ProviderCallRunner::complete(std::shared_ptr<const AIProvider> 
                               cancelled, finished});
     }
     RaiseOnExit raise{cancelled};
-    std::optional<AIResponse> response = co_await withTimeout(clock, limit, waitForReply(reply));
+    Task<std::optional<AIResponse>> waiting = withTimeout(clock, limit, waitForReply(reply));
+    std::optional<AIResponse> response = co_await std::move(waiting);
     if (!response) throw AIError::network("timed out");
     co_return std::move(*response);
 }

@@ -89,7 +89,7 @@ Task<void> ProxyMonitor::refresh(bool recognizesCore) {
         co_return;
     }
     ListProcesses list = listProcesses_;
-    std::vector<std::string> paths = co_await runOn(background_, [list] { return list(); });
+    std::vector<std::string> paths = co_await runOn(background_, [&list] { return list(); });
     if (recognizedCore_.set(RecognizedProxyCore::recognize(paths))) changed_.emit();
 }
 

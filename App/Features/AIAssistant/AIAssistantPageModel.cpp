@@ -74,16 +74,19 @@ Task<void> AIAssistantPageModel::commitEndpoint() {
     const std::string model = trimmedSpacesAndTabs(modelDraft);
     if (valid) baseURLDraft = raw;
     changed.emit();
-    co_await store_.update([valid, raw, model](AIAssistantStore::Settings& s) {
+    std::function<void(AIAssistantStore::Settings&)> mutate = [valid, raw, model](AIAssistantStore::Settings& s) {
         if (valid) s.configuration.baseURL = raw;
         if (!model.empty()) s.configuration.model = model;
-    });
+    };
+    Task<void> updating = store_.update(std::move(mutate));
+    co_await std::move(updating);
 }
 
 void AIAssistantPageModel::submitEndpoint() { start(commitEndpoint()); }
 
 Task<void> AIAssistantPageModel::updateTask(std::function<void(AIAssistantStore::Settings&)> mutate) {
-    co_await store_.update(std::move(mutate));
+    Task<void> updating = store_.update(std::move(mutate));
+    co_await std::move(updating);
 }
 
 void AIAssistantPageModel::setEnabled(bool on) {
@@ -102,7 +105,11 @@ void AIAssistantPageModel::chooseProvider(AIProviderKind kind) {
 }
 
 Task<void> AIAssistantPageModel::chooseProviderTask(AIProviderKind kind) {
-    co_await store_.update([kind](AIAssistantStore::Settings& s) { s.configuration = AIProviderConfiguration(kind); });
+    std::function<void(AIAssistantStore::Settings&)> mutate = [kind](AIAssistantStore::Settings& s) {
+        s.configuration = AIProviderConfiguration(kind);
+    };
+    Task<void> updating = store_.update(std::move(mutate));
+    co_await std::move(updating);
     baseURLDraft = defaultBaseURL(kind);
     modelDraft = defaultModel(kind);
     endpointErrorKey.reset();

@@ -47,7 +47,8 @@ void AIInsightSheetModel::run(AIPromptBuilder::ResponseDepth depth) {
 
 Task<void> AIInsightSheetModel::runTask(AIPromptBuilder::ResponseDepth depth) {
     try {
-        const AIAssistantService::Insight insight = co_await service_.run(context_, depth);
+        Task<AIAssistantService::Insight> running = service_.run(context_, depth);
+        const AIAssistantService::Insight insight = co_await std::move(running);
         response_ = insight.response;
         isDetailed_ = depth == AIPromptBuilder::ResponseDepth::detailed;
     } catch (const TaskCancelled&) {
@@ -104,7 +105,10 @@ Task<void> PromptEditorModel::restoreTask() {
     changed.emit();
 }
 
-Task<void> PromptEditorModel::save(AIAssistantStore* store, std::string text) { co_await store->setSystemPrompt(std::move(text)); }
+Task<void> PromptEditorModel::save(AIAssistantStore* store, std::string text) {
+    Task<void> saving = store->setSystemPrompt(std::move(text));
+    co_await std::move(saving);
+}
 
 void PromptEditorModel::close() {
     const std::string effective = store_.effectiveSystemPrompt();

@@ -162,13 +162,15 @@ void AskPromptModel::setScope(RememberScope scope) {
 }
 
 bool AskPromptModel::answer(NetworkVerdict verdict, const Uuid& shownId, RememberScope shownScope) {
-    if (!isArmed()) return false;
+    if (!isArmed() || answered_ == shownId) return false;
     const std::vector<PendingAsk>& queue = askCenter_.queue();
     const auto ask = std::find_if(queue.begin(), queue.end(), [&](const PendingAsk& a) { return a.id == shownId; });
     if (ask == queue.end()) return false;
     const std::vector<RememberOption> offered = AskPromptTexts::rememberOptions(*ask);
     const bool isOffered = std::any_of(offered.begin(), offered.end(),
                                        [shownScope](const RememberOption& o) { return o.scope == shownScope; });
+    // A second click or key before the queue moves on must not answer again.
+    answered_ = shownId;
     tasks_.spawn(mainExecutor_, resolve(shownId, verdict, isOffered ? shownScope : RememberScope::onlyThisTime));
     return true;
 }

@@ -103,8 +103,8 @@ public:
     Date currentDate() const { return clock_.currentDate(); }
 
     /// The person's answer to the ask `shownId` with the scope that was on screen. Ignored (false)
-    /// while not armed or when that ask is no longer queued; a scope the ask's kind does not offer
-    /// becomes onlyThisTime. The answer goes to the ask centre in a task.
+    /// while not armed, when that ask is no longer queued or was answered already; a scope the ask's
+    /// kind does not offer becomes onlyThisTime. The answer goes to the ask centre in a task.
     bool answer(NetworkVerdict verdict, const Uuid& shownId, RememberScope shownScope);
 
     // ---- suggestion ------------------------------------------------------------------------------
@@ -138,6 +138,8 @@ private:
     std::optional<LocalizedText> suggestion_;
     std::optional<AskAssistant::Decision> suggestedDecision_;
     std::optional<Uuid> suggestingFor_;
+    /// The ask last answered here, until the ask centre has taken it off the queue.
+    std::optional<Uuid> answered_;
     bool isSuggestionDetailed_ = false;
     Instant armedAt_{};
     ScopedTimer armingTimer_;

@@ -95,29 +95,9 @@
         <source>Assistant's suggestion</source>
         <translation>Assistant's suggestion</translation>
     </message>
-    <message id="ask.suggestion.unavailable">
-        <source>No suggestion is available right now.</source>
-        <translation>No suggestion is available right now.</translation>
-    </message>
-    <message id="ai.insight.thinking">
-        <source>Thinking…</source>
-        <translation>Thinking…</translation>
-    </message>
-    <message id="ai.insight.detail">
-        <source>Explain in more detail</source>
-        <translation>Explain in more detail</translation>
-    </message>
     <message id="ask.notification.show">
         <source>Show</source>
         <translation>Show</translation>
-    </message>
-    <message id="verdict.allow">
-        <source>Allowed</source>
-        <translation>Allowed</translation>
-    </message>
-    <message id="verdict.block">
-        <source>Blocked</source>
-        <translation>Blocked</translation>
     </message>
     <message id="verdict.ask">
         <source>Asked</source>
@@ -214,10 +194,6 @@
     <message id="activity.empty.message">
         <source>Connections, file accesses and program launches appear here as Harrowmet decides them.</source>
         <translation>Connections, file accesses and program launches appear here as Harrowmet decides them.</translation>
-    </message>
-    <message id="activity.inbound">
-        <source>Incoming</source>
-        <translation>Incoming</translation>
     </message>
     <message id="activity.clear">
         <source>Clear</source>
@@ -347,10 +323,6 @@
         <source>Blocked from now on</source>
         <translation>Blocked from now on</translation>
     </message>
-    <message id="applications.untrust">
-        <source>Stop Trusting</source>
-        <translation>Stop Trusting</translation>
-    </message>
     <message id="activity.detail.trusted.footer">
         <source>This app is trusted and not monitored.</source>
         <translation>This app is trusted and not monitored.</translation>
@@ -358,22 +330,6 @@
     <message id="activity.detail.trust">
         <source>Trust This App</source>
         <translation>Trust This App</translation>
-    </message>
-    <message id="applications.trust.confirm.title %@">
-        <source>Trust “%1”?</source>
-        <translation>Trust “%1”?</translation>
-    </message>
-    <message id="applications.trust.confirm.message">
-        <source>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</source>
-        <translation>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</translation>
-    </message>
-    <message id="applications.trust">
-        <source>Trust</source>
-        <translation>Trust</translation>
-    </message>
-    <message id="applications.trust.refused.message">
-        <source>A lock applies to this app, so it cannot be trusted.</source>
-        <translation>A lock applies to this app, so it cannot be trusted.</translation>
     </message>
     <message id="activity.detail.trust.footer">
         <source>Trusting stops monitoring this app.</source>

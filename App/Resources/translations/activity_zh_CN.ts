@@ -95,29 +95,9 @@
         <source>Assistant's suggestion</source>
         <translation>AI 助手的建议</translation>
     </message>
-    <message id="ask.suggestion.unavailable">
-        <source>No suggestion is available right now.</source>
-        <translation>暂时无法提供建议。</translation>
-    </message>
-    <message id="ai.insight.thinking">
-        <source>Thinking…</source>
-        <translation>正在思考…</translation>
-    </message>
-    <message id="ai.insight.detail">
-        <source>Explain in more detail</source>
-        <translation>详细解释</translation>
-    </message>
     <message id="ask.notification.show">
         <source>Show</source>
         <translation>显示</translation>
-    </message>
-    <message id="verdict.allow">
-        <source>Allowed</source>
-        <translation>已允许</translation>
-    </message>
-    <message id="verdict.block">
-        <source>Blocked</source>
-        <translation>已阻止</translation>
     </message>
     <message id="verdict.ask">
         <source>Asked</source>
@@ -214,10 +194,6 @@
     <message id="activity.empty.message">
         <source>Connections, file accesses and program launches appear here as Harrowmet decides them.</source>
         <translation>Harrowmet 作出决定后，网络连接、文件访问和程序启动会显示在这里。</translation>
-    </message>
-    <message id="activity.inbound">
-        <source>Incoming</source>
-        <translation>传入</translation>
     </message>
     <message id="activity.clear">
         <source>Clear</source>
@@ -347,10 +323,6 @@
         <source>Blocked from now on</source>
         <translation>从现在起阻止</translation>
     </message>
-    <message id="applications.untrust">
-        <source>Stop Trusting</source>
-        <translation>取消信任</translation>
-    </message>
     <message id="activity.detail.trusted.footer">
         <source>This app is trusted and not monitored.</source>
         <translation>此应用已受信任，不受监控。</translation>
@@ -358,22 +330,6 @@
     <message id="activity.detail.trust">
         <source>Trust This App</source>
         <translation>信任此应用</translation>
-    </message>
-    <message id="applications.trust.confirm.title %@">
-        <source>Trust “%1”?</source>
-        <translation>信任“%1”吗？</translation>
-    </message>
-    <message id="applications.trust.confirm.message">
-        <source>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</source>
-        <translation>受信任的应用不再受监控：其网络连接、文件访问和程序启动都将直接放行，不再经过规则。</translation>
-    </message>
-    <message id="applications.trust">
-        <source>Trust</source>
-        <translation>信任</translation>
-    </message>
-    <message id="applications.trust.refused.message">
-        <source>A lock applies to this app, so it cannot be trusted.</source>
-        <translation>此应用处于锁定状态，无法设为受信任。</translation>
     </message>
     <message id="activity.detail.trust.footer">
         <source>Trusting stops monitoring this app.</source>

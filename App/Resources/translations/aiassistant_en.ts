@@ -179,14 +179,6 @@
         <source>Always block this host</source>
         <translation>Always block this host</translation>
     </message>
-    <message id="verdict.allow">
-        <source>Allow</source>
-        <translation>Allow</translation>
-    </message>
-    <message id="verdict.block">
-        <source>Block</source>
-        <translation>Block</translation>
-    </message>
     <message id="ai.section.privacy">
         <source>Privacy</source>
         <translation>Privacy</translation>

@@ -179,14 +179,6 @@
         <source>Always block this host</source>
         <translation>始终阻止此主机</translation>
     </message>
-    <message id="verdict.allow">
-        <source>Allow</source>
-        <translation>允许</translation>
-    </message>
-    <message id="verdict.block">
-        <source>Block</source>
-        <translation>阻止</translation>
-    </message>
     <message id="ai.section.privacy">
         <source>Privacy</source>
         <translation>隐私</translation>

@@ -83,33 +83,13 @@
         <source>Review All Applications</source>
         <translation>Review All Applications</translation>
     </message>
-    <message id="applications.trust">
-        <source>Trust</source>
-        <translation>Trust</translation>
-    </message>
-    <message id="applications.untrust">
-        <source>Stop Trusting</source>
-        <translation>Stop Trusting</translation>
-    </message>
     <message id="applications.relocate">
         <source>Locate…</source>
         <translation>Locate…</translation>
     </message>
-    <message id="applications.trust.confirm.title %@">
-        <source>Trust “%1”?</source>
-        <translation>Trust “%1”?</translation>
-    </message>
-    <message id="applications.trust.confirm.message">
-        <source>A trusted application is no longer monitored: its connections, file access and programs are allowed without rules, and its recorded activity is removed.</source>
-        <translation>A trusted application is no longer monitored: its connections, file access and programs are allowed without rules, and its recorded activity is removed.</translation>
-    </message>
     <message id="applications.trust.refused.title %@">
         <source>“%1” is locked</source>
         <translation>“%1” is locked</translation>
-    </message>
-    <message id="applications.trust.refused.message">
-        <source>A locked application cannot be trusted. Remove its lock first.</source>
-        <translation>A locked application cannot be trusted. Remove its lock first.</translation>
     </message>
     <message id="applications.trust.failed %@">
         <source>Could not trust “%1”</source>
@@ -190,10 +170,6 @@
     <message id="preset.fullIsolation.confirm.noProcessGuard">
         <source>File and program protection is not active yet: until it is, only the network part of isolation is enforced.</source>
         <translation>File and program protection is not active yet: until it is, only the network part of isolation is enforced.</translation>
-    </message>
-    <message id="ask.suggestion.unavailable">
-        <source>The assistant had no suggestion for this application.</source>
-        <translation>The assistant had no suggestion for this application.</translation>
     </message>
     <message id="triage.title">
         <source>New Applications</source>
@@ -287,10 +263,6 @@
         <source>Change protection?</source>
         <translation>Change protection?</translation>
     </message>
-    <message id="preset.confirm.apply">
-        <source>Apply</source>
-        <translation>Apply</translation>
-    </message>
     <message id="appDetail.preset.failed">
         <source>The protection could not be changed</source>
         <translation>The protection could not be changed</translation>
@@ -326,10 +298,6 @@
     <message id="appDetail.childProcesses.hint">
         <source>Programs this application starts</source>
         <translation>Programs this application starts</translation>
-    </message>
-    <message id="forced.title">
-        <source>Lock</source>
-        <translation>Lock</translation>
     </message>
     <message id="appDetail.forced.hint">
         <source>Restrictions nothing else can loosen</source>
@@ -383,10 +351,6 @@
         <source>%1 more</source>
         <translation>%1 more</translation>
     </message>
-    <message id="activity.inbound">
-        <source>Inbound</source>
-        <translation>Inbound</translation>
-    </message>
     <message id="action.clear">
         <source>Clear</source>
         <translation>Clear</translation>
@@ -407,14 +371,6 @@
         <source>Setting</source>
         <translation>Setting</translation>
     </message>
-    <message id="editor.followGlobal">
-        <source>Follow global</source>
-        <translation>Follow global</translation>
-    </message>
-    <message id="editor.ownSetting">
-        <source>Own setting</source>
-        <translation>Own setting</translation>
-    </message>
     <message id="childProcess.followGlobal.footer %@">
         <source>Now in force: %1</source>
         <translation>Now in force: %1</translation>
@@ -422,10 +378,6 @@
     <message id="childProcess.overriddenByLock">
         <source>A lock overrides this setting.</source>
         <translation>A lock overrides this setting.</translation>
-    </message>
-    <message id="editor.effectiveResult">
-        <source>In force</source>
-        <translation>In force</translation>
     </message>
 </context>
 </TS>

@@ -83,33 +83,13 @@
         <source>Review All Applications</source>
         <translation>检查所有应用</translation>
     </message>
-    <message id="applications.trust">
-        <source>Trust</source>
-        <translation>信任</translation>
-    </message>
-    <message id="applications.untrust">
-        <source>Stop Trusting</source>
-        <translation>取消信任</translation>
-    </message>
     <message id="applications.relocate">
         <source>Locate…</source>
         <translation>重新定位…</translation>
     </message>
-    <message id="applications.trust.confirm.title %@">
-        <source>Trust “%1”?</source>
-        <translation>信任“%1”？</translation>
-    </message>
-    <message id="applications.trust.confirm.message">
-        <source>A trusted application is no longer monitored: its connections, file access and programs are allowed without rules, and its recorded activity is removed.</source>
-        <translation>受信任的应用将不再受监控：它的连接、文件访问和启动的程序都会直接放行，已记录的活动也会被删除。</translation>
-    </message>
     <message id="applications.trust.refused.title %@">
         <source>“%1” is locked</source>
         <translation>“%1”已被锁定</translation>
-    </message>
-    <message id="applications.trust.refused.message">
-        <source>A locked application cannot be trusted. Remove its lock first.</source>
-        <translation>已锁定的应用不能设为信任。请先解除锁定。</translation>
     </message>
     <message id="applications.trust.failed %@">
         <source>Could not trust “%1”</source>
@@ -190,10 +170,6 @@
     <message id="preset.fullIsolation.confirm.noProcessGuard">
         <source>File and program protection is not active yet: until it is, only the network part of isolation is enforced.</source>
         <translation>文件与程序保护尚未启用：在启用前，只有隔离中的网络部分会生效。</translation>
-    </message>
-    <message id="ask.suggestion.unavailable">
-        <source>The assistant had no suggestion for this application.</source>
-        <translation>助手没有给出针对此应用的建议。</translation>
     </message>
     <message id="triage.title">
         <source>New Applications</source>
@@ -287,10 +263,6 @@
         <source>Change protection?</source>
         <translation>更改保护方式？</translation>
     </message>
-    <message id="preset.confirm.apply">
-        <source>Apply</source>
-        <translation>应用</translation>
-    </message>
     <message id="appDetail.preset.failed">
         <source>The protection could not be changed</source>
         <translation>无法更改保护方式</translation>
@@ -326,10 +298,6 @@
     <message id="appDetail.childProcesses.hint">
         <source>Programs this application starts</source>
         <translation>此应用启动的程序</translation>
-    </message>
-    <message id="forced.title">
-        <source>Lock</source>
-        <translation>锁定</translation>
     </message>
     <message id="appDetail.forced.hint">
         <source>Restrictions nothing else can loosen</source>
@@ -383,10 +351,6 @@
         <source>%1 more</source>
         <translation>另有 %1 项</translation>
     </message>
-    <message id="activity.inbound">
-        <source>Inbound</source>
-        <translation>入站</translation>
-    </message>
     <message id="action.clear">
         <source>Clear</source>
         <translation>清除</translation>
@@ -407,14 +371,6 @@
         <source>Setting</source>
         <translation>设置</translation>
     </message>
-    <message id="editor.followGlobal">
-        <source>Follow global</source>
-        <translation>遵循全局</translation>
-    </message>
-    <message id="editor.ownSetting">
-        <source>Own setting</source>
-        <translation>单独设置</translation>
-    </message>
     <message id="childProcess.followGlobal.footer %@">
         <source>Now in force: %1</source>
         <translation>当前生效：%1</translation>
@@ -422,10 +378,6 @@
     <message id="childProcess.overriddenByLock">
         <source>A lock overrides this setting.</source>
         <translation>锁定会覆盖此设置。</translation>
-    </message>
-    <message id="editor.effectiveResult">
-        <source>In force</source>
-        <translation>实际生效</translation>
     </message>
 </context>
 </TS>

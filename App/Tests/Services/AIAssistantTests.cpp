@@ -20,6 +20,8 @@ using Settings = AIAssistantStore::Settings;
 using WorkMode = AIAssistantStore::WorkMode;
 using Status = AIAssistantStore::ConnectionStatus;
 
+Task<Duration> durationOf(Duration value) { co_return value; }
+
 // ---- settings store --------------------------------------------------------------------------------------
 
 Json storedRecord() {
@@ -416,13 +418,14 @@ TEST(AIAssistantServiceTests, SlowModelCancelledAtItsBudget) {
         w.automaticOllama();
         if (c.askTime) {
             const Duration askTime = *c.askTime;
-            w.service->askTimeBudget = [askTime]() -> Task<Duration> { co_return askTime; };
+            w.service->askTimeBudget = [askTime] { return durationOf(askTime); };
         }
         w.model->waitsForCancel = true;
         auto result = std::make_shared<std::optional<std::optional<NetworkVerdict>>>();
         auto running = [](AIAssistantService* service, AskRequest request,
                           std::shared_ptr<std::optional<std::optional<NetworkVerdict>>> out) -> Task<void> {
-            *out = co_await service->automaticVerdict(std::move(request));
+            Task<std::optional<NetworkVerdict>> deciding = service->automaticVerdict(std::move(request));
+            *out = co_await std::move(deciding);
         };
         spawn(w.h.main, running(w.service.get(), networkAsk("slow.example"), result));
         w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
@@ -518,7 +521,9 @@ TEST(AIDecisionAuditTests, PinTableAndDoublePin) {
         w.h.policies->writeGate.close();
         auto first = w.h.start(w.audit->pin(entry));
         w.h.main.runUntilIdle();
-        if (c.effect) EXPECT_TRUE(w.audit->isPinning(entry.id)) << c.name;
+        if (c.effect) {
+            EXPECT_TRUE(w.audit->isPinning(entry.id)) << c.name;
+        }
         auto second = w.h.start(w.audit->pin(entry));
         w.h.main.runUntilIdle();
         EXPECT_TRUE(*second) << c.name;
@@ -533,11 +538,12 @@ TEST(AIDecisionAuditTests, PinTableAndDoublePin) {
             continue;
         }
         ASSERT_NE(own, w.policyStore->catalog().apps.end()) << c.name;
-        if (c.request.kind == AskKind::processLaunch)
+        if (c.request.kind == AskKind::processLaunch) {
             EXPECT_EQ(own->second.childProcess,
                       AppChildProcessPolicy::own(c.verdict == NetworkVerdict::allow ? ChildProcessPolicy::followParent
                                                                                     : ChildProcessPolicy::block))
                 << c.name;
+        }
     }
 }
 

@@ -45,6 +45,11 @@ struct DetailWorld : ActivityWorld {
                                                      withServices ? exclusions.get() : nullptr, &alerts, h.main, assistant);
     }
     LocalizedText lastAlert() const { return alerts.shown.empty() ? LocalizedText() : alerts.shown.back().request.title; }
+    /// Lets the action's task end (its writes go through the database's queue).
+    void finish(std::size_t alertsBefore) {
+        h.pumpUntil([&] { return alerts.shown.size() > alertsBefore; });
+        h.settle();
+    }
 };
 
 std::vector<std::string> labels(const std::vector<ActivityFact>& facts) {
@@ -252,14 +257,14 @@ TEST(ActivityDetail, AddingAnApplicationAndItsFailure) {
     EXPECT_TRUE(page->showsAddSection());
     EXPECT_FALSE(page->trustSection());
     page->addApplication();
-    w.h.settle();
-    EXPECT_EQ(w.lastAlert(), LocalizedText("activity.detail.addApp.added"));
+    w.finish(0);
+    EXPECT_EQ(w.lastAlert().key(), "activity.detail.addApp.added");
     EXPECT_TRUE(page->isRegistered());
     EXPECT_FALSE(page->showsAddSection());
 
     auto missing = w.page(groupOf({Spec{.subject = "org.nowhere.Missing"}}));
     missing->addApplication();
-    w.h.settle();
+    w.finish(1);
     EXPECT_EQ(w.lastAlert(), LocalizedText("activity.detail.addApp.notAnApp"));
     EXPECT_TRUE(missing->showsAddSection());
 

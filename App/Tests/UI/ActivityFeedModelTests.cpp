@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Features/Activity/ActivityNaming.h"
 #include "UI/ActivityTestSupport.h"
 
@@ -113,12 +115,14 @@ TEST(ActivityFeed, ChipsTilesAndTheStoreFilterStayInStep) {
     EXPECT_EQ(tiles[4].captionKey, "activity.summary.subjects");
 
     w.feed->tapTile(2);
+    w.h.settle();
     EXPECT_EQ(w.feed->selectedChip(), FilterChip::blocked);
     EXPECT_EQ(w.activity->filter(), filter(FilterChip::blocked));
     EXPECT_EQ(w.feed->rows().size(), 1u);
     w.feed->tapTile(1);  // allowed: does nothing
     EXPECT_EQ(w.feed->selectedChip(), FilterChip::blocked);
     w.feed->tapTile(0);
+    w.h.settle();
     EXPECT_EQ(w.feed->selectedChip(), FilterChip::all);
     EXPECT_EQ(w.feed->rows().size(), 3u);
 
@@ -156,6 +160,7 @@ TEST(ActivityFeed, SearchReachesTheStoreOnceAfterTheDebounceAndEmptyingAtOnce) {
 
     w.feed->setSearchDraft("");
     EXPECT_EQ(w.activity->searchText(), "") << "emptying reaches the store at once";
+    w.h.settle();
     EXPECT_EQ(w.feed->content(), ActivityFeedModel::Content::list);
     w.feed->appeared();
     EXPECT_EQ(w.feed->searchDraft(), "");
@@ -211,6 +216,9 @@ TEST(ActivityFeed, ClearingAsksFirstWithADestructiveButton) {
     w.h.settle();
     EXPECT_FALSE(w.feed->canClear());
     EXPECT_FALSE(w.feed->droppedNote());
+    // The table is emptied on the database's queue.
+    for (int i = 0; i < 200 && !w.h.run(w.h.storage.activity->recent(-1, ActivityFilter::all())).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(w.h.run(w.h.storage.activity->recent(-1, ActivityFilter::all())).empty());
 }
 

@@ -269,7 +269,7 @@ TEST(ApplicationsRowActions, TrustAsksFirstAndALockedApplicationIsRefused) {
     page.model.requestTrust(a);
     EXPECT_TRUE(page.model.pendingTrust().has_value());
     w.alerts.answer(0);
-    w.h.settle();
+    w.drain();
     EXPECT_FALSE(page.model.pendingTrust().has_value());
     EXPECT_TRUE(w.exclusions->isTrusted(a.identity()));
     EXPECT_EQ(page.model.menu(a)[0].kind, ApplicationsPageModel::MenuAction::Kind::untrust);
@@ -337,7 +337,7 @@ TEST(ApplicationsRelocation, NeverMovesProtectionSilently) {
         } else {
             EXPECT_TRUE(w.alerts.shown.empty());
         }
-        w.h.settle();
+        w.drain();
 
         const PolicyCatalog& catalog = w.store->catalog();
         switch (c.expected) {

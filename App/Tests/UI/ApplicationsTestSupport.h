@@ -4,7 +4,9 @@
 // trusted applications (with the product's own code built in), discovery, an activity store, and
 // fakes for the alerts, the file chooser and the assistant.
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +83,14 @@ struct ApplicationsWorld : RegistryWorld {
         exclusions.reset();
         h.settle();
         store.reset();
+    }
+
+    /// Settles repeatedly for a moment: the registry's own store is not counted by `settle`.
+    void drain() {
+        for (int i = 0; i < 40; ++i) {
+            h.settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     ApplicationsServices services() {

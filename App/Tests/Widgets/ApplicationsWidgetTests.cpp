@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -28,7 +29,7 @@ using namespace harrowmet::testing;
 /// Runs the services' main thread and the Qt event loop until both are quiet.
 void pump(ApplicationsWorld& w) {
     for (int i = 0; i < 5; ++i) {
-        w.h.settle();
+        w.drain();
         QApplication::processEvents();
     }
 }
@@ -58,11 +59,12 @@ TEST(ApplicationsListView, ShowsRowsSearchesAndKeepsTheSelectionAcrossChanges) {
     EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Beta", "Delta"}));
 
     f.view->list()->setCurrentIndex(f.view->rows()->index(1));
+    auto before = f.view->rows()->totalChanges();
     f.w.add("org.example.Alpha", "Alpha");
     pump(f.w);
     EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
-    EXPECT_EQ(f.view->rows()->lastChanges().inserted, 1);
-    EXPECT_EQ(f.view->rows()->lastChanges().removed, 0);
+    EXPECT_EQ(f.view->rows()->totalChanges().inserted, before.inserted + 1);
+    EXPECT_EQ(f.view->rows()->totalChanges().removed, before.removed);
     EXPECT_EQ(f.view->list()->currentIndex().row(), 2);  // still Delta
 
     QTest::keyClicks(f.view->search(), "ELT");
@@ -73,10 +75,12 @@ TEST(ApplicationsListView, ShowsRowsSearchesAndKeepsTheSelectionAcrossChanges) {
 
     // A preset applied elsewhere changes the row in place.
     const AppIdentity delta = f.view->rows()->rows()[2].id;
+    before = f.view->rows()->totalChanges();
     f.w.apply(ProtectionPreset::noNetwork, delta);
     pump(f.w);
-    EXPECT_EQ(f.view->rows()->lastChanges().changed, 1);
-    EXPECT_EQ(f.view->rows()->lastChanges().inserted, 0);
+    EXPECT_EQ(f.view->rows()->totalChanges().changed, before.changed + 1);
+    EXPECT_EQ(f.view->rows()->totalChanges().inserted, before.inserted);
+    EXPECT_EQ(f.view->rows()->totalChanges().removed, before.removed);
     EXPECT_EQ(f.view->rows()->rows()[2].chips.back().text.key(), "protectionMode.noNetwork");
 }
 

@@ -106,6 +106,11 @@ TEST(AskPanelWindowManager, MapsAboveAFocusedWindowWithoutTakingFocusKeepsItsPla
     QProcessEnvironment child = environment;
     child.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.insert(QStringLiteral("HARROWMET_WINDOW_MANAGER_CHILD"), QStringLiteral("1"));
+    // The X platform plugin's D-Bus connection keeps a buffer to the end of the process; the leak
+    // check of this copy would report it as ours.
+    const QString asan = child.value(QStringLiteral("ASAN_OPTIONS"));
+    child.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                                                     QStringLiteral("detect_leaks=0"));
     Started scenario(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=AskPanelOnDisplay.DISABLED_Scenario"),
                       QStringLiteral("--gtest_also_run_disabled_tests")},

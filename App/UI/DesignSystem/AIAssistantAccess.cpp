@@ -54,8 +54,9 @@ Task<AIAssistantAccess::Outcome<AIPromptBuilder::ComposedRule>> ServiceAIAssista
     std::string description, bool forBlacklist, std::optional<std::string> appName) {
     Outcome<AIPromptBuilder::ComposedRule> outcome;
     try {
-        const AIAssistantService::Insight insight = co_await service_.run(
+        Task<AIAssistantService::Insight> running = service_.run(
             service_.composeRuleContext(description, forBlacklist, appName), AIPromptBuilder::ResponseDepth::concise);
+        const AIAssistantService::Insight insight = co_await std::move(running);
         outcome.text = insight.response.value_or("");
         outcome.value = AIPromptBuilder::composedRule(outcome.text);
     } catch (const TaskCancelled&) {
@@ -69,8 +70,9 @@ Task<AIAssistantAccess::Outcome<AIPromptBuilder::ComposedRule>> ServiceAIAssista
 Task<AIAssistantAccess::Outcome<AIAssistantAccess::Suggestion>> ServiceAIAssistantAccess::suggest(AskRequest request) {
     Outcome<Suggestion> outcome;
     try {
-        const AIAssistantService::Insight insight =
-            co_await service_.run(service_.suggestContext(request), AIPromptBuilder::ResponseDepth::concise);
+        Task<AIAssistantService::Insight> running =
+            service_.run(service_.suggestContext(request), AIPromptBuilder::ResponseDepth::concise);
+        const AIAssistantService::Insight insight = co_await std::move(running);
         outcome.text = insight.response.value_or("");
         if (const std::optional<AIDecision> decision = AIAssistantService::finalDecision(outcome.text))
             outcome.value = Suggestion{*decision, AIAssistantService::bottomLine(outcome.text)};
@@ -86,8 +88,9 @@ Task<AIAssistantAccess::Outcome<std::vector<AIPromptBuilder::TriageSuggestion>>>
     std::vector<AppIdentity> identities) {
     Outcome<std::vector<AIPromptBuilder::TriageSuggestion>> outcome;
     try {
-        const AIAssistantService::Insight insight =
-            co_await service_.run(service_.triageContext(identities), AIPromptBuilder::ResponseDepth::concise);
+        Task<AIAssistantService::Insight> running =
+            service_.run(service_.triageContext(identities), AIPromptBuilder::ResponseDepth::concise);
+        const AIAssistantService::Insight insight = co_await std::move(running);
         outcome.text = insight.response.value_or("");
         outcome.value = AIPromptBuilder::triageSuggestions(outcome.text);
     } catch (const TaskCancelled&) {

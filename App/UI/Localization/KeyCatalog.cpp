@@ -7,6 +7,7 @@
 #include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
 #include "FirewallCore/Network/DomainName.h"
+#include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/ShellKeys.h"
 #include "UI/Navigation/FeatureDestination.h"
@@ -116,6 +117,7 @@ std::set<std::string> allLocalizationKeys() {
     addPolicyEditorKeys(keys);
     keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
+    keys.merge(deepLinkLocalizationKeys());
     return keys;
 }
 

@@ -87,6 +87,10 @@ MihomoBridge::~MihomoBridge() {
     tasks_.reset();
 }
 
+// Functions run through runOn take what they use by reference to the coroutine's own locals, which
+// live in its frame until it resumes: g++ 12 copies lambda temporaries of a co_await expression
+// bitwise, and a captured text would then be freed from the wrong place.
+
 // ---- derived values -----------------------------------------------------------------------------------
 
 std::optional<std::string> MihomoBridge::storedSecret() const {
@@ -122,7 +126,9 @@ Task<void> MihomoBridge::load() {
     } catch (const std::exception&) {
         stored.reset();  // unreadable: the defaults
     }
-    setSettings(stored.value_or(ProxyBridgeSettings{}));
+    ProxyBridgeSettings loaded;
+    if (stored) loaded = *stored;
+    setSettings(std::move(loaded));
     if (settings().isEnforcing) integrateConfigIfNeeded();
     if (settings().isEnabled) start();
 }
@@ -170,8 +176,15 @@ Task<void> MihomoBridge::setEnforcing(bool on) {
     ProxyBridgeSettings next = settings();
     next.isEnforcing = on;
     setSettings(std::move(next));
-    if (on) integrateConfigIfNeeded();
+    std::optional<UserFacingError> integrationError;
+    if (on) {
+        const std::optional<UserFacingError> before = lastError();
+        integrateConfigIfNeeded();
+        if (lastError() != before) integrationError = lastError();
+    }
     co_await persistSettings();
+    // A configuration that could not be patched stays on screen; a successful save does not hide it.
+    if (integrationError && !lastError()) assign(lastError_, *integrationError);
     if (on) {
         co_await syncEnforcement();
     } else {
@@ -244,9 +257,14 @@ Task<std::optional<std::string>> MihomoBridge::fetchVersion(ControllerEndpoint e
                                                             bool& unauthorized) {
     unauthorized = false;
     std::shared_ptr<ProxyControllerClient> client = environment_.client;
-    ControllerRequest request{"GET", "version", std::move(secret), versionTimeout};
+    // Field by field: g++ 12 destroys temporaries of a braced aggregate twice inside a coroutine.
+    ControllerRequest request;
+    request.method = "GET";
+    request.path = "version";
+    request.secret = std::move(secret);
+    request.timeout = versionTimeout;
     const ControllerReply reply =
-        co_await runOn(*environment_.requests, [client, endpoint, request] { return client->send(endpoint, request); });
+        co_await runOn(*environment_.requests, [&client, &endpoint, &request] { return client->send(endpoint, request); });
     if (!reply.status) throw AttemptFailed(reply.failure.empty() ? "unreachable" : reply.failure);
     if (*reply.status == 401) unauthorized = true;
     if (*reply.status != 200) co_return std::nullopt;
@@ -307,7 +325,7 @@ Task<void> MihomoBridge::connectOnce() {
     std::shared_ptr<ProxyFeed> feed;
     std::optional<std::string> openFailure;
     try {
-        feed = co_await runOn(*environment_.feed, [connector, at, feedSecret, options]() -> std::shared_ptr<ProxyFeed> {
+        feed = co_await runOn(*environment_.feed, [&connector, &at, &feedSecret, &options]() -> std::shared_ptr<ProxyFeed> {
             return connector->open(at, feedSecret, options);
         });
     } catch (const ProxyFeedError& error) {
@@ -325,7 +343,7 @@ Task<void> MihomoBridge::connectOnce() {
     std::optional<std::string> ended;
     while (true) {
         if (co_await taskIsCancelled()) break;
-        FeedStep step = co_await runOn(*environment_.feed, [feed, diff]() {
+        FeedStep step = co_await runOn(*environment_.feed, [&feed, &diff]() {
             FeedStep out;
             ProxyFeedFrame frame;
             try {
@@ -367,9 +385,14 @@ Task<void> MihomoBridge::connectOnce() {
 
 Task<bool> MihomoBridge::deleteConnection(std::string id, ControllerEndpoint endpoint, std::optional<std::string> secret) {
     std::shared_ptr<ProxyControllerClient> client = environment_.client;
-    ControllerRequest request{"DELETE", "connections/" + percentEncodedPathSegment(id), std::move(secret), requestTimeout};
+    // Field by field: g++ 12 destroys temporaries of a braced aggregate twice inside a coroutine.
+    ControllerRequest request;
+    request.method = "DELETE";
+    request.path = "connections/" + percentEncodedPathSegment(id);
+    request.secret = std::move(secret);
+    request.timeout = requestTimeout;
     const ControllerReply reply =
-        co_await runOn(*environment_.requests, [client, endpoint, request] { return client->send(endpoint, request); });
+        co_await runOn(*environment_.requests, [&client, &endpoint, &request] { return client->send(endpoint, request); });
     co_return reply.isSuccess();
 }
 
@@ -406,7 +429,7 @@ Task<void> MihomoBridge::ingest(std::vector<ProxyConnection> fresh) {
     if (!unresolved.empty()) {
         auto resolve = environment_.resolveAttribution;
         std::vector<ProxyConnectionMapper::Attribution> results =
-            co_await runOn(*environment_.requests, [resolve, unresolved] {
+            co_await runOn(*environment_.requests, [&resolve, &unresolved] {
                 std::vector<ProxyConnectionMapper::Attribution> out;
                 out.reserve(unresolved.size());
                 for (const std::string& path : unresolved) out.push_back(resolve(path));
@@ -482,10 +505,15 @@ Task<bool> MihomoBridge::refreshProvider() {
     const std::optional<ControllerEndpoint> endpoint = ControllerEndpoint::parse(settings().endpoint);
     if (!endpoint) co_return false;
     std::shared_ptr<ProxyControllerClient> client = environment_.client;
-    ControllerRequest request{"PUT", std::string(providerRefreshPath), storedSecret(), requestTimeout};
+    // Field by field: g++ 12 destroys temporaries of a braced aggregate twice inside a coroutine.
+    ControllerRequest request;
+    request.method = "PUT";
+    request.path = std::string(providerRefreshPath);
+    request.secret = storedSecret();
+    request.timeout = requestTimeout;
     const ControllerEndpoint at = *endpoint;
     const ControllerReply reply =
-        co_await runOn(*environment_.requests, [client, at, request] { return client->send(at, request); });
+        co_await runOn(*environment_.requests, [&client, &at, &request] { return client->send(at, request); });
     if (!reply.status) co_return false;
     if (reply.isSuccess()) {
         assign(isProviderActive_, true);

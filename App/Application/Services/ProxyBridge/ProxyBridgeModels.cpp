@@ -1,5 +1,6 @@
 #include "Application/Services/ProxyBridge/ProxyBridgeModels.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
@@ -66,6 +67,10 @@ FlexiblePort FlexiblePort::fromJson(const Json& json) {
 namespace ControllerText {
 
 std::string cleaned(std::string_view text, std::size_t limit) {
+    // Most controller texts are plain printable ASCII: kept as they are.
+    if (text.size() <= limit &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return std::string(text);
     std::string out;
     out.reserve(std::min(text.size(), limit));
     std::size_t at = 0;

@@ -27,6 +27,9 @@ public:
     ~BeastProxyFeed() override {
         close();
         drain(std::chrono::milliseconds(500));
+        // A peer that never answered the close: cut the connection and let what is pending end.
+        shutSocket();
+        drain(std::chrono::milliseconds(50));
     }
 
     void open(const ControllerEndpoint& endpoint, const std::optional<std::string>& secret) {

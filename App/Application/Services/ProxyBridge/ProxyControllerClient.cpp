@@ -68,6 +68,7 @@ ControllerReply CurlProxyControllerClient::send(const ControllerEndpoint& endpoi
         list = curl_slist_append(list, authorization.c_str());
     }
     list = curl_slist_append(list, "Expect:");
+    list = curl_slist_append(list, "Content-Type:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
 
     Body body{{}, maxReplyBytes_};
@@ -80,7 +81,13 @@ ControllerReply CurlProxyControllerClient::send(const ControllerEndpoint& endpoi
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        // An empty body said as such (Content-Length: 0): a server may otherwise wait for one.
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);

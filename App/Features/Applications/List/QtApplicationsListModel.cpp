@@ -15,7 +15,6 @@ int QtApplicationsListModel::rowOf(const AppIdentity& identity) const {
 }
 
 void QtApplicationsListModel::apply(std::vector<ApplicationRowPresentation> next) {
-    lastChanges_ = {};
     std::unordered_set<AppIdentity> wanted;
     for (const auto& row : next) wanted.insert(row.id);
 
@@ -25,7 +24,7 @@ void QtApplicationsListModel::apply(std::vector<ApplicationRowPresentation> next
         beginRemoveRows({}, i, i);
         rows_.erase(rows_.begin() + i);
         endRemoveRows();
-        ++lastChanges_.removed;
+        ++totalChanges_.removed;
     }
     // Then walk the new order: move, insert or update in place.
     for (std::size_t i = 0; i < next.size(); ++i) {
@@ -34,7 +33,7 @@ void QtApplicationsListModel::apply(std::vector<ApplicationRowPresentation> next
             if (!(rows_[i] == next[i])) {
                 rows_[i] = std::move(next[i]);
                 Q_EMIT dataChanged(index(at), index(at));
-                ++lastChanges_.changed;
+                ++totalChanges_.changed;
             }
             continue;
         }
@@ -50,17 +49,17 @@ void QtApplicationsListModel::apply(std::vector<ApplicationRowPresentation> next
             rows_.erase(rows_.begin() + found);
             rows_.insert(rows_.begin() + at, std::move(moved));
             endMoveRows();
-            ++lastChanges_.moved;
+            ++totalChanges_.moved;
             if (!(rows_[i] == next[i])) {
                 rows_[i] = std::move(next[i]);
                 Q_EMIT dataChanged(index(at), index(at));
-                ++lastChanges_.changed;
+                ++totalChanges_.changed;
             }
         } else {
             beginInsertRows({}, at, at);
             rows_.insert(rows_.begin() + at, std::move(next[i]));
             endInsertRows();
-            ++lastChanges_.inserted;
+            ++totalChanges_.inserted;
         }
     }
 }

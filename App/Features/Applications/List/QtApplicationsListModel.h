@@ -25,18 +25,18 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    /// Counts of the last apply's operations (for tests).
+    /// Operations counted over every apply since the model was made (for tests).
     struct Changes {
         int inserted = 0;
         int removed = 0;
         int moved = 0;
         int changed = 0;
     };
-    Changes lastChanges() const { return lastChanges_; }
+    Changes totalChanges() const { return totalChanges_; }
 
 private:
     std::vector<ApplicationRowPresentation> rows_;
-    Changes lastChanges_;
+    Changes totalChanges_;
 };
 
 }  // namespace harrowmet

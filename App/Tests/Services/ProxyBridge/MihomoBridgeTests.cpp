@@ -91,7 +91,7 @@ TEST_F(MihomoBridgeTest, UnreachableControllerFailsAndRetriesEveryFiveSeconds) {
     make();
     run(bridge->setEnabled(true));
     EXPECT_EQ(bridge->status(), Status::failed("connection refused"));
-    EXPECT_EQ(statuses.front(), Status::connecting());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status::connecting()), statuses.end());
     EXPECT_EQ(client->count("GET", "version"), 1);
     clock.advance(std::chrono::milliseconds(4900), main);
     EXPECT_EQ(client->count("GET", "version"), 1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "AIKit/Providers/AIProviderKind.h"
 #include "FirewallCore/Support/JsonCoding.h"
@@ -39,6 +40,11 @@ struct JsonCodec<AIProviderConfiguration> {
 /// What one question to the model consists of.
 struct AIRequest {
     static constexpr int defaultMaxTokens = 3000;
+
+    AIRequest() = default;
+    AIRequest(std::string systemPrompt, std::string userPrompt, int maxTokens = defaultMaxTokens)
+        : systemPrompt(std::move(systemPrompt)), userPrompt(std::move(userPrompt)), maxTokens(maxTokens) {}
+
     std::string systemPrompt;
     std::string userPrompt;
     int maxTokens = defaultMaxTokens;

@@ -16,17 +16,14 @@ std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlo
     auto answers = std::make_shared<DNSAnswerTable>();
     auto log = DNSReplyLog::open(options.rules.dnsLogGroup, answers);
     if (auto* error = std::get_if<std::string>(&log)) return "DNS reply log: " + *error;
-    auto owners = std::make_shared<SocketOwnerLookup>();
+    std::shared_ptr<FlowOwners> owners = makeFlowOwners(options.owners);
+    Log::network().notice("Network filter: " + owners->description());
     PacketQueue::Options queueOptions;
     queueOptions.queueNumber = options.rules.queueNumber;
     queueOptions.queueCount = options.rules.queueCount;
     queueOptions.refuseMark = options.rules.refuseMark;
     // Verdicts are kept per socket: a new connection on the same addresses and ports is decided anew.
-    queueOptions.socketOf = [owners](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
-        const auto socket = owners->socketOf(tuple);
-        if (!socket || socket->inode == 0) return std::nullopt;
-        return socket->inode;
-    };
+    queueOptions.socketOf = [owners](const PacketTuple& tuple) { return owners->socketOf(tuple); };
     auto queue = PacketQueue::open(std::move(queueOptions));
     if (auto* error = std::get_if<std::string>(&queue)) return "packet queue: " + *error;
     return std::shared_ptr<PacketQueueFlowSource>(
@@ -37,7 +34,7 @@ std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlo
 
 PacketQueueFlowSource::PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue,
                                              std::unique_ptr<DNSReplyLog> log, std::shared_ptr<DNSAnswerTable> answers,
-                                             std::shared_ptr<SocketOwnerLookup> owners)
+                                             std::shared_ptr<FlowOwners> owners)
     : options_(options),
       rules_(options.rules),
       answers_(std::move(answers)),
@@ -62,12 +59,9 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     }
     endpoint.port = queued.tuple.remotePort;
     flow.remoteFlowEndpoint = endpoint;
-    // The answer a program connects after has been copied to the log before the program got it, but the
-    // log's reader thread may not have recorded it yet.
-    log_->readPending(pendingRepliesPerFlow);
-    std::optional<SocketOwner> owner;
-    // The queue looked the sending socket up already; without one there is no owner to find.
-    if (queued.socket) owner = owners_->ownerOfInode(*queued.socket, queued.uid.value_or(0));
+    readWaitingAnswers();
+    // The queue looked the sending socket up already.
+    const std::optional<SocketOwner> owner = owners_->ownerOf(queued.tuple, queued.socket, queued.uid);
     // The names the flow's user resolved itself, then those of the machine's resolver.
     const auto uid = queued.uid ? queued.uid : owner ? std::optional<std::uint32_t>(owner->uid) : std::nullopt;
     flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now(), uid);
@@ -78,6 +72,22 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
         flow.sourceProcessAuditToken = token;
     }
     return flow;
+}
+
+void PacketQueueFlowSource::readWaitingAnswers() {
+    // The answer a program connects after has been copied to the log before the program got it, but the
+    // log's reader thread may not have recorded it yet.
+    const auto copies = owners_->dnsReplyCopies();
+    if (!copies) {
+        log_->readPending(pendingRepliesPerFlow);
+        return;
+    }
+    // Counted as each copy is queued to the log: when nothing arrived since the log was last read
+    // through, nothing waits and no system call is made. The count is taken before reading, so a
+    // copy that arrives meanwhile is read by the next flow.
+    if (*copies == copiesRead_.load(std::memory_order_acquire)) return;
+    // Read through only when fewer than the most one flow takes were there.
+    if (log_->readPending(pendingRepliesPerFlow) < pendingRepliesPerFlow) copiesRead_.store(*copies, std::memory_order_release);
 }
 
 void PacketQueueFlowSource::start(FlowHandler onFlow) { start(std::move(onFlow), {}); }
@@ -124,10 +134,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         if (!record) return;
         QueuedFlow found = queued;
         // The owner now, after the verdict; skipped while the reader has more packets to answer.
-        if (!busy) {
-            const auto socket = owners_->socketOf(queued.tuple);
-            if (socket && socket->inode != 0) found.socket = socket->inode;
-        }
+        if (!busy) found.socket = owners_->socketOf(queued.tuple);
         record(filterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
     };
     queue_->start(std::move(handler), std::move(decideByAddress), std::move(settled));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,14 +12,15 @@
 #include "NetworkFilterKit/Flow/FlowSource.h"
 #include "Platform/NetworkExtension/DNSAnswers.h"
 #include "Platform/NetworkExtension/DNSReplyLog.h"
+#include "Platform/NetworkExtension/FlowOwners.h"
 #include "Platform/NetworkExtension/NetfilterRules.h"
 #include "Platform/NetworkExtension/PacketQueue.h"
-#include "Platform/NetworkExtension/SocketOwner.h"
 
 namespace harrowmet {
 
-/// New flows from the machine's packet queue (NFQUEUE): each flow's owner from sock_diag and /proc,
-/// its host name from the DNS answers seen. Starting installs the rules, stopping removes them (traffic
+/// New flows from the machine's packet queue (NFQUEUE): each flow's owner as recorded when its socket
+/// connected (or, where that cannot load, from sock_diag and /proc), its host name from the DNS answers
+/// seen. Starting installs the rules, stopping removes them (traffic
 /// then passes unfiltered); held flows can still be resumed after stop and pass when the source goes.
 /// Without managed rules, setFiltering installs and removes them (the service's filter switch).
 class PacketQueueFlowSource final : public FlowSource, public FlowFiltering {
@@ -26,6 +29,8 @@ public:
         NetfilterRulesConfiguration rules;
         /// Off in tests that install the rules themselves, and where the filter switch sets them.
         bool manageRules = true;
+        /// How flow owners are found (tests force the /proc way).
+        FlowOwnerMethod owners = FlowOwnerMethod::automatic;
     };
 
     /// Opens the queue and the DNS reply log; what failed otherwise.
@@ -50,19 +55,26 @@ public:
     /// Installs (on) or removes (off) the rules; stop() removes rules installed here.
     std::optional<std::string> setFiltering(bool on) override;
 
+    /// Which way flow owners are found (chosen when the source opened).
+    std::string ownerMethod() const { return owners_->description(); }
+
     /// The flow the filter sees for a queued packet (its owner and host name looked up now).
     FilterFlow filterFlow(const QueuedFlow& flow);
 
 private:
     PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue, std::unique_ptr<DNSReplyLog> log,
-                          std::shared_ptr<DNSAnswerTable> answers, std::shared_ptr<SocketOwnerLookup> owners);
+                          std::shared_ptr<DNSAnswerTable> answers, std::shared_ptr<FlowOwners> owners);
+    /// Records the DNS answers that wait in the log, skipped when the kernel's count says none arrived.
+    void readWaitingAnswers();
 
     Options options_;
     std::mutex rulesLock_;  // held around installing and removing the rules
     bool filtering_ = false;
     NetfilterRules rules_;
     std::shared_ptr<DNSAnswerTable> answers_;
-    std::shared_ptr<SocketOwnerLookup> owners_;
+    std::shared_ptr<FlowOwners> owners_;
+    /// The DNS reply copies counted when the log was last read (when they are counted).
+    std::atomic<std::uint64_t> copiesRead_{0};
     std::unique_ptr<DNSReplyLog> log_;
     std::unique_ptr<PacketQueue> queue_;  // last: its reader goes first
 };

@@ -29,7 +29,8 @@ int onDiagMessage(const nlmsghdr* message, void* data) {
     if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) return MNL_CB_OK;
     if (mnl_nlmsg_get_payload_len(message) < sizeof(inet_diag_msg)) return MNL_CB_OK;
     const auto* diag = static_cast<const inet_diag_msg*>(mnl_nlmsg_get_payload(message));
-    static_cast<DiagReply*>(data)->found = SocketIdentity{diag->idiag_inode, diag->idiag_uid};
+    const std::uint64_t cookie = std::uint64_t(diag->id.idiag_cookie[0]) | std::uint64_t(diag->id.idiag_cookie[1]) << 32;
+    static_cast<DiagReply*>(data)->found = SocketIdentity{diag->idiag_inode, diag->idiag_uid, cookie};
     return MNL_CB_OK;
 }
 
@@ -320,7 +321,7 @@ std::optional<SocketIdentity> findInProcTable(const PacketTuple& tuple) {
         if (!unspecifiedOr(localAddress, tuple.localAddress, tuple.addressLength()) ||
             !unspecifiedOr(remoteAddress, tuple.remoteAddress, tuple.addressLength()))
             continue;
-        found = SocketIdentity{inode, std::uint32_t(uid)};
+        found = SocketIdentity{inode, std::uint32_t(uid), 0};
     }
     std::fclose(table);
     return found;

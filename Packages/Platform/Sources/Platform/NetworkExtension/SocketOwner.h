@@ -23,6 +23,8 @@ namespace harrowmet {
 struct SocketIdentity {
     std::uint64_t inode = 0;
     std::uint32_t uid = 0;
+    /// The kernel's cookie of the socket; 0 where the table it came from has none.
+    std::uint64_t cookie = 0;
     friend bool operator==(const SocketIdentity&, const SocketIdentity&) = default;
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Application/DeepLinks/ProtectDeepLinkHandler.h"
+#include "Application/Services/AppDiscovery.h"
+#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/PolicyStore.h"
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/TaskScope.h"
+
+namespace harrowmet {
+
+/// The protect links' services over the policy store, the trusted list and application discovery.
+/// The question and the outcome go to the window through the two callbacks. No report leaves the
+/// machine: this build has no web service for it. Main thread only.
+class LiveProtectLinkServices final : public ProtectLinkServices {
+public:
+    using Confirm = std::function<void(ProtectConfirmation, std::function<void(bool)>)>;
+    using Present = std::function<void(std::optional<AppIdentity>, ProtectAction, ProtectOutcome, std::string)>;
+
+    LiveProtectLinkServices(std::shared_ptr<PolicyStore> policyStore, std::shared_ptr<MonitoringExclusions> exclusions,
+                            std::shared_ptr<AppDiscovery> discovery, Executor& main, Confirm confirm, Present present);
+    ~LiveProtectLinkServices() override;
+
+    bool isOwnBundleIdentifier(std::string_view identifier) const override;
+    void resolve(std::string bundleIdentifier, std::function<void(std::optional<AppRecord>)> done) override;
+    EffectivePolicy effectivePolicy(const AppIdentity& app) const override;
+    AppPolicy appPolicy(const AppIdentity& app) const override;
+    const ProtectionPresets& presets() const override;
+    bool isTrusted(const AppIdentity& app) const override;
+    void trust(AppRecord record, std::function<void(bool)> done) override;
+    void applyPreset(AppIdentity app, ProtectionPreset preset, std::set<PolicySection> sections,
+                     std::function<void(bool)> done) override;
+    void decided(AppIdentity app) override;
+    void confirm(ProtectConfirmation request, std::function<void(bool)> done) override;
+    void present(std::optional<AppIdentity> app, ProtectAction action, ProtectOutcome outcome,
+                 std::string name) override;
+    void report(std::string source, ProtectAction action) override;
+
+private:
+    std::shared_ptr<PolicyStore> policyStore_;
+    std::shared_ptr<MonitoringExclusions> exclusions_;
+    std::shared_ptr<AppDiscovery> discovery_;
+    Executor& main_;
+    Confirm confirm_;
+    Present present_;
+    TaskScope tasks_;  // last: its tasks end before the rest goes
+};
+
+}  // namespace harrowmet

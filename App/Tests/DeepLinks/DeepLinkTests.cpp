@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Application/DeepLinks/DeepLink.h"
+#include "Application/DeepLinks/DeepLinkQueue.h"
+
+namespace harrowmet {
+namespace {
+
+struct ParseCase {
+    std::string url;
+    std::optional<ProtectDeepLink> expected;
+};
+
+class DeepLinkParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(DeepLinkParseTest, ParsesOrRejects) {
+    EXPECT_EQ(parseDeepLink(GetParam().url), GetParam().expected) << GetParam().url;
+}
+
+ProtectDeepLink link(ProtectAction action, std::string bundle, std::optional<std::string> source = std::nullopt) {
+    return ProtectDeepLink{action, std::move(bundle), std::move(source)};
+}
+
+const std::string id255 = std::string(127, 'a') + "." + std::string(127, 'b');
+const std::string id256 = std::string(128, 'a') + "." + std::string(127, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepLinkParseTest,
+    ::testing::Values(
+        ParseCase{"harrowmet://protect?action=isolate&bundle=org.Example.App",
+                  link(ProtectAction::isolate, "org.Example.App")},
+        // Scheme, host and action ignore case; the identifier keeps its own.
+        ParseCase{"HARROWMET://PROTECT?action=DISABLE-NETWORK&bundle=Org.Example",
+                  link(ProtectAction::disableNetwork, "Org.Example")},
+        ParseCase{"harrowmet://protect/some/path?action=trust&bundle=a.b#frag", link(ProtectAction::trust, "a.b")},
+        ParseCase{"harrowmet:protect?action=trust&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://pr%6Ftect?action=trust&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=file%2Dguard&bundle=a%2Eb", link(ProtectAction::fileGuard, "a.b")},
+        ParseCase{"harrowmet://protect?action=trust&action=isolate&bundle=a.b", link(ProtectAction::trust, "a.b")},
+        ParseCase{"harrowmet://protect?Action=trust&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=wipe&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=a_b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=.ab", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=ab.", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=a%20b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=a..b", link(ProtectAction::trust, "a..b")},
+        ParseCase{"harrowmet://protect?action=trust&bundle=" + id255, link(ProtectAction::trust, id255)},
+        ParseCase{"harrowmet://protect?action=trust&bundle=" + id256, std::nullopt},
+        ParseCase{"harrowmet://protect?action=network-guard&bundle=a.b&x-source=%20%20My-App%20",
+                  link(ProtectAction::networkGuard, "a.b", "my-app")},
+        ParseCase{"harrowmet://protect?action=network-guard&bundle=a.b&x-source=my_app",
+                  link(ProtectAction::networkGuard, "a.b")},
+        ParseCase{"harrowmet://protect?action=network-guard&bundle=a.b&x-source=" + std::string(33, 'a'),
+                  link(ProtectAction::networkGuard, "a.b")},
+        ParseCase{"harrowmet://protect?action=network-guard&bundle=a.b&x-source=" + std::string(32, 'a'),
+                  link(ProtectAction::networkGuard, "a.b", std::string(32, 'a'))},
+        ParseCase{"harrowmet://other?action=trust&bundle=a.b", std::nullopt},
+        ParseCase{"https://protect?action=trust&bundle=a.b", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=a.b%", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=a.b\xff", std::nullopt},
+        ParseCase{"harrowmet://protect", std::nullopt},
+        ParseCase{"", std::nullopt}));
+
+TEST(DeepLinkSlugTest, TrimsLowersAndBounds) {
+    EXPECT_EQ(deepLinkSlug(std::nullopt), std::nullopt);
+    EXPECT_EQ(deepLinkSlug(std::string(" \n Sender-2 \t")), "sender-2");
+    EXPECT_EQ(deepLinkSlug(std::string("   ")), std::nullopt);
+    EXPECT_EQ(deepLinkSlug(std::string("caf\xc3\xa9")), std::nullopt);
+}
+
+TEST(DeepLinkQueueTest, HoldsLinksUntilAHandlerThenForwards) {
+    DeepLinkQueue queue;
+    std::vector<std::string> handled;
+    queue.deliver({"a", "b"});
+    queue.deliver({"c"});
+    EXPECT_TRUE(queue.hasPending());
+    EXPECT_FALSE(queue.isHandlerInstalled());
+    EXPECT_TRUE(handled.empty());
+
+    queue.install([&](const std::string& url) { handled.push_back(url); });
+    EXPECT_EQ(handled, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(queue.hasPending());
+    EXPECT_TRUE(queue.isHandlerInstalled());
+
+    queue.deliver({"d"});
+    EXPECT_EQ(handled.back(), "d");
+    EXPECT_FALSE(queue.hasPending());
+}
+
+}  // namespace
+}  // namespace harrowmet

@@ -1,0 +1,258 @@
+#include "Platform/NetworkExtension/ConnectTimeOwners.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifdef HARROWMET_HAVE_BPF
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "FlowOwners.skel.h"
+#include "Platform/NetworkExtension/bpf/FlowOwnerRecord.h"
+#endif
+
+#ifndef SO_COOKIE
+#define SO_COOKIE 57
+#endif
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+namespace harrowmet {
+
+std::optional<std::uint64_t> currentNetworkNamespaceCookie() {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return std::nullopt;
+    std::uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    const bool read = ::getsockopt(probe, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 && length == sizeof cookie;
+    ::close(probe);
+    if (!read) return std::nullopt;
+    return cookie;
+}
+
+#ifndef HARROWMET_HAVE_BPF
+
+struct ConnectTimeOwners::Programs {};
+
+std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners::open(Options) {
+    return std::string("built without the eBPF programs (no kernel BTF, clang, bpftool or libbpf at build time)");
+}
+
+ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : programs_(std::move(programs)) {}
+ConnectTimeOwners::~ConnectTimeOwners() = default;
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple&) const { return std::nullopt; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t) const { return std::nullopt; }
+std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const { return std::nullopt; }
+
+#else
+
+namespace {
+
+/// libbpf's messages while the programs load: the last ones explain a failure.
+std::mutex libbpfMessagesMutex;
+std::vector<std::string>* libbpfMessages = nullptr;
+
+int keepLibbpfMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
+    if (level == LIBBPF_DEBUG) return 0;
+    char text[512];
+    const int n = std::vsnprintf(text, sizeof text, format, arguments);
+    std::lock_guard lock(libbpfMessagesMutex);
+    if (libbpfMessages && n > 0) {
+        std::string line(text);
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        libbpfMessages->push_back(std::move(line));
+        if (libbpfMessages->size() > 8) libbpfMessages->erase(libbpfMessages->begin());
+    }
+    return 0;
+}
+
+/// Where the cgroup v2 hierarchy is mounted (its root holds every process); empty when it is not.
+std::string cgroup2Mount() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // ... mount-point ... - fstype source options
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        tail >> type;
+        if (type != "cgroup2") continue;
+        std::istringstream head(line.substr(0, separator));
+        std::string id, parent, device, root, point;
+        head >> id >> parent >> device >> root >> point;
+        // Octal escapes (\040 for a space) as the kernel writes them.
+        std::string decoded;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                const std::string digits = point.substr(i + 1, 3);
+                if (digits.find_first_not_of("01234567") == std::string::npos) {
+                    decoded.push_back(char(std::stoi(digits, nullptr, 8)));
+                    i += 3;
+                    continue;
+                }
+            }
+            decoded.push_back(point[i]);
+        }
+        return decoded;
+    }
+    return {};
+}
+
+hm_flow_key keyOf(const PacketTuple& tuple, std::uint64_t netnsCookie) {
+    hm_flow_key key{};
+    key.netns_cookie = netnsCookie;
+    key.family = std::uint8_t(tuple.family);
+    key.protocol = std::uint8_t(tuple.protocol);
+    key.local_port = tuple.localPort;
+    key.remote_port = tuple.remotePort;
+    std::memcpy(key.local_address, tuple.localAddress.data(), tuple.addressLength());
+    std::memcpy(key.remote_address, tuple.remoteAddress.data(), tuple.addressLength());
+    return key;
+}
+
+}  // namespace
+
+struct ConnectTimeOwners::Programs {
+    flow_owners_bpf* skeleton = nullptr;
+    std::vector<bpf_link*> links;
+    int flows = -1;
+    int sockets = -1;
+    std::uint64_t netnsCookie = 0;
+    std::uint64_t nanosecondsPerTick = 10'000'000;
+
+    ~Programs() {
+        for (auto* link : links) bpf_link__destroy(link);
+        if (skeleton) flow_owners_bpf__destroy(skeleton);
+    }
+
+    Record recordOf(const hm_flow_owner& value) const {
+        Record record;
+        record.owner.pid = pid_t(value.pid);
+        record.owner.startTime = value.start_boottime_ns / nanosecondsPerTick;
+        record.owner.uid = value.uid;
+        record.socketCookie = value.socket_cookie;
+        return record;
+    }
+};
+
+std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners::open(Options options) {
+    if (::geteuid() != 0) return std::string("needs root to load eBPF programs");
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(libbpfMessagesMutex);
+        libbpfMessages = &messages;
+    }
+    libbpf_set_print(keepLibbpfMessage);
+    struct StopKeeping {
+        ~StopKeeping() {
+            std::lock_guard lock(libbpfMessagesMutex);
+            libbpfMessages = nullptr;
+        }
+    } stopKeeping;
+    const auto failed = [&](const std::string& what) -> std::string {
+        std::string text = what + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+        std::lock_guard lock(libbpfMessagesMutex);
+        if (!messages.empty()) text += " (" + messages.back() + ")";
+        return text;
+    };
+
+    auto programs = std::make_unique<Programs>();
+    if (const long ticks = ::sysconf(_SC_CLK_TCK); ticks > 0) programs->nanosecondsPerTick = std::uint64_t(1'000'000'000 / ticks);
+    const auto cookie = options.networkNamespaceCookie ? options.networkNamespaceCookie : currentNetworkNamespaceCookie();
+    if (!cookie) return std::string("this kernel names no network namespace cookie (before 5.14)");
+    programs->netnsCookie = *cookie;
+
+    errno = 0;
+    programs->skeleton = flow_owners_bpf__open();
+    if (!programs->skeleton) return failed("cannot open the eBPF programs");
+    programs->skeleton->rodata->target_netns_cookie = *cookie;
+    if (flow_owners_bpf__load(programs->skeleton) != 0) return failed("cannot load the eBPF programs");
+    if (!programs->skeleton->bss) return std::string("the kernel cannot share the programs' counters (no mmap of BPF arrays)");
+
+    const std::string cgroups = cgroup2Mount();
+    if (cgroups.empty()) return std::string("no cgroup v2 hierarchy is mounted (the socket hooks need it)");
+    const int cgroup = ::open(cgroups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup < 0) return failed("cannot open the cgroup hierarchy " + cgroups);
+    auto& progs = programs->skeleton->progs;
+    for (auto* program : {progs.hm_tcp_connect, progs.hm_connect4, progs.hm_connect6, progs.hm_sendmsg4, progs.hm_sendmsg6,
+                          progs.hm_dns_reply}) {
+        errno = 0;
+        bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
+        if (!link) {
+            const std::string error = failed(std::string("cannot attach ") + bpf_program__name(program) + " to " + cgroups);
+            ::close(cgroup);
+            return error;
+        }
+        programs->links.push_back(link);
+    }
+    ::close(cgroup);
+    programs->flows = bpf_map__fd(programs->skeleton->maps.flow_owners);
+    programs->sockets = bpf_map__fd(programs->skeleton->maps.socket_owners);
+
+    auto owners = std::unique_ptr<ConnectTimeOwners>(new ConnectTimeOwners(std::move(programs)));
+    // A connection of our own must be recorded as ours, with the start time /proc gives: this also
+    // catches a service in a process namespace of its own, whose ids the kernel's would not match.
+    // A datagram socket's connect sends nothing.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return failed("cannot make the check socket");
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(9);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::uint64_t probeCookie = 0;
+    socklen_t length = sizeof probeCookie;
+    const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+                           ::getsockopt(probe, SOL_SOCKET, SO_COOKIE, &probeCookie, &length) == 0;
+    ::close(probe);
+    if (!connected) return failed("cannot make the check connection on loopback");
+    const auto record = owners->findSocket(probeCookie);
+    if (!record) return std::string("the check connection was not recorded");
+    if (record->owner.pid != ::getpid() || processStartTime(::getpid()) != record->owner.startTime)
+        return std::string("the check connection was recorded with another process id or start time (a process namespace?)");
+    return owners;
+}
+
+ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : programs_(std::move(programs)) {}
+ConnectTimeOwners::~ConnectTimeOwners() = default;
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple& tuple) const {
+    if (tuple.family != AF_INET && tuple.family != AF_INET6) return std::nullopt;
+    hm_flow_key key = keyOf(tuple, programs_->netnsCookie);
+    hm_flow_owner value{};
+    bool found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
+    // A datagram sent without a fixed source address was recorded before the route chose one.
+    if (!found && (tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE)) {
+        std::memset(key.local_address, 0, sizeof key.local_address);
+        found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
+    }
+    if (!found) return std::nullopt;
+    return programs_->recordOf(value);
+}
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t cookie) const {
+    hm_flow_owner value{};
+    if (cookie == 0 || bpf_map_lookup_elem(programs_->sockets, &cookie, &value) != 0) return std::nullopt;
+    return programs_->recordOf(value);
+}
+
+std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const {
+    return __atomic_load_n(&programs_->skeleton->bss->dns_replies, __ATOMIC_ACQUIRE);
+}
+
+#endif
+
+}  // namespace harrowmet

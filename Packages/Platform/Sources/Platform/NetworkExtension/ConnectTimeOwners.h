@@ -1,0 +1,62 @@
+#pragma once
+
+// The owners of flows as the kernel saw them connect: eBPF programs record, for each new outbound
+// flow, the task that connected its socket (TCP) or sent its first datagram (unconnected UDP), with
+// the task's process id, start time and uid, in an LRU map the service reads with one look-up per
+// flow. Every socket that connects is also recorded by its cookie (a datagram socket's port is chosen
+// only after the connect hook runs, so its flow is found through sock_diag's cookie). The owner is
+// exact: a socket later handed to another process stays with the one that connected it. Needs root,
+// kernel BTF and cgroup v2 socket hooks (socket operations, connect, send, ingress); open() says why
+// not otherwise. The programs are attached to the root of the cgroup v2 hierarchy and go with this.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/SocketOwner.h"
+
+namespace harrowmet {
+
+class ConnectTimeOwners {
+public:
+    struct Record {
+        SocketOwner owner;  // its start time in clock ticks, as /proc gives it
+        /// The kernel's cookie of the sending socket.
+        std::uint64_t socketCookie = 0;
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+    struct Options {
+        /// Flows in other network namespaces are not recorded; none: this process's namespace.
+        std::optional<std::uint64_t> networkNamespaceCookie;
+    };
+
+    /// Loads and attaches the programs, then checks them on a connection of its own (its record must
+    /// name this process with its /proc start time); what failed otherwise.
+    static std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> open(Options options);
+    ~ConnectTimeOwners();
+    ConnectTimeOwners(const ConnectTimeOwners&) = delete;
+    ConnectTimeOwners& operator=(const ConnectTimeOwners&) = delete;
+
+    /// The record of the flow whose first packet has this tuple: one map look-up, and for datagrams
+    /// sent without a fixed source address a second one with the local address left out. Any thread.
+    std::optional<Record> find(const PacketTuple& tuple) const;
+    /// The task that connected the socket with this cookie (as sock_diag reports it). Any thread.
+    std::optional<Record> findSocket(std::uint64_t cookie) const;
+
+    /// How many DNS replies (UDP from port 53) were delivered to sockets so far, each copied to the
+    /// reply log before: a read of shared memory, no system call.
+    std::optional<std::uint64_t> dnsReplyCopies() const;
+
+private:
+    struct Programs;
+    explicit ConnectTimeOwners(std::unique_ptr<Programs> programs);
+    std::unique_ptr<Programs> programs_;
+};
+
+/// This network namespace's cookie (as the kernel's programs see it); none when the kernel has none.
+std::optional<std::uint64_t> currentNetworkNamespaceCookie();
+
+}  // namespace harrowmet

@@ -1,0 +1,81 @@
+#pragma once
+
+// Who sent a queued flow, as the packet queue's reader asks it: first the sending socket (it keys the
+// verdict cache, asked for every queued packet), then, for a new flow, the owning process. Two ways
+// behind one interface, chosen once at start: the records the kernel's programs took when the socket
+// connected (exact, one map look-up), or sock_diag and a /proc search (where those cannot load).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/NetworkExtension/ConnectTimeOwners.h"
+#include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/SocketOwner.h"
+
+namespace harrowmet {
+
+class FlowOwners {
+public:
+    virtual ~FlowOwners() = default;
+    /// The socket the tuple's packet was sent from, as a number that stays the same for its packets;
+    /// none when it is not found. Any thread.
+    virtual std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) = 0;
+    /// The process that owns the new flow whose socket socketOf gave (`uid`: the socket's, as the queue
+    /// reports it). Any thread.
+    virtual std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
+                                               std::optional<std::uint32_t> uid) = 0;
+    /// How many DNS reply copies have arrived for the log so far, when that is known without a system
+    /// call; none otherwise (the log is then read for every new flow).
+    virtual std::optional<std::uint64_t> dnsReplyCopies() const { return std::nullopt; }
+    /// For the log: which way owners are found.
+    virtual std::string description() const = 0;
+};
+
+/// sock_diag for the socket, the holder of its inode among the processes in /proc for the owner.
+class ProcFlowOwners final : public FlowOwners {
+public:
+    /// `reason`: why the connect-time records are not used, for the log.
+    explicit ProcFlowOwners(std::string reason = {});
+    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) override;
+    std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
+                                       std::optional<std::uint32_t> uid) override;
+    std::string description() const override;
+
+private:
+    std::string reason_;
+    SocketOwnerLookup lookup_;
+};
+
+/// The records taken at connect time. A flow without one is found through sock_diag: a connected
+/// datagram socket by its cookie among the connect records, any other (a socket connected before the
+/// service started, ping and raw sockets, a record the map has dropped) the /proc way.
+class ConnectTimeFlowOwners final : public FlowOwners {
+public:
+    explicit ConnectTimeFlowOwners(std::unique_ptr<ConnectTimeOwners> records);
+    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) override;
+    std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
+                                       std::optional<std::uint32_t> uid) override;
+    std::optional<std::uint64_t> dnsReplyCopies() const override;
+    std::string description() const override;
+
+    /// Socket numbers from a record carry this bit, so they never equal an inode from sock_diag.
+    static constexpr std::uint64_t recordedSocket = std::uint64_t(1) << 63;
+
+private:
+    std::unique_ptr<ConnectTimeOwners> records_;
+    SocketOwnerLookup fallback_;
+};
+
+enum class FlowOwnerMethod {
+    /// The connect-time records where they load, else the /proc way.
+    automatic,
+    /// The /proc way only.
+    proc,
+};
+
+/// The way to find owners, chosen now; its description names which and, for the fallback, why.
+std::unique_ptr<FlowOwners> makeFlowOwners(FlowOwnerMethod method);
+
+}  // namespace harrowmet

@@ -1,0 +1,33 @@
+/* The records the connect-time programs keep and the service reads: one layout for both sides. */
+#ifndef HARROWMET_FLOW_OWNER_RECORD_H
+#define HARROWMET_FLOW_OWNER_RECORD_H
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+/* A flow as its first packet leaves: ports in host order, IPv4 addresses in the first 4 bytes. A
+ * datagram socket that sends without a fixed source address is kept with local address zero. */
+struct hm_flow_key {
+    __u64 netns_cookie;
+    __u8 family;
+    __u8 protocol;
+    __u16 local_port;
+    __u16 remote_port;
+    __u16 reserved;
+    __u8 local_address[16];
+    __u8 remote_address[16];
+};
+
+/* The task that connected or sent. */
+struct hm_flow_owner {
+    __u64 socket_cookie;
+    /* Of the process (its thread group leader), in boot-time ns, as /proc counts its start time. */
+    __u64 start_boottime_ns;
+    __u32 pid;
+    __u32 uid;
+};
+
+#define HM_FLOW_OWNER_CAPACITY 65536
+
+#endif

@@ -1,0 +1,270 @@
+// The connect-time records, loaded for real (root, in a private network namespace): each kind of
+// socket a program can send from is recorded with the process that connected or sent, and a socket
+// handed to another process before it connects stays with the one that connected.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/NetworkExtension/ConnectTimeOwners.h"
+#include "Platform/NetworkExtension/FlowOwners.h"
+#include "PrivateNetwork.h"
+
+namespace harrowmet {
+namespace {
+
+constexpr std::uint16_t listenerPort = 7400;
+
+sockaddr_storage endpoint(int family, const char* text, std::uint16_t port) {
+    sockaddr_storage address{};
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ::inet_pton(AF_INET, text, &v4->sin_addr);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, text, &v6->sin6_addr);
+    }
+    return address;
+}
+
+socklen_t lengthOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+/// The address and port of a socket address; an IPv4-mapped IPv6 address as IPv4, as its packets go.
+void fill(const sockaddr_storage& address, int& family, std::array<std::uint8_t, 16>& bytes, std::uint16_t& port) {
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        family = AF_INET;
+        std::memcpy(bytes.data(), &v4->sin_addr, 4);
+        port = ntohs(v4->sin_port);
+        return;
+    }
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    port = ntohs(v6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        family = AF_INET;
+        std::memcpy(bytes.data(), v6->sin6_addr.s6_addr + 12, 4);
+        return;
+    }
+    family = AF_INET6;
+    std::memcpy(bytes.data(), &v6->sin6_addr, 16);
+}
+
+/// The tuple of the first packet a socket sends to `remote`; an unspecified local address (an
+/// unconnected datagram socket) is the loopback address the route picks.
+PacketTuple tupleOf(int socket, int protocol, const sockaddr_storage& remote) {
+    PacketTuple tuple;
+    tuple.protocol = protocol;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    fill(remote, tuple.family, tuple.remoteAddress, tuple.remotePort);
+    int family = 0;
+    fill(local, family, tuple.localAddress, tuple.localPort);
+    if (std::all_of(tuple.localAddress.begin(), tuple.localAddress.end(), [](std::uint8_t b) { return b == 0; }))
+        tuple.localAddress = tuple.remoteAddress;
+    return tuple;
+}
+
+struct Sent {
+    pid_t pid = 0;
+    PacketTuple tuple;
+    bool ok = false;
+};
+
+/// Runs `body` in a child process that reports the tuple it sent from and stays until `check` has
+/// looked at it; what check says.
+std::string inChild(const std::function<std::optional<PacketTuple>()>& body, const std::function<std::string(const Sent&)>& check) {
+    int report[2], release[2];
+    if (::pipe(report) != 0 || ::pipe(release) != 0) return "pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork";
+    if (child == 0) {
+        Sent sent;
+        sent.pid = ::getpid();
+        if (auto tuple = body()) {
+            sent.tuple = *tuple;
+            sent.ok = true;
+        }
+        (void)!::write(report[1], &sent, sizeof sent);
+        char byte;
+        pollfd p{release[0], POLLIN, 0};
+        ::poll(&p, 1, 10000);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    Sent sent;
+    pollfd p{report[0], POLLIN, 0};
+    std::string outcome;
+    if (::poll(&p, 1, 10000) != 1 || ::read(report[0], &sent, sizeof sent) != ssize_t(sizeof sent)) outcome = "the child sent no report";
+    else if (!sent.ok) outcome = "the child could not send";
+    else outcome = check(sent);
+    (void)!::write(release[1], "x", 1);
+    ::close(report[0]);
+    ::close(release[1]);
+    ::waitpid(child, nullptr, 0);
+    return outcome;
+}
+
+/// The owner as the queue reader finds it: the socket first, then its owner.
+std::string expectOwner(FlowOwners& owners, const Sent& sent, pid_t owner) {
+    const auto socket = owners.socketOf(sent.tuple);
+    if (!socket) return "no socket";
+    const auto found = owners.ownerOf(sent.tuple, socket, std::nullopt);
+    if (!found) return "no owner";
+    if (found->pid != owner) return "owned by pid " + std::to_string(found->pid) + ", not " + std::to_string(owner);
+    if (processStartTime(owner) != found->startTime) return "the start time is not the one /proc gives";
+    if (found->uid != ::getuid()) return "the uid";
+    return "";
+}
+
+/// The connect-time owners, or why the test cannot run here ("skip: ...").
+std::variant<std::unique_ptr<FlowOwners>, std::string> openOwners() {
+    auto opened = ConnectTimeOwners::open({});
+    if (auto* why = std::get_if<std::string>(&opened)) return "skip: cannot load the connect-time programs: " + *why;
+    return std::make_unique<ConnectTimeFlowOwners>(std::move(std::get<std::unique_ptr<ConnectTimeOwners>>(opened)));
+}
+
+struct SocketCase {
+    const char* name;
+    int family;
+    int type;
+    int protocol;
+    const char* remote;
+    bool connects;
+    const char* bindTo = nullptr;
+};
+
+TEST(ConnectTimeOwners, EveryKindOfSocketIsRecordedWithTheProcessThatConnectedOrSent) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        auto opened = openOwners();
+        if (auto* why = std::get_if<std::string>(&opened)) return *why;
+        auto& owners = *std::get<std::unique_ptr<FlowOwners>>(opened);
+        // Listeners, so that TCP connects complete.
+        for (const auto& [family, address] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::1"}}) {
+            const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto local = endpoint(family, address, listenerPort);
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), lengthOf(local)) != 0 || ::listen(listener, 16) != 0)
+                return std::string("listen on ") + address;
+        }
+        const SocketCase cases[] = {
+            {"TCP over IPv4", AF_INET, SOCK_STREAM, IPPROTO_TCP, "127.0.0.1", true},
+            {"TCP over IPv6", AF_INET6, SOCK_STREAM, IPPROTO_TCP, "::1", true},
+            {"TCP from an IPv6 socket to an IPv4-mapped address", AF_INET6, SOCK_STREAM, IPPROTO_TCP, "::ffff:127.0.0.1", true},
+            {"connected UDP over IPv4", AF_INET, SOCK_DGRAM, IPPROTO_UDP, "127.0.0.1", true},
+            {"connected UDP over IPv6", AF_INET6, SOCK_DGRAM, IPPROTO_UDP, "::1", true},
+            {"connected UDP-Lite", AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE, "127.0.0.1", true},
+            {"unconnected UDP over IPv4", AF_INET, SOCK_DGRAM, IPPROTO_UDP, "127.0.0.1", false},
+            {"unconnected UDP over IPv6", AF_INET6, SOCK_DGRAM, IPPROTO_UDP, "::1", false},
+            {"unconnected UDP bound to its address", AF_INET, SOCK_DGRAM, IPPROTO_UDP, "127.0.0.1", false, "127.0.0.1"},
+        };
+        std::string failures;
+        for (const auto& c : cases) {
+            const auto remote = endpoint(c.family, c.remote, listenerPort);
+            const auto outcome = inChild(
+                [&]() -> std::optional<PacketTuple> {
+                    const int socket = ::socket(c.family, c.type | SOCK_CLOEXEC, c.protocol);
+                    if (socket < 0) return std::nullopt;
+                    if (c.bindTo) {
+                        const auto local = endpoint(c.family, c.bindTo, 0);
+                        if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), lengthOf(local)) != 0) return std::nullopt;
+                    }
+                    if (c.connects) {
+                        if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote)) != 0) return std::nullopt;
+                    } else if (::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote)) != 1) {
+                        return std::nullopt;
+                    }
+                    return tupleOf(socket, c.protocol, remote);
+                },
+                [&](const Sent& sent) { return expectOwner(owners, sent, sent.pid); });
+            if (!outcome.empty()) failures += std::string(failures.empty() ? "" : "; ") + c.name + ": " + outcome;
+        }
+        return failures;
+    });
+}
+
+// A program hands its socket to another before it connects: the flow is the connecting program's,
+// whoever else holds the socket then.
+TEST(ConnectTimeOwners, ASocketHandedToAnotherProcessStaysWithTheOneThatConnects) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        auto opened = openOwners();
+        if (auto* why = std::get_if<std::string>(&opened)) return *why;
+        auto& owners = *std::get<std::unique_ptr<FlowOwners>>(opened);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto local = endpoint(AF_INET, "127.0.0.1", listenerPort);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), lengthOf(local)) != 0 || ::listen(listener, 16) != 0)
+            return "listen";
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair";
+        // The holder takes the socket and keeps it until the test ends.
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            char byte;
+            char control[CMSG_SPACE(sizeof(int))] = {};
+            iovec data{&byte, 1};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(pair[1], &message, 0) != 1) ::_exit(1);
+            (void)!::write(pair[1], "k", 1);
+            ::sleep(30);
+            ::_exit(0);
+        }
+        struct EndHolder {
+            pid_t pid;
+            ~EndHolder() {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } endHolder{holder};
+        const auto remote = endpoint(AF_INET, "127.0.0.1", listenerPort);
+        return inChild(
+            [&]() -> std::optional<PacketTuple> {
+                const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                char byte = 's';
+                char control[CMSG_SPACE(sizeof(int))] = {};
+                iovec data{&byte, 1};
+                msghdr message{};
+                message.msg_iov = &data;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                cmsghdr* header = CMSG_FIRSTHDR(&message);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(header), &socket, sizeof socket);
+                if (::sendmsg(pair[0], &message, 0) != 1 || ::read(pair[0], &byte, 1) != 1) return std::nullopt;
+                if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote)) != 0) return std::nullopt;
+                return tupleOf(socket, IPPROTO_TCP, remote);
+            },
+            [&](const Sent& sent) { return expectOwner(owners, sent, sent.pid); });
+    });
+}
+
+TEST(ConnectTimeOwners, TheServiceFallsBackToProcWhenAskedAndSaysSo) {
+    const auto owners = makeFlowOwners(FlowOwnerMethod::proc);
+    EXPECT_NE(dynamic_cast<ProcFlowOwners*>(owners.get()), nullptr);
+    EXPECT_NE(owners->description().find("sock_diag and /proc"), std::string::npos);
+    EXPECT_FALSE(owners->dnsReplyCopies());
+}
+
+}  // namespace
+}  // namespace harrowmet
