@@ -359,5 +359,41 @@
         <source>Explain</source>
         <translation>Explain</translation>
     </message>
+    <message id="ask.suggestion.unavailable">
+        <source>No suggestion is available right now.</source>
+        <translation>No suggestion is available right now.</translation>
+    </message>
+    <message id="verdict.allow">
+        <source>Allowed</source>
+        <translation>Allowed</translation>
+    </message>
+    <message id="verdict.block">
+        <source>Blocked</source>
+        <translation>Blocked</translation>
+    </message>
+    <message id="activity.inbound">
+        <source>Incoming</source>
+        <translation>Incoming</translation>
+    </message>
+    <message id="applications.untrust">
+        <source>Stop Trusting</source>
+        <translation>Stop Trusting</translation>
+    </message>
+    <message id="applications.trust.confirm.title %@">
+        <source>Trust “%1”?</source>
+        <translation>Trust “%1”?</translation>
+    </message>
+    <message id="applications.trust.confirm.message">
+        <source>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</source>
+        <translation>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</translation>
+    </message>
+    <message id="applications.trust">
+        <source>Trust</source>
+        <translation>Trust</translation>
+    </message>
+    <message id="applications.trust.refused.message">
+        <source>A lock applies to this app, so it cannot be trusted.</source>
+        <translation>A lock applies to this app, so it cannot be trusted.</translation>
+    </message>
 </context>
 </TS>

@@ -359,5 +359,41 @@
         <source>Explain</source>
         <translation>解释</translation>
     </message>
+    <message id="ask.suggestion.unavailable">
+        <source>No suggestion is available right now.</source>
+        <translation>暂时无法提供建议。</translation>
+    </message>
+    <message id="verdict.allow">
+        <source>Allowed</source>
+        <translation>已允许</translation>
+    </message>
+    <message id="verdict.block">
+        <source>Blocked</source>
+        <translation>已阻止</translation>
+    </message>
+    <message id="activity.inbound">
+        <source>Incoming</source>
+        <translation>传入</translation>
+    </message>
+    <message id="applications.untrust">
+        <source>Stop Trusting</source>
+        <translation>取消信任</translation>
+    </message>
+    <message id="applications.trust.confirm.title %@">
+        <source>Trust “%1”?</source>
+        <translation>信任“%1”吗？</translation>
+    </message>
+    <message id="applications.trust.confirm.message">
+        <source>A trusted app is no longer monitored: its connections, file accesses and launches are allowed without rules.</source>
+        <translation>受信任的应用不再受监控：其网络连接、文件访问和程序启动都将直接放行，不再经过规则。</translation>
+    </message>
+    <message id="applications.trust">
+        <source>Trust</source>
+        <translation>信任</translation>
+    </message>
+    <message id="applications.trust.refused.message">
+        <source>A lock applies to this app, so it cannot be trusted.</source>
+        <translation>此应用处于锁定状态，无法设为受信任。</translation>
+    </message>
 </context>
 </TS>
