@@ -16,8 +16,13 @@
 #include "Features/Activity/ActivityFeedView.h"
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
+#include "Features/Applications/List/ApplicationsListView.h"
+#include "Features/Applications/QtFileChooser.h"
 #include "HarrowmetSupport/Logging/Log.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Workspace/AppBundleInspector.h"
 #include "Platform/Concurrency/TaskScope.h"
 #include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/QtAlertPresenter.h"
@@ -89,6 +94,9 @@ struct GuiShell::State {
     NavigationRouter router;
     std::unique_ptr<RootViewModel> rootModel;
     PolicyEditorContext editors;
+    /// The applications screens: listing installed programs happens off the main thread.
+    SerialQueue applicationsBackground{"gui-applications"};
+    QtFileChooser fileChooser;
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -231,6 +239,32 @@ struct GuiShell::State {
         });
     }
 
+    QWidget* makeApplicationsPage() {
+        ApplicationsServices services{*environment->registry, *environment->policyStore, loop.executor(),
+                                      applicationsBackground,
+                                      std::make_shared<AppBundleInspector>(AppBundleInspector::Environment::current(),
+                                                                           CodeSigningReader::system())};
+        services.discovery = environment->discovery.get();
+        services.exclusions = environment->exclusions.get();
+        services.activityStore = environment->activityStore.get();
+        services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
+        fileChooser.setParent(window.get());
+        auto* page = new ApplicationsListView(std::move(services), alerts, fileChooser);
+        // An editor opens as a window of its own beside the main window; closing it ends it.
+        page->setOpenEditor([this](AppSection section, const AppIdentity& app) {
+            const AppPolicyEditor kind = section == AppSection::network ? AppPolicyEditor::network
+                                         : section == AppSection::file  ? AppPolicyEditor::files
+                                                                        : AppPolicyEditor::lock;
+            QWidget* editor = makeAppPolicyEditor(editors, kind, app, window.get());
+            editor->setWindowFlag(Qt::Window);
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            editor->setWindowTitle(localized(ShellKeys::appName));
+            editor->resize(760, 640);
+            editor->show();
+        });
+        return page;
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -249,6 +283,7 @@ struct GuiShell::State {
                     const auto* section = std::get_if<PolicySection>(&detail);
                     return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
                 }
+                case FeatureDestination::applications: return makeApplicationsPage();
                 case FeatureDestination::activity:
                     return new ActivityFeedView(ActivityPageServices{
                         .store = *environment->activityStore,

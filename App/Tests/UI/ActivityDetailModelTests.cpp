@@ -101,7 +101,9 @@ TEST(ActivityDetail, FactRowsFollowTheGroup) {
         const std::vector<ActivityFact> facts = page->facts();
         EXPECT_EQ(labels(facts), c.labels);
         for (const ActivityFact& f : facts) {
-            if (f.labelKey == "activity.detail.count") EXPECT_EQ(f.value, LocalizedText::verbatim("2"));
+            if (f.labelKey == "activity.detail.count") {
+                EXPECT_EQ(f.value, LocalizedText::verbatim("2"));
+            }
             if (f.kind == ActivityFact::Kind::program) {
                 EXPECT_EQ(f.value, LocalizedText::verbatim("Helper"));
                 EXPECT_EQ(f.lines, std::vector<std::string>{"/opt/App/bin/Helper"});

@@ -58,6 +58,7 @@ std::string scopeName(const PolicyEditorContext& context, const AppIdentity& app
 /// store queues the edits when the operation submits them, so closing a screen loses none.
 template <class Owner>
 Task<void> keepingAlive(std::shared_ptr<Owner> owner, Task<void> operation) {
+    (void)owner;  // held by the coroutine's frame until the operation ends
     co_await std::move(operation);
 }
 
