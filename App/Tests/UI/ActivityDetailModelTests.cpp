@@ -11,7 +11,7 @@ using namespace harrowmet::testing;
 using Kind = ActivityEvent::Kind;
 using Outcome = ActivityEvent::Outcome;
 
-struct Spec {
+struct EventShape {
     std::string subject = "org.example.App";
     std::string target = "example.com";
     Kind kind = Kind::network;
@@ -24,14 +24,14 @@ struct Spec {
     std::vector<std::string> chain = {};
 };
 
-ActivityEvent eventOf(const Spec& s) {
+ActivityEvent eventOf(const EventShape& s) {
     return ActivityEvent(Date::fromSecondsSince1970(1'700'000'000), s.kind, s.subject, std::nullopt, std::nullopt, s.target,
                          s.port, s.operations, s.outcome, s.source, s.direction, 1, false, s.executable, std::nullopt, s.chain);
 }
 
-ActivityAggregator::Group groupOf(std::vector<Spec> specs) {
+ActivityAggregator::Group groupOf(std::vector<EventShape> shapes) {
     std::vector<ActivityEvent> events;
-    for (const Spec& s : specs) events.push_back(eventOf(s));
+    for (const EventShape& s : shapes) events.push_back(eventOf(s));
     auto groups = ActivityAggregator::groups(events, {std::numeric_limits<double>::infinity(), 50});
     EXPECT_EQ(groups.size(), 1u);
     return groups.front();
@@ -81,23 +81,23 @@ TEST(ActivityDetail, FactRowsFollowTheGroup) {
     DetailWorld w;
     struct Case {
         std::string name;
-        std::vector<Spec> specs;
+        std::vector<EventShape> shapes;
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases = {
-        {"single network", {Spec{}}, {"activity.detail.app", "activity.detail.result", "ask.direction", "activity.detail.when"}},
-        {"two events", {Spec{}, Spec{.target = "b.example"}},
+        {"single network", {EventShape{}}, {"activity.detail.app", "activity.detail.result", "ask.direction", "activity.detail.when"}},
+        {"two events", {EventShape{}, EventShape{.target = "b.example"}},
          {"activity.detail.app", "activity.detail.result", "ask.direction", "activity.detail.when", "activity.detail.count"}},
-        {"file with a direction", {Spec{.target = "/tmp/a", .kind = Kind::fileAccess}},
+        {"file with a direction", {EventShape{.target = "/tmp/a", .kind = Kind::fileAccess}},
          {"activity.detail.app", "activity.detail.result", "activity.detail.when"}},
-        {"network without direction", {Spec{.direction = std::nullopt}},
+        {"network without direction", {EventShape{.direction = std::nullopt}},
          {"activity.detail.app", "activity.detail.result", "activity.detail.when"}},
-        {"with a program", {Spec{.executable = std::string("/opt/App/bin/Helper")}},
+        {"with a program", {EventShape{.executable = std::string("/opt/App/bin/Helper")}},
          {"activity.detail.app", "activity.detail.program", "activity.detail.result", "ask.direction", "activity.detail.when"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = w.page(groupOf(c.specs));
+        auto page = w.page(groupOf(c.shapes));
         const std::vector<ActivityFact> facts = page->facts();
         EXPECT_EQ(labels(facts), c.labels);
         for (const ActivityFact& f : facts) {
@@ -135,8 +135,8 @@ TEST(ActivityDetail, KindSectionsTargetsAndTheirButtons) {
         void presentDestinationExplanation(const DestinationQuestion& q) override { asked.push_back(q); }
     } assistant;
     const FileOperationSet readDelete(std::vector<FileOperation>{FileOperation::delete_, FileOperation::read});
-    auto network = w.page(groupOf({Spec{.target = "example.com"}, Spec{.target = "10.0.0.0/8"}, Spec{.target = "?"},
-                                   Spec{.target = "*.cdn.example"}, Spec{.target = "2001:db8::1"}}),
+    auto network = w.page(groupOf({EventShape{.target = "example.com"}, EventShape{.target = "10.0.0.0/8"}, EventShape{.target = "?"},
+                                   EventShape{.target = "*.cdn.example"}, EventShape{.target = "2001:db8::1"}}),
                           true, &assistant);
     const std::vector<KindSection> sections = network->kindSections();
     ASSERT_EQ(sections.size(), 1u);
@@ -156,8 +156,8 @@ TEST(ActivityDetail, KindSectionsTargetsAndTheirButtons) {
     ASSERT_EQ(assistant.asked.size(), 1u);
     EXPECT_EQ(assistant.asked[0].appName, "org.example.App");
 
-    auto mixed = w.page(groupOf({Spec{.target = "/home/al/notes.txt", .kind = Kind::fileAccess, .operations = readDelete},
-                                 Spec{.target = "example.org", .kind = Kind::fileAccess}}));
+    auto mixed = w.page(groupOf({EventShape{.target = "/home/al/notes.txt", .kind = Kind::fileAccess, .operations = readDelete},
+                                 EventShape{.target = "example.org", .kind = Kind::fileAccess}}));
     const std::vector<KindSection> files = mixed->kindSections();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].headerKey, "activity.detail.paths");
@@ -182,7 +182,7 @@ TEST(ActivityDetail, DestinationPromptPieces) {
 
 TEST(ActivityDetail, RememberedIsShownOnlyWhenTheEditSucceeded) {
     DetailWorld w;
-    auto page = w.page(groupOf({Spec{.target = "example.com"}}));
+    auto page = w.page(groupOf({EventShape{.target = "example.com"}}));
     page->remember(*HostMatcher::fromUserInput("example.com"), true);
     w.h.settle();
     EXPECT_EQ(w.lastAlert(), LocalizedText("activity.detail.rememberedAllow"));
@@ -212,7 +212,7 @@ TEST(ActivityDetail, TrustSectionStatesAndConfirmation) {
     const std::optional<AppRecord> record = w.registerAt(w.apps.entry("org.example.Editor", "Editor", "editor"));
     ASSERT_TRUE(record);
     const std::string bundle = record->identity().bundleIdentifier();
-    auto page = w.page(groupOf({Spec{.subject = bundle}}));
+    auto page = w.page(groupOf({EventShape{.subject = bundle}}));
     ASSERT_TRUE(page->isRegistered());
     EXPECT_FALSE(page->showsAddSection());
     std::optional<TrustSectionContent> section = page->trustSection();
@@ -254,7 +254,7 @@ TEST(ActivityDetail, TrustSectionStatesAndConfirmation) {
 TEST(ActivityDetail, AddingAnApplicationAndItsFailure) {
     DetailWorld w;
     const std::string program = w.apps.program("tool");
-    auto page = w.page(groupOf({Spec{.subject = program}}));
+    auto page = w.page(groupOf({EventShape{.subject = program}}));
     EXPECT_FALSE(page->isRegistered());
     EXPECT_TRUE(page->showsAddSection());
     EXPECT_FALSE(page->trustSection());
@@ -264,13 +264,13 @@ TEST(ActivityDetail, AddingAnApplicationAndItsFailure) {
     EXPECT_TRUE(page->isRegistered());
     EXPECT_FALSE(page->showsAddSection());
 
-    auto missing = w.page(groupOf({Spec{.subject = "org.nowhere.Missing"}}));
+    auto missing = w.page(groupOf({EventShape{.subject = "org.nowhere.Missing"}}));
     missing->addApplication();
     w.finish(1);
     EXPECT_EQ(w.lastAlert(), LocalizedText("activity.detail.addApp.notAnApp"));
     EXPECT_TRUE(missing->showsAddSection());
 
-    auto withoutDiscovery = w.page(groupOf({Spec{.subject = "org.nowhere.Other"}}), false);
+    auto withoutDiscovery = w.page(groupOf({EventShape{.subject = "org.nowhere.Other"}}), false);
     EXPECT_FALSE(withoutDiscovery->showsAddSection());
 }
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using Kind = ActivityEvent::Kind;
 using Outcome = ActivityEvent::Outcome;
 
-struct Spec {
+struct EventShape {
     std::string subject = "org.example.App";
     std::string target = "example.com";
     Kind kind = Kind::network;
@@ -27,7 +27,7 @@ struct Spec {
     double at = 1'700'000'000;
 };
 
-ActivityEvent eventOf(const Spec& s) {
+ActivityEvent eventOf(const EventShape& s) {
     return ActivityEvent(Date::fromSecondsSince1970(s.at), s.kind, s.subject, std::nullopt, std::nullopt, s.target,
                          s.kind == Kind::network ? std::optional<std::uint16_t>(443) : std::nullopt, std::nullopt, s.outcome,
                          PolicySource::global, s.kind == Kind::network ? s.direction : std::nullopt, s.occurrences, false,
@@ -65,29 +65,29 @@ TEST(ActivityNaming, OriginNameFromRecordThenBundlePathThenSubject) {
     ASSERT_TRUE(record);
     struct Case {
         std::string name;
-        Spec spec;
+        EventShape shape;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"registered", Spec{.subject = record->identity().bundleIdentifier()}, "Editor"},
-        {"bundle path", Spec{.subject = "org.unknown", .origin = std::string("/opt/Tools/Thing.app")}, "Thing"},
-        {"subject", Spec{.subject = "/usr/bin/ssh"}, "/usr/bin/ssh"},
+        {"registered", EventShape{.subject = record->identity().bundleIdentifier()}, "Editor"},
+        {"bundle path", EventShape{.subject = "org.unknown", .origin = std::string("/opt/Tools/Thing.app")}, "Thing"},
+        {"subject", EventShape{.subject = "/usr/bin/ssh"}, "/usr/bin/ssh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ActivityNaming::originName(eventOf(c.spec), w.registry.get()), c.expected);
+        EXPECT_EQ(ActivityNaming::originName(eventOf(c.shape), w.registry.get()), c.expected);
     }
-    EXPECT_EQ(ActivityNaming::programName(eventOf(Spec{.executable = std::string("/usr/lib/app/bin/helper")})), "helper");
-    EXPECT_FALSE(ActivityNaming::programName(eventOf(Spec{})));
+    EXPECT_EQ(ActivityNaming::programName(eventOf(EventShape{.executable = std::string("/usr/lib/app/bin/helper")})), "helper");
+    EXPECT_FALSE(ActivityNaming::programName(eventOf(EventShape{})));
 }
 
 TEST(ActivityFeed, GroupRowsSummariseSinglesAndKindsWithTheirCounts) {
     FeedWorld w;
     w.feed->appeared();
-    w.ingest({eventOf(Spec{.subject = "solo", .target = "one.example", .outcome = Outcome::blocked}),
-              eventOf(Spec{.subject = "many", .target = "a.example", .occurrences = 2}),
-              eventOf(Spec{.subject = "many", .target = "b.example"}),
-              eventOf(Spec{.subject = "many", .target = "c.example", .direction = NetworkDirection::inbound})});
+    w.ingest({eventOf(EventShape{.subject = "solo", .target = "one.example", .outcome = Outcome::blocked}),
+              eventOf(EventShape{.subject = "many", .target = "a.example", .occurrences = 2}),
+              eventOf(EventShape{.subject = "many", .target = "b.example"}),
+              eventOf(EventShape{.subject = "many", .target = "c.example", .direction = NetworkDirection::inbound})});
     ASSERT_EQ(w.feed->rows().size(), 2u);
     std::map<std::string, ActivityGroupRow> bySubject;
     for (const ActivityGroupRow& row : w.feed->rows()) bySubject[row.appName] = row;
@@ -106,8 +106,8 @@ TEST(ActivityFeed, GroupRowsSummariseSinglesAndKindsWithTheirCounts) {
 TEST(ActivityFeed, ChipsTilesAndTheStoreFilterStayInStep) {
     FeedWorld w;
     w.feed->appeared();
-    w.ingest({eventOf(Spec{.subject = "a", .outcome = Outcome::blocked}), eventOf(Spec{.subject = "b"}),
-              eventOf(Spec{.subject = "c", .target = "/bin/ls", .kind = Kind::processLaunch})});
+    w.ingest({eventOf(EventShape{.subject = "a", .outcome = Outcome::blocked}), eventOf(EventShape{.subject = "b"}),
+              eventOf(EventShape{.subject = "c", .target = "/bin/ls", .kind = Kind::processLaunch})});
     const std::vector<StatTileContent> tiles = w.feed->tiles();
     ASSERT_EQ(tiles.size(), 5u);
     EXPECT_EQ(tiles[0].count, 3);
@@ -140,7 +140,7 @@ TEST(ActivityFeed, ChipsTilesAndTheStoreFilterStayInStep) {
 TEST(ActivityFeed, SearchReachesTheStoreOnceAfterTheDebounceAndEmptyingAtOnce) {
     FeedWorld w;
     w.feed->appeared();
-    w.ingest({eventOf(Spec{.subject = "alpha", .target = "x.example"}), eventOf(Spec{.subject = "beta", .target = "y.example"})});
+    w.ingest({eventOf(EventShape{.subject = "alpha", .target = "x.example"}), eventOf(EventShape{.subject = "beta", .target = "y.example"})});
     int searches = 0;
     Subscription counting = w.activity->observeSearchText([&](const std::string&) { ++searches; });
     w.feed->setSearchDraft("a");
@@ -181,11 +181,11 @@ TEST(ActivityFeed, EmptyBannerDroppedNoteAndRegroupingWhileEventsArrive) {
     w.ask(networkAsk("b.example", std::nullopt, std::string("org.example.Other")));
     EXPECT_EQ(w.feed->pendingBanner(), LocalizedText("activity.pending %lld", {std::int64_t{3}}));
 
-    w.ingest({eventOf(Spec{.subject = "first"})}, 5);
+    w.ingest({eventOf(EventShape{.subject = "first"})}, 5);
     const std::uint64_t before = w.feed->regroupCount();
-    w.activity->ingest(ActivityBatch{{eventOf(Spec{.subject = "a"})}, 0});
+    w.activity->ingest(ActivityBatch{{eventOf(EventShape{.subject = "a"})}, 0});
     w.h.settle();
-    w.activity->ingest(ActivityBatch{{eventOf(Spec{.subject = "b"})}, 0});
+    w.activity->ingest(ActivityBatch{{eventOf(EventShape{.subject = "b"})}, 0});
     w.h.settle();
     w.h.clock.advance(1s, w.h.main);
     w.h.settle();
@@ -198,7 +198,7 @@ TEST(ActivityFeed, EmptyBannerDroppedNoteAndRegroupingWhileEventsArrive) {
 TEST(ActivityFeed, ClearingAsksFirstWithADestructiveButton) {
     FeedWorld w;
     w.feed->appeared();
-    w.ingest({eventOf(Spec{.subject = "a"})}, 2);
+    w.ingest({eventOf(EventShape{.subject = "a"})}, 2);
     w.feed->requestClear();
     ASSERT_EQ(w.alerts.shown.size(), 1u);
     const AlertRequest& request = w.alerts.shown[0].request;
@@ -234,7 +234,7 @@ TEST(ActivityFeed, AnalysisOnlyWithTheAssistant) {
     ActivityFeedModel withAI(*w.activity, w.registry.get(), nullptr, nullptr, nullptr, w.h.main, w.h.clock, &assistant);
     EXPECT_TRUE(withAI.offersAnalysis());
     EXPECT_FALSE(withAI.canAnalyse()) << "nothing to analyse yet";
-    w.ingest({eventOf(Spec{})});
+    w.ingest({eventOf(EventShape{})});
     withAI.requestAnalysis();
     EXPECT_EQ(assistant.analyses, 1);
 }
