@@ -114,7 +114,7 @@ void AIAssistantView::build() {
     }
     endpointError_ = new QLabel;
     endpointError_->setWordWrap(true);
-    setLabelColor(endpointError_, orange);
+    setLabelColor(endpointError_, Palette::orange);
     service->addRow(endpointError_);
     key_ = new QLineEdit;
     key_->setEchoMode(QLineEdit::Password);

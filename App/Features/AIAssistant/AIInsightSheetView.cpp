@@ -148,7 +148,7 @@ AIInsightSheetView::AIInsightSheetView(AIAssistantService& service, AIAssistantS
     errorLayout->addWidget(warning);
     error_ = new QLabel(errorLine_);
     error_->setWordWrap(true);
-    setLabelColor(error_, orange);
+    setLabelColor(error_, Palette::orange);
     errorLayout->addWidget(error_, 1);
     layout->addWidget(errorLine_);
 

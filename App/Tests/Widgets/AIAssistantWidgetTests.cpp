@@ -2,17 +2,25 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include "Features/AIAssistant/AIAssistantView.h"
 #include "Features/AIAssistant/AIInsightSheetView.h"
 #include "Support/AIAssistantTestSupport.h"
 #include "UI/DesignSystem/AIAssistantAccess.h"
 #include "UI/DesignSystem/AIExplainButtonWidget.h"
+#include "UI/DesignSystem/StatusChipWidget.h"
 
 namespace harrowmet {
 namespace {
@@ -53,14 +61,20 @@ TEST(AIInsightSheetViewTests, ClosingWhileARequestRunsEndsItAndNothingTouchesThe
         QPointer<AIInsightSheetView> sheet = w.open();
         ASSERT_TRUE(sheet->model().isRunning()) << c.name;  // asked by itself on showing
         EXPECT_TRUE(sheet->showsProgress()) << c.name;
-        if (c.modelWaitsForCancel) w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
+        // The run reaches the model; main-thread work is not run meanwhile, so an answer waits for the
+        // main thread until after the sheet went.
+        w.h.main.runUntilIdle();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (w.model->calls.load() != 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(w.model->calls.load(), 1) << c.name;
+        if (!c.modelWaitsForCancel) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (c.key) QTest::keyClick(sheet.data(), static_cast<Qt::Key>(c.key));
         else sheet->closeButton()->click();
         deleteClosed();
         EXPECT_TRUE(sheet.isNull()) << c.name;
         // The request ends (cancelled, or answered to nobody) and its outcome goes nowhere.
         if (c.modelWaitsForCancel) w.h.pumpUntil([&] { return w.model->cancelledCalls.load() == 1; });
-        else w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
         w.h.settle();
     }
 }
@@ -248,11 +262,14 @@ TEST(AIAssistantViewTests, SwitchesWriteThroughAndTheTestShowsItsOutcome) {
     w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
     EXPECT_TRUE(w.page->showsProgress());
     EXPECT_FALSE(w.page->testButton()->isEnabled());
-    w.model->waitsForCancel = false;
+    // The model never answers: the test's time limit passes and the red chip shows, the store's
+    // message as its tooltip.
+    w.h.clock.advance(std::chrono::minutes(10), w.h.main);
     w.h.pumpUntil([&] { return !w.page->showsProgress(); });
-    // The held request failed: the red chip with the store's message as tooltip.
     EXPECT_TRUE(w.page->connectionChip()->isVisibleTo(w.page.get()));
     EXPECT_EQ(w.page->connectionChip()->status(), SemanticStatus::block);
+    EXPECT_FALSE(w.page->connectionChip()->toolTip().isEmpty());
+    EXPECT_TRUE(w.page->testButton()->isEnabled());
 }
 
 TEST(AIExplainButtonTests, ShowsWhileTheAssistantIsOnAndOpensTheSheet) {

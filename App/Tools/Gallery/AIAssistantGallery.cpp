@@ -4,6 +4,8 @@
 // screens run over the real services on an in-memory database with a model that answers in-process.
 
 #include <QApplication>
+#include <QLocale>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/VirtualClock.h"
 #include "Storage/StorageStack.h"
+#include "UI/DesignSystem/AlertPresenter.h"
 #include "UI/Localization/QtLocalizer.h"
 
 using namespace harrowmet;
@@ -86,7 +89,7 @@ struct Services {
     FakeAlertPresenter alerts;
 
     Services() {
-        storage = run(StorageStack::inMemory([this] { return clock.currentDate(); }));
+        storage = std::move(*run(StorageStack::inMemory([this] { return clock.currentDate(); })));
         PolicyCatalog catalog = *run(storage.policies->loadCatalog());
         policies = std::make_unique<PolicyStore>(catalog, storage.policies, ProtectionPresets(FileAccessTemplates(FilePath("/home/al"))),
                                                  PolicyCompiler(EffectivePolicyResolver(FilePathMatchingOptions::default_)),
