@@ -195,7 +195,7 @@ void AIAssistantView::build() {
     // 4. Audit: a header line with its clear button, then the rows.
     auditHeader_ = new QWidget;
     auto* auditLine = new QHBoxLayout(auditHeader_);
-    auditLine->setContentsMargins(4, 8, 4, 0);
+    auditLine->setContentsMargins(0, 4, 0, 0);
     auto* auditTitle = new QLabel(localized("ai.section.audit"));
     QFont bold = auditTitle->font();
     bold.setWeight(QFont::DemiBold);

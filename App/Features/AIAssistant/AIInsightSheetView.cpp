@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -269,13 +270,20 @@ PromptEditorView::PromptEditorView(AIAssistantStore& store, Executor& main, QWid
     rules_->setForegroundRole(QPalette::PlaceholderText);
     rules_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rules_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    rules_->setVisible(false);
-    layout->addWidget(rules_);
-    connect(rulesToggle_, &QToolButton::toggled, this, [this](bool open) {
+    // The rules scroll on their own, so the editor keeps its height.
+    auto* rulesArea = new QScrollArea(this);
+    rulesArea->setWidget(rules_);
+    rulesArea->setWidgetResizable(true);
+    rulesArea->setFrameShape(QFrame::NoFrame);
+    rulesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rulesArea->setMaximumHeight(110);
+    rulesArea->setVisible(false);
+    layout->addWidget(rulesArea);
+    connect(rulesToggle_, &QToolButton::toggled, this, [this, rulesArea](bool open) {
         rulesToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         // Built when shown, so it follows the current response language.
         if (open) rules_->setText(QString::fromStdString(model_.alwaysAppliedRules()));
-        rules_->setVisible(open);
+        rulesArea->setVisible(open);
     });
 
     auto* bottom = new QHBoxLayout;
@@ -309,6 +317,6 @@ void PromptEditorView::refresh() {
     isRefreshing_ = false;
 }
 
-QString PromptEditorView::rulesText() const { return rules_->isVisibleTo(this) ? rules_->text() : QString(); }
+QString PromptEditorView::rulesText() const { return rulesToggle_->isChecked() ? rules_->text() : QString(); }
 
 }  // namespace harrowmet

@@ -152,7 +152,7 @@ struct Services {
 
 bool page(const QString& folder, const QString& name, Services& s, const std::function<void(AIAssistantView&)>& arrange = {}) {
     AIAssistantView view(*s.store, *s.service, s.audit.get(), s.main, &s.alerts);
-    view.resize(720, 1500);
+    view.resize(720, 1340);
     view.show();
     s.pump();
     if (arrange) arrange(view);
