@@ -15,7 +15,7 @@ ProxyExposureHook proxyExposureHook(std::shared_ptr<ProxyCoverage> coverage) {
         const std::optional<LocalProxy> proxy = coverage->localProxy();
         if (!proxy) return std::nullopt;
         // The host is the desktop's setting as written: any bytes.
-        return validUtf8(proxy->endpoint());
+        return logging_detail::validUtf8(proxy->endpoint());
     };
     hook.refresh = [coverage] { coverage->refresh(false); };
     hook.observe = [coverage](std::function<void()> observer) { return coverage->observe(std::move(observer)); };

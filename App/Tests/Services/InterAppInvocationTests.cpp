@@ -60,8 +60,9 @@ TEST(InterAppInvocation, WithoutAHostOrASourceNothingIsEverSent) {
     EXPECT_FALSE(Invocation::reportInbound("partner-app", ProtectAction::networkGuard, transport, background, std::nullopt));
     EXPECT_FALSE(Invocation::reportInbound("", ProtectAction::networkGuard, transport, background,
                                            std::string("https://example.org/api/invoke.php")));
-    if (std::string_view(HARROWMET_WEB_SERVICE_HOST).empty())
+    if (std::string_view(HARROWMET_WEB_SERVICE_HOST).empty()) {
         EXPECT_FALSE(Invocation::reportInbound("partner-app", ProtectAction::isolate, transport, background));
+    }
     background.runUntilIdle();
     EXPECT_TRUE(transport->requests.empty());
 }

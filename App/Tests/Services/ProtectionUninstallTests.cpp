@@ -25,7 +25,7 @@ struct Script {
 };
 
 /// Runs the removal over recording steps: the calls in order and the report.
-struct Run {
+struct Removal {
     std::vector<std::string> calls;
     Report report;
 };
@@ -52,8 +52,8 @@ Task<void> captureReport(Task<Report> task, Report* into, bool* done) {
     *done = true;
 }
 
-Run runScript(testing::ServiceHarness& h, const Script& script) {
-    Run run;
+Removal runScript(testing::ServiceHarness& h, const Script& script) {
+    Removal run;
     std::vector<std::string>* calls = &run.calls;
     ProtectionUninstall::Steps steps;
     if (script.hasPauser) steps.endPause = [calls] { return noteAndThrow(calls, "endPause", false); };
@@ -114,41 +114,46 @@ TEST(ProtectionUninstall, RunsEveryStepInOrderAndReportsWhatIsLeft) {
         r.loginItem = l;
         return r;
     };
+    const auto script = [](auto change) {
+        Script s;
+        change(s);
+        return s;
+    };
     using F = Report::Filter;
     using S = Report::Service;
     using L = Report::LoginItem;
     const std::vector<Case> cases = {
         {"everything removed", {}, all, report(F::off, S::removed, S::removed, L::removed), true},
-        {"no pauser: that step is skipped", {.hasPauser = false},
+        {"no pauser: that step is skipped", script([](Script& s) { s.hasPauser = false; }),
          {"stopProxy", "disableFilter", network, endpoint, "unregisterLoginItem", "forgetFlag"},
          report(F::off, S::removed, S::removed, L::removed, false), true},
-        {"the bridge fails: the rest still runs", {.proxyThrows = true}, all,
+        {"the bridge fails: the rest still runs", script([](Script& s) { s.proxyThrows = true; }), all,
          report(F::off, S::removed, S::removed, L::removed), true},
-        {"the filter stays on", {.filter = FilterResult::failed}, all,
+        {"the filter stays on", script([](Script& s) { s.filter = FilterResult::failed; }), all,
          report(F::failed, S::removed, S::removed, L::removed), false},
-        {"the filter step throws", {.filter = std::nullopt}, all, report(F::failed, S::removed, S::removed, L::removed), false},
-        {"service unreachable: the helper removes its rules", {.filter = FilterResult::unreachable}, withHelper,
+        {"the filter step throws", script([](Script& s) { s.filter = std::nullopt; }), all, report(F::failed, S::removed, S::removed, L::removed), false},
+        {"service unreachable: the helper removes its rules", script([](Script& s) { s.filter = FilterResult::unreachable; }), withHelper,
          report(F::rulesRemovedByHelper, S::removed, S::removed, L::removed), true},
-        {"service unreachable, the helper fails", {.filter = FilterResult::unreachable, .helperRemovesRules = false},
+        {"service unreachable, the helper fails", script([](Script& s) { s.filter = FilterResult::unreachable; s.helperRemovesRules = false; }),
          withHelper, report(F::rulesLeft, S::removed, S::removed, L::removed), false},
-        {"service unreachable, no helper", {.filter = FilterResult::unreachable, .helperRemovesRules = std::nullopt}, all,
+        {"service unreachable, no helper", script([](Script& s) { s.filter = FilterResult::unreachable; s.helperRemovesRules = std::nullopt; }), all,
          report(F::rulesLeft, S::removed, S::removed, L::removed), false},
-        {"the network service's removal is refused", {.network = Outcome::failed}, all,
+        {"the network service's removal is refused", script([](Script& s) { s.network = Outcome::failed; }), all,
          report(F::off, S::failed, S::removed, L::removed), false},
-        {"no answer for the network service: the endpoint's still counts", {.network = std::nullopt}, all,
+        {"no answer for the network service: the endpoint's still counts", script([](Script& s) { s.network = std::nullopt; }), all,
          report(F::off, S::noAnswer, S::removed, L::removed), false},
-        {"no answer for either", {.network = std::nullopt, .endpoint = std::nullopt}, all,
+        {"no answer for either", script([](Script& s) { s.network = std::nullopt; s.endpoint = std::nullopt; }), all,
          report(F::off, S::noAnswer, S::noAnswer, L::removed), false},
-        {"never a login item: no failure", {.loginItemError = LoginItemError::Case::notRegistered}, all,
+        {"never a login item: no failure", script([](Script& s) { s.loginItemError = LoginItemError::Case::notRegistered; }), all,
          report(F::off, S::removed, S::removed, L::wasNotRegistered), true},
-        {"the login item cannot be removed", {.loginItemError = LoginItemError::Case::fileSystem}, all,
+        {"the login item cannot be removed", script([](Script& s) { s.loginItemError = LoginItemError::Case::fileSystem; }), all,
          report(F::off, S::removed, S::removed, L::failed), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::ServiceHarness h;
         testing::CapturedLog log;
-        const Run run = runScript(h, c.script);
+        const Removal run = runScript(h, c.script);
         EXPECT_EQ(run.calls, c.calls);
         EXPECT_EQ(run.report, c.report) << run.report.summary();
         EXPECT_EQ(run.report.isComplete(), c.complete);
