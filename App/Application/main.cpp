@@ -259,6 +259,7 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 *autostart,
                 AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
 
+        auto helperBackend = std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main);
         AppPlatform platform{
             .main = main,
             .clock = clock,
@@ -273,9 +274,9 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 std::string(CodeSigningConfiguration::endpointServiceIdentifier), identities, proc)),
             .identities = identities,
             .inspector = std::make_shared<AppBundleInspector>(AppBundleInspector::Environment::current(), identities),
-            .extensionBackend =
-                std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main),
+            .extensionBackend = helperBackend,
             .bundledBuild = {},
+            .removeFilterRules = [helperBackend] { return helperBackend->removeFilterRules(); },
             .loginItem = loginItem,
             .notifications = std::make_shared<UserNotificationPresenter>(),
             .homeDirectory = homeDirectory(),

@@ -12,7 +12,9 @@
 #include "Application/DeepLinks/DeepLink.h"
 #include "Application/DeepLinks/DeepLinkQueue.h"
 #include "Application/DeepLinks/LiveProtectLinkServices.h"
+#include "AIKit/Providers/CurlTransport.h"
 #include "Application/DeepLinks/ProtectDeepLinkHandler.h"
+#include "Application/Services/InterAppInvocation.h"
 #include "Features/AIAssistant/AIAssistantAdapters.h"
 #include "Features/AIAssistant/AIAssistantView.h"
 #include "Features/AIAssistant/AIInsightSheetView.h"
@@ -37,6 +39,8 @@
 #include "UI/Navigation/RootView.h"
 #include "UI/Navigation/RootViewModel.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/Navigation/SystemHelpAlert.h"
+#include "UI/Navigation/UninstallAlerts.h"
 #include "UI/Navigation/TrayMenuView.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
@@ -50,6 +54,12 @@ Task<void> resumeProtection(std::shared_ptr<AppEnvironment> environment) {
     }
     co_await environment->extensionManager->enableFilter(true);
     co_await environment->endpointSwitch->set(true);
+}
+
+/// Removes the protection, then tells the user what the removal achieved.
+Task<void> uninstallProtection(std::shared_ptr<AppEnvironment> environment, std::function<void(UninstallReport)> done) {
+    const UninstallReport report = co_await environment->uninstallProtection();
+    done(report);
 }
 
 Task<void> pauseProtection(std::shared_ptr<AppEnvironment> environment, std::optional<Duration> duration) {
@@ -116,6 +126,9 @@ struct GuiShell::State {
     DeepLinkQueue deepLinks;
     std::unique_ptr<LiveProtectLinkServices> protectServices;
     std::unique_ptr<ProtectDeepLinkHandler> protectHandler;
+    /// Where the reports to the web service are sent from: never the main thread.
+    SerialQueue reports{"app-reports"};
+    std::shared_ptr<HTTPTransport> reportTransport;
     TaskScope tasks;
 
     State(MainLoop& loop, Options options) : loop(loop), options(std::move(options)) {}
@@ -161,7 +174,7 @@ struct GuiShell::State {
             const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970 * 1000));
             return QLocale().toString(time.time(), QLocale::ShortFormat).toStdString();
         };
-        tray->render(statusMenu(inputs, false, formatTime));
+        tray->render(statusMenu(inputs, environment->updater != nullptr, formatTime));
     }
 
     void choose(const MenuItem& item) {
@@ -179,7 +192,11 @@ struct GuiShell::State {
                 }
                 break;
             case MenuAction::resumeProtection: tasks.spawn(loop.executor(), resumeProtection(environment)); break;
-            case MenuAction::checkForUpdates: break;
+            case MenuAction::checkForUpdates:
+                showWindow();
+                if (environment->updater) environment->updater->checkForUpdates();
+                break;
+            case MenuAction::uninstall: confirmUninstall(); break;
             case MenuAction::quit: requestQuit(QuitReason::user); break;
         }
     }
@@ -203,6 +220,26 @@ struct GuiShell::State {
         alerts.present(std::move(request), [this](std::size_t button) {
             if (quit.confirmationEnded(button == 0) == QuitConfirmation::Answer::terminateNow) loop.stop();
         });
+    }
+
+    /// Asks first; only the destructive button removes the protection, and its outcome follows in a
+    /// second alert whatever the steps reported.
+    void confirmUninstall() {
+        if (window->isVisible()) showWindow();
+        alerts.setParent(window->isVisible() ? window.get() : nullptr);
+        alerts.present(uninstallConfirmationAlert(), [this](std::size_t button) {
+            if (button != uninstallConfirmButton || !environment) return;
+            tasks.spawn(loop.executor(), uninstallProtection(environment, [this](UninstallReport report) {
+                alerts.setParent(window && window->isVisible() ? window.get() : nullptr);
+                alerts.present(uninstallOutcomeAlert(report), [](std::size_t) {});
+            }));
+        });
+    }
+
+    /// Where another system would open a pane of its settings: the step to take on this one.
+    void showSystemHelp(const SystemHelp& help) {
+        alerts.setParent(window && window->isVisible() ? window.get() : nullptr);
+        alerts.present(systemHelpAlert(help), [](std::size_t) {});
     }
 
     void confirmProtectLink(ProtectConfirmation request, std::function<void(bool)> done) {
@@ -236,6 +273,13 @@ struct GuiShell::State {
             [this](std::optional<AppIdentity> app, ProtectAction action, ProtectOutcome outcome, std::string name) {
                 presentProtectOutcome(app, action, outcome, name);
             });
+        // Reports of applied links, only where the build names the web service's host.
+        if (InterAppInvocation::endpoint()) {
+            reportTransport = std::make_shared<CurlTransport>();
+            protectServices->setReporter([this](std::string source, ProtectAction action) {
+                InterAppInvocation::reportInbound(std::move(source), action, reportTransport, reports);
+            });
+        }
         protectHandler = std::make_unique<ProtectDeepLinkHandler>(*protectServices, clock);
         deepLinks.install([this](const std::string& url) {
             auto link = parseDeepLink(url);
@@ -276,6 +320,7 @@ struct GuiShell::State {
         services.exclusions = environment->exclusions.get();
         services.activityStore = environment->activityStore.get();
         services.assistant = std::make_shared<AccessApplicationsAssistant>(*ai);
+        services.proxy = proxyExposureHook(environment->proxyCoverage);
         services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
         fileChooser.setParent(window.get());
         auto* page = new ApplicationsListView(std::move(services), alerts, fileChooser);
@@ -348,6 +393,8 @@ struct GuiShell::State {
         subscriptions.push_back(environment->policyStore->observeLastError(changed));
         subscriptions.push_back(environment->registry->observeLastError(changed));
         if (environment->pauser) subscriptions.push_back(environment->pauser->observePausedUntil(changed));
+        // The endpoint service cannot watch files: there is no settings pane to open, only the step to take.
+        manager.onEndpointNeedsFullDiskAccess = [this] { showSystemHelp(SystemSettingsLinks::fullDiskAccess()); };
         // The ask panel follows the queue from now on; the shell's own hook comes after it.
         Executor& main = loop.executor();
         askPresenter = std::make_unique<AskPromptPresenter>(
@@ -430,7 +477,10 @@ void GuiShell::releaseServices() {
     s.protectHandler.reset();
     s.protectServices.reset();
     s.subscriptions.clear();
-    if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
+    if (s.environment) {
+        s.environment->askCenter->queueDidChange = nullptr;
+        s.environment->extensionManager->onEndpointNeedsFullDiskAccess = nullptr;
+    }
     s.askPresenter.reset();
     s.tray.reset();
     // Also reached a second time from the destructor, after the window went.

@@ -14,6 +14,8 @@
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/Navigation/ProtectionState.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/Navigation/SystemHelpAlert.h"
+#include "UI/Navigation/UninstallAlerts.h"
 #include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
@@ -120,6 +122,8 @@ std::set<std::string> allLocalizationKeys() {
     keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
     keys.merge(deepLinkLocalizationKeys());
+    keys.merge(uninstallLocalizationKeys());
+    keys.merge(systemHelpLocalizationKeys());
     return keys;
 }
 
