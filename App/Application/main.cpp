@@ -73,6 +73,7 @@ public:
     void requestQuit(QuitReason) {}
     void handleRequest(const SingleInstance::Request&) {}
     void releaseServices() {}
+    void setLaunchesAtLogin(std::function<bool()>) {}
 };
 }  // namespace harrowmet
 #endif
@@ -259,6 +260,8 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 *autostart,
                 AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
 
+        if (gui && loginItem)
+            gui->setLaunchesAtLogin([loginItem] { return loginItem->status() == LoginItemStatus::enabled; });
         AppPlatform platform{
             .main = main,
             .clock = clock,

@@ -18,6 +18,14 @@
 #include "Features/Activity/QtAskPanelHost.h"
 #include "Features/Applications/List/ApplicationsListView.h"
 #include "Features/Applications/QtFileChooser.h"
+#include "Features/Overview/AboutView.h"
+#include "Features/Overview/DiagnosticsView.h"
+#include "Features/Overview/FeaturedAppsView.h"
+#include "Features/Overview/OverviewView.h"
+#include "Features/Overview/ServiceProtectionControl.h"
+#include "AIKit/Providers/CurlTransport.h"
+#include "HarrowmetSupport/Logging/Utf8Scan.h"
+#include "Platform/Concurrency/RunOn.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -64,6 +72,28 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
     done();
 }
 
+/// One GET of the featured-applications list, sent off the main thread.
+Task<FeaturedAppsModel::Reply> fetchFeatured(Executor& background, std::string url, std::chrono::milliseconds timeout) {
+    co_return co_await runOn(background, [url = std::move(url), timeout] {
+        CurlTransport transport;
+        HTTPRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        const HTTPResponse response = transport.send(request);
+        return FeaturedAppsModel::Reply{response.status, response.body};
+    });
+}
+
+Task<std::optional<std::int64_t>> countActivity(std::shared_ptr<ActivityRepository> activity) {
+    try {
+        co_return co_await activity->count(ActivityFilter::all());
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 /// The arguments that are links of the application's own scheme (any case).
 std::vector<std::string> deepLinksIn(const std::vector<std::string>& arguments) {
     std::vector<std::string> links;
@@ -88,6 +118,7 @@ struct GuiShell::State {
     /// Set when a service refused this application at start; the hook below reads it.
     std::shared_ptr<bool> refusedByService = std::make_shared<bool>(false);
     std::function<bool()> belongsToAnotherUser = [flag = refusedByService] { return *flag; };
+    std::function<bool()> launchesAtLogin;
 
     // Once the services are ready.
     std::shared_ptr<AppEnvironment> environment;
@@ -97,6 +128,10 @@ struct GuiShell::State {
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
     QtFileChooser fileChooser;
+    /// The overview's and the diagnostics page's way to the protection services; outlives the pages.
+    std::unique_ptr<ServiceProtectionControl> protection;
+    /// The featured page's web request.
+    SerialQueue webBackground{"gui-featured"};
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -265,6 +300,49 @@ struct GuiShell::State {
         return page;
     }
 
+    QWidget* makeOverviewPage() {
+        OverviewServices services{*environment->policyStore, *environment->registry, *protection, loop.executor()};
+        services.discovery = environment->discovery.get();
+        services.proxy = environment->proxyCoverage.get();
+        services.exclusions = environment->exclusions.get();
+        services.enforcementSettings = environment->enforcementSettings;
+        services.launchesAtLogin = launchesAtLogin;
+        auto* page = new OverviewView(std::move(services));
+        page->model().navigate = [this](FeatureDestination destination) { router.show(destination); };
+        page->model().navigateGlobal = [this](PolicySection section) { router.show(section); };
+        page->model().navigateSettings = [this](SettingsAnchor anchor) { router.show(anchor); };
+        return page;
+    }
+
+    QWidget* makeDiagnosticsPage() {
+        const StorageStack& storage = environment->storage;
+        const std::filesystem::path* file = storage.database ? storage.database->location().filePath() : nullptr;
+        DiagnosticsServices services{*protection, *environment->policyStore, *environment->registry, loop.executor()};
+        services.databasePath = file ? validUtf8(file->string()) : std::string(":memory:");
+        services.countActivity = [activity = storage.activity] { return countActivity(activity); };
+        services.version = BuildInfo::current().version;
+        services.system = currentSystemDescription();
+        services.translate = [](const LocalizedText& text) { return localized(text).toStdString(); };
+        return new DiagnosticsView(std::move(services));
+    }
+
+    QWidget* makeFeaturedPage() {
+        // Nothing is fetched in the in-memory run.
+        std::string base = environment->managesLocalProxyConfig() ? configuredFeaturedServiceBase() : std::string();
+        auto model = std::make_unique<FeaturedAppsModel>(
+            loop.executor(), std::move(base),
+            [this](std::string url, std::chrono::milliseconds timeout) {
+                return fetchFeatured(webBackground, std::move(url), timeout);
+            },
+            findDesktopEntry);
+        return new FeaturedAppsView(std::move(model));
+    }
+
+    QWidget* makeAboutPage() {
+        const QString language = QLocale().uiLanguages().value(0, QStringLiteral("en"));
+        return new AboutView(BuildInfo::current(), language.toStdString(), [this] { return makeDiagnosticsPage(); });
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -275,6 +353,9 @@ struct GuiShell::State {
                 env->policyStore->clearLastError();
                 env->registry->setLastError(std::nullopt);
             });
+        protection = std::make_unique<ServiceProtectionControl>(
+            environment->extensionManager, environment->endpointSwitch, environment->xpcDistributor,
+            environment->endpointDistributor, loop.executor(), [this] { return belongsToAnotherUser(); });
         auto* root = new RootView(*rootModel, alerts);
         editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
         root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
@@ -298,6 +379,9 @@ struct GuiShell::State {
                         .clock = clock,
                         .assistant = nullptr,
                     });
+                case FeatureDestination::overview: return makeOverviewPage();
+                case FeatureDestination::featuredApps: return makeFeaturedPage();
+                case FeatureDestination::about: return makeAboutPage();
                 default: return RootView::placeholderPage(destination);
             }
         });
@@ -329,7 +413,10 @@ struct GuiShell::State {
         update();
         if (environment->managesLocalProxyConfig())
             tasks.spawn(loop.executor(), probeOwnership(environment->xpcDistributor, environment->endpointDistributor,
-                                                        refusedByService, [this] { scheduleUpdate(); }));
+                                                        refusedByService, [this] {
+                                                            scheduleUpdate();
+                                                            if (protection) protection->ownershipChanged();
+                                                        }));
 
         // Start-up presence: a visible window stays; a login-item launch stays in the tray; any other
         // launch opens the window on the overview.
@@ -403,6 +490,7 @@ void GuiShell::releaseServices() {
     s.window.reset();
     s.rootModel.reset();
     s.editors = PolicyEditorContext();
+    s.protection.reset();
     s.environment.reset();
 }
 
@@ -411,6 +499,9 @@ void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
 void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
     state_->belongsToAnotherUser = check ? std::move(check) : [flag = state_->refusedByService] { return *flag; };
     if (state_->environment) state_->scheduleUpdate();
+    if (state_->protection) state_->protection->ownershipChanged();
 }
+
+void GuiShell::setLaunchesAtLogin(std::function<bool()> check) { state_->launchesAtLogin = std::move(check); }
 
 }  // namespace harrowmet

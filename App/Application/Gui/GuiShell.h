@@ -48,6 +48,10 @@ public:
     /// in the footer and the tray. Read at every refresh.
     void setBelongsToAnotherUser(std::function<bool()> check);
 
+    /// Whether the application starts at login (its autostart entry is enabled); the overview's
+    /// ask-coverage warning reads it each time the page is shown. Without it: not at login.
+    void setLaunchesAtLogin(std::function<bool()> check);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

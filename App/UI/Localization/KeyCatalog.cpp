@@ -6,6 +6,7 @@
 #include "Features/AIAssistant/AIInsightSheetModel.h"
 #include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
+#include "Features/Overview/OverviewRows.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/SemanticStatus.h"
@@ -118,6 +119,7 @@ std::set<std::string> allLocalizationKeys() {
     keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
     keys.merge(deepLinkLocalizationKeys());
+    keys.merge(overviewLocalizationKeys());
     return keys;
 }
 
