@@ -318,7 +318,7 @@ struct GuiShell::State {
         const StorageStack& storage = environment->storage;
         const std::filesystem::path* file = storage.database ? storage.database->location().filePath() : nullptr;
         DiagnosticsServices services{*protection, *environment->policyStore, *environment->registry, loop.executor()};
-        services.databasePath = file ? validUtf8(file->string()) : std::string(":memory:");
+        services.databasePath = file ? logging_detail::validUtf8(file->string()) : std::string(":memory:");
         services.countActivity = [activity = storage.activity] { return countActivity(activity); };
         services.version = BuildInfo::current().version;
         services.system = currentSystemDescription();

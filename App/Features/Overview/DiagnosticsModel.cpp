@@ -174,8 +174,8 @@ std::string systemDescription(std::string_view osRelease, std::string_view kerne
     std::string distribution = !pretty.empty() ? pretty : !name.empty() ? name : std::string("Linux");
     std::string kernel(kernelRelease);
     while (!kernel.empty() && (kernel.back() == '\n' || kernel.back() == ' ')) kernel.pop_back();
-    std::string line = validUtf8(distribution) + middleDot + "Linux";
-    if (!kernel.empty()) line += " " + validUtf8(kernel);
+    std::string line = logging_detail::validUtf8(distribution) + middleDot + "Linux";
+    if (!kernel.empty()) line += " " + logging_detail::validUtf8(kernel);
     return line;
 }
 

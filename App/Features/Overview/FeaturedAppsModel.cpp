@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 std::optional<std::string> requiredText(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    return validUtf8(it->get<std::string>());
+    return logging_detail::validUtf8(it->get<std::string>());
 }
 
 std::string optionalText(const Json& object, const char* key) { return requiredText(object, key).value_or(""); }
