@@ -129,6 +129,8 @@ void DiagnosticsModel::markCopied() {
 
 void DiagnosticsModel::startProbe() {
     if (isProbing_) return;
+    isProbing_ = true;  // before the task runs, so a second press cannot start another
+    announce();
     probes_.spawn(s_.mainExecutor, probe());
 }
 
