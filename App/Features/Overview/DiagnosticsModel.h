@@ -27,13 +27,13 @@ struct DiagnosticsServices {
     ApplicationRegistry& registry;
     Executor& mainExecutor;
     /// The database file's path, ":memory:" for an in-memory database.
-    std::string databasePath;
+    std::string databasePath{};
     /// The number of stored activity rows; none when counting failed.
     std::function<Task<std::optional<std::int64_t>>()> countActivity{};
     /// The application's version from the build, "0" when it has none.
     std::string version = "0";
     /// The system line's tail: the distribution and the kernel (`systemDescription`).
-    std::string system;
+    std::string system{};
     /// Turns a key into the words of the current language (the report carries translated texts).
     std::function<std::string(const LocalizedText&)> translate{};
     AIAssistantAccess* assistant = nullptr;
