@@ -70,6 +70,8 @@ DiagnosticsView::DiagnosticsView(DiagnosticsServices services, QWidget* parent)
     databasePath_ = new MiddleElidedLabelWidget;
     databasePath_->setFullText(QString::fromStdString(model_->databasePath()));
     databasePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    databasePath_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setLabelColor(databasePath_, Palette::secondary);
     {
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);

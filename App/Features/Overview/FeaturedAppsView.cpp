@@ -146,13 +146,19 @@ void FeaturedAppsView::refreshNow() {
                                                       : OverviewKeys::featuredEmpty));
     // A loading page keeps the rows it shows; a finished load replaces them.
     if (state == Case::loading) return;
+    const std::vector<FeaturedEntry> shown = hasRows ? model_->entries() : std::vector<FeaturedEntry>{};
+    if (shown == shown_ && rowsChinese_ == prefersChinese) return;
+    shown_ = shown;
+    rowsChinese_ = prefersChinese;
     QLayout* rows = rows_->layout();
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
-    if (!hasRows) return;
-    for (const FeaturedEntry& entry : model_->entries()) rows->addWidget(new FeaturedAppRow(entry, prefersChinese, rows_));
+    for (const FeaturedEntry& entry : shown) rows->addWidget(new FeaturedAppRow(entry, prefersChinese, rows_));
 }
 
 void FeaturedAppsView::showEvent(QShowEvent* event) {

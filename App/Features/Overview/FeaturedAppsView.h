@@ -45,6 +45,9 @@ private:
     QLabel* state_;
     QPushButton* retry_;
     QWidget* rows_;
+    /// The entries the rows show, and in which language.
+    std::vector<FeaturedEntry> shown_;
+    bool rowsChinese_ = false;
 };
 
 /// Opens the installed application of a desktop entry.

@@ -176,8 +176,8 @@
         <translation>The installed service (build %1) is newer than the one this application carries (build %2). Update Harrowmet's package.</translation>
     </message>
     <message id="enforcement.needsApproval.detail">
-        <source>Enter an administrator password in the prompt that opened (polkit) to finish installing. If you closed it, press Install again.</source>
-        <translation>Enter an administrator password in the prompt that opened (polkit) to finish installing. If you closed it, press Install again.</translation>
+        <source>Enter an administrator password in the prompt that opened (polkit) to finish installing.</source>
+        <translation>Enter an administrator password in the prompt that opened (polkit) to finish installing.</translation>
     </message>
     <message id="enforcement.requiresReboot.detail">
         <source>Restart the computer to finish the change.</source>

@@ -177,7 +177,7 @@
     </message>
     <message id="enforcement.needsApproval.detail">
         <source>Enter an administrator password in the prompt that opened (polkit) to finish installing. If you closed it, press Install again.</source>
-        <translation>请在弹出的授权窗口（polkit）中输入管理员密码以完成安装。如果已关闭该窗口，请再次点击“安装”。</translation>
+        <translation>请在弹出的授权窗口（polkit）中输入管理员密码以完成安装。</translation>
     </message>
     <message id="enforcement.requiresReboot.detail">
         <source>Restart the computer to finish the change.</source>

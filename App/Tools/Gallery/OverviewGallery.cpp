@@ -304,7 +304,8 @@ bool diagnostics(const QString& folder) {
         DiagnosticsView view(std::move(services));
         view.resize(820, 760);
         if (probed) {
-            s.runVoid(view.model().probe());
+            view.show();  // the showing starts the probe
+            s.pump();
             view.model().markCopied();
         }
         view.refreshNow();
