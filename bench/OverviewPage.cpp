@@ -1,6 +1,6 @@
 // The overview page with 300 registered applications, a third with their own policies, some locked,
 // a local proxy set (so every redraw resolves each application's effective network policy): the
-// model's content alone, and one full redraw of the page painted offscreen.
+// model's content alone, one full redraw of the page painted offscreen, and opening the page.
 
 #include <benchmark/benchmark.h>
 
@@ -153,6 +153,17 @@ void OverviewRedrawAndPaint300(benchmark::State& state) {
     }
 }
 BENCHMARK(OverviewRedrawAndPaint300)->Unit(benchmark::kMillisecond);
+
+/// Opening the page: its widgets made, laid out and painted once.
+void OverviewOpen300(benchmark::State& state) {
+    World w(300);
+    for (auto _ : state) {
+        OverviewView view(w.services());
+        view.resize(900, 1000);
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+BENCHMARK(OverviewOpen300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace harrowmet
