@@ -73,6 +73,7 @@ public:
     void requestQuit(QuitReason) {}
     void handleRequest(const SingleInstance::Request&) {}
     void releaseServices() {}
+    void setLoginItem(std::shared_ptr<LoginItemService>) {}
 };
 }  // namespace harrowmet
 #endif
@@ -258,6 +259,8 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
             loginItem = std::make_shared<AutostartLoginItem>(
                 *autostart,
                 AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
+
+        if (gui) gui->setLoginItem(loginItem);
 
         AppPlatform platform{
             .main = main,
