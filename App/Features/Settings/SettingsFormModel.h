@@ -67,7 +67,7 @@ struct SettingsServices {
     std::shared_ptr<SettingsRepository> settings;
     Executor& main;
     /// The application's XDG autostart entry; none counts as not registered and refuses changes.
-    std::shared_ptr<LoginItemService> loginItem;
+    std::shared_ptr<LoginItemService> loginItem = nullptr;
     RulesFileChooser* files = nullptr;
 
     // The environment.
@@ -78,7 +78,7 @@ struct SettingsServices {
     ProxyBridgeControls* proxy = nullptr;
     NavigationRouter* router = nullptr;
     /// The assistant's review of an import, given the change summary; none hides the review button.
-    std::function<void(std::string changeSummary)> reviewImport;
+    std::function<void(std::string changeSummary)> reviewImport = nullptr;
     std::function<Date()> now = [] { return Date::now(); };
 };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Features/Settings/ImportConfirmSheetView.h"
 #include "Features/Settings/SettingsFormModel.h"
 #include "Platform/Concurrency/Subscription.h"
 #include "UI/DesignSystem/AlertPresenter.h"
@@ -18,7 +19,6 @@ namespace harrowmet {
 
 class EditorFormWidget;
 class FormSectionWidget;
-class ImportConfirmSheetView;
 class ProxyBridgeSectionView;
 class TrustedAppsSectionView;
 

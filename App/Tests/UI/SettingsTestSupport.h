@@ -53,7 +53,7 @@ public:
     void setEnabled(bool on) override { calls.push_back(std::string("enabled=") + (on ? "true" : "false")); }
     void setEndpoint(std::string endpoint) override { calls.push_back("endpoint=" + endpoint); }
     void setEnforcing(bool on) override { calls.push_back(std::string("enforcing=") + (on ? "true" : "false")); }
-    bool setSecret(std::string secret) override {
+    bool setSecret(std::string) override {
         calls.push_back("secret");
         if (storesSecret) current.isSecretConfigured = true;
         return storesSecret;

@@ -221,7 +221,8 @@ bool draw(const QString& folder) {
     {
         PolicyCatalog incoming = w.store->catalog();
         incoming.forcedByApp.clear();
-        incoming.global.network.whitelist.resize(std::min<std::size_t>(incoming.global.network.whitelist.size(), 3));
+        auto& allowed = incoming.global.network.whitelist;
+        if (allowed.size() > 3) allowed.erase(allowed.begin() + 3, allowed.end());
         ImportConfirmModel model(incoming, w.store->catalog(), 1);
         ImportConfirmSheetView sheet(model, [] {}, [] {});
         sheet.resize(480, 360);
