@@ -55,7 +55,8 @@ TEST(TrustedAppsSection, ListsInTrustOrderOffersInRegistryOrderAndNeverOffersOwn
     const AppRecord nameless = w.stored(AppIdentity("org.example.nameless"), std::nullopt, std::nullopt);
     std::vector<std::string> offered;
     for (const auto& row : model.candidates()) offered.push_back(row.name);
-    EXPECT_EQ(offered, (std::vector<std::string>{"alpha", "org.example.nameless", "Zulu"}));
+    // The registry's order (a record without a name goes first), shown under the bundle identifier.
+    EXPECT_EQ(offered, (std::vector<std::string>{"org.example.nameless", "alpha", "Zulu"}));
 
     model.trust(zulu);
     w.drain();
@@ -252,6 +253,7 @@ TEST(RulesTransfer, TheConfirmationComesBeforeAnythingIsReplaced) {
     auto form = w.loadedForm();
     const PolicyCatalog before = w.store->catalog();
     const std::size_t published = w.distributor->published.size();
+    const std::vector<std::string> writesBefore = w.h.policies->writes();
 
     // A cancelled panel: nothing at all.
     form->importRules();
@@ -264,7 +266,7 @@ TEST(RulesTransfer, TheConfirmationComesBeforeAnythingIsReplaced) {
     w.drain();
     ASSERT_TRUE(form->pendingImport());
     EXPECT_EQ(w.store->catalog(), before);
-    EXPECT_TRUE(w.h.policies->writes().empty());
+    EXPECT_EQ(w.h.policies->writes(), writesBefore);
     EXPECT_EQ(w.distributor->published.size(), published);
 
     // Cancelled: untouched; the same file again shows it again.
@@ -283,7 +285,9 @@ TEST(RulesTransfer, TheConfirmationComesBeforeAnythingIsReplaced) {
     form->applyImport();
     EXPECT_FALSE(form->pendingImport());
     w.drain();
-    EXPECT_EQ(w.h.policies->writes(), (std::vector<std::string>{"replaceCatalog"}));
+    std::vector<std::string> expectedWrites = writesBefore;
+    expectedWrites.push_back("replaceCatalog");
+    EXPECT_EQ(w.h.policies->writes(), expectedWrites);
     EXPECT_TRUE(w.store->catalog().apps.contains(a));
     EXPECT_GT(w.distributor->published.size(), published);
 }

@@ -92,6 +92,7 @@ TEST(SettingsView, TheProxySectionShowsItsRowsOnlyWhileOnAndFollowsTheBridge) {
     EXPECT_FALSE(proxy->saveSecretButton()->isEnabled());
 
     QTest::keyClicks(proxy->secretField(), "abc");
+    pump(f.w);
     EXPECT_TRUE(proxy->saveSecretButton()->isEnabled());
     proxy->saveSecretButton()->click();
     pump(f.w);
