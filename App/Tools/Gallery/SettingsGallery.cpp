@@ -206,7 +206,7 @@ bool draw(const QString& folder) {
 
     {
         SettingsView page(w.services(), w.alerts);
-        page.resize(760, 1500);
+        page.resize(760, 1160);
         page.show();
         w.settle();
         page.refreshNow();
@@ -221,6 +221,10 @@ bool draw(const QString& folder) {
     {
         PolicyCatalog incoming = w.store->catalog();
         incoming.forcedByApp.clear();
+        for (const AppRecord& record : {browser, sync})
+            incoming.apps.emplace(record.identity(),
+                                  AppPolicy(record.identity(), AppNetworkPolicy::followGlobal(), AppFilePolicy::followGlobal(),
+                                            AppChildProcessPolicy::own(ChildProcessPolicy::block)));
         auto& allowed = incoming.global.network.whitelist;
         if (allowed.size() > 3) allowed.erase(allowed.begin() + 3, allowed.end());
         ImportConfirmModel model(incoming, w.store->catalog(), 1);
