@@ -10,6 +10,7 @@
 #include "Application/Services/PolicyDocument.h"
 #include "Storage/SQLite/SQLiteError.h"
 #include "Storage/SQLite/StorageError.h"
+#include "Services/ProxyBridge/ProxyTestSupport.h"
 #include "UI/SettingsTestSupport.h"
 
 namespace harrowmet {
@@ -563,6 +564,46 @@ TEST(ProxyBridgeSection, TheSecretIsSavedOnlyWhenTypedAndClearedOnlyWhenStored) 
     EXPECT_EQ(model.secretDraft(), "");
     EXPECT_EQ(model.secretPlaceholder(), LocalizedText("settings.proxyBridge.secret.stored"));
     EXPECT_EQ(controls.calls, (std::vector<std::string>{"secret", "secret"}));
+}
+
+TEST(ProxyBridgeSection, OverTheBridgeOnlyALoopbackControllerIsTakenAndTheSecretStaysOutOfTheSettings) {
+    ManualExecutor main;
+    VirtualClock clock;
+    auto settings = std::make_shared<MemorySettings>();
+    auto secrets = std::make_shared<MemorySecrets>();
+    ProxyTempFolder home;
+    MihomoBridge bridge(settings, secrets, [](ActivityBatch) {}, false,
+                        MihomoBridge::Environment{.main = main, .clock = clock, .home = home.path});
+    ProxyMonitor monitor(main, main, [] { return ProxySettings{}; }, [] { return std::vector<std::string>{}; });
+    LiveProxyBridgeControls controls(bridge, monitor, main);
+    ProxyBridgeSectionModel model(controls);
+    model.loadDraft();
+    EXPECT_EQ(model.endpointDraft(), "127.0.0.1:9090");
+    model.setEnabled(true);
+    main.runUntilIdle();
+    ASSERT_TRUE(model.showsDetails());
+
+    for (const char* remote : {"192.168.1.20:9090", "example.com:9090", "10.0.0.1:9090"}) {
+        model.setEndpointDraft(remote);
+        model.submitEndpoint();
+        main.runUntilIdle();
+        EXPECT_EQ(model.errorText(), std::optional(LocalizedText("settings.proxyBridge.endpoint.invalid"))) << remote;
+        EXPECT_EQ(bridge.settings().endpoint, "127.0.0.1:9090") << remote;
+        EXPECT_EQ(model.endpointDraft(), remote);  // the typed text stays in the field
+    }
+    model.setEndpointDraft("[::1]:9097");
+    model.submitEndpoint();
+    main.runUntilIdle();
+    EXPECT_EQ(bridge.settings().endpoint, "[::1]:9097");
+    EXPECT_FALSE(model.errorText());
+
+    model.setSecretDraft("s3cret-value");
+    model.saveSecret();
+    main.runUntilIdle();
+    EXPECT_EQ(model.secretDraft(), "");
+    EXPECT_EQ(model.secretPlaceholder(), LocalizedText("settings.proxyBridge.secret.stored"));
+    EXPECT_EQ(secrets->items.at(std::string(MihomoBridge::secretAccount)), "s3cret-value");
+    for (const auto& [key, value] : settings->rows) EXPECT_EQ(value.find("s3cret"), std::string::npos) << key;
 }
 
 }  // namespace
