@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/PolicyEditors/EditorFormWidget.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
+#include "UI/PolicyEditors/RuleListWidget.h"
 
 namespace harrowmet {
 namespace {
@@ -54,6 +56,20 @@ struct Editors {
     }
 };
 
+/// Clicks a row of a rule list, or its remove button, where a person would; the window is shown first
+/// so that the rows are laid out.
+void clickRow(RuleListWidget* list, int row, bool onRemoveButton = false) {
+    QWidget* window = list->window();
+    if (!window->isVisible()) {
+        window->resize(760, 900);
+        window->show();
+    }
+    QApplication::processEvents();
+    const QRect rect = onRemoveButton ? list->removeButtonRect(row) : list->rowRect(row);
+    ASSERT_FALSE(rect.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
 // ---- files ---------------------------------------------------------------------------------------
 
 TEST(FileEditorView, ATemplateIsAppliedOnlyAfterConfirmation) {
@@ -88,11 +104,11 @@ TEST(FileEditorView, FollowingApplicationDisablesDefaultsAndOverridesGlobalRules
     EXPECT_FALSE(view.customDefaultRow()->isEnabled());
     EXPECT_FALSE(view.addFolderButton()->isVisibleTo(&view));
     EXPECT_FALSE(view.includeGlobalRulesSwitch()->isVisibleTo(&view));
-    ASSERT_EQ(view.ruleRows().size(), 1u);
-    EXPECT_EQ(view.ruleRows()[0]->titleText(), QStringLiteral("~/Documents"));
-    EXPECT_EQ(view.ruleRows()[0]->removeButton(), nullptr);
+    ASSERT_EQ(view.ruleList()->rowCount(), 1);
+    EXPECT_EQ(view.ruleList()->titleText(0), QStringLiteral("~/Documents"));
+    EXPECT_FALSE(view.ruleList()->hasRemoveButton(0));
 
-    QTest::mouseClick(view.ruleRows()[0], Qt::LeftButton);
+    clickRow(view.ruleList(), 0);
     ASSERT_NE(view.sheet(), nullptr);
     // Escape closes the sheet without saving.
     QTest::keyClick(view.sheet(), Qt::Key_Escape);
@@ -100,14 +116,14 @@ TEST(FileEditorView, FollowingApplicationDisablesDefaultsAndOverridesGlobalRules
     EXPECT_EQ(view.sheet(), nullptr);
     EXPECT_TRUE(view.model().isFollowingGlobal());
 
-    QTest::mouseClick(view.ruleRows()[0], Qt::LeftButton);
+    clickRow(view.ruleList(), 0);
     ASSERT_NE(view.sheet(), nullptr);
     view.sheet()->independentSwitch(FileOperation::delete_)->click();
     QTest::mouseClick(view.sheet()->saveButton(), Qt::LeftButton);
     e.settle();
     EXPECT_FALSE(view.model().isFollowingGlobal());
-    ASSERT_EQ(view.ruleRows().size(), 1u);
-    EXPECT_NE(view.ruleRows()[0]->removeButton(), nullptr);
+    ASSERT_EQ(view.ruleList()->rowCount(), 1);
+    EXPECT_TRUE(view.ruleList()->hasRemoveButton(0));
     EXPECT_TRUE(view.defaultRow(FilePermission::readWrite)->isEnabled());
     EXPECT_TRUE(view.includeGlobalRulesSwitch()->isVisibleTo(&view));
 }
@@ -146,7 +162,7 @@ TEST(FileEditorView, GlobalScopeAddsAFolderThroughTheChooserAndShowsFollowers) {
     EXPECT_EQ(view.section("source"), nullptr);
     EXPECT_EQ(view.defaultRow(FilePermission::noAccess), nullptr);
     EXPECT_TRUE(view.impactText().contains(QStringLiteral("3")));
-    EXPECT_NE(view.emptyRulesLabel(), nullptr);
+    EXPECT_TRUE(view.emptyRulesLabel()->isVisibleTo(&view));
     QTest::mouseClick(view.addFolderButton(), Qt::LeftButton);
     ASSERT_TRUE(e.chooser->answer(std::nullopt));  // cancelled: nothing
     EXPECT_EQ(view.sheet(), nullptr);
@@ -156,11 +172,14 @@ TEST(FileEditorView, GlobalScopeAddsAFolderThroughTheChooserAndShowsFollowers) {
     EXPECT_EQ(view.sheet()->model().currentPermission(), FilePermission::readWrite);
     QTest::keyClick(view.sheet()->saveButton(), Qt::Key_Return);
     e.settle();
-    ASSERT_EQ(view.ruleRows().size(), 1u);
-    EXPECT_EQ(view.ruleRows()[0]->titleText(), QStringLiteral("/srv/data"));
-    QTest::mouseClick(view.ruleRows()[0]->removeButton(), Qt::LeftButton);
+    ASSERT_EQ(view.ruleList()->rowCount(), 1);
+    EXPECT_EQ(view.ruleList()->titleText(0), QStringLiteral("/srv/data"));
+    EXPECT_FALSE(view.emptyRulesLabel()->isVisibleTo(&view));
+    clickRow(view.ruleList(), 0, true);
     e.settle();
-    EXPECT_TRUE(view.ruleRows().empty());
+    EXPECT_EQ(view.ruleList()->rowCount(), 0);
+    EXPECT_TRUE(view.emptyRulesLabel()->isVisibleTo(&view));
+    EXPECT_FALSE(view.ruleList()->isVisibleTo(&view));
 }
 
 // ---- lock ----------------------------------------------------------------------------------------
@@ -256,7 +275,7 @@ TEST(NetworkEditorView, FollowingThenOwnEnablesModesAndTheAddSheetSavesWithRetur
     QTest::keyClick(view.sheet()->addressField(), Qt::Key_Return);
     e.settle();
     EXPECT_EQ(view.sheet(), nullptr);
-    ASSERT_EQ(view.ruleRows(NetworkListKind::blacklist).size(), 1u);
+    ASSERT_EQ(view.ruleList(NetworkListKind::blacklist)->rowCount(), 1);
 
     QTest::mouseClick(view.modeRow(NetworkMode::blockAll), Qt::LeftButton);
     e.settle();
@@ -272,14 +291,14 @@ TEST(NetworkEditorView, EditingKeepsTheExactHostAndTimedRulesRefreshEachMinute) 
     Editors e(catalog);
     NetworkPolicyEditorView view(e.context, PolicyEditorScope::global());
     EXPECT_TRUE(view.isMinuteTimerActive());
-    ASSERT_EQ(view.ruleRows(NetworkListKind::whitelist).size(), 1u);
-    EXPECT_TRUE(view.ruleRows(NetworkListKind::whitelist)[0]->detailTexts().join(' ').contains(QStringLiteral("1")));
+    ASSERT_EQ(view.ruleList(NetworkListKind::whitelist)->rowCount(), 1);
+    EXPECT_TRUE(view.ruleList(NetworkListKind::whitelist)->detailTexts(0).join(' ').contains(QStringLiteral("1")));
     e.w.h.clock.advance(std::chrono::seconds(120));
     view.minutePassed();
-    const QStringList details = view.ruleRows(NetworkListKind::whitelist)[0]->detailTexts();
+    const QStringList details = view.ruleList(NetworkListKind::whitelist)->detailTexts(0);
     EXPECT_TRUE(details.contains(localized("network.rule.expired"))) << details.join('|').toStdString();
 
-    QTest::mouseClick(view.ruleRows(NetworkListKind::whitelist)[0], Qt::LeftButton);
+    clickRow(view.ruleList(NetworkListKind::whitelist), 0);
     ASSERT_NE(view.sheet(), nullptr);
     QTest::mouseClick(view.sheet()->saveButton(), Qt::LeftButton);
     e.settle();

@@ -12,6 +12,7 @@
 #include "UI/DesignSystem/SourceBadgeWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
+#include "UI/PolicyEditors/RuleListWidget.h"
 #include "UI/PolicyEditors/EditorScopeHeaderView.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
@@ -105,6 +106,18 @@ FilePolicyEditorView::FilePolicyEditorView(const PolicyEditorContext& context, P
     addFolder_ = new QPushButton(QtSymbolIcons::icon("plus"), localized("file.rules.add"), this);
     addFolder_->setFlat(true);
     connect(addFolder_, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    emptyRules_ = new QLabel(localized("file.rules.empty"));
+    emptyRules_->setForegroundRole(QPalette::PlaceholderText);
+    rulesSection_->addRow(emptyRules_);
+    ruleList_ = new RuleListWidget;
+    ruleList_->onOpen = [this](int row) { openRule(row); };
+    ruleList_->onRemove = [this](int row) {
+        if (row >= 0 && static_cast<std::size_t>(row) < ruleSource_.size())
+            start(model_, model_->removeRule(ruleSource_[static_cast<std::size_t>(row)].rule.id));
+    };
+    ruleList_->fillMenu = [this](int row, QMenu& menu) { fillRuleMenu(row, menu); };
+    rulesSection_->addRow(ruleList_);
+    rulesSection_->addRow(addFolder_);
 
     if (scope.isGlobal()) {
         impactSection_ = f->addSection();
@@ -180,27 +193,17 @@ void FilePolicyEditorView::refreshRules() {
     shown.reserve(rows.size());
     for (const FileRuleRow& row : rows) shown.push_back(model_->display(row, context_.homeDirectory));
     const bool canEdit = model_->canEditDefault();
-    if (rulesBuilt_ && shown == shownRules_) {
-        addFolder_->setVisible(canEdit);
-        return;
-    }
+    addFolder_->setVisible(canEdit);
+    if (rulesBuilt_ && shown == shownRules_) return;
     rulesBuilt_ = true;
     shownRules_ = shown;
-    // The add button lives outside the rows being replaced.
-    addFolder_->setParent(this);
-    rulesSection_->clearRows();
-    ruleRows_.clear();
-    emptyRules_ = nullptr;
-    if (rows.empty()) {
-        emptyRules_ = new QLabel(localized("file.rules.empty"));
-        emptyRules_->setForegroundRole(QPalette::PlaceholderText);
-        rulesSection_->addRow(emptyRules_);
-    }
+    ruleSource_ = rows;
+    emptyRules_->setVisible(rows.empty());
     const bool isGlobal = model_->scope().isGlobal();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const FileRuleRow row = rows[i];
-        const FileRuleRowDisplay& display = shown[i];
-        RuleRowWidget::Content content;
+    std::vector<RuleListWidget::Content> contents;
+    contents.reserve(rows.size());
+    for (const FileRuleRowDisplay& display : shown) {
+        RuleListWidget::Content content;
         content.title = QString::fromStdString(display.path);
         for (std::size_t d = 0; d < display.details.size(); ++d) {
             const bool forcedNote = display.hasForcedNote && d + 1 == display.details.size();
@@ -212,30 +215,32 @@ void FilePolicyEditorView::refreshRules() {
         content.hint = localized(display.isEditable ? "action.edit" : "file.override");
         if (display.isEditable)
             content.removeLabel = localized(isGlobal ? "action.removeRule" : "file.restoreFollowGlobal");
-        auto* widget = new RuleRowWidget(content);
-        widget->onOpen = [this, row] {
-            if (auto subject = model_->sheetForRow(row)) openSheet(std::move(*subject));
-        };
-        widget->onRemove = [this, id = row.rule.id] { start(model_, model_->removeRule(id)); };
-        widget->fillMenu = [this, row, isGlobal](QMenu& menu) {
-            if (model_->isEditable(row)) {
-                menu.addAction(localized("action.edit"), this, [this, row] {
-                    if (auto subject = model_->sheetForRow(row)) openSheet(std::move(*subject));
-                });
-                menu.addAction(QtSymbolIcons::icon("arrow.uturn.backward"),
-                               localized(isGlobal ? "action.remove" : "file.restoreFollowGlobal"), this,
-                               [this, id = row.rule.id] { start(model_, model_->removeRule(id)); });
-            } else if (model_->canOverride(row)) {
-                menu.addAction(localized("file.override"), this, [this, row] {
-                    if (auto subject = model_->sheetForRow(row)) openSheet(std::move(*subject));
-                });
-            }
-        };
-        ruleRows_.push_back(widget);
-        rulesSection_->addRow(widget);
+        contents.push_back(std::move(content));
     }
-    rulesSection_->addRow(addFolder_);
-    addFolder_->setVisible(canEdit);
+    ruleList_->setRows(std::move(contents));
+}
+
+void FilePolicyEditorView::openRule(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= ruleSource_.size()) return;
+    if (auto subject = model_->sheetForRow(ruleSource_[static_cast<std::size_t>(index)])) openSheet(std::move(*subject));
+}
+
+void FilePolicyEditorView::fillRuleMenu(int index, QMenu& menu) {
+    if (index < 0 || static_cast<std::size_t>(index) >= ruleSource_.size()) return;
+    const FileRuleRow row = ruleSource_[static_cast<std::size_t>(index)];
+    const bool isGlobal = model_->scope().isGlobal();
+    if (model_->isEditable(row)) {
+        menu.addAction(localized("action.edit"), this, [this, row] {
+            if (auto subject = model_->sheetForRow(row)) openSheet(std::move(*subject));
+        });
+        menu.addAction(QtSymbolIcons::icon("arrow.uturn.backward"),
+                       localized(isGlobal ? "action.remove" : "file.restoreFollowGlobal"), this,
+                       [this, id = row.rule.id] { start(model_, model_->removeRule(id)); });
+    } else if (model_->canOverride(row)) {
+        menu.addAction(localized("file.override"), this, [this, row] {
+            if (auto subject = model_->sheetForRow(row)) openSheet(std::move(*subject));
+        });
+    }
 }
 
 void FilePolicyEditorView::openSheet(FolderSheetSubject subject) {

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace harrowmet {
@@ -19,7 +20,7 @@ namespace harrowmet {
 class ChoiceRowWidget;
 class EditorScopeHeaderView;
 class FormSectionWidget;
-class RuleRowWidget;
+class RuleListWidget;
 class SourceBadgeWidget;
 class StatusChipWidget;
 
@@ -38,7 +39,7 @@ public:
     ChoiceRowWidget* defaultRow(FilePermission p) const;
     ChoiceRowWidget* customDefaultRow() const { return customDefault_; }
     QCheckBox* includeGlobalRulesSwitch() const { return includeGlobal_; }
-    std::vector<RuleRowWidget*> ruleRows() const { return ruleRows_; }
+    RuleListWidget* ruleList() const { return ruleList_; }
     QPushButton* addFolderButton() const { return addFolder_; }
     QLabel* emptyRulesLabel() const { return emptyRules_; }
     QString impactText() const;
@@ -51,6 +52,8 @@ private:
     void refresh() override;
     void refreshRules();
     void openSheet(FolderSheetSubject subject);
+    void openRule(int index);
+    void fillRuleMenu(int index, QMenu& menu);
     void confirmTemplate(FileAccessTemplate t);
     void chooseFolder();
 
@@ -69,7 +72,8 @@ private:
     StatusChipWidget* customChip_;
     QCheckBox* includeGlobal_ = nullptr;
     FormSectionWidget* rulesSection_;
-    std::vector<RuleRowWidget*> ruleRows_;
+    RuleListWidget* ruleList_;
+    std::vector<FileRuleRow> ruleSource_;
     std::vector<FileRuleRowDisplay> shownRules_;
     bool rulesBuilt_ = false;
     QLabel* emptyRules_ = nullptr;

@@ -13,6 +13,7 @@
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/PolicyEditors/EditorScopeHeaderView.h"
+#include "UI/PolicyEditors/RuleListWidget.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
@@ -103,6 +104,28 @@ NetworkPolicyEditorView::NetworkPolicyEditorView(const PolicyEditorContext& cont
         w.add = new QPushButton(QtSymbolIcons::icon("plus"), localized(t.add), this);
         w.add->setFlat(true);
         connect(w.add, &QPushButton::clicked, this, [this, list] { openSheet(list, std::nullopt); });
+        w.empty = new QLabel(localized(t.empty));
+        w.empty->setForegroundRole(QPalette::PlaceholderText);
+        w.section->addRow(w.empty);
+        w.list = new RuleListWidget;
+        w.list->onOpen = [this, list](int row) {
+            if (auto rule = editableRule(list, row)) openSheet(list, std::move(*rule));
+        };
+        w.list->onRemove = [this, list](int row) {
+            if (auto rule = editableRule(list, row)) start(model_, model_->removeRule(rule->id, list));
+        };
+        w.list->fillMenu = [this, list](int row, QMenu& menu) {
+            const std::optional<NetworkRule> found = editableRule(list, row);
+            if (!found) return;
+            const NetworkRule rule = *found;
+            menu.addAction(localized("action.edit"), this, [this, list, rule] { openSheet(list, rule); });
+            menu.addAction(localized(rule.isEnabled ? "action.disable" : "action.enable"), this,
+                           [this, list, rule] { start(model_, model_->setRule(rule.id, list, !rule.isEnabled)); });
+            menu.addAction(QtSymbolIcons::icon("trash"), localized("action.remove"), this,
+                           [this, list, id = rule.id] { start(model_, model_->removeRule(id, list)); });
+        };
+        w.section->addRow(w.list);
+        w.section->addRow(w.add);
         if (!scope.isGlobal()) {
             w.include = new QCheckBox(localized(t.include));
             connect(w.include, &QCheckBox::clicked, this,
@@ -135,9 +158,7 @@ NetworkPolicyEditorView::NetworkPolicyEditorView(const PolicyEditorContext& cont
     refreshNow();
 }
 
-std::vector<RuleRowWidget*> NetworkPolicyEditorView::ruleRows(NetworkListKind list) const {
-    return lists_[static_cast<int>(list)].rows;
-}
+RuleListWidget* NetworkPolicyEditorView::ruleList(NetworkListKind list) const { return lists_[static_cast<int>(list)].list; }
 QPushButton* NetworkPolicyEditorView::addButton(NetworkListKind list) const { return lists_[static_cast<int>(list)].add; }
 QCheckBox* NetworkPolicyEditorView::includeSwitch(NetworkListKind list) const {
     return lists_[static_cast<int>(list)].include;
@@ -203,26 +224,16 @@ void NetworkPolicyEditorView::refreshList(NetworkListKind list, ListWidgets& w) 
     std::vector<NetworkRuleRowDisplay> shown;
     shown.reserve(rows.size());
     for (const NetworkRuleRow& row : rows) shown.push_back(model_->display(row, now));
-    const bool canAdd = model_->canAddRules();
-    if (w.built && shown == w.shown) {
-        w.add->setVisible(canAdd);
-        return;
-    }
+    w.add->setVisible(model_->canAddRules());
+    if (w.built && shown == w.shown) return;
     w.built = true;
     w.shown = shown;
-    w.add->setParent(this);
-    w.section->clearRows();
-    w.rows.clear();
-    w.empty = nullptr;
-    if (rows.empty()) {
-        w.empty = new QLabel(localized(texts(list).empty));
-        w.empty->setForegroundRole(QPalette::PlaceholderText);
-        w.section->addRow(w.empty);
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const NetworkRuleRow& row = rows[i];
-        const NetworkRuleRowDisplay& display = shown[i];
-        RuleRowWidget::Content content;
+    w.source = rows;
+    w.empty->setVisible(rows.empty());
+    std::vector<RuleListWidget::Content> contents;
+    contents.reserve(rows.size());
+    for (const NetworkRuleRowDisplay& display : shown) {
+        RuleListWidget::Content content;
         content.title = localized(display.summary);
         for (const LocalizedText& d : display.details) content.details.push_back({localized(d), std::nullopt});
         content.badge = display.badge;
@@ -232,24 +243,17 @@ void NetworkPolicyEditorView::refreshList(NetworkListKind list, ListWidgets& w) 
             content.removeLabel = localized("action.removeRule");
             content.hint = localized("action.edit");
         }
-        auto* widget = new RuleRowWidget(content);
-        if (display.isEditable) {
-            const NetworkRule rule = row.rule;
-            widget->onOpen = [this, list, rule] { openSheet(list, rule); };
-            widget->onRemove = [this, list, id = rule.id] { start(model_, model_->removeRule(id, list)); };
-            widget->fillMenu = [this, list, rule](QMenu& menu) {
-                menu.addAction(localized("action.edit"), this, [this, list, rule] { openSheet(list, rule); });
-                menu.addAction(localized(rule.isEnabled ? "action.disable" : "action.enable"), this,
-                               [this, list, rule] { start(model_, model_->setRule(rule.id, list, !rule.isEnabled)); });
-                menu.addAction(QtSymbolIcons::icon("trash"), localized("action.remove"), this,
-                               [this, list, id = rule.id] { start(model_, model_->removeRule(id, list)); });
-            };
-        }
-        w.rows.push_back(widget);
-        w.section->addRow(widget);
+        contents.push_back(std::move(content));
     }
-    w.section->addRow(w.add);
-    w.add->setVisible(canAdd);
+    w.list->setRows(std::move(contents));
+}
+
+std::optional<NetworkRule> NetworkPolicyEditorView::editableRule(NetworkListKind list, int index) const {
+    const ListWidgets& w = lists_[static_cast<int>(list)];
+    if (index < 0 || static_cast<std::size_t>(index) >= w.source.size() || static_cast<std::size_t>(index) >= w.shown.size())
+        return std::nullopt;
+    if (!w.shown[static_cast<std::size_t>(index)].isEditable) return std::nullopt;
+    return w.source[static_cast<std::size_t>(index)].rule;
 }
 
 void NetworkPolicyEditorView::openSheet(NetworkListKind list, std::optional<NetworkRule> existing) {

@@ -20,7 +20,7 @@ namespace harrowmet {
 class ChoiceRowWidget;
 class EditorScopeHeaderView;
 class FormSectionWidget;
-class RuleRowWidget;
+class RuleListWidget;
 class SourceBadgeWidget;
 class StatusChipWidget;
 
@@ -36,7 +36,7 @@ public:
     NetworkPolicyEditorViewModel& model() const { return *model_; }
     QPushButton* sourceButton(bool followGlobal) const { return followGlobal ? follow_ : own_; }
     ChoiceRowWidget* modeRow(NetworkMode mode) const { return modeRows_.at(mode); }
-    std::vector<RuleRowWidget*> ruleRows(NetworkListKind list) const;
+    RuleListWidget* ruleList(NetworkListKind list) const;
     QPushButton* addButton(NetworkListKind list) const;
     QCheckBox* includeSwitch(NetworkListKind list) const;
     FormSectionWidget* listSection(NetworkListKind list) const;
@@ -54,7 +54,8 @@ public:
 private:
     struct ListWidgets {
         FormSectionWidget* section = nullptr;
-        std::vector<RuleRowWidget*> rows;
+        RuleListWidget* list = nullptr;
+        std::vector<NetworkRuleRow> source;
         std::vector<NetworkRuleRowDisplay> shown;
         bool built = false;
         QLabel* empty = nullptr;
@@ -65,6 +66,8 @@ private:
     void refresh() override;
     void refreshList(NetworkListKind list, ListWidgets& widgets);
     void openSheet(NetworkListKind list, std::optional<NetworkRule> existing);
+    /// The rule behind a row of a list, when the editor may change it.
+    std::optional<NetworkRule> editableRule(NetworkListKind list, int index) const;
 
     std::shared_ptr<NetworkPolicyEditorViewModel> model_;
     EditorScopeHeaderView* header_;

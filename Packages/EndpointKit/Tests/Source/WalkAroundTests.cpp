@@ -85,9 +85,14 @@ public:
             [this, &source](EndpointMessage message) {
                 const auto* auth = std::get_if<EndpointMessage::Auth>(&message.value);
                 if (!auth) return;
-                source.respond(auth->id, decide_(auth->request));
-                std::lock_guard lock(mutex_);
-                requests_.push_back(auth->request);
+                const EndpointVerdict verdict = decide_(auth->request);
+                {
+                    // Kept before answering: the answer lets the process go on, and the test reads the
+                    // requests as soon as it has ended.
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(auth->request);
+                }
+                source.respond(auth->id, verdict);
             },
             [] {});
     }
