@@ -20,6 +20,8 @@
 #include "Features/Activity/QtAskPanelHost.h"
 #include "Features/Applications/List/ApplicationsListView.h"
 #include "Features/Applications/QtFileChooser.h"
+#include "Features/Settings/QtRulesFileChooser.h"
+#include "Features/Settings/SettingsView.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -107,6 +109,11 @@ struct GuiShell::State {
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
     QtFileChooser fileChooser;
+    /// The settings page's: the save and open dialogs of rules files, the bridge as the page reads
+    /// it, and the autostart entry (none in in-memory mode: it is never registered then).
+    QtRulesFileChooser rulesChooser;
+    std::unique_ptr<LiveProxyBridgeControls> proxyControls;
+    std::shared_ptr<LoginItemService> loginItem;
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -310,6 +317,23 @@ struct GuiShell::State {
         return page;
     }
 
+    QWidget* makeSettingsPage() {
+        SettingsServices services{environment->storage.settings, loop.executor(),
+                                  environment->managesLocalProxyConfig() ? loginItem : nullptr};
+        rulesChooser.setParent(window.get());
+        services.files = &rulesChooser;
+        services.policyStore = environment->policyStore.get();
+        services.registry = environment->registry.get();
+        services.exclusions = environment->exclusions.get();
+        services.notifier = environment->blockNotifier.get();
+        if (!proxyControls)
+            proxyControls = std::make_unique<LiveProxyBridgeControls>(*environment->proxyBridge, *environment->proxyMonitor,
+                                                                      loop.executor());
+        services.proxy = proxyControls.get();
+        services.router = &router;
+        return new SettingsView(std::move(services), alerts);
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -329,6 +353,7 @@ struct GuiShell::State {
                     return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
                 }
                 case FeatureDestination::applications: return makeApplicationsPage();
+                case FeatureDestination::settings: return makeSettingsPage();
                 case FeatureDestination::activity:
                     return new ActivityFeedView(ActivityPageServices{
                         .store = *environment->activityStore,
@@ -453,10 +478,13 @@ void GuiShell::releaseServices() {
     s.window.reset();
     s.rootModel.reset();
     s.editors = PolicyEditorContext();
+    s.proxyControls.reset();
     s.environment.reset();
 }
 
 void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
+
+void GuiShell::setLoginItem(std::shared_ptr<LoginItemService> loginItem) { state_->loginItem = std::move(loginItem); }
 
 void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
     state_->belongsToAnotherUser = check ? std::move(check) : [flag = state_->refusedByService] { return *flag; };
