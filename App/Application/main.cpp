@@ -73,7 +73,7 @@ public:
     void requestQuit(QuitReason) {}
     void handleRequest(const SingleInstance::Request&) {}
     void releaseServices() {}
-    void setLaunchesAtLogin(std::function<bool()>) {}
+    void setLoginItem(std::shared_ptr<LoginItemService>) {}
 };
 }  // namespace harrowmet
 #endif
@@ -260,8 +260,9 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 *autostart,
                 AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
 
-        if (gui && loginItem)
-            gui->setLaunchesAtLogin([loginItem] { return loginItem->status() == LoginItemStatus::enabled; });
+        auto helperBackend = std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main);
+        if (gui) gui->setLoginItem(loginItem);
+
         AppPlatform platform{
             .main = main,
             .clock = clock,
@@ -276,9 +277,9 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 std::string(CodeSigningConfiguration::endpointServiceIdentifier), identities, proc)),
             .identities = identities,
             .inspector = std::make_shared<AppBundleInspector>(AppBundleInspector::Environment::current(), identities),
-            .extensionBackend =
-                std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main),
+            .extensionBackend = helperBackend,
             .bundledBuild = {},
+            .removeFilterRules = [helperBackend] { return helperBackend->removeFilterRules(); },
             .loginItem = loginItem,
             .notifications = std::make_shared<UserNotificationPresenter>(),
             .homeDirectory = homeDirectory(),

@@ -8,6 +8,9 @@
 //                                               else SUDO_UID) the owner of protection
 //   harrowmet-helper remove <identifier>...     stop, disable and delete them (one request for both, so
 //                                               an uninstall asks once)
+//   harrowmet-helper clear-filter               remove the network service's packet-filter rules (for a
+//                                               service that no longer answers; removing the network
+//                                               service removes them as well)
 //   harrowmet-helper query <identifier>         print "installed <build> active|inactive" or "none",
 //                                               then "offered <build>" when the package carries one
 //   harrowmet-helper set-owner <user|uid>       root only (not through pkexec): make another user the owner
@@ -29,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/NetworkExtension/NetfilterRules.h"
 #include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "Platform/SystemExtensions/ServiceInstaller.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
@@ -64,6 +68,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: harrowmet-helper install <service identifier>\n"
                  "       harrowmet-helper remove <service identifier>...\n"
+                 "       harrowmet-helper clear-filter\n"
                  "       harrowmet-helper query <service identifier>\n"
                  "       harrowmet-helper set-owner <user name or uid>   (root only)\n"
                  "       harrowmet-helper reset-version                  (root only)\n");
@@ -74,6 +79,15 @@ int usage() {
 std::optional<uid_t> caller() {
     if (std::optional<uid_t> uid = ProtectionOwner::uidFromEnvironment(std::getenv("PKEXEC_UID"))) return uid;
     return ProtectionOwner::uidFromEnvironment(std::getenv("SUDO_UID"));
+}
+
+/// Takes the network service's rules out of the packet filter; true when none are left.
+bool clearFilterRules() {
+    if (std::optional<std::string> failure = NetfilterRules().remove()) {
+        std::fprintf(stderr, "harrowmet-helper: %s\n", failure->c_str());
+        return false;
+    }
+    return true;
 }
 
 /// Changing the owner or the version lowers another user's protection: only root itself, from a root
@@ -108,6 +122,12 @@ int main(int argc, char** argv) {
         return installer.setOwner(*uid);
     }
 
+    if (verb == "clear-filter") {
+        if (argc != 2) return usage();
+        if (::geteuid() != 0) return HelperOutcome::failure(SystemExtensionError::authorizationRequired);
+        return clearFilterRules() ? HelperOutcome::completed : HelperOutcome::failure(SystemExtensionError::unknown);
+    }
+
     if (argc < 3) return usage();
     for (int i = 2; i < argc; ++i)
         if (!ManagedService::forIdentifier(argv[i])) return HelperOutcome::failure(SystemExtensionError::extensionNotFound);
@@ -130,7 +150,11 @@ int main(int argc, char** argv) {
     if (verb == "remove") {
         int outcome = HelperOutcome::completed;
         for (int i = 2; i < argc; ++i) {
-            const int removed = installer.remove(argv[i]);
+            int removed = installer.remove(argv[i]);
+            // A service that hung or was killed leaves its rules behind: they go with it.
+            if (std::string_view(argv[i]) == "com.qemtor.harrowmet.network" && !clearFilterRules() &&
+                removed == HelperOutcome::completed)
+                removed = HelperOutcome::failure(SystemExtensionError::unknown);
             if (outcome == HelperOutcome::completed) outcome = removed;
         }
         return outcome;

@@ -94,6 +94,8 @@ void LiveProtectLinkServices::present(std::optional<AppIdentity> app, ProtectAct
     if (present_) present_(std::move(app), action, outcome, std::move(name));
 }
 
-void LiveProtectLinkServices::report(std::string, ProtectAction) {}
+void LiveProtectLinkServices::report(std::string source, ProtectAction action) {
+    if (reporter_) reporter_(std::move(source), action);
+}
 
 }  // namespace harrowmet

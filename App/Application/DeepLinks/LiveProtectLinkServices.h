@@ -13,8 +13,8 @@
 namespace harrowmet {
 
 /// The protect links' services over the policy store, the trusted list and application discovery.
-/// The question and the outcome go to the window through the two callbacks. No report leaves the
-/// machine: this build has no web service for it. Main thread only.
+/// The question and the outcome go to the window through the two callbacks; the report of an applied
+/// link goes to `reporter` when one is set (the web service's report). Main thread only.
 class LiveProtectLinkServices final : public ProtectLinkServices {
 public:
     using Confirm = std::function<void(ProtectConfirmation, std::function<void(bool)>)>;
@@ -39,7 +39,11 @@ public:
                  std::string name) override;
     void report(std::string source, ProtectAction action) override;
 
+    using Reporter = std::function<void(std::string, ProtectAction)>;
+    void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
+
 private:
+    Reporter reporter_;
     std::shared_ptr<PolicyStore> policyStore_;
     std::shared_ptr<MonitoringExclusions> exclusions_;
     std::shared_ptr<AppDiscovery> discovery_;

@@ -113,16 +113,28 @@ void ExtensionManager::cancelInstallWatchdog(Kind kind) {
     handle.cancel();
 }
 
-void ExtensionManager::deactivate(Kind kind) {
+void ExtensionManager::deactivate(Kind kind) { deactivateReporting(kind); }
+
+OneShot<ExtensionManager::DeactivationOutcome> ExtensionManager::deactivateReporting(Kind kind) {
     auto request = std::make_shared<SystemExtensionRequest>(SystemExtensionRequest::Action::deactivate, id(kind),
                                                             weak_from_this());
     deactivationRequests_.emplace(request.get(), request);
+    OneShot<DeactivationOutcome> outcome;
+    deactivationOutcomes_.emplace(request.get(), outcome);
     std::map<Kind, int> inFlight = deactivationsInFlight.value();
     inFlight[kind] += 1;
     deactivationsInFlight.set(std::move(inFlight));
     backend_->submit(request);
     log().notice("Deactivation of " + id(kind) + " requested");
     scope_.spawn(main_, deactivationExpiry(weak_from_this(), clock_, request.get(), kind));
+    return outcome;
+}
+
+void ExtensionManager::settleDeactivation(const SystemExtensionRequest* request, DeactivationOutcome outcome) {
+    auto found = deactivationOutcomes_.find(request);
+    if (found == deactivationOutcomes_.end()) return;
+    found->second.resolve(outcome);
+    deactivationOutcomes_.erase(found);
 }
 
 Task<void> ExtensionManager::deactivationExpiry(std::weak_ptr<ExtensionManager> weak, Clock& clock,
@@ -134,6 +146,7 @@ Task<void> ExtensionManager::deactivationExpiry(std::weak_ptr<ExtensionManager> 
 
 void ExtensionManager::expireDeactivation(const SystemExtensionRequest* request, Kind kind) {
     if (deactivationRequests_.erase(request) == 0) return;
+    settleDeactivation(request, DeactivationOutcome::failed);
     decrementDeactivations(kind);
     log().warning("Deactivation of " + id(kind) + " produced no callback; re-deriving state");
     setStatus(kind, Status::unknown());
@@ -203,6 +216,7 @@ Task<void> ExtensionManager::handleFinish(std::shared_ptr<SystemExtensionRequest
     const bool pending = deactivationRequests_.erase(request.get()) > 0;
     if (pending || request->action() == SystemExtensionRequest::Action::deactivate) {
         if (pending) decrementDeactivations(*kind);
+        settleDeactivation(request.get(), DeactivationOutcome::removed);
         setStatus(*kind, Status::notInstalled());
         if (*kind == Kind::endpointSecurity) {
             endpointDeactivatedAt_ = clock_.now();
@@ -230,6 +244,7 @@ Task<void> ExtensionManager::handleFailure(std::shared_ptr<SystemExtensionReques
     const bool pending = deactivationRequests_.erase(request.get()) > 0;
     if (pending || request->action() == SystemExtensionRequest::Action::deactivate) {
         if (pending) decrementDeactivations(*kind);
+        settleDeactivation(request.get(), DeactivationOutcome::failed);
         setStatus(*kind, Status::unknown());
         co_await refresh(false);
         co_return;

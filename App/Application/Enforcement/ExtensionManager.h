@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Observable.h"
+#include "Platform/Concurrency/OneShot.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/TaskScope.h"
@@ -101,9 +102,14 @@ public:
     std::function<void(Kind)> onExtensionReady;
     std::shared_ptr<ActivatedBuildStore> activatedBuilds;
 
+    /// How one deactivation ended: the service is gone, or the request failed and it stays.
+    enum class DeactivationOutcome { removed, failed };
+
     // Requests.
     void install(Kind kind);
     void deactivate(Kind kind);
+    /// As deactivate, and the request's outcome once it arrives (failed also when it expires unanswered).
+    OneShot<DeactivationOutcome> deactivateReporting(Kind kind);
     Status status(Kind kind) const;
     bool isRemovingProtection() const { return !deactivationsInFlight.value().empty(); }
     Task<void> upgradeIfBundledBuildIsNew(Kind kind);
@@ -151,6 +157,7 @@ private:
     void recoverFromStalledInstall(Kind kind, int generation);
     void expireDeactivation(const SystemExtensionRequest* request, Kind kind);
     void decrementDeactivations(Kind kind);
+    void settleDeactivation(const SystemExtensionRequest* request, DeactivationOutcome outcome);
     void recordEndpointPresence();
     void startRefresh();
 
@@ -181,6 +188,8 @@ private:
     int installGeneration_ = 0;
     // Deactivation requests without an answer, kept alive by this map and compared by address.
     std::map<const SystemExtensionRequest*, std::shared_ptr<SystemExtensionRequest>> deactivationRequests_;
+    // Who waits for each of them.
+    std::map<const SystemExtensionRequest*, OneShot<DeactivationOutcome>> deactivationOutcomes_;
     // Kept replacements: requests cancelled because the same build runs. Touched only on the main
     // executor here, where the backend answers.
     std::map<const SystemExtensionRequest*, std::shared_ptr<SystemExtensionRequest>> keptReplacements_;

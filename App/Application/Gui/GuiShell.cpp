@@ -12,7 +12,9 @@
 #include "Application/DeepLinks/DeepLink.h"
 #include "Application/DeepLinks/DeepLinkQueue.h"
 #include "Application/DeepLinks/LiveProtectLinkServices.h"
+#include "AIKit/Providers/CurlTransport.h"
 #include "Application/DeepLinks/ProtectDeepLinkHandler.h"
+#include "Application/Services/InterAppInvocation.h"
 #include "Features/Activity/ActivityFeedView.h"
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
@@ -26,6 +28,8 @@
 #include "AIKit/Providers/CurlTransport.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 #include "Platform/Concurrency/RunOn.h"
+#include "Features/Settings/QtRulesFileChooser.h"
+#include "Features/Settings/SettingsView.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -41,6 +45,8 @@
 #include "UI/Navigation/RootView.h"
 #include "UI/Navigation/RootViewModel.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/Navigation/SystemHelpAlert.h"
+#include "UI/Navigation/UninstallAlerts.h"
 #include "UI/Navigation/TrayMenuView.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
@@ -54,6 +60,12 @@ Task<void> resumeProtection(std::shared_ptr<AppEnvironment> environment) {
     }
     co_await environment->extensionManager->enableFilter(true);
     co_await environment->endpointSwitch->set(true);
+}
+
+/// Removes the protection, then tells the user what the removal achieved.
+Task<void> uninstallProtection(std::shared_ptr<AppEnvironment> environment, std::function<void(UninstallReport)> done) {
+    const UninstallReport report = co_await environment->uninstallProtection();
+    done(report);
 }
 
 Task<void> pauseProtection(std::shared_ptr<AppEnvironment> environment, std::optional<Duration> duration) {
@@ -118,7 +130,6 @@ struct GuiShell::State {
     /// Set when a service refused this application at start; the hook below reads it.
     std::shared_ptr<bool> refusedByService = std::make_shared<bool>(false);
     std::function<bool()> belongsToAnotherUser = [flag = refusedByService] { return *flag; };
-    std::function<bool()> launchesAtLogin;
 
     // Once the services are ready.
     std::shared_ptr<AppEnvironment> environment;
@@ -132,6 +143,11 @@ struct GuiShell::State {
     std::unique_ptr<ServiceProtectionControl> protection;
     /// The featured page's web request.
     SerialQueue webBackground{"gui-featured"};
+    /// The settings page's: the save and open dialogs of rules files, the bridge as the page reads
+    /// it, and the autostart entry (none in in-memory mode: it is never registered then).
+    QtRulesFileChooser rulesChooser;
+    std::unique_ptr<LiveProxyBridgeControls> proxyControls;
+    std::shared_ptr<LoginItemService> loginItem;
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -143,6 +159,9 @@ struct GuiShell::State {
     DeepLinkQueue deepLinks;
     std::unique_ptr<LiveProtectLinkServices> protectServices;
     std::unique_ptr<ProtectDeepLinkHandler> protectHandler;
+    /// Where the reports to the web service are sent from: never the main thread.
+    SerialQueue reports{"app-reports"};
+    std::shared_ptr<HTTPTransport> reportTransport;
     TaskScope tasks;
 
     State(MainLoop& loop, Options options) : loop(loop), options(std::move(options)) {}
@@ -188,7 +207,7 @@ struct GuiShell::State {
             const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970 * 1000));
             return QLocale().toString(time.time(), QLocale::ShortFormat).toStdString();
         };
-        tray->render(statusMenu(inputs, false, formatTime));
+        tray->render(statusMenu(inputs, environment->updater != nullptr, formatTime));
     }
 
     void choose(const MenuItem& item) {
@@ -206,7 +225,11 @@ struct GuiShell::State {
                 }
                 break;
             case MenuAction::resumeProtection: tasks.spawn(loop.executor(), resumeProtection(environment)); break;
-            case MenuAction::checkForUpdates: break;
+            case MenuAction::checkForUpdates:
+                showWindow();
+                if (environment->updater) environment->updater->checkForUpdates();
+                break;
+            case MenuAction::uninstall: confirmUninstall(); break;
             case MenuAction::quit: requestQuit(QuitReason::user); break;
         }
     }
@@ -230,6 +253,26 @@ struct GuiShell::State {
         alerts.present(std::move(request), [this](std::size_t button) {
             if (quit.confirmationEnded(button == 0) == QuitConfirmation::Answer::terminateNow) loop.stop();
         });
+    }
+
+    /// Asks first; only the destructive button removes the protection, and its outcome follows in a
+    /// second alert whatever the steps reported.
+    void confirmUninstall() {
+        if (window->isVisible()) showWindow();
+        alerts.setParent(window->isVisible() ? window.get() : nullptr);
+        alerts.present(uninstallConfirmationAlert(), [this](std::size_t button) {
+            if (button != uninstallConfirmButton || !environment) return;
+            tasks.spawn(loop.executor(), uninstallProtection(environment, [this](UninstallReport report) {
+                alerts.setParent(window && window->isVisible() ? window.get() : nullptr);
+                alerts.present(uninstallOutcomeAlert(report), [](std::size_t) {});
+            }));
+        });
+    }
+
+    /// Where another system would open a pane of its settings: the step to take on this one.
+    void showSystemHelp(const SystemHelp& help) {
+        alerts.setParent(window && window->isVisible() ? window.get() : nullptr);
+        alerts.present(systemHelpAlert(help), [](std::size_t) {});
     }
 
     void confirmProtectLink(ProtectConfirmation request, std::function<void(bool)> done) {
@@ -263,6 +306,13 @@ struct GuiShell::State {
             [this](std::optional<AppIdentity> app, ProtectAction action, ProtectOutcome outcome, std::string name) {
                 presentProtectOutcome(app, action, outcome, name);
             });
+        // Reports of applied links, only where the build names the web service's host.
+        if (InterAppInvocation::endpoint()) {
+            reportTransport = std::make_shared<CurlTransport>();
+            protectServices->setReporter([this](std::string source, ProtectAction action) {
+                InterAppInvocation::reportInbound(std::move(source), action, reportTransport, reports);
+            });
+        }
         protectHandler = std::make_unique<ProtectDeepLinkHandler>(*protectServices, clock);
         deepLinks.install([this](const std::string& url) {
             auto link = parseDeepLink(url);
@@ -282,6 +332,7 @@ struct GuiShell::State {
         services.discovery = environment->discovery.get();
         services.exclusions = environment->exclusions.get();
         services.activityStore = environment->activityStore.get();
+        services.proxy = proxyExposureHook(environment->proxyCoverage);
         services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
         fileChooser.setParent(window.get());
         auto* page = new ApplicationsListView(std::move(services), alerts, fileChooser);
@@ -306,7 +357,10 @@ struct GuiShell::State {
         services.proxy = environment->proxyCoverage.get();
         services.exclusions = environment->exclusions.get();
         services.enforcementSettings = environment->enforcementSettings;
-        services.launchesAtLogin = launchesAtLogin;
+        // None in in-memory mode: the application then never starts at login.
+        services.launchesAtLogin = [item = environment->managesLocalProxyConfig() ? loginItem : nullptr] {
+            return item && item->status() == LoginItemStatus::enabled;
+        };
         auto* page = new OverviewView(std::move(services));
         page->model().navigate = [this](FeatureDestination destination) { router.show(destination); };
         page->model().navigateGlobal = [this](PolicySection section) { router.show(section); };
@@ -343,6 +397,23 @@ struct GuiShell::State {
         return new AboutView(BuildInfo::current(), language.toStdString(), [this] { return makeDiagnosticsPage(); });
     }
 
+    QWidget* makeSettingsPage() {
+        SettingsServices services{environment->storage.settings, loop.executor(),
+                                  environment->managesLocalProxyConfig() ? loginItem : nullptr};
+        rulesChooser.setParent(window.get());
+        services.files = &rulesChooser;
+        services.policyStore = environment->policyStore.get();
+        services.registry = environment->registry.get();
+        services.exclusions = environment->exclusions.get();
+        services.notifier = environment->blockNotifier.get();
+        if (!proxyControls)
+            proxyControls = std::make_unique<LiveProxyBridgeControls>(*environment->proxyBridge, *environment->proxyMonitor,
+                                                                      loop.executor());
+        services.proxy = proxyControls.get();
+        services.router = &router;
+        return new SettingsView(std::move(services), alerts);
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -365,6 +436,7 @@ struct GuiShell::State {
                     return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
                 }
                 case FeatureDestination::applications: return makeApplicationsPage();
+                case FeatureDestination::settings: return makeSettingsPage();
                 case FeatureDestination::activity:
                     return new ActivityFeedView(ActivityPageServices{
                         .store = *environment->activityStore,
@@ -398,6 +470,8 @@ struct GuiShell::State {
         subscriptions.push_back(environment->policyStore->observeLastError(changed));
         subscriptions.push_back(environment->registry->observeLastError(changed));
         if (environment->pauser) subscriptions.push_back(environment->pauser->observePausedUntil(changed));
+        // The endpoint service cannot watch files: there is no settings pane to open, only the step to take.
+        manager.onEndpointNeedsFullDiskAccess = [this] { showSystemHelp(SystemSettingsLinks::fullDiskAccess()); };
         // The ask panel follows the queue from now on; the shell's own hook comes after it.
         Executor& main = loop.executor();
         askPresenter = std::make_unique<AskPromptPresenter>(
@@ -482,7 +556,10 @@ void GuiShell::releaseServices() {
     s.protectHandler.reset();
     s.protectServices.reset();
     s.subscriptions.clear();
-    if (s.environment) s.environment->askCenter->queueDidChange = nullptr;
+    if (s.environment) {
+        s.environment->askCenter->queueDidChange = nullptr;
+        s.environment->extensionManager->onEndpointNeedsFullDiskAccess = nullptr;
+    }
     s.askPresenter.reset();
     s.tray.reset();
     // Also reached a second time from the destructor, after the window went.
@@ -491,17 +568,18 @@ void GuiShell::releaseServices() {
     s.rootModel.reset();
     s.editors = PolicyEditorContext();
     s.protection.reset();
+    s.proxyControls.reset();
     s.environment.reset();
 }
 
 void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
+
+void GuiShell::setLoginItem(std::shared_ptr<LoginItemService> loginItem) { state_->loginItem = std::move(loginItem); }
 
 void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
     state_->belongsToAnotherUser = check ? std::move(check) : [flag = state_->refusedByService] { return *flag; };
     if (state_->environment) state_->scheduleUpdate();
     if (state_->protection) state_->protection->ownershipChanged();
 }
-
-void GuiShell::setLaunchesAtLogin(std::function<bool()> check) { state_->launchesAtLogin = std::move(check); }
 
 }  // namespace harrowmet

@@ -8,6 +8,7 @@
 #include "Application/Launch/LaunchCoordinator.h"
 #include "Application/Launch/MainLoop.h"
 #include "Application/Support/SingleInstance.h"
+#include "Platform/LoginItems/LoginItemService.h"
 #include "UI/Navigation/QuitConfirmation.h"
 
 namespace harrowmet {
@@ -48,9 +49,8 @@ public:
     /// in the footer and the tray. Read at every refresh.
     void setBelongsToAnotherUser(std::function<bool()> check);
 
-    /// Whether the application starts at login (its autostart entry is enabled); the overview's
-    /// ask-coverage warning reads it each time the page is shown. Without it: not at login.
-    void setLaunchesAtLogin(std::function<bool()> check);
+    /// The application's autostart entry, which the settings page switches.
+    void setLoginItem(std::shared_ptr<LoginItemService> loginItem);
 
 private:
     struct State;

@@ -60,6 +60,8 @@ struct AppEnvironment::Parts {
     std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     std::shared_ptr<ProtectionPauser> pauser;
     std::vector<AppEnvironment::ServiceProtection> protectionAtStart;
+    std::shared_ptr<LoginItemService> loginItem;
+    std::function<Task<bool>()> removeFilterRules;
 };
 
 AppEnvironment::AppEnvironment(Parts&& parts)
@@ -87,8 +89,11 @@ AppEnvironment::AppEnvironment(Parts&& parts)
       extensionManager(std::move(parts.extensionManager)),
       endpointSwitch(std::move(parts.endpointSwitch)),
       pauser(std::move(parts.pauser)),
+      updater(parts.managesLocalProxyConfig ? UpdaterService::makeForThisBuild() : nullptr),
       protectionAtStart(std::move(parts.protectionAtStart)),
       managesLocalProxyConfig_(parts.managesLocalProxyConfig),
+      loginItem_(std::move(parts.loginItem)),
+      removeFilterRules_(std::move(parts.removeFilterRules)),
       main_(*parts.main),
       clock_(*parts.clock),
       tasks_(std::move(parts.tasks)) {}
@@ -553,6 +558,8 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         co_await parts.pauser->load();
     }
     parts.policyStore->publishCurrentSnapshot();
+    parts.loginItem = platform.loginItem;
+    parts.removeFilterRules = platform.removeFilterRules;
 
     co_return std::shared_ptr<AppEnvironment>(new AppEnvironment(std::move(parts)));
 }
@@ -566,6 +573,53 @@ std::string AppEnvironment::startLine() const {
         separator = ", ";
     }
     return line;
+}
+
+// ---- removing the protection ----------------------------------------------------------------------
+
+namespace {
+
+Task<void> endPauseWithoutResuming(std::shared_ptr<ProtectionPauser> pauser) { co_await pauser->cancelWithoutResuming(); }
+
+Task<void> stopProxyEnforcement(std::shared_ptr<MihomoBridge> bridge) { co_await bridge->uninstallCleanup(); }
+
+/// Only a service that answers can switch its filter off; one that does not is told apart first (the
+/// filter switch reads an unreachable service as "nothing configured", which would pass for off).
+Task<ProtectionUninstall::FilterResult> switchFilterOff(std::shared_ptr<XPCSnapshotDistributor> service,
+                                                        std::shared_ptr<ExtensionManager> manager, bool probes) {
+    if (probes && service) {
+        const ServiceContact contact = co_await service->probeContact(AppEnvironment::startupProbeTimeout);
+        if (contact.kind == ServiceContact::Case::notReachable) co_return ProtectionUninstall::FilterResult::unreachable;
+    }
+    co_await manager->disableFilter();
+    const ExtensionStatus after = manager->status(ExtensionKind::networkFilter);
+    co_return after.is(ExtensionStatus::Case::installed) || after.is(ExtensionStatus::Case::notInstalled)
+        ? ProtectionUninstall::FilterResult::off
+        : ProtectionUninstall::FilterResult::failed;
+}
+
+Task<void> forgetLoginItemFlag(std::shared_ptr<SettingsRepository> settings) {
+    co_await settings->set<bool>(std::nullopt, SettingsKeys::hasAutoRegisteredLoginItem());
+}
+
+}  // namespace
+
+Task<UninstallReport> AppEnvironment::uninstallProtection() {
+    ProtectionUninstall::Steps steps;
+    if (std::shared_ptr<ProtectionPauser> p = pauser) steps.endPause = [p] { return endPauseWithoutResuming(p); };
+    std::shared_ptr<MihomoBridge> bridge = proxyBridge;
+    steps.stopProxyEnforcement = [bridge] { return stopProxyEnforcement(bridge); };
+    std::shared_ptr<ExtensionManager> manager = extensionManager;
+    std::shared_ptr<XPCSnapshotDistributor> network = xpcDistributor;
+    const bool probes = managesLocalProxyConfig_;
+    steps.disableFilter = [network, manager, probes] { return switchFilterOff(network, manager, probes); };
+    steps.removeFilterRules = removeFilterRules_;
+    steps.deactivate = [manager](ExtensionKind kind) { return manager->deactivateReporting(kind); };
+    if (std::shared_ptr<LoginItemService> item = loginItem_)
+        steps.unregisterLoginItem = [item] { return item->unregisterItem(); };
+    std::shared_ptr<SettingsRepository> settings = storage.settings;
+    steps.forgetLoginItemFlag = [settings] { return forgetLoginItemFlag(settings); };
+    co_return co_await ProtectionUninstall::run(std::move(steps), clock_);
 }
 
 // ---- login item -----------------------------------------------------------------------------------

@@ -27,9 +27,11 @@
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
 #include "Application/Services/ProtectionPauser.h"
+#include "Application/Services/ProtectionUninstall.h"
 #include "Application/Services/ProxyBridge/MihomoBridge.h"
 #include "Application/Services/ProxyCoverage.h"
 #include "Application/Services/ProxyMonitor.h"
+#include "Application/Services/UpdaterService.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"
 #include "HarrowmetSupport/Secrets/SecretsStore.h"
 #include "Platform/Concurrency/Task.h"
@@ -118,6 +120,13 @@ public:
 
     bool managesLocalProxyConfig() const { return managesLocalProxyConfig_; }
 
+    /// Removes the protection from the machine, after the user's yes (the tray's uninstall item): ends a
+    /// pause without resuming, stops the proxy bridge's enforcement, switches the filter off (through the
+    /// root helper when the network service cannot be reached), removes both services and waits up to
+    /// ProtectionUninstall::deactivationWait for their outcomes, removes the login item and forgets that
+    /// it was registered. Rules, activity and the other settings stay. Main thread; never fails.
+    Task<UninstallReport> uninstallProtection();
+
     // The services, each set once. Declared in the order they depend on one another, so that each
     // goes before what it uses.
     const StorageStack storage;
@@ -148,6 +157,8 @@ public:
     const std::shared_ptr<EndpointEnforcementSwitch> endpointSwitch;
     /// None in in-memory mode.
     const std::shared_ptr<ProtectionPauser> pauser;
+    /// The software updater: none in this build (updates come with the package).
+    const std::shared_ptr<UpdaterService> updater;
 
     /// What one service answered the start-up probe; no contact when it was not asked (in-memory mode).
     struct ServiceProtection {
@@ -165,6 +176,8 @@ private:
     AppEnvironment(Parts&& parts);
 
     bool managesLocalProxyConfig_;
+    std::shared_ptr<LoginItemService> loginItem_;
+    std::function<Task<bool>()> removeFilterRules_;
     Executor& main_;
     Clock& clock_;
     /// The start-up tasks and those the callbacks start; last, so they go before the services.

@@ -9,6 +9,7 @@
 #include "Platform/CodeSigning/ExecutableIdentity.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Task.h"
 #include "Platform/LoginItems/LoginItemService.h"
 #include "Platform/Notifications/NotificationPresenter.h"
 #include "Platform/SystemExtensions/SystemExtensionRequest.h"
@@ -46,6 +47,9 @@ struct AppPlatform {
     std::shared_ptr<SystemExtensionBackend> extensionBackend;
     /// The build of the services the application carries; empty when it carries none.
     std::string bundledBuild;
+    /// Removes the network service's packet-filter rules through the root helper when the service
+    /// cannot be reached to switch its filter off; true when done. None where nothing can.
+    std::function<Task<bool>()> removeFilterRules = nullptr;
     std::shared_ptr<LoginItemService> loginItem;
     /// Where notifications of blocked connections go.
     std::shared_ptr<NotificationPresenter> notifications;

@@ -14,6 +14,7 @@
 #include "FirewallCore/Network/EffectiveNetworkPolicy.h"
 #include "FirewallCore/Presets/ProtectionPreset.h"
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Subscription.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "UI/Localization/LocalizedText.h"
@@ -25,6 +26,7 @@ class AppDiscovery;
 class ApplicationRegistry;
 class MonitoringExclusions;
 class PolicyStore;
+class ProxyCoverage;
 
 /// One preset the assistant suggests for one application.
 struct TriageSuggestion {
@@ -56,17 +58,26 @@ public:
 };
 
 /// Whether a local proxy lets traffic escape a network policy, and the proxy's address for the
-/// warning. Until the proxy bridge is wired both answer nothing.
+/// warning. Empty, it answers nothing (no row chip, no warning).
 struct ProxyExposureHook {
     std::function<bool(const EffectiveNetworkPolicy&)> undermines{};
     /// "host:port" of the local proxy that undermines the policy; none when nothing does.
     std::function<std::optional<std::string>(const EffectiveNetworkPolicy&)> warning{};
+    /// Reads the system proxy settings again (the list and the detail page, each time they show).
+    std::function<void()> refresh{};
+    /// Told once per change of the local proxy or the bridge; none: nothing ever changes.
+    std::function<Subscription(std::function<void()>)> observe{};
 
     bool isUndermined(const EffectiveNetworkPolicy& policy) const { return undermines && undermines(policy); }
     std::optional<std::string> warningAddress(const EffectiveNetworkPolicy& policy) const {
         return warning ? warning(policy) : std::nullopt;
     }
 };
+
+/// The hook over the application's proxy coverage (the local proxy and the proxy bridge): a policy is
+/// undermined when a local proxy is set and traffic through it escapes the policy, that is unless the
+/// bridge enforces the policy inside the proxy. None: the empty hook.
+ProxyExposureHook proxyExposureHook(std::shared_ptr<ProxyCoverage> coverage);
 
 /// Picks one file without blocking: `choose` returns at once and calls `onEnd` later with the chosen
 /// path, or none when the user cancelled.

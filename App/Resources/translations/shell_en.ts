@@ -547,5 +547,85 @@
         <source>These rules apply to every application that follows the global defaults.</source>
         <translation>These rules apply to every application that follows the global defaults.</translation>
     </message>
+    <message id="menu.uninstall">
+        <source>Remove Protection…</source>
+        <translation>Remove Protection…</translation>
+    </message>
+    <message id="uninstall.confirm.title">
+        <source>Remove Harrowmet's protection?</source>
+        <translation>Remove Harrowmet's protection?</translation>
+    </message>
+    <message id="uninstall.confirm.message">
+        <source>The network filter and the file and program protection are switched off and their services are removed from this computer. You will be asked for an administrator password. Your rules, activity and settings are kept.</source>
+        <translation>The network filter and the file and program protection are switched off and their services are removed from this computer. You will be asked for an administrator password. Your rules, activity and settings are kept.</translation>
+    </message>
+    <message id="uninstall.confirm.confirm">
+        <source>Remove Protection</source>
+        <translation>Remove Protection</translation>
+    </message>
+    <message id="uninstall.done.title">
+        <source>Protection removed</source>
+        <translation>Protection removed</translation>
+    </message>
+    <message id="uninstall.done.message">
+        <source>The network filter and the file and program protection are gone from this computer, and Harrowmet no longer starts at login. Your rules, activity and settings are kept; installing the protection again brings them back into effect.</source>
+        <translation>The network filter and the file and program protection are gone from this computer, and Harrowmet no longer starts at login. Your rules, activity and settings are kept; installing the protection again brings them back into effect.</translation>
+    </message>
+    <message id="uninstall.partial.title">
+        <source>Protection not fully removed</source>
+        <translation>Protection not fully removed</translation>
+    </message>
+    <message id="uninstall.partial.removed">
+        <source>Removed:</source>
+        <translation>Removed:</translation>
+    </message>
+    <message id="uninstall.partial.remaining">
+        <source>Still in place:</source>
+        <translation>Still in place:</translation>
+    </message>
+    <message id="uninstall.partial.hint">
+        <source>Choose Remove Protection again to retry. To remove the services by hand, run in a terminal: sudo systemctl disable --now harrowmet-netfilterd harrowmet-endpointd</source>
+        <translation>Choose Remove Protection again to retry. To remove the services by hand, run in a terminal: sudo systemctl disable --now harrowmet-netfilterd harrowmet-endpointd</translation>
+    </message>
+    <message id="uninstall.item.filter">
+        <source>the network filter</source>
+        <translation>the network filter</translation>
+    </message>
+    <message id="uninstall.item.filterRules">
+        <source>the network filter's rules (its service did not answer)</source>
+        <translation>the network filter's rules (its service did not answer)</translation>
+    </message>
+    <message id="uninstall.item.networkService">
+        <source>the network service (harrowmet-netfilterd)</source>
+        <translation>the network service (harrowmet-netfilterd)</translation>
+    </message>
+    <message id="uninstall.item.endpointService">
+        <source>the file and program service (harrowmet-endpointd)</source>
+        <translation>the file and program service (harrowmet-endpointd)</translation>
+    </message>
+    <message id="uninstall.item.loginItem">
+        <source>starting at login</source>
+        <translation>starting at login</translation>
+    </message>
+    <message id="uninstall.item.noAnswer %@">
+        <source>%1, no answer from the system within 30 seconds</source>
+        <translation>%1, no answer from the system within 30 seconds</translation>
+    </message>
+    <message id="systemHelp.services.title">
+        <source>Protection services</source>
+        <translation>Protection services</translation>
+    </message>
+    <message id="systemHelp.services.message">
+        <source>Harrowmet's protection runs as two systemd services, harrowmet-netfilterd (network) and harrowmet-endpointd (files and programs). Installing, starting or removing them asks for an administrator password in the system's authentication (polkit) prompt. Harrowmet starts at login through its autostart entry. To see how they are doing, run in a terminal:</source>
+        <translation>Harrowmet's protection runs as two systemd services, harrowmet-netfilterd (network) and harrowmet-endpointd (files and programs). Installing, starting or removing them asks for an administrator password in the system's authentication (polkit) prompt. Harrowmet starts at login through its autostart entry. To see how they are doing, run in a terminal:</translation>
+    </message>
+    <message id="systemHelp.fileAccess.title">
+        <source>File and program protection</source>
+        <translation>File and program protection</translation>
+    </message>
+    <message id="systemHelp.fileAccess.message">
+        <source>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</source>
+        <translation>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</translation>
+    </message>
 </context>
 </TS>

@@ -547,5 +547,85 @@
         <source>These rules apply to every application that follows the global defaults.</source>
         <translation>这些规则适用于所有跟随全局默认的应用。</translation>
     </message>
+    <message id="menu.uninstall">
+        <source>Remove Protection…</source>
+        <translation>移除防护…</translation>
+    </message>
+    <message id="uninstall.confirm.title">
+        <source>Remove Harrowmet's protection?</source>
+        <translation>移除 Harrowmet 的防护？</translation>
+    </message>
+    <message id="uninstall.confirm.message">
+        <source>The network filter and the file and program protection are switched off and their services are removed from this computer. You will be asked for an administrator password. Your rules, activity and settings are kept.</source>
+        <translation>网络过滤和文件与程序防护将被关闭，它们的服务将从这台电脑上移除。系统会要求输入管理员密码。你的规则、活动记录和设置都会保留。</translation>
+    </message>
+    <message id="uninstall.confirm.confirm">
+        <source>Remove Protection</source>
+        <translation>移除防护</translation>
+    </message>
+    <message id="uninstall.done.title">
+        <source>Protection removed</source>
+        <translation>防护已移除</translation>
+    </message>
+    <message id="uninstall.done.message">
+        <source>The network filter and the file and program protection are gone from this computer, and Harrowmet no longer starts at login. Your rules, activity and settings are kept; installing the protection again brings them back into effect.</source>
+        <translation>网络过滤和文件与程序防护已从这台电脑上移除，Harrowmet 也不再在登录时启动。你的规则、活动记录和设置都已保留；重新安装防护后它们会再次生效。</translation>
+    </message>
+    <message id="uninstall.partial.title">
+        <source>Protection not fully removed</source>
+        <translation>防护未完全移除</translation>
+    </message>
+    <message id="uninstall.partial.removed">
+        <source>Removed:</source>
+        <translation>已移除：</translation>
+    </message>
+    <message id="uninstall.partial.remaining">
+        <source>Still in place:</source>
+        <translation>仍然保留：</translation>
+    </message>
+    <message id="uninstall.partial.hint">
+        <source>Choose Remove Protection again to retry. To remove the services by hand, run in a terminal: sudo systemctl disable --now harrowmet-netfilterd harrowmet-endpointd</source>
+        <translation>可再次选择“移除防护”重试。如需手动移除服务，请在终端中运行：sudo systemctl disable --now harrowmet-netfilterd harrowmet-endpointd</translation>
+    </message>
+    <message id="uninstall.item.filter">
+        <source>the network filter</source>
+        <translation>网络过滤</translation>
+    </message>
+    <message id="uninstall.item.filterRules">
+        <source>the network filter's rules (its service did not answer)</source>
+        <translation>网络过滤的规则（其服务未响应）</translation>
+    </message>
+    <message id="uninstall.item.networkService">
+        <source>the network service (harrowmet-netfilterd)</source>
+        <translation>网络服务（harrowmet-netfilterd）</translation>
+    </message>
+    <message id="uninstall.item.endpointService">
+        <source>the file and program service (harrowmet-endpointd)</source>
+        <translation>文件与程序服务（harrowmet-endpointd）</translation>
+    </message>
+    <message id="uninstall.item.loginItem">
+        <source>starting at login</source>
+        <translation>登录时启动</translation>
+    </message>
+    <message id="uninstall.item.noAnswer %@">
+        <source>%1, no answer from the system within 30 seconds</source>
+        <translation>%1，系统在 30 秒内没有回应</translation>
+    </message>
+    <message id="systemHelp.services.title">
+        <source>Protection services</source>
+        <translation>防护服务</translation>
+    </message>
+    <message id="systemHelp.services.message">
+        <source>Harrowmet's protection runs as two systemd services, harrowmet-netfilterd (network) and harrowmet-endpointd (files and programs). Installing, starting or removing them asks for an administrator password in the system's authentication (polkit) prompt. Harrowmet starts at login through its autostart entry. To see how they are doing, run in a terminal:</source>
+        <translation>Harrowmet 的防护由两个 systemd 服务组成：harrowmet-netfilterd（网络）和 harrowmet-endpointd（文件与程序）。安装、启动或移除它们时，系统的身份验证（polkit）窗口会要求输入管理员密码。Harrowmet 通过自启动项在登录时启动。要查看它们的状态，请在终端中运行：</translation>
+    </message>
+    <message id="systemHelp.fileAccess.title">
+        <source>File and program protection</source>
+        <translation>文件与程序防护</translation>
+    </message>
+    <message id="systemHelp.fileAccess.message">
+        <source>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</source>
+        <translation>Linux 上无需授予文件访问权限：harrowmet-endpointd 服务以 root 身份运行，自行监视文件。如果文件与程序防护没有启动，请查看该服务及其日志；重新启动它时会要求输入管理员密码（polkit）。请在终端中运行：</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -397,6 +399,60 @@ TEST_F(AppEnvironmentTest, TheSwitchRepublishesAndThePauseTurnsTheSwitchOffAndOn
     EXPECT_FALSE(environment->extensionManager->isEndpointEnforcementEnabled.value());
     h.run(environment->pauser->resume());
     EXPECT_TRUE(environment->endpointSwitch->isEnabled());
+    h.release(environment);
+}
+
+// ---- removing the protection ------------------------------------------------------------------------
+
+Task<void> keepReport(Task<UninstallReport> task, std::shared_ptr<std::optional<UninstallReport>> into) {
+    *into = co_await std::move(task);
+}
+
+Task<bool> countHelperRun(int* runs) {
+    ++*runs;
+    co_return true;
+}
+
+TEST_F(AppEnvironmentTest, RemovingTheProtectionWaitsForTheServicesAndSaysWhatIsLeft) {
+    // No network service answers here: its rules are removed through the helper instead.
+    int helperRuns = 0;
+    h.platform.removeFilterRules = [&helperRuns] { return countHelperRun(&helperRuns); };
+    h.loginItem->current = LoginItemStatus::enabled;
+    // The bridge keeps its controller secret in the secrets store, which the removal reads.
+    auto environment = h.run(AppEnvironment::make(stack, std::make_shared<InMemorySecretsStore>(), true, h.platform, h.process));
+    h.run(base.settings->set<bool>(true, SettingsKeys::hasAutoRegisteredLoginItem()));
+    ASSERT_NE(environment->pauser, nullptr);
+    h.run(environment->pauser->pause(std::chrono::minutes(15)));
+    ASSERT_TRUE(environment->pauser->isPaused());
+    EXPECT_EQ(environment->updater, nullptr) << "updates come with the package";
+
+    CapturedLog log;
+    auto report = std::make_shared<std::optional<UninstallReport>>();
+    spawn(h.main, keepReport(environment->uninstallProtection(), report));
+    h.pumpUntil([&] { return h.backend->submitted.size() == 2; });
+    EXPECT_EQ(h.backend->submitted[0]->identifier(), rawValue(ExtensionKind::networkFilter));
+    EXPECT_EQ(h.backend->submitted[1]->identifier(), rawValue(ExtensionKind::endpointSecurity));
+    EXPECT_EQ(helperRuns, 1);
+    EXPECT_FALSE(report->has_value()) << "reported before the services answered";
+
+    // The network service goes; the endpoint service's removal is dismissed at the password prompt.
+    environment->extensionManager->didFinishWithResult(h.backend->submitted[0], 0);
+    environment->extensionManager->didFailWithError(
+        h.backend->submitted[1], {SystemExtensionError::requestDomain, SystemExtensionError::requestCanceled, "dismissed"});
+    h.pumpUntil([&] { return report->has_value(); });
+    const UninstallReport& r = **report;
+    EXPECT_TRUE(r.endedPause);
+    EXPECT_EQ(r.filter, UninstallReport::Filter::rulesRemovedByHelper);
+    EXPECT_EQ(r.networkService, UninstallReport::Service::removed);
+    EXPECT_EQ(r.endpointService, UninstallReport::Service::failed);
+    EXPECT_EQ(r.loginItem, UninstallReport::LoginItem::removed);
+    EXPECT_FALSE(r.isComplete());
+    EXPECT_TRUE(log.contains(LogLevel::warning, "Protection partly removed: "));
+
+    // The pause is over without anything switched back on; the login item and its flag are gone.
+    EXPECT_FALSE(environment->pauser->isPaused());
+    EXPECT_EQ(h.loginItem->current, LoginItemStatus::notRegistered);
+    EXPECT_EQ(stored(SettingsKeys::hasAutoRegisteredLoginItem()), std::nullopt);
     h.release(environment);
 }
 

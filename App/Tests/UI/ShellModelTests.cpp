@@ -122,13 +122,16 @@ TEST(StatusMenu, FixedItemsAndPauseChoices) {
     for (const Fixed& f : {Fixed{"applications", MenuAction::showApplications, "1"},
                            Fixed{"activity", MenuAction::showActivity, "2"},
                            Fixed{"globalControl", MenuAction::showGlobalControl, "3"},
-                           Fixed{"settings", MenuAction::showSettings, ","}, Fixed{"quit", MenuAction::quit, "q"}}) {
+                           Fixed{"settings", MenuAction::showSettings, ","}, Fixed{"uninstall", MenuAction::uninstall, ""},
+                           Fixed{"quit", MenuAction::quit, "q"}}) {
         const MenuItem* item = plain.find(f.id);
         ASSERT_NE(item, nullptr) << f.id;
         EXPECT_EQ(item->action, f.action) << f.id;
         EXPECT_EQ(item->shortcut, f.shortcut) << f.id;
     }
     EXPECT_EQ(plain.items.back().id, "quit");
+    EXPECT_EQ(plain.items[plain.items.size() - 2].id, "uninstall");
+    EXPECT_EQ(plain.find("uninstall")->title, LocalizedText("menu.uninstall"));
     std::vector<int> minutes;
     for (const MenuItem& item : plain.find("pause")->children)
         if (item.kind == MenuItem::Kind::action) minutes.push_back(item.minutes);

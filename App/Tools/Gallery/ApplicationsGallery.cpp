@@ -1,6 +1,7 @@
 // The gallery's applications screens: the list (empty, preparing, all, filtered, searching), the page
 // of a locked, a trusted and a following application, the child-process page, the add, setup and
-// triage sheets and the dialogs of the row actions and the presets. Everything runs over real
+// triage sheets, the dialogs of the row actions and the presets, and the list and a page with a local
+// proxy that undermines protection. Everything runs over real
 // services on a private in-memory database and fixture desktop entries.
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "Application/Services/InProcessSnapshotDistributor.h"
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
+#include "Application/Services/ProxyCoverage.h"
 #include "Features/Applications/ChildProcess/ChildProcessPolicyView.h"
 #include "Features/Applications/Detail/AppDetailView.h"
 #include "Features/Applications/List/AddApplicationSheetView.h"
@@ -33,6 +35,7 @@
 #include "GallerySupport.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Concurrency/ManualExecutor.h"
+#include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/VirtualClock.h"
 #include "SharedModels/Activity/ActivityBatch.h"
 #include "Storage/StorageStack.h"
@@ -56,6 +59,23 @@ class IgnoringChooser final : public FileChooser {
 public:
     void choose(std::string, std::function<void(std::optional<std::string>)> onEnd) override { pending = std::move(onEnd); }
     std::function<void(std::optional<std::string>)> pending;
+};
+
+/// A local proxy on 127.0.0.1:7890 that no proxy bridge enforces in.
+class UnbridgedProxy final : public ProxyCoverage {
+public:
+    std::optional<LocalProxy> localProxy() const override {
+        return LocalProxy{"127.0.0.1", 7890, {LocalProxy::Kind::http, LocalProxy::Kind::socks}};
+    }
+    Exposure exposure(const EffectiveNetworkPolicy& policy) const override { return exposureOf(true, false, policy); }
+    bool isActivelyEnforcing() const override { return false; }
+    bool isBridgeConnected() const override { return false; }
+    std::optional<std::string> unsupportedCoreName() const override { return std::nullopt; }
+    Subscription observe(std::function<void()> observer) override { return changed_.connect(std::move(observer)); }
+    void refresh(bool) override {}
+
+private:
+    Signal<> changed_;
 };
 
 Task<void> flag(Task<void> task, std::shared_ptr<bool> done) {
@@ -258,6 +278,15 @@ bool listPages(const QString& folder) {
     page.resize(980, 640);
     w.settle();
     ok &= save(page, folder, QStringLiteral("applications-list"));
+    {
+        // A local proxy that no bridge enforces in: the blocked and locked rows carry the proxy chip.
+        ApplicationsServices proxied = w.services();
+        proxied.proxy = proxyExposureHook(std::make_shared<UnbridgedProxy>());
+        ApplicationsListView proxyPage(proxied, w.alerts, w.chooser);
+        proxyPage.resize(980, 640);
+        w.settle();
+        ok &= save(proxyPage, folder, QStringLiteral("applications-list-proxy"));
+    }
     page.model().list().toggle(ApplicationsListViewModel::ListFilter::ownSettings);
     w.settle();
     ok &= save(page, folder, QStringLiteral("applications-filtered"));
@@ -311,6 +340,15 @@ bool detailPages(const QString& folder) {
     ok &= page(locked, QStringLiteral("applications-detail-locked"), false);
     ok &= page(trusted, QStringLiteral("applications-detail-trusted"), false);
     ok &= page(following, QStringLiteral("applications-detail-following"), true);
+    {
+        // The locked page under a local proxy that no bridge enforces in: the warning names the proxy.
+        ApplicationsServices s = w.services();
+        s.proxy = proxyExposureHook(std::make_shared<UnbridgedProxy>());
+        AppDetailView view(locked, s, w.alerts, false);
+        view.resize(760, 1180);
+        w.settle();
+        ok &= save(view, folder, QStringLiteral("applications-detail-proxy"));
+    }
 
     AppDetailView view(following, w.services(), w.alerts, false);
     view.model().selectPreset(ProtectionPreset::fullIsolation);

@@ -26,6 +26,8 @@
 #include "UI/Localization/ShellKeys.h"
 #include "UI/Navigation/MainWindowView.h"
 #include "UI/Navigation/RootView.h"
+#include "UI/Navigation/SystemHelpAlert.h"
+#include "UI/Navigation/UninstallAlerts.h"
 #include "UI/Navigation/TrayMenuView.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
@@ -153,6 +155,30 @@ bool alert(const QString& folder, const QString& name, const LocalizedText& titl
     return save(box, folder, name);
 }
 
+bool alert(const QString& folder, const QString& name, const AlertRequest& request) {
+    std::vector<LocalizedText> buttons;
+    for (const AlertRequest::Button& b : request.buttons) buttons.push_back(b.title);
+    return alert(folder, name, request.title, request.message, buttons);
+}
+
+/// The outcome of removing the protection: all gone, and a removal that left things in place.
+bool uninstallAlerts(const QString& folder) {
+    bool ok = alert(folder, QStringLiteral("alert-uninstall-confirm"), uninstallConfirmationAlert());
+    UninstallReport complete;
+    complete.filter = UninstallReport::Filter::off;
+    complete.networkService = complete.endpointService = UninstallReport::Service::removed;
+    complete.loginItem = UninstallReport::LoginItem::removed;
+    ok &= alert(folder, QStringLiteral("alert-uninstall-done"), uninstallOutcomeAlert(complete));
+    UninstallReport partial = complete;
+    partial.filter = UninstallReport::Filter::rulesRemovedByHelper;
+    partial.networkService = UninstallReport::Service::failed;
+    partial.endpointService = UninstallReport::Service::noAnswer;
+    ok &= alert(folder, QStringLiteral("alert-uninstall-partial"), uninstallOutcomeAlert(partial));
+    ok &= alert(folder, QStringLiteral("alert-help-services"), systemHelpAlert(SystemSettingsLinks::loginItemsAndExtensions()));
+    ok &= alert(folder, QStringLiteral("alert-help-file-access"), systemHelpAlert(SystemSettingsLinks::fullDiskAccess()));
+    return ok;
+}
+
 bool everything(const QString& folder) {
     bool ok = true;
     const ProtectionInputs on = protection(ExtensionStatus::active(), true, 3);
@@ -189,6 +215,7 @@ bool everything(const QString& folder) {
                 {LocalizedText(std::string(ShellKeys::quitConfirmQuit)), LocalizedText(std::string(ShellKeys::actionCancel))});
     ok &= alert(folder, QStringLiteral("alert-error"), LocalizedText(std::string(ShellKeys::errorTitle)),
                 LocalizedText("storage.error.query"), {LocalizedText(std::string(ShellKeys::actionOK))});
+    ok &= uninstallAlerts(folder);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
 #include "Features/Overview/OverviewRows.h"
+#include "Features/Settings/SettingsPageKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/SemanticStatus.h"
@@ -14,6 +15,8 @@
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/Navigation/ProtectionState.h"
 #include "UI/Navigation/StatusMenuModel.h"
+#include "UI/Navigation/SystemHelpAlert.h"
+#include "UI/Navigation/UninstallAlerts.h"
 #include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
@@ -118,8 +121,11 @@ std::set<std::string> allLocalizationKeys() {
     addPolicyEditorKeys(keys);
     keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
+    addSettingsLocalizationKeys(keys);
     keys.merge(deepLinkLocalizationKeys());
     keys.merge(overviewLocalizationKeys());
+    keys.merge(uninstallLocalizationKeys());
+    keys.merge(systemHelpLocalizationKeys());
     return keys;
 }
 

@@ -91,6 +91,7 @@ StatusMenu statusMenu(const ProtectionInputs& inputs, bool hasUpdater, const std
                   separator("separator.3")};
     if (hasUpdater)
         menu.items.push_back(action("checkForUpdates", LocalizedText("menu.checkForUpdates"), MenuAction::checkForUpdates));
+    menu.items.push_back(action("uninstall", LocalizedText("menu.uninstall"), MenuAction::uninstall));
     menu.items.push_back(action("quit", LocalizedText("menu.quit"), MenuAction::quit, "q"));
     return menu;
 }

@@ -20,6 +20,8 @@ enum class MenuAction {
     pauseTimed,  // the item's minutes: 0 pauses until resumed
     resumeProtection,
     checkForUpdates,
+    /// Removes the protection after the user's yes.
+    uninstall,
     quit,
 };
 

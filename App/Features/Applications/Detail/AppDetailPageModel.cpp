@@ -40,6 +40,9 @@ AppDetailPageModel::AppDetailPageModel(AppRecord record, ApplicationsServices se
         subscriptions_.push_back(services_.discovery->observePendingDecisions([this](const auto&) { announce(); }));
     if (services_.activityStore)
         subscriptions_.push_back(services_.activityStore->observeGroups([this](const auto&) { announce(); }));
+    // The page is made each time it is opened: its proxy warning reflects the settings of that moment.
+    if (services_.proxy.observe) subscriptions_.push_back(services_.proxy.observe([this] { announce(); }));
+    if (services_.proxy.refresh) services_.proxy.refresh();
 }
 
 AppDetailPageModel::~AppDetailPageModel() = default;

@@ -40,12 +40,15 @@ ApplicationsPageModel::ApplicationsPageModel(ApplicationsServices services, Aler
     subscriptions_.push_back(services_.store.observeCatalog([this](const PolicyCatalog&) { announce(); }));
     if (exclusions) subscriptions_.push_back(exclusions->observeExclusions([this](const auto&) { announce(); }));
     if (discovery) subscriptions_.push_back(discovery->observePendingDecisions([this](const auto&) { announce(); }));
+    if (services_.proxy.observe) subscriptions_.push_back(services_.proxy.observe([this] { announce(); }));
 }
 
 ApplicationsPageModel::~ApplicationsPageModel() = default;
 
 Task<void> ApplicationsPageModel::appear() {
     list_.refreshMissingPaths();
+    // The system proxy may have changed while the page was away; the chips follow when it is read.
+    if (services_.proxy.refresh) services_.proxy.refresh();
     ApplicationRegistry* registry = &services_.registry;
     list_.isApple = [registry](const AppRecord& record) { return registry->isApplePlatform(record); };
     list_.isAppleClassificationReady = [registry] { return registry->isAppleClassificationReady(); };

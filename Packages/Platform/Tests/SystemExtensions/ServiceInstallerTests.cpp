@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Concurrency/ManualExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/SystemExtensions/HelperSystemExtensionBackend.h"
 #include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "Platform/SystemExtensions/ServiceInstaller.h"
@@ -280,6 +281,26 @@ TEST(HelperSystemExtensionBackend, RemovingProtectionAsksOnceForBothServices) {
     EXPECT_NE(std::find(runner->runs.begin(), runner->runs.end(),
                         "pkexec remove com.qemtor.harrowmet.endpointsecurity com.qemtor.harrowmet.network"),
               runner->runs.end());
+}
+
+Task<void> removeRules(std::shared_ptr<HelperSystemExtensionBackend> backend, std::optional<bool>* into) {
+    *into = co_await backend->removeFilterRules();
+}
+
+TEST(HelperSystemExtensionBackend, RemovesTheFilterRulesThroughPkexecAndSaysWhetherItWorked) {
+    for (const int status : {0, 126, 16 + 1}) {
+        SCOPED_TRACE(status);
+        ManualExecutor main;
+        auto runner = std::make_shared<ScriptedRunner>();
+        runner->privilegedStatus = status;
+        auto backend = std::make_shared<HelperSystemExtensionBackend>(runner, main);
+        std::optional<bool> removed;
+        spawn(main, removeRules(backend, &removed));
+        pumpUntil(main, [&] { return removed.has_value(); });
+        EXPECT_EQ(removed, status == 0);
+        std::lock_guard lock(runner->mutex);
+        EXPECT_EQ(runner->runs, std::vector<std::string>{"pkexec clear-filter"});
+    }
 }
 
 TEST(HelperSystemExtensionBackend, ParsesQueries) {

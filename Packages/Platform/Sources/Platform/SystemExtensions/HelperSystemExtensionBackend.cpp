@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "Platform/Concurrency/RunOn.h"
 #include "Platform/SystemExtensions/ServiceInstaller.h"
 
 extern char** environ;
@@ -89,6 +90,13 @@ void HelperSystemExtensionBackend::submit(std::shared_ptr<SystemExtensionRequest
         if (request->action() == SystemExtensionRequest::Action::activate) self->activate(request);
         else self->deactivate(request);
     });
+}
+
+Task<bool> HelperSystemExtensionBackend::removeFilterRules() {
+    std::shared_ptr<HelperRunner> runner = runner_;
+    // By reference: the lambda lives in this frame, which outlasts the job.
+    const int exitStatus = co_await runOn(worker_, [&runner] { return runner->run({"clear-filter"}, true).exitStatus; });
+    co_return exitStatus == HelperOutcome::completed;
 }
 
 HelperSystemExtensionBackend::Query HelperSystemExtensionBackend::query(const std::string& identifier) {

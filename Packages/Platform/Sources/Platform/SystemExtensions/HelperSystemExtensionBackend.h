@@ -7,6 +7,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/Task.h"
 #include "Platform/SystemExtensions/SystemExtensionRequest.h"
 
 namespace harrowmet {
@@ -46,6 +47,11 @@ public:
         : runner_(std::move(runner)), delegateExecutor_(delegateExecutor) {}
 
     void submit(std::shared_ptr<SystemExtensionRequest> request) override;
+
+    /// Removes the network service's packet-filter rules with the helper ("clear-filter", through
+    /// pkexec), on the backend's thread after the requests submitted before: for a network service that
+    /// cannot be reached to switch its filter off. True when the helper succeeded.
+    Task<bool> removeFilterRules();
 
     /// The helper's "query" output: "installed <build> active|inactive" or "none", then
     /// "offered <build>" or nothing.
