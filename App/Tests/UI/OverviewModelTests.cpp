@@ -16,13 +16,6 @@ using Style = OverviewLineStyle;
 
 LocalizedText key(std::string_view k) { return LocalizedText(std::string(k)); }
 
-std::vector<ExtensionStatus> everyStatus() {
-    return {ExtensionStatus::versionMismatch("12", "9"), ExtensionStatus::failed("boom"), ExtensionStatus::unknown(),
-            ExtensionStatus::notInstalled(),            ExtensionStatus::installing(),     ExtensionStatus::needsUserApproval(),
-            ExtensionStatus::installed(),               ExtensionStatus::requiresReboot(), ExtensionStatus::pendingCapability(),
-            ExtensionStatus::active()};
-}
-
 TEST(OverviewRows, ChipDetailsInstallAndToggleOfEveryExtensionStatus) {
     struct Row {
         ExtensionStatus status;
@@ -62,7 +55,9 @@ TEST(OverviewRows, ChipDetailsInstallAndToggleOfEveryExtensionStatus) {
         EXPECT_EQ(install ? std::optional(install->action) : std::nullopt, row.install);
         const auto toggle = Rows::filterToggle(row.status, false);
         EXPECT_EQ(toggle ? std::optional(toggle->action) : std::nullopt, row.toggle);
-        if (toggle) EXPECT_FALSE(Rows::filterToggle(row.status, true)->isEnabled);
+        if (toggle) {
+            EXPECT_FALSE(Rows::filterToggle(row.status, true)->isEnabled);
+        }
     }
     const auto endpointInstall = Rows::extensionInstallAction(ExtensionKind::endpointSecurity, ExtensionStatus::notInstalled());
     ASSERT_TRUE(endpointInstall);
