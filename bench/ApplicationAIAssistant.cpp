@@ -1,5 +1,6 @@
 // The assistant's share of an ask: building the context and the prompt of an ask while the activity
-// window is full (about 20 000 events), and answering a repeated ask from the cache of automatic
+// window is full (about 20 000 events), unchanged since the previous ask or just grown by one event,
+// and answering a repeated ask from the cache of automatic
 // decisions. With the assistant off an ask pays only the mode check.
 #include <chrono>
 #include <filesystem>
@@ -144,7 +145,7 @@ struct Bench {
 // window) and both prompts, as the automatic answer and the ask panel's suggestion build them.
 void BM_AssistantAskContextAndPrompt(benchmark::State& state) {
     Bench b;
-    if (b.activity->unfilteredGroups().empty()) state.SkipWithError("the activity window is empty");
+    if (b.activity->unfilteredGroups()->empty()) state.SkipWithError("the activity window is empty");
     const AskRequest request = b.ask();
     for (auto _ : state) {
         std::string prompt = b.service->prompt(b.service->suggestContext(request));
@@ -152,6 +153,23 @@ void BM_AssistantAskContextAndPrompt(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AssistantAskContextAndPrompt)->Unit(benchmark::kMillisecond);
+
+// The same ask when a new event arrived since the previous one, so the window is grouped again.
+void BM_AssistantAskAfterNewActivity(benchmark::State& state) {
+    Bench b;
+    const AskRequest request = b.ask();
+    std::int64_t next = 20'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ActivityBatch batch;
+        batch.events.push_back(event(next++));
+        b.activity->ingest(std::move(batch));
+        state.ResumeTiming();
+        std::string prompt = b.service->prompt(b.service->suggestContext(request));
+        benchmark::DoNotOptimize(prompt);
+    }
+}
+BENCHMARK(BM_AssistantAskAfterNewActivity)->Unit(benchmark::kMillisecond);
 
 // A repeated ask answered from the cache of automatic decisions.
 void BM_AssistantVerdictFromCache(benchmark::State& state) {

@@ -82,6 +82,11 @@ std::vector<std::string> AIContextBuilder::profileLines() const {
     return preferenceProfile().promptLines();
 }
 
+std::vector<std::string> AIContextBuilder::profileLines(const Groups& groups) const {
+    if (!learnsFromHistory) return {};
+    return preferenceProfile(groups).promptLines();
+}
+
 // ---- scenes ------------------------------------------------------------------------------------------
 
 AIContext AIContextBuilder::suggest(const AskRequest& request) const {
@@ -111,11 +116,13 @@ AIContext AIContextBuilder::suggest(const AskRequest& request) const {
     AIContext::Request asked{target, request.remotePort, nameOf(request.direction, networkDirectionNames), {}};
     if (identity) asked.processChain.push_back(displayName(*identity));
     context.request = std::move(asked);
+    // One snapshot for the application's activity and the profile.
+    const ActivityStore::GroupsSnapshot groups = activityStore_->unfilteredGroups();
     if (identity) {
         context.app = appSummary(*identity);
-        context.recentActivity = recentActivity(identity, 10);
+        context.recentActivity = recentActivity(*groups, identity, 10);
     }
-    context.userPreferences = profileLines();
+    context.userPreferences = profileLines(*groups);
     return context;
 }
 
@@ -296,8 +303,15 @@ std::vector<std::string> AIContextBuilder::globalSummary() const {
 
 std::vector<AIContext::ActivitySummary> AIContextBuilder::recentActivity(const std::optional<AppIdentity>& app,
                                                                          std::size_t limit) const {
+    const ActivityStore::GroupsSnapshot groups = activityStore_->unfilteredGroups();
+    return recentActivity(*groups, app, limit);
+}
+
+std::vector<AIContext::ActivitySummary> AIContextBuilder::recentActivity(const Groups& groups,
+                                                                         const std::optional<AppIdentity>& app,
+                                                                         std::size_t limit) const {
     std::vector<AIContext::ActivitySummary> lines;
-    for (const ActivityAggregator::Group& group : activityStore_->unfilteredGroups()) {
+    for (const ActivityAggregator::Group& group : groups) {
         if (lines.size() >= limit) break;
         if (app && group.subjectIdentifier != app->bundleIdentifier()) continue;
         std::string line = nameOf(group.kind, activityEventKindNames) + " " + nameOf(group.outcome, activityEventOutcomeNames);
@@ -311,6 +325,11 @@ std::vector<AIContext::ActivitySummary> AIContextBuilder::recentActivity(const s
 }
 
 UserPreferenceProfile AIContextBuilder::preferenceProfile() const {
+    const ActivityStore::GroupsSnapshot groups = activityStore_->unfilteredGroups();
+    return preferenceProfile(*groups);
+}
+
+UserPreferenceProfile AIContextBuilder::preferenceProfile(const Groups& groups) const {
     const PolicyCatalog& catalog = policyStore_->catalog();
     UserPreferenceProfiler::Inputs inputs;
     for (const NetworkRule& rule : catalog.global.network.whitelist) inputs.allowedRuleHosts.push_back(hostText(rule.host));
@@ -322,7 +341,7 @@ UserPreferenceProfile AIContextBuilder::preferenceProfile() const {
         }
         inputs.appModes.push_back(policyStore_->protectionMode(identity));
     }
-    for (const ActivityAggregator::Group& group : activityStore_->unfilteredGroups())
+    for (const ActivityAggregator::Group& group : groups)
         if (group.kind == ActivityEvent::Kind::network && group.outcome == ActivityEvent::Outcome::blocked)
             inputs.blockedActivityTargets.insert(inputs.blockedActivityTargets.end(), group.targets.begin(),
                                                  group.targets.end());

@@ -65,7 +65,14 @@ public:
     static constexpr std::size_t globalFolderLines = 20;
 
 private:
+    using Groups = std::vector<ActivityAggregator::Group>;
+
+    // The pieces over one snapshot of the grouped window, so that a scene needing it twice groups once.
+    std::vector<AIContext::ActivitySummary> recentActivity(const Groups& groups, const std::optional<AppIdentity>& app,
+                                                           std::size_t limit) const;
+    UserPreferenceProfile preferenceProfile(const Groups& groups) const;
     std::vector<std::string> profileLines() const;
+    std::vector<std::string> profileLines(const Groups& groups) const;
 
     PolicyStore* policyStore_;
     ApplicationRegistry* registry_;

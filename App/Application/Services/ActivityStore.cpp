@@ -151,7 +151,7 @@ std::vector<ActivityEvent> ActivityStore::kept(std::vector<ActivityEvent> events
 
 void ActivityStore::ingest(ActivityBatch batch) {
     std::vector<ActivityEvent> events = kept(std::move(batch.events));
-    window_.insert(events);
+    changingWindow().insert(events);
     for (const auto& load : loads_) load->arrived.insert(load->arrived.end(), events.begin(), events.end());
 
     // The write takes its place in the chain before any observer or `onBatch` hears of the batch, so
@@ -277,11 +277,15 @@ std::vector<ActivityEvent> ActivityStore::matching(std::vector<ActivityEvent> ev
     return events;
 }
 
-std::vector<ActivityAggregator::Group> ActivityStore::unfilteredGroups() const {
-    std::vector<ActivityEvent> events = window_.elements();
-    std::erase_if(events, [](const ActivityEvent& event) { return event.isAppleTrusted(); });
-    std::reverse(events.begin(), events.end());
-    return ActivityAggregator::groups(events, feedOptions());
+ActivityStore::GroupsSnapshot ActivityStore::unfilteredGroups() const {
+    if (!unfilteredGroups_) {
+        std::vector<ActivityEvent> events = window_.elements();
+        std::erase_if(events, [](const ActivityEvent& event) { return event.isAppleTrusted(); });
+        std::reverse(events.begin(), events.end());
+        unfilteredGroups_ = std::make_shared<const std::vector<ActivityAggregator::Group>>(
+            ActivityAggregator::groups(events, feedOptions()));
+    }
+    return unfilteredGroups_;
 }
 
 // ---- loading --------------------------------------------------------------------------------------------
@@ -322,7 +326,7 @@ Task<void> ActivityStore::runLoad() {
         co_return;
     }
 
-    window_.removeAll();
+    changingWindow().removeAll();
     if (!state->cleared) {
         std::vector<ActivityEvent> loaded;
         loaded.reserve(stored.size());
@@ -334,9 +338,9 @@ Task<void> ActivityStore::runLoad() {
             if (forgotten || isExcluded(event)) continue;
             loaded.push_back(std::move(event));
         }
-        window_.insert(loaded);
+        changingWindow().insert(loaded);
     }
-    window_.insert(state->arrived);
+    changingWindow().insert(state->arrived);
     refreshNow();
 }
 
@@ -369,7 +373,7 @@ Task<void> ActivityStore::removeAllStored(std::shared_ptr<ActivityRepository> re
 
 Task<void> ActivityStore::forget(std::string subject) {
     const auto ofSubject = [&subject](const std::string& candidate) { return continuesSubject(candidate, subject); };
-    window_.removeSubjects(ofSubject);
+    changingWindow().removeSubjects(ofSubject);
     for (const auto& load : loads_) {
         std::erase_if(load->arrived, [&](const ActivityEvent& event) { return ofSubject(event.subjectIdentifier()); });
         load->forgotten.push_back(subject);
@@ -382,7 +386,7 @@ Task<void> ActivityStore::forget(std::string subject) {
 }
 
 Task<void> ActivityStore::clear() {
-    window_.removeAll();
+    changingWindow().removeAll();
     if (droppedCount_.value() != 0) droppedCount_.set(0);
     for (const auto& load : loads_) {
         load->arrived.clear();

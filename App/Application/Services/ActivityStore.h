@@ -150,9 +150,11 @@ public:
     /// Drops all activity and the dropped count (`totalIngested` stays).
     Task<void> clear();
 
+    using GroupsSnapshot = std::shared_ptr<const std::vector<ActivityAggregator::Group>>;
     /// The groups of every event of the window except trusted platform code, latest first, whatever
-    /// the filter, the search and `showsAppleActivity` say.
-    std::vector<ActivityAggregator::Group> unfilteredGroups() const;
+    /// the filter, the search and `showsAppleActivity` say. Grouped once per change of the window and
+    /// shared until the next one; a snapshot kept stays as it was. Never null.
+    GroupsSnapshot unfilteredGroups() const;
 
     bool hasLoaded() const { return hasLoaded_; }
     /// The in-memory window holds no event (trusted platform code included).
@@ -170,6 +172,12 @@ private:
     Task<void> ingestOnMain(ActivityBatch batch);
     Task<void> runLoad();
     void removeFromLoads(const std::function<bool(const std::string&)>& subjectMatches, bool all);
+    /// The window for a change: every change goes through here, so the grouping kept for
+    /// `unfilteredGroups` is never served after it.
+    ActivityWindow& changingWindow() {
+        unfilteredGroups_.reset();
+        return window_;
+    }
 
     static Task<void> persist(std::shared_ptr<ActivityRepository> repository,
                               std::shared_ptr<std::vector<ActivityEvent>> events);
@@ -185,7 +193,9 @@ private:
     Observable<bool> showsAppleActivity_{false};
     Observable<std::string> searchText_;
 
-    ActivityWindow window_{windowPerBucket, windowCapacity};
+    ActivityWindow window_{windowPerBucket, windowCapacity};  // changed only through changingWindow()
+    /// The grouping of the window as it is now, or null until asked for after a change.
+    mutable GroupsSnapshot unfilteredGroups_;
     bool hasLoaded_ = false;
     /// The loads under way, each collecting the events taken in while it reads.
     std::vector<std::shared_ptr<LoadInProgress>> loads_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -148,7 +150,8 @@ struct World {
     }
     std::multiset<std::string> windowTargets() const {
         std::multiset<std::string> out;
-        for (const auto& g : store->unfilteredGroups())
+        const ActivityStore::GroupsSnapshot groups = store->unfilteredGroups();
+        for (const auto& g : *groups)
             for (const auto& t : g.targets) out.insert(t);
         return out;
     }
@@ -304,7 +307,8 @@ TEST(ActivityStoreIngest, TextThatIsNotUTF8IsMadeValidBeforeWindowDatabaseAndCal
     w.h.run(w.h.storage.activity->append({eventOf("org.old", "old\xff" "host")}));
     w.h.run(w.store->load());
     EXPECT_EQ(w.feedTargets().count("old\xef\xbf\xbdhost"), 1u);
-    for (const auto& g : w.store->unfilteredGroups())
+    const ActivityStore::GroupsSnapshot groups = w.store->unfilteredGroups();
+    for (const auto& g : *groups)
         for (const auto& t : g.targets) EXPECT_TRUE(text::isValidUtf8(t)) << t;
 }
 
@@ -457,6 +461,97 @@ TEST(ActivityStoreFeed, FilterMatchesEveryPresentCondition) {
     }
 }
 
+// The window's groups, grouped afresh as the assistant sees them: trusted platform code left out.
+std::vector<ActivityAggregator::Group> freshGroups(const ActivityWindow& window) {
+    std::vector<ActivityEvent> events = window.elements();
+    std::erase_if(events, [](const ActivityEvent& event) { return event.isAppleTrusted(); });
+    std::reverse(events.begin(), events.end());
+    return ActivityAggregator::groups(events, {std::numeric_limits<double>::infinity(), ActivityStore::maxTargetsPerGroup});
+}
+
+TEST(ActivityStoreFeed, UnfilteredGroupsFollowEveryChangeOfTheWindow) {
+    struct Step {
+        const char* name;
+        std::function<void(World&)> apply;
+    };
+    const auto busyBatch = [] {
+        std::vector<ActivityEvent> events;
+        for (int i = 0; i < 300; ++i)
+            events.push_back(eventOf(EventSpec{.subject = "org.busy", .target = "t" + std::to_string(i),
+                                               .outcome = Outcome::blocked, .at = 1'700'000'100.0 + i}));
+        return events;
+    };
+    const std::vector<Step> steps = {
+        {"a first batch, trusted platform code included",
+         [](World& w) {
+             w.ingest({eventOf("org.a", "a1", 1'700'000'001), eventOf("org.a.helper", "h1", 1'700'000'002),
+                       eventOf("org.b", "b1", 1'700'000'003),
+                       eventOf(EventSpec{.subject = "org.system", .target = "platform", .apple = true, .at = 1'700'000'004})});
+         }},
+        {"a repeat folded into what is held", [](World& w) { w.ingest({eventOf("org.a", "a1", 1'700'000'001)}); }},
+        {"an older event placed before the newer ones", [](World& w) { w.ingest({eventOf("org.b", "b0", 1'600'000'000)}); }},
+        {"a bucket grown past its bound drops its oldest", [&busyBatch](World& w) { w.ingest(busyBatch()); }},
+        {"a batch received as data",
+         [](World& w) {
+             const std::string data = xpc::encodePayload(batchOf({eventOf("org.c", "c1", 1'700'001'000)}));
+             w.store->ingest(std::string_view(data));
+             w.h.settle();
+         }},
+        {"a batch of excluded subjects only",
+         [](World& w) {
+             w.store->excludesSubject = [](std::string_view s, const std::optional<std::string>&) { return s == "org.x"; };
+             w.ingest({eventOf("org.x", "x1", 1'700'002'000)});
+         }},
+        {"filter, search and platform code shown change only the feed",
+         [](World& w) {
+             ActivityFilter blockedOnly;
+             blockedOnly.outcome = Outcome::blocked;
+             w.store->setFilter(blockedOnly);
+             w.store->setSearchText("b");
+             w.store->setShowsAppleActivity(true);
+             w.h.settle();
+         }},
+        {"forgetting a subject and its dotted children", [](World& w) { w.h.run(w.store->forget("org.a")); }},
+        {"a load replacing the window by the table", [](World& w) { w.h.run(w.store->load()); }},
+        {"a load with a batch arriving during its read",
+         [](World& w) {
+             w.repository->readGate.close();
+             auto loaded = w.h.start(w.store->load());
+             w.h.main.runUntilIdle();
+             w.store->ingest(batchOf({eventOf("org.d", "d1", 1'700'003'000)}));
+             w.h.main.runUntilIdle();
+             w.repository->readGate.open();
+             w.h.pumpUntil([&] { return *loaded; });
+             w.h.settle();
+         }},
+        {"a failed load",
+         [](World& w) {
+             w.repository->failures.failNext("recentPerBucket", std::make_exception_ptr(std::runtime_error("locked")));
+             w.h.run(w.store->load());
+         }},
+        {"a refresh of the feed", [](World& w) { w.refresh(); }},
+        {"clearing everything", [](World& w) { w.h.run(w.store->clear()); }},
+        {"a batch after the clear", [](World& w) { w.ingest({eventOf("org.e", "e1", 1'700'004'000)}); }},
+    };
+
+    World w;
+    ActivityStore::GroupsSnapshot previous = w.store->unfilteredGroups();
+    ASSERT_NE(previous, nullptr);
+    EXPECT_TRUE(previous->empty());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<ActivityAggregator::Group> before = *previous;
+        step.apply(w);
+        const ActivityStore::GroupsSnapshot now = w.store->unfilteredGroups();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(*now, freshGroups(w.store->window()));
+        EXPECT_EQ(w.store->unfilteredGroups(), now);  // asked again without a change: the same grouping
+        EXPECT_EQ(*previous, before);                 // a snapshot kept is never changed under its holder
+        previous = now;
+    }
+    EXPECT_EQ(previous->size(), 1u);  // the last step left one group
+}
+
 // ---- loading ---------------------------------------------------------------------------------------------
 
 TEST(ActivityStoreLoad, ABatchDuringTheLoadIsShownAfterItAndWrittenAfterTheRead) {
@@ -593,7 +688,7 @@ TEST(ActivityStoreForget, ClearEmptiesTheFeedAndTheDropCountButNotTheTotal) {
     EXPECT_EQ(w.store->droppedCount(), 0);
     EXPECT_EQ(w.store->totalIngested(), 4);
     EXPECT_TRUE(w.stored().empty());
-    EXPECT_TRUE(w.store->unfilteredGroups().empty());
+    EXPECT_TRUE(w.store->unfilteredGroups()->empty());
 
     w.h.run(w.store->clear());  // nothing to reset: no notice
     EXPECT_EQ(dropNotices, 1);
