@@ -83,7 +83,7 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
     for (const auto& distributor : distributors) {
         if (!distributor) continue;
         const ServiceContact contact = co_await distributor->probeContact(std::chrono::seconds(1));
-        if (contact.kind == ServiceContact::Case::refusedUs) *refused = true;
+        if (contact.refusesThisApplication()) *refused = true;
     }
     done();
 }
