@@ -45,6 +45,11 @@ AppPolicy ProtectionPresets::apply(ProtectionPreset preset, const std::set<Polic
     return out;
 }
 
+ProtectionPresets::ProtectionPresets(FileAccessTemplates fileTemplates)
+    : fileTemplates_(std::move(fileTemplates)),
+      standardToMatch_(std::make_shared<const OwnFilePolicy>(fileTemplates_.standard())),
+      broadToMatch_(std::make_shared<const OwnFilePolicy>(fileTemplates_.broad())) {}
+
 ProtectionMode ProtectionPresets::mode(const AppPolicy& of) const {
     if (of.followsGlobalEntirely()) return ProtectionMode::followGlobal;
 
@@ -52,10 +57,10 @@ ProtectionMode ProtectionPresets::mode(const AppPolicy& of) const {
     if (network && network->mode == NetworkMode::blockAll)
         return matchesFullIsolation(of) ? ProtectionMode::fullIsolation : ProtectionMode::noNetwork;
 
-    if (matches(of, NetworkMode::askOnNewAddress, fileTemplates_.standard(), ChildProcessPolicy::followParent))
+    if (matches(of, NetworkMode::askOnNewAddress, *standardToMatch_, ChildProcessPolicy::followParent))
         return ProtectionMode::standard;
     // Relaxed carries no file rules of its own, so any rule makes the policy the user's own mix.
-    if (matches(of, NetworkMode::allowByDefault, fileTemplates_.broad(), ChildProcessPolicy::followParent) &&
+    if (matches(of, NetworkMode::allowByDefault, *broadToMatch_, ChildProcessPolicy::followParent) &&
         of.file.ownPolicy()->rules.empty())
         return ProtectionMode::relaxed;
     return ProtectionMode::custom;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "FirewallCore/File/AppFilePolicy.h"
@@ -21,7 +22,7 @@ namespace harrowmet {
 /// amounts to. The application identity of a policy never changes.
 class ProtectionPresets {
 public:
-    explicit ProtectionPresets(FileAccessTemplates fileTemplates) : fileTemplates_(std::move(fileTemplates)) {}
+    explicit ProtectionPresets(FileAccessTemplates fileTemplates);
 
     /// Supplies the home directory for the file templates.
     const FileAccessTemplates& fileTemplates() const { return fileTemplates_; }
@@ -34,7 +35,7 @@ public:
     /// The preset the policy corresponds to, or custom.
     ProtectionMode mode(const AppPolicy& of) const;
 
-    friend bool operator==(const ProtectionPresets&, const ProtectionPresets&) = default;
+    friend bool operator==(const ProtectionPresets& a, const ProtectionPresets& b) { return a.fileTemplates_ == b.fileTemplates_; }
 
 private:
     static OwnNetworkPolicy ownNetwork(NetworkMode mode, const AppNetworkPolicy& keepingListsOf);
@@ -45,6 +46,10 @@ private:
                         ChildProcessPolicy child);
 
     FileAccessTemplates fileTemplates_;
+    /// The templates that `mode` compares against, built once: only their configurations count there.
+    /// Applying a preset builds its template afresh, so that every application gets rules of its own.
+    std::shared_ptr<const OwnFilePolicy> standardToMatch_;
+    std::shared_ptr<const OwnFilePolicy> broadToMatch_;
 };
 
 }  // namespace harrowmet
