@@ -490,8 +490,8 @@ struct GuiShell::State {
                 case FeatureDestination::overview: return makeOverviewPage();
                 case FeatureDestination::featuredApps: return makeFeaturedPage();
                 case FeatureDestination::about: return makeAboutPage();
-                default: return RootView::placeholderPage(destination);
             }
+            return new QWidget;
         });
         window->showRoot(root);
         tray = std::make_unique<TrayMenuView>([this](const MenuItem& item) { choose(item); },

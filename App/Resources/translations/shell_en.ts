@@ -515,14 +515,6 @@
         <source>Quit</source>
         <translation>Quit</translation>
     </message>
-    <message id="destination.notBuilt.title %@">
-        <source>%1 is not available yet</source>
-        <translation>%1 is not available yet</translation>
-    </message>
-    <message id="destination.notBuilt.message">
-        <source>This page comes with a later version of Harrowmet.</source>
-        <translation>This page comes with a later version of Harrowmet.</translation>
-    </message>
     <message id="a11y.moreInfo">
         <source>More information</source>
         <translation>More information</translation>

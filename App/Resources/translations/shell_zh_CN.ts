@@ -515,14 +515,6 @@
         <source>Quit</source>
         <translation>退出</translation>
     </message>
-    <message id="destination.notBuilt.title %@">
-        <source>%1 is not available yet</source>
-        <translation>“%1”页面尚未推出</translation>
-    </message>
-    <message id="destination.notBuilt.message">
-        <source>This page comes with a later version of Harrowmet.</source>
-        <translation>此页面将在 Harrowmet 的后续版本中提供。</translation>
-    </message>
     <message id="a11y.moreInfo">
         <source>More information</source>
         <translation>更多信息</translation>

@@ -17,8 +17,6 @@ inline constexpr std::string_view errorTitle = "error.title";
 inline constexpr std::string_view quitConfirmTitle = "quit.confirm.title";
 inline constexpr std::string_view quitConfirmMessage = "quit.confirm.message";
 inline constexpr std::string_view quitConfirmQuit = "quit.confirm.quit";
-inline constexpr std::string_view notBuiltTitle = "destination.notBuilt.title %@";
-inline constexpr std::string_view notBuiltMessage = "destination.notBuilt.message";
 inline constexpr std::string_view footerOtherUser = "footer.otherUser";
 inline constexpr std::string_view menuStatusOtherUser = "menu.status.otherUser";
 inline constexpr std::string_view trayTooltip = "tray.tooltip";
@@ -37,7 +35,7 @@ inline constexpr std::string_view errorKeys[] = {"error.generic", "storage.error
 inline constexpr std::string_view all[] = {
     appName,          launchLoading,      launchFailedTitle,   actionRetry,         actionCancel,
     actionOK,         errorTitle,         quitConfirmTitle,    quitConfirmMessage,  quitConfirmQuit,
-    notBuiltTitle,    notBuiltMessage,    footerOtherUser,     menuStatusOtherUser, trayTooltip,
+    footerOtherUser,     menuStatusOtherUser, trayTooltip,
     activityPending,  moreInfo,           enforcementPendingNotice, editorScopeApp, editorScopeAppHint,
     editorScopeGlobal, editorScopeGlobalHint,
 };

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "UI/DesignSystem/EmptyStateView.h"
 #include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -87,7 +86,7 @@ RootView::RootView(RootViewModel& model, AlertPresenter& alerts, QWidget* parent
     : QWidget(parent),
       model_(model),
       alerts_(alerts),
-      pages_([](FeatureDestination d, const RootViewModel::Detail&) { return placeholderPage(d); }),
+      pages_([](FeatureDestination, const RootViewModel::Detail&) { return new QWidget; }),
       sidebar_(new QListWidget(this)),
       footerDot_(nullptr),
       footerLabel_(nullptr),
@@ -167,13 +166,6 @@ void RootView::setPageFactory(PageFactory factory) {
 
 QWidget* RootView::currentPage() const { return page_; }
 QString RootView::footerText() const { return footerLabel_->text(); }
-
-QWidget* RootView::placeholderPage(FeatureDestination destination) {
-    return new EmptyStateView(LocalizedText(std::string(ShellKeys::notBuiltTitle),
-                                            {nested(LocalizedText(std::string(title(destination))))}),
-                              LocalizedText(std::string(ShellKeys::notBuiltMessage)),
-                              std::string(systemImage(destination)));
-}
 
 void RootView::scheduleRefresh() {
     if (isRefreshScheduled_) return;

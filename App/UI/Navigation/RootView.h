@@ -39,7 +39,6 @@ public:
     int refreshCount() const { return refreshes_; }
 
     /// The empty state of a destination whose page is not built.
-    static QWidget* placeholderPage(FeatureDestination destination);
 
 private:
     void scheduleRefresh();
