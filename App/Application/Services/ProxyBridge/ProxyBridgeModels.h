@@ -85,7 +85,14 @@ struct ProxyConnectionsSnapshot {
     /// Every text taken from the controller is made valid UTF-8, stripped of control characters and
     /// capped (see ControllerText), so that it can be logged and shown as it is.
     static ProxyConnectionsSnapshot decode(const Json& json);
+    /// The frame's text read with simdjson's On-Demand parser straight into the connections: the
+    /// same snapshot as decodeByTree, or a DecodeError of the same kind with the same coding path
+    /// (for text that is no JSON, dataCorrupted with the parser's own words). Unlike the tree
+    /// reader, it refuses anything after the document, a NUL byte included.
     static ProxyConnectionsSnapshot decode(std::string_view frame);
+    /// The earlier reader: the whole frame parsed into a tree, then decode(const Json&). Kept as the
+    /// reference decode(std::string_view) is tested and measured against.
+    static ProxyConnectionsSnapshot decodeByTree(std::string_view frame);
 
     friend bool operator==(const ProxyConnectionsSnapshot&, const ProxyConnectionsSnapshot&) = default;
 };

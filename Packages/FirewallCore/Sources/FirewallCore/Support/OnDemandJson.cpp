@@ -20,10 +20,7 @@ bool isIntegerToken(std::string_view token) {
 }
 
 /// Unescaped text must be UTF-8 as well: an escaped lone surrogate would otherwise slip through.
-std::string checkedText(std::string_view text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
-    return std::string(text);
-}
+std::string checkedText(std::string_view text) { return std::string(checkedUtf8(text)); }
 
 /// A number as Json::parse keeps it: an integer token as unsigned (no sign) or signed 64 bits while
 /// it fits, else (and for fractions and exponents) a double; a double that overflows is an error.
@@ -208,10 +205,13 @@ od::array expectArray(od::value& value) {
     return check(value.get_array());
 }
 
-std::string_view keyOf(od::field& field) {
-    const std::string_view key = check(field.unescaped_key());
-    if (!simdjson::validate_utf8(key)) fail(simdjson::UTF8_ERROR);
-    return key;
+std::string_view stringOf(od::value& value) {
+    const od::json_type type = typeOf(value);
+    if (type != od::json_type::string) {
+        skip(value);
+        mismatch("a string", type);
+    }
+    return checkedUtf8(check(value.get_string()));
 }
 
 void walk(od::value value, NullSink& sink) { walkValue(value, sink); }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <memory>
@@ -116,8 +117,33 @@ private:
 od::object expectObject(od::value& value);
 od::array expectArray(od::value& value);
 
+/// Whether every byte is below 0x80 (so the text is UTF-8 as it stands).
+inline bool isAscii(std::string_view text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::uint64_t high = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        high |= word;
+    }
+    for (; at < end; ++at) high |= static_cast<unsigned char>(*at);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+/// Unescaped text checked as UTF-8 (the document was checked, but an escape can still make a lone
+/// surrogate): throws SyntaxError, else gives the text back. Most texts are ASCII and take no call.
+inline std::string_view checkedUtf8(std::string_view text) {
+    if (!isAscii(text) && !simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    return text;
+}
+
 /// A member's name, unescaped and checked as UTF-8.
-std::string_view keyOf(od::field& field);
+inline std::string_view keyOf(od::field& field) { return checkedUtf8(check(field.unescaped_key())); }
+
+/// The text of a string value, unescaped and checked as UTF-8; any other value is read in full
+/// and refused as json::readStringView refuses it (null: valueNotFound; else typeMismatch).
+std::string_view stringOf(od::value& value);
 
 /// Calls onMember(name, value) for each member in document order; a member it does not take
 /// (returns false) is read in full and dropped.
