@@ -238,26 +238,39 @@ ProxyConnection readConnection(od::value& value) {
     return c;
 }
 
-std::vector<ProxyConnection> readConnections(od::value& value) {
-    return ondemand::arrayOf<ProxyConnection>(value, readConnection);
+/// The frame's root; `expected`: the number of connections likely.
+ProxyConnectionsSnapshot readSnapshot(od::value* root, od::json_type type, std::size_t expected) {
+    // A scalar root has been read by now; an array is read through before it is refused.
+    if (!root) ondemand::mismatch("a dictionary", type);
+    ondemand::Member<std::vector<ProxyConnection>> connections;
+    ondemand::forEachMember(ondemand::expectObject(*root), [&](std::string_view name, od::value& v) {
+        if (name != "connections") return false;
+        connections.read(name, v, [expected](od::value& list) {
+            return ondemand::arrayOf<ProxyConnection>(list, readConnection, expected);
+        });
+        return true;
+    });
+    ProxyConnectionsSnapshot s;
+    s.connections = std::move(connections).takeOptional();
+    return s;
 }
 
 }  // namespace
 
 ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(std::string_view frame) {
-    return ondemand::readDocument(frame, [](od::value* root, od::json_type type) {
-        // A scalar root has been read by now; an array is read through before it is refused.
-        if (!root) ondemand::mismatch("a dictionary", type);
-        ondemand::Member<std::vector<ProxyConnection>> connections;
-        ondemand::forEachMember(ondemand::expectObject(*root), [&](std::string_view name, od::value& v) {
-            if (name != "connections") return false;
-            connections.read(name, v, readConnections);
-            return true;
-        });
-        ProxyConnectionsSnapshot s;
-        s.connections = std::move(connections).takeOptional();
-        return s;
-    });
+    return ondemand::readDocument(frame, [](od::value* root, od::json_type type) { return readSnapshot(root, type, 0); });
+}
+
+ProxyConnectionsReader::ProxyConnectionsReader() : buffers_(std::make_unique<ondemand::DocumentBuffers>()) {}
+ProxyConnectionsReader::~ProxyConnectionsReader() = default;
+
+ProxyConnectionsSnapshot ProxyConnectionsReader::read(std::string_view frame) {
+    // A little over the last count: connections come and go between frames.
+    const std::size_t expected = lastCount_ + lastCount_ / 16;
+    ProxyConnectionsSnapshot s = ondemand::readDocument(
+        *buffers_, frame, [expected](od::value* root, od::json_type type) { return readSnapshot(root, type, expected); });
+    lastCount_ = s.connections ? s.connections->size() : 0;
+    return s;
 }
 
 std::vector<ProxyConnection> ProxyConnectionDiff::newConnections(const ProxyConnectionsSnapshot& snapshot) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct ProxyConnection {
     friend bool operator==(const ProxyConnection&, const ProxyConnection&) = default;
 };
 
+namespace ondemand {
+class DocumentBuffers;
+}
+
 /// One frame of the controller's connection feed.
 struct ProxyConnectionsSnapshot {
     /// Absent or null in the frame: none, which counts as an empty list.
@@ -95,6 +100,24 @@ struct ProxyConnectionsSnapshot {
     static ProxyConnectionsSnapshot decodeByTree(std::string_view frame);
 
     friend bool operator==(const ProxyConnectionsSnapshot&, const ProxyConnectionsSnapshot&) = default;
+};
+
+/// Reads one feed's frames one after another as ProxyConnectionsSnapshot::decode(std::string_view)
+/// reads each, keeping the parser and the frame's padded copy (they grow to the largest frame and
+/// stay while the reader lives) and the last frame's count of connections, to size the next list
+/// at once. One per feed; not for two threads at once.
+class ProxyConnectionsReader {
+public:
+    ProxyConnectionsReader();
+    ~ProxyConnectionsReader();
+    ProxyConnectionsReader(const ProxyConnectionsReader&) = delete;
+    ProxyConnectionsReader& operator=(const ProxyConnectionsReader&) = delete;
+
+    ProxyConnectionsSnapshot read(std::string_view frame);
+
+private:
+    std::unique_ptr<ondemand::DocumentBuffers> buffers_;
+    std::size_t lastCount_ = 0;
 };
 
 /// Texts that come from the controller: its version, the fields of its connections.

@@ -31,16 +31,21 @@ Outcome outcomeOf(Read read) {
     return out;
 }
 
-void expectSameOutcome(const std::string& text) {
+/// Both On-Demand readers end as the tree reader: decode() on a parser of its own, and `feed`, a
+/// reader that has read other frames before (larger, smaller, refused) on the same buffers.
+void expectSameOutcome(const std::string& text, ProxyConnectionsReader& feed) {
     const Outcome reference = outcomeOf([&] { return ProxyConnectionsSnapshot::decodeByTree(text); });
-    const Outcome onDemand = outcomeOf([&] { return ProxyConnectionsSnapshot::decode(std::string_view(text)); });
     const std::string shown = text.size() > 300 ? text.substr(0, 300) + "..." : text;
-    EXPECT_EQ(onDemand.snapshot, reference.snapshot) << shown;
-    EXPECT_EQ(onDemand.kind, reference.kind) << shown;
-    EXPECT_EQ(onDemand.codingPath, reference.codingPath) << shown;
-    // Text that is no JSON is described in each parser's own words; a decode failure in the same.
-    if (reference.kind && reference.kind != DecodeErrorKind::dataCorrupted)
-        EXPECT_EQ(onDemand.description, reference.description) << shown;
+    for (const Outcome& onDemand : {outcomeOf([&] { return ProxyConnectionsSnapshot::decode(std::string_view(text)); }),
+                                    outcomeOf([&] { return feed.read(text); })}) {
+        EXPECT_EQ(onDemand.snapshot, reference.snapshot) << shown;
+        EXPECT_EQ(onDemand.kind, reference.kind) << shown;
+        EXPECT_EQ(onDemand.codingPath, reference.codingPath) << shown;
+        // Text that is no JSON is described in each parser's own words; a decode failure in the same.
+        if (reference.kind && reference.kind != DecodeErrorKind::dataCorrupted) {
+            EXPECT_EQ(onDemand.description, reference.description) << shown;
+        }
+    }
 }
 
 std::string frameOf(const std::string& connections) { return R"({"downloadTotal":1,"connections":[)" + connections + "]}"; }
@@ -175,7 +180,8 @@ TEST(ProxyConnectionsReader, ReadsFramesAsTheTreeReader) {
         std::string(3000, '[') + std::string(3000, ']'),
         R"({"x":)" + std::string(3000, '{') + std::string(3000, '}') + "}",
     };
-    for (const std::string& text : texts) expectSameOutcome(text);
+    ProxyConnectionsReader feed;
+    for (const std::string& text : texts) expectSameOutcome(text, feed);
 }
 
 TEST(ProxyConnectionsReader, ReadsALargeFrameAsTheTreeReader) {
@@ -187,10 +193,21 @@ TEST(ProxyConnectionsReader, ReadsALargeFrameAsTheTreeReader) {
                        R"(,"processPath":"/p/\u00e9)" + std::to_string(i) + R"("},"chains":["A","B"],"rule":"R"})";
     }
     const std::string text = frameOf(connections);
-    expectSameOutcome(text);
-    EXPECT_EQ(ProxyConnectionsSnapshot::decode(std::string_view(text)).connections->size(), 300u);
-    // The same frame cut short anywhere is refused by both.
-    for (std::size_t cut : {1ul, 100ul, text.size() / 2, text.size() - 2, text.size() - 1}) expectSameOutcome(text.substr(0, cut));
+    ProxyConnectionsReader feed;
+    expectSameOutcome(text, feed);
+    EXPECT_EQ(feed.read(text).connections->size(), 300u);
+    // The same frame cut short anywhere is refused by both, and a reader that met it reads on.
+    for (std::size_t cut : {1ul, 100ul, text.size() / 2, text.size() - 2, text.size() - 1}) {
+        expectSameOutcome(text.substr(0, cut), feed);
+        expectSameOutcome(frameOf(R"({"id":"after","metadata":{}})"), feed);
+    }
+    // Growing and shrinking frames, and one that fails halfway, on the same reader.
+    for (std::size_t count : {1ul, 300ul, 2ul, 0ul, 299ul}) {
+        std::string some;
+        for (std::size_t i = 0; i < count; ++i) some += (i ? ",{" : "{") + std::string(R"("id":"x)") + std::to_string(i) + R"(","metadata":{}})";
+        expectSameOutcome(frameOf(some), feed);
+        expectSameOutcome(frameOf(some + (count ? "," : "") + R"({"id":5,"metadata":{}})"), feed);
+    }
 }
 
 TEST(ProxyConnectionsReader, RefusesTextAfterANulByte) {

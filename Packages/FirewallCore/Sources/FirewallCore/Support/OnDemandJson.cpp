@@ -231,6 +231,21 @@ Document::Document(std::string_view text) : text_(text.data(), text.size()) {
     document_ = check(parser_.iterate(text_));
 }
 
+Document::Document(std::string_view text, DocumentBuffers& buffers) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    // Room to spare when they grow: a feed's frames vary a little in size.
+    const std::size_t room = text.size() + text.size() / 8;
+    std::string& copy = buffers.text_;
+    if (copy.capacity() < text.size() + simdjson::SIMDJSON_PADDING) copy.reserve(room + simdjson::SIMDJSON_PADDING);
+    copy.assign(text);
+    copy.append(simdjson::SIMDJSON_PADDING, ' ');
+    od::parser& parser = buffers.parser_;
+    // No nesting limit, as for a document of its own.
+    if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
+        if (const auto error = parser.allocate(room, room + 2)) fail(error);
+    document_ = check(parser.iterate(copy.data(), text.size(), copy.size()));
+}
+
 bool Document::rootContainer(od::value& out) {
     const od::json_type type = check(document_.type());
     if (type == od::json_type::object || type == od::json_type::array) {

@@ -91,11 +91,23 @@ inline void skip(od::value value) {
 /// The value as a tree, as Json::parse would build it.
 Json tree(od::value value);
 
+/// A parser and a buffer for the padded copy of the text, kept for documents read one after
+/// another on one thread (a feed's frames), so that each document neither allocates them nor
+/// faults in fresh pages. They grow to the largest document read and stay while the object lives.
+class DocumentBuffers {
+private:
+    friend class Document;
+    od::parser parser_;
+    std::string text_;
+};
+
 /// One document: the text copied with the padding simdjson needs, checked as UTF-8, and iterated.
 class Document {
 public:
     /// Throws SyntaxError for text that is not UTF-8 or that does not start as JSON.
     explicit Document(std::string_view text);
+    /// The same, on buffers kept by the caller (which must outlive the document).
+    Document(std::string_view text, DocumentBuffers& buffers);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -224,9 +236,11 @@ private:
 
 /// Runs `read` on each element while all succeed; after the first failure the remaining elements
 /// are only read through, and the failure (with "[index]" on its coding path) is thrown at the end.
+/// `expected`: the number of elements likely, reserved at once.
 template <class T, class Read>
-std::vector<T> arrayOf(od::value& value, Read&& read) {
+std::vector<T> arrayOf(od::value& value, Read&& read, std::size_t expected = 0) {
     std::vector<T> out;
+    out.reserve(expected);
     std::exception_ptr failure;
     forEachElement(expectArray(value), [&](std::size_t index, od::value& element) {
         if (failure) return false;
@@ -243,6 +257,27 @@ std::vector<T> arrayOf(od::value& value, Read&& read) {
     return out;
 }
 
+namespace detail {
+template <class Read>
+auto readOpened(Document& document, Read& read) -> decltype(read(std::declval<od::value*>(), od::json_type())) {
+    const od::json_type type = check(document.root().type());
+    od::value root;
+    const bool container = document.rootContainer(root);
+    std::exception_ptr failure;
+    std::optional<decltype(read(&root, type))> out;
+    try {
+        out.emplace(read(container ? &root : nullptr, type));
+    } catch (const SyntaxError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    document.finish();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+}  // namespace detail
+
 /// Reads a whole document with `read` (given the root value, or none for a root that is no object
 /// or array), checks that nothing follows it, and reports every failure as a DecodeError; a decode
 /// failure counts only once the whole text has proved to be JSON.
@@ -250,21 +285,19 @@ template <class Read>
 auto readDocument(std::string_view text, Read&& read) -> decltype(read(std::declval<od::value*>(), od::json_type())) {
     try {
         Document document(text);
-        const od::json_type type = check(document.root().type());
-        od::value root;
-        const bool container = document.rootContainer(root);
-        std::exception_ptr failure;
-        std::optional<decltype(read(&root, type))> out;
-        try {
-            out.emplace(read(container ? &root : nullptr, type));
-        } catch (const SyntaxError&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        document.finish();
-        if (failure) std::rethrow_exception(failure);
-        return std::move(*out);
+        return detail::readOpened(document, read);
+    } catch (const SyntaxError& e) {
+        throw e.decodeError();
+    }
+}
+
+/// readDocument() on buffers kept by the caller.
+template <class Read>
+auto readDocument(DocumentBuffers& buffers, std::string_view text, Read&& read)
+    -> decltype(read(std::declval<od::value*>(), od::json_type())) {
+    try {
+        Document document(text, buffers);
+        return detail::readOpened(document, read);
     } catch (const SyntaxError& e) {
         throw e.decodeError();
     }
