@@ -25,11 +25,33 @@ auto coded(JsonChannel channel) {
     return [channel](od::value& e) { return decode<T>(ondemand::tree(e), channel); };
 }
 
+// Scalar members read straight from their values, failing as the tree readers named fail.
+
+/// As json::readUuid.
+Uuid uuidOf(od::value& value) {
+    const auto uuid = Uuid::parse(ondemand::stringOf(value));
+    if (!uuid) throw DecodeError::dataCorrupted("Attempted to decode UUID from invalid UUID string.");
+    return *uuid;
+}
+
+/// As json::readString.
+std::string textOf(od::value& value) { return std::string(ondemand::stringOf(value)); }
+
+/// As json::readBool.
+bool boolOf(od::value& value) {
+    const od::json_type type = ondemand::typeOf(value);
+    if (type != od::json_type::boolean) {
+        ondemand::skip(value);
+        ondemand::mismatch("a boolean", type);
+    }
+    return ondemand::check(value.get_bool());
+}
+
 // The rules, read member by member as their codecs read their trees: required members missing or
 // null fail as the codec's field lookups do, optional ones read as absent, and failures are told in
 // the codec's order once every member has been read.
 
-NetworkRule networkRule(od::value& value, JsonChannel channel) {
+NetworkRule networkRule(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches) {
     Member<Uuid> id;
     Member<HostMatcher> host;
     Member<PortMatcher> port;
@@ -40,19 +62,19 @@ NetworkRule networkRule(od::value& value, JsonChannel channel) {
     Member<Date> expiresAt;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "id")
-            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+            id.read(name, v, uuidOf);
         else if (name == "host")
             host.read(name, v, coded<HostMatcher>(channel));
         else if (name == "port")
-            port.read(name, v, coded<PortMatcher>(channel));
+            port.read(name, v, [&](od::value& e) { return caches.ports.get(e, codec<PortMatcher>(channel)); });
         else if (name == "transport")
             transport.read(name, v, coded<NetworkProtocol>(channel));
         else if (name == "direction")
             direction.read(name, v, coded<NetworkDirection>(channel));
         else if (name == "note")
-            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+            note.read(name, v, textOf);
         else if (name == "isEnabled")
-            isEnabled.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            isEnabled.read(name, v, boolOf);
         else if (name == "expiresAt")
             expiresAt.read(name, v, [channel](od::value& e) { return json::readDate(ondemand::tree(e), channel); });
         else
@@ -78,15 +100,15 @@ FileRule fileRule(od::value& value, JsonChannel channel) {
     Member<std::string> note;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "id")
-            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+            id.read(name, v, uuidOf);
         else if (name == "path")
             path.read(name, v, coded<FilePath>(channel));
         else if (name == "includesSubpaths")
-            includesSubpaths.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            includesSubpaths.read(name, v, boolOf);
         else if (name == "grant")
             grant.read(name, v, coded<FileAccessGrant>(channel));
         else if (name == "note")
-            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+            note.read(name, v, textOf);
         else
             return false;
         return true;
@@ -98,19 +120,24 @@ FileRule fileRule(od::value& value, JsonChannel channel) {
     return FileRule(ruleID, std::move(rulePath), subpaths, access, std::move(note).takeOptional());
 }
 
-NetworkRule ruleValue(od::value& value, JsonChannel channel, const NetworkRule*) { return networkRule(value, channel); }
-FileRule ruleValue(od::value& value, JsonChannel channel, const FileRule*) { return fileRule(value, channel); }
+NetworkRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
+                      const NetworkRule*) {
+    return networkRule(value, channel, caches);
+}
+FileRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches&, const FileRule*) {
+    return fileRule(value, channel);
+}
 
 /// {"value": rule, "source": origin}, as the codec of Sourced reads it.
 template <class Rule>
-Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel) {
+Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches) {
     Member<Rule> rule;
     Member<PolicySource> source;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "value")
-            rule.read(name, v, [channel](od::value& e) { return ruleValue(e, channel, static_cast<const Rule*>(nullptr)); });
+            rule.read(name, v, [&](od::value& e) { return ruleValue(e, channel, caches, static_cast<const Rule*>(nullptr)); });
         else if (name == "source")
-            source.read(name, v, coded<PolicySource>(channel));
+            source.read(name, v, [&](od::value& e) { return caches.sources.get(e, codec<PolicySource>(channel)); });
         else
             return false;
         return true;
@@ -207,7 +234,7 @@ EffectiveNetworkPolicy PolicySnapshotOnDemandReader::network(od::value& value) {
         if (name == "mode")
             mode.read(name, v, [this](od::value& e) { return modes_.get(e, codec<Sourced<NetworkMode>>(channel_)); });
         else if (name == "isForcedIsolated")
-            isForcedIsolated.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            isForcedIsolated.read(name, v, boolOf);
         else if (name == "whitelist")
             whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
         else if (name == "blacklist")
@@ -260,7 +287,8 @@ std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
     return ondemand::arrayOf<Sourced<Rule>>(value, [this, &cache](od::value& e) {
         const JsonChannel channel = channel_;
         return cache.getByReading(
-            e, [channel](od::value& root) { return sourcedRule<Rule>(root, channel); }, codec<Sourced<Rule>>(channel));
+            e, [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
+            codec<Sourced<Rule>>(channel));
     });
 }
 

@@ -52,6 +52,16 @@ private:
     ondemand::TextCache<Sourced<ChildProcessPolicy>> childProcesses_;
     ondemand::TextCache<std::vector<ForcedFileRestriction>> restrictions_;
     ondemand::TextCache<FilePathMatchingOptions> matchingOptions_;
+
+public:
+    /// Members that the rules of a snapshot repeat (ports, origins), decoded once per distinct text.
+    struct RuleMemberCaches {
+        ondemand::CopiedTextCache<PortMatcher> ports;
+        ondemand::CopiedTextCache<PolicySource> sources;
+    };
+
+private:
+    RuleMemberCaches ruleMembers_;
 };
 
 }  // namespace harrowmet

@@ -85,7 +85,11 @@ struct Frame {
 
 template <class Sink>
 void walkValue(od::value value, Sink& sink) {
-    std::vector<Frame> open;
+    // The stack of the thread's last walk, kept for the next: most walks are of small values, and
+    // their stack would be most of what they allocate. (A walk calls no code that walks.)
+    thread_local std::vector<Frame> spare;
+    std::vector<Frame> open = std::move(spare);
+    open.clear();
     // Reads a scalar, or opens a container whose members the loop below then reads.
     auto enter = [&](od::value v) {
         const od::json_type type = typeOf(v);
@@ -138,6 +142,7 @@ void walkValue(od::value value, Sink& sink) {
             enter(check(*frame.element));
         }
     }
+    if (open.capacity() <= 64) spare = std::move(open);
 }
 
 }  // namespace

@@ -389,5 +389,25 @@ private:
     std::unordered_map<std::string_view, T> values_;
 };
 
+/// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next
+/// such text reuses: the cache keeps a copy of each distinct text.
+template <class T>
+class CopiedTextCache {
+public:
+    template <class Decode>
+    const T& get(od::value& value, Decode&& decode) {
+        const std::string_view text = rawText(value);
+        if (const auto it = values_.find(text); it != values_.end()) return it->second;
+        return values_.emplace(std::string(text), decode(treeOfText(text))).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, T, Hash, std::equal_to<>> values_;
+};
+
 
 }  // namespace harrowmet::ondemand
