@@ -73,6 +73,7 @@ public:
     void requestQuit(QuitReason) {}
     void handleRequest(const SingleInstance::Request&) {}
     void releaseServices() {}
+    void setLoginItem(std::shared_ptr<LoginItemService>) {}
 };
 }  // namespace harrowmet
 #endif
@@ -260,6 +261,8 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
                 AutostartLoginItem::Entry{"Harrowmet", "Per-application firewall", {*executable, "--autostart"}});
 
         auto helperBackend = std::make_shared<HelperSystemExtensionBackend>(std::make_shared<ProcessHelperRunner>(), main);
+        if (gui) gui->setLoginItem(loginItem);
+
         AppPlatform platform{
             .main = main,
             .clock = clock,

@@ -20,6 +20,16 @@
 #include "Features/Activity/QtAskPanelHost.h"
 #include "Features/Applications/List/ApplicationsListView.h"
 #include "Features/Applications/QtFileChooser.h"
+#include "Features/Overview/AboutView.h"
+#include "Features/Overview/DiagnosticsView.h"
+#include "Features/Overview/FeaturedAppsView.h"
+#include "Features/Overview/OverviewView.h"
+#include "Features/Overview/ServiceProtectionControl.h"
+#include "AIKit/Providers/CurlTransport.h"
+#include "HarrowmetSupport/Logging/Utf8Scan.h"
+#include "Platform/Concurrency/RunOn.h"
+#include "Features/Settings/QtRulesFileChooser.h"
+#include "Features/Settings/SettingsView.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -74,6 +84,28 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
     done();
 }
 
+/// One GET of the featured-applications list, sent off the main thread.
+Task<FeaturedAppsModel::Reply> fetchFeatured(Executor& background, std::string url, std::chrono::milliseconds timeout) {
+    co_return co_await runOn(background, [url = std::move(url), timeout] {
+        CurlTransport transport;
+        HTTPRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        const HTTPResponse response = transport.send(request);
+        return FeaturedAppsModel::Reply{response.status, response.body};
+    });
+}
+
+Task<std::optional<std::int64_t>> countActivity(std::shared_ptr<ActivityRepository> activity) {
+    try {
+        co_return co_await activity->count(ActivityFilter::all());
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 /// The arguments that are links of the application's own scheme (any case).
 std::vector<std::string> deepLinksIn(const std::vector<std::string>& arguments) {
     std::vector<std::string> links;
@@ -107,6 +139,15 @@ struct GuiShell::State {
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
     QtFileChooser fileChooser;
+    /// The overview's and the diagnostics page's way to the protection services; outlives the pages.
+    std::unique_ptr<ServiceProtectionControl> protection;
+    /// The featured page's web request.
+    SerialQueue webBackground{"gui-featured"};
+    /// The settings page's: the save and open dialogs of rules files, the bridge as the page reads
+    /// it, and the autostart entry (none in in-memory mode: it is never registered then).
+    QtRulesFileChooser rulesChooser;
+    std::unique_ptr<LiveProxyBridgeControls> proxyControls;
+    std::shared_ptr<LoginItemService> loginItem;
     std::unique_ptr<TrayMenuView> tray;
     std::unique_ptr<AskPromptPresenter> askPresenter;
     /// After every change of the ask queue.
@@ -310,6 +351,69 @@ struct GuiShell::State {
         return page;
     }
 
+    QWidget* makeOverviewPage() {
+        OverviewServices services{*environment->policyStore, *environment->registry, *protection, loop.executor()};
+        services.discovery = environment->discovery.get();
+        services.proxy = environment->proxyCoverage.get();
+        services.exclusions = environment->exclusions.get();
+        services.enforcementSettings = environment->enforcementSettings;
+        // None in in-memory mode: the application then never starts at login.
+        services.launchesAtLogin = [item = environment->managesLocalProxyConfig() ? loginItem : nullptr] {
+            return item && item->status() == LoginItemStatus::enabled;
+        };
+        auto* page = new OverviewView(std::move(services));
+        page->model().navigate = [this](FeatureDestination destination) { router.show(destination); };
+        page->model().navigateGlobal = [this](PolicySection section) { router.show(section); };
+        page->model().navigateSettings = [this](SettingsAnchor anchor) { router.show(anchor); };
+        return page;
+    }
+
+    QWidget* makeDiagnosticsPage() {
+        const StorageStack& storage = environment->storage;
+        const std::filesystem::path* file = storage.database ? storage.database->location().filePath() : nullptr;
+        DiagnosticsServices services{*protection, *environment->policyStore, *environment->registry, loop.executor()};
+        services.databasePath = file ? logging_detail::validUtf8(file->string()) : std::string(":memory:");
+        services.countActivity = [activity = storage.activity] { return countActivity(activity); };
+        services.version = BuildInfo::current().version;
+        services.system = currentSystemDescription();
+        services.translate = [](const LocalizedText& text) { return localized(text).toStdString(); };
+        return new DiagnosticsView(std::move(services));
+    }
+
+    QWidget* makeFeaturedPage() {
+        // Nothing is fetched in the in-memory run.
+        std::string base = environment->managesLocalProxyConfig() ? configuredFeaturedServiceBase() : std::string();
+        auto model = std::make_unique<FeaturedAppsModel>(
+            loop.executor(), std::move(base),
+            [this](std::string url, std::chrono::milliseconds timeout) {
+                return fetchFeatured(webBackground, std::move(url), timeout);
+            },
+            findDesktopEntry);
+        return new FeaturedAppsView(std::move(model));
+    }
+
+    QWidget* makeAboutPage() {
+        const QString language = QLocale().uiLanguages().value(0, QStringLiteral("en"));
+        return new AboutView(BuildInfo::current(), language.toStdString(), [this] { return makeDiagnosticsPage(); });
+    }
+
+    QWidget* makeSettingsPage() {
+        SettingsServices services{environment->storage.settings, loop.executor(),
+                                  environment->managesLocalProxyConfig() ? loginItem : nullptr};
+        rulesChooser.setParent(window.get());
+        services.files = &rulesChooser;
+        services.policyStore = environment->policyStore.get();
+        services.registry = environment->registry.get();
+        services.exclusions = environment->exclusions.get();
+        services.notifier = environment->blockNotifier.get();
+        if (!proxyControls)
+            proxyControls = std::make_unique<LiveProxyBridgeControls>(*environment->proxyBridge, *environment->proxyMonitor,
+                                                                      loop.executor());
+        services.proxy = proxyControls.get();
+        services.router = &router;
+        return new SettingsView(std::move(services), alerts);
+    }
+
     void attach(std::shared_ptr<AppEnvironment> ready) {
         if (environment) return;  // once per process, even when the launch becomes ready again
         environment = std::move(ready);
@@ -320,6 +424,9 @@ struct GuiShell::State {
                 env->policyStore->clearLastError();
                 env->registry->setLastError(std::nullopt);
             });
+        protection = std::make_unique<ServiceProtectionControl>(
+            environment->extensionManager, environment->endpointSwitch, environment->xpcDistributor,
+            environment->endpointDistributor, loop.executor(), [this] { return belongsToAnotherUser(); });
         auto* root = new RootView(*rootModel, alerts);
         editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
         root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
@@ -329,6 +436,7 @@ struct GuiShell::State {
                     return makeGlobalControlPage(editors, section ? std::optional(*section) : std::nullopt);
                 }
                 case FeatureDestination::applications: return makeApplicationsPage();
+                case FeatureDestination::settings: return makeSettingsPage();
                 case FeatureDestination::activity:
                     return new ActivityFeedView(ActivityPageServices{
                         .store = *environment->activityStore,
@@ -343,6 +451,9 @@ struct GuiShell::State {
                         .clock = clock,
                         .assistant = nullptr,
                     });
+                case FeatureDestination::overview: return makeOverviewPage();
+                case FeatureDestination::featuredApps: return makeFeaturedPage();
+                case FeatureDestination::about: return makeAboutPage();
                 default: return RootView::placeholderPage(destination);
             }
         });
@@ -376,7 +487,10 @@ struct GuiShell::State {
         update();
         if (environment->managesLocalProxyConfig())
             tasks.spawn(loop.executor(), probeOwnership(environment->xpcDistributor, environment->endpointDistributor,
-                                                        refusedByService, [this] { scheduleUpdate(); }));
+                                                        refusedByService, [this] {
+                                                            scheduleUpdate();
+                                                            if (protection) protection->ownershipChanged();
+                                                        }));
 
         // Start-up presence: a visible window stays; a login-item launch stays in the tray; any other
         // launch opens the window on the overview.
@@ -453,14 +567,19 @@ void GuiShell::releaseServices() {
     s.window.reset();
     s.rootModel.reset();
     s.editors = PolicyEditorContext();
+    s.protection.reset();
+    s.proxyControls.reset();
     s.environment.reset();
 }
 
 void GuiShell::requestQuit(QuitReason reason) { state_->requestQuit(reason); }
 
+void GuiShell::setLoginItem(std::shared_ptr<LoginItemService> loginItem) { state_->loginItem = std::move(loginItem); }
+
 void GuiShell::setBelongsToAnotherUser(std::function<bool()> check) {
     state_->belongsToAnotherUser = check ? std::move(check) : [flag = state_->refusedByService] { return *flag; };
     if (state_->environment) state_->scheduleUpdate();
+    if (state_->protection) state_->protection->ownershipChanged();
 }
 
 }  // namespace harrowmet

@@ -8,6 +8,7 @@
 #include "Application/Launch/LaunchCoordinator.h"
 #include "Application/Launch/MainLoop.h"
 #include "Application/Support/SingleInstance.h"
+#include "Platform/LoginItems/LoginItemService.h"
 #include "UI/Navigation/QuitConfirmation.h"
 
 namespace harrowmet {
@@ -47,6 +48,9 @@ public:
     /// Hook for the services' refusal of this user: true shows "protection belongs to another user"
     /// in the footer and the tray. Read at every refresh.
     void setBelongsToAnotherUser(std::function<bool()> check);
+
+    /// The application's autostart entry, which the settings page switches.
+    void setLoginItem(std::shared_ptr<LoginItemService> loginItem);
 
 private:
     struct State;

@@ -36,6 +36,14 @@ constexpr Mapping mappings[] = {
     {"checkmark.circle", "emblem-ok", "check-circle"},
     {"exclamationmark.circle", "dialog-warning", "exclamation-circle"},
     {"arrow.uturn.backward", "edit-undo", "undo"},
+    // The overview's and the information pages'.
+    {"network.badge.shield.half.filled", "network-workgroup", "network"},
+    {"folder.badge.gearshape", "folder", "folder"},
+    {"doc.badge.gearshape", "document-properties", "sliders"},
+    {"checkmark.shield", "security-high", "check-circle"},
+    {"arrow.triangle.swap", "network-transmit-receive", "network"},
+    {"questionmark.app", "dialog-question", "application"},
+    {"lock", "object-locked", "lock"},
 };
 
 const Mapping* find(std::string_view symbol) {

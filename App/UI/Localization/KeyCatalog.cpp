@@ -6,6 +6,8 @@
 #include "Features/AIAssistant/AIInsightSheetModel.h"
 #include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
+#include "Features/Overview/OverviewRows.h"
+#include "Features/Settings/SettingsPageKeys.h"
 #include "FirewallCore/Network/DomainName.h"
 #include "UI/DeepLinks/DeepLinkAlerts.h"
 #include "UI/DesignSystem/SemanticStatus.h"
@@ -119,7 +121,9 @@ std::set<std::string> allLocalizationKeys() {
     addPolicyEditorKeys(keys);
     keys.merge(activityLocalizationKeys());
     addApplicationsLocalizationKeys(keys);
+    addSettingsLocalizationKeys(keys);
     keys.merge(deepLinkLocalizationKeys());
+    keys.merge(overviewLocalizationKeys());
     keys.merge(uninstallLocalizationKeys());
     keys.merge(systemHelpLocalizationKeys());
     return keys;
