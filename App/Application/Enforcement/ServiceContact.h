@@ -27,6 +27,10 @@ struct ServiceContact {
     static ServiceContact refusedUs() { return {Case::refusedUs, 0}; }
     static ServiceContact ownedByAnotherUser() { return {Case::ownedByAnotherUser, 0}; }
 
+    /// The service will not take this application's commands (the page then says protection belongs to
+    /// another user and offers no install).
+    bool refusesThisApplication() const { return kind == Case::refusedUs || kind == Case::ownedByAnotherUser; }
+
     /// What protection the service gives, e.g. "enforcing snapshot v12", "not reachable".
     std::string protectionText() const;
 

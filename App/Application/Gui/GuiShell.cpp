@@ -15,6 +15,9 @@
 #include "AIKit/Providers/CurlTransport.h"
 #include "Application/DeepLinks/ProtectDeepLinkHandler.h"
 #include "Application/Services/InterAppInvocation.h"
+#include "Features/AIAssistant/AIAssistantAdapters.h"
+#include "Features/AIAssistant/AIAssistantView.h"
+#include "Features/AIAssistant/AIInsightSheetView.h"
 #include "Features/Activity/ActivityFeedView.h"
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
@@ -37,6 +40,7 @@
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "Platform/Concurrency/TaskScope.h"
 #include "UI/DeepLinks/DeepLinkAlerts.h"
+#include "UI/DesignSystem/AIExplainButtonWidget.h"
 #include "UI/DesignSystem/QtAlertPresenter.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/Localization/ShellKeys.h"
@@ -79,7 +83,7 @@ Task<void> probeOwnership(std::shared_ptr<XPCSnapshotDistributor> filter, std::s
     for (const auto& distributor : distributors) {
         if (!distributor) continue;
         const ServiceContact contact = co_await distributor->probeContact(std::chrono::seconds(1));
-        if (contact.kind == ServiceContact::Case::refusedUs) *refused = true;
+        if (contact.refusesThisApplication()) *refused = true;
     }
     done();
 }
@@ -136,6 +140,10 @@ struct GuiShell::State {
     NavigationRouter router;
     std::unique_ptr<RootViewModel> rootModel;
     PolicyEditorContext editors;
+    /// The assistant as the other screens use it; their AI buttons show while it is switched on.
+    std::unique_ptr<ServiceAIAssistantAccess> ai;
+    std::unique_ptr<AccessAskAssistant> askAI;
+    std::unique_ptr<AccessActivityAssistant> activityAI;
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
     QtFileChooser fileChooser;
@@ -324,6 +332,26 @@ struct GuiShell::State {
         });
     }
 
+    void attachAssistant() {
+        ai = std::make_unique<ServiceAIAssistantAccess>(*environment->aiStore, *environment->aiService);
+        // The sheet opens over the window the question came from; it closes itself and goes.
+        ai->presentSheet = [this](AIContext context, std::string titleKey) {
+            QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : window.get();
+            auto* sheet = new AIInsightSheetView(*environment->aiService, *environment->aiStore, std::move(context),
+                                                 std::move(titleKey), loop.executor(), {}, &router, parent);
+            sheet->open();
+        };
+        askAI = std::make_unique<AccessAskAssistant>(*environment->aiStore, *environment->aiService);
+        activityAI = std::make_unique<AccessActivityAssistant>(*ai);
+        editors.assistant = std::make_shared<AccessEditorAssistant>(*ai);
+        editors.assistantButton = [this](const AssistantTopic& topic, QWidget* parent) -> QWidget* {
+            ServiceAIAssistantAccess* access = ai.get();
+            return new AIExplainButton(
+                *access, [access, topic] { return topicContext(*access, topic); }, topic.titleKey, topic.labelKey,
+                false, parent);
+        };
+    }
+
     QWidget* makeApplicationsPage() {
         ApplicationsServices services{*environment->registry, *environment->policyStore, loop.executor(),
                                       applicationsBackground,
@@ -332,6 +360,7 @@ struct GuiShell::State {
         services.discovery = environment->discovery.get();
         services.exclusions = environment->exclusions.get();
         services.activityStore = environment->activityStore.get();
+        services.assistant = std::make_shared<AccessApplicationsAssistant>(*ai);
         services.proxy = proxyExposureHook(environment->proxyCoverage);
         services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
         fileChooser.setParent(window.get());
@@ -357,6 +386,7 @@ struct GuiShell::State {
         services.proxy = environment->proxyCoverage.get();
         services.exclusions = environment->exclusions.get();
         services.enforcementSettings = environment->enforcementSettings;
+        services.assistant = ai.get();
         // None in in-memory mode: the application then never starts at login.
         services.launchesAtLogin = [item = environment->managesLocalProxyConfig() ? loginItem : nullptr] {
             return item && item->status() == LoginItemStatus::enabled;
@@ -377,6 +407,7 @@ struct GuiShell::State {
         services.version = BuildInfo::current().version;
         services.system = currentSystemDescription();
         services.translate = [](const LocalizedText& text) { return localized(text).toStdString(); };
+        services.assistant = ai.get();
         return new DiagnosticsView(std::move(services));
     }
 
@@ -429,6 +460,7 @@ struct GuiShell::State {
             environment->endpointDistributor, loop.executor(), [this] { return belongsToAnotherUser(); });
         auto* root = new RootView(*rootModel, alerts);
         editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
+        attachAssistant();
         root->setPageFactory([this](FeatureDestination destination, const RootViewModel::Detail& detail) -> QWidget* {
             switch (destination) {
                 case FeatureDestination::globalControl: {
@@ -449,8 +481,12 @@ struct GuiShell::State {
                         .alerts = &alerts,
                         .mainExecutor = loop.executor(),
                         .clock = clock,
-                        .assistant = nullptr,
+                        // The page is built anew each time it is shown: it follows the switch from then on.
+                        .assistant = ai->isAvailable() ? activityAI.get() : nullptr,
                     });
+                case FeatureDestination::aiAssistant:
+                    return new AIAssistantView(*environment->aiStore, *environment->aiService, environment->aiAudit.get(),
+                                               loop.executor(), &alerts, &router);
                 case FeatureDestination::overview: return makeOverviewPage();
                 case FeatureDestination::featuredApps: return makeFeaturedPage();
                 case FeatureDestination::about: return makeAboutPage();
@@ -477,6 +513,7 @@ struct GuiShell::State {
         askPresenter = std::make_unique<AskPromptPresenter>(
             *environment->askCenter, environment->registry.get(), QDir::homePath().toStdString(), main, clock,
             [&main](AskPromptModel& model) { return std::make_unique<QtAskPanelHost>(model, main); });
+        askPresenter->ai = askAI.get();
         askPresenter->start();
         auto previous = std::move(environment->askCenter->queueDidChange);
         environment->askCenter->queueDidChange = [this, previous = std::move(previous)] {
@@ -567,6 +604,9 @@ void GuiShell::releaseServices() {
     s.window.reset();
     s.rootModel.reset();
     s.editors = PolicyEditorContext();
+    s.activityAI.reset();
+    s.askAI.reset();
+    s.ai.reset();
     s.protection.reset();
     s.proxyControls.reset();
     s.environment.reset();

@@ -47,7 +47,13 @@ void AIAssistantPageModel::appear() {
 
 void AIAssistantPageModel::disappear() {
     commitAPIKey();
-    start(commitEndpoint());
+    // Not one of the page's tasks: the page may go right after it left the screen.
+    spawn(main_, applyUpdate(&store_, endpointMutation()));
+}
+
+Task<void> AIAssistantPageModel::applyUpdate(AIAssistantStore* store, std::function<void(AIAssistantStore::Settings&)> mutate) {
+    Task<void> updating = store->update(std::move(mutate));
+    co_await std::move(updating);
 }
 
 bool AIAssistantPageModel::commitAPIKey() {
@@ -64,6 +70,11 @@ bool AIAssistantPageModel::commitAPIKey() {
 }
 
 Task<void> AIAssistantPageModel::commitEndpoint() {
+    Task<void> updating = store_.update(endpointMutation());
+    co_await std::move(updating);
+}
+
+std::function<void(AIAssistantStore::Settings&)> AIAssistantPageModel::endpointMutation() {
     std::string raw = trimmedSpacesAndTabs(baseURLDraft);
     if (!raw.empty() && raw.find("://") == std::string::npos) raw = "https://" + raw;
     const AIProviderKind kind = settings().configuration.kind;
@@ -78,8 +89,7 @@ Task<void> AIAssistantPageModel::commitEndpoint() {
         if (valid) s.configuration.baseURL = raw;
         if (!model.empty()) s.configuration.model = model;
     };
-    Task<void> updating = store_.update(std::move(mutate));
-    co_await std::move(updating);
+    return mutate;
 }
 
 void AIAssistantPageModel::submitEndpoint() { start(commitEndpoint()); }

@@ -108,6 +108,9 @@ public:
     static std::vector<std::string> localizationKeys();
 
 private:
+    /// Reads the base-URL and model drafts (completing the URL's scheme) into one settings change.
+    std::function<void(AIAssistantStore::Settings&)> endpointMutation();
+    static Task<void> applyUpdate(AIAssistantStore* store, std::function<void(AIAssistantStore::Settings&)> mutate);
     Task<void> updateTask(std::function<void(AIAssistantStore::Settings&)> mutate);
     Task<void> chooseProviderTask(AIProviderKind kind);
     Task<void> testTask();

@@ -363,5 +363,21 @@
         <source>Saved when you close</source>
         <translation>Saved when you close</translation>
     </message>
+    <message id="ai.explain.section">
+        <source>Explain</source>
+        <translation>Explain</translation>
+    </message>
+    <message id="ai.scene.explainSection">
+        <source>About This Section</source>
+        <translation>About This Section</translation>
+    </message>
+    <message id="ai.situation.title">
+        <source>Ask the Assistant</source>
+        <translation>Ask the Assistant</translation>
+    </message>
+    <message id="forced.explain.title">
+        <source>What Locking Does</source>
+        <translation>What Locking Does</translation>
+    </message>
 </context>
 </TS>

@@ -363,5 +363,21 @@
         <source>Saved when you close</source>
         <translation>关闭时自动保存</translation>
     </message>
+    <message id="ai.explain.section">
+        <source>Explain</source>
+        <translation>解释</translation>
+    </message>
+    <message id="ai.scene.explainSection">
+        <source>About This Section</source>
+        <translation>关于此部分</translation>
+    </message>
+    <message id="ai.situation.title">
+        <source>Ask the Assistant</source>
+        <translation>询问助手</translation>
+    </message>
+    <message id="forced.explain.title">
+        <source>What Locking Does</source>
+        <translation>锁定的作用</translation>
+    </message>
 </context>
 </TS>

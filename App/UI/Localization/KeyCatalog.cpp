@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Features/AIAssistant/AIAssistantPageModel.h"
+#include "Features/AIAssistant/AIAssistantAdapters.h"
 #include "Features/AIAssistant/AIInsightSheetModel.h"
 #include "Features/Activity/ActivityKeys.h"
 #include "Features/Applications/ApplicationsKeys.h"
@@ -42,6 +43,7 @@ void addAIAssistantKeys(std::set<std::string>& keys) {
     for (const std::string& key : AIAssistantPageModel::localizationKeys()) keys.insert(key);
     for (const std::string& key : AIInsightSheetModel::localizationKeys()) keys.insert(key);
     for (const std::string& key : PromptEditorModel::localizationKeys()) keys.insert(key);
+    for (const std::string& key : assistantAdapterKeys()) keys.insert(key);
 }
 
 }  // namespace

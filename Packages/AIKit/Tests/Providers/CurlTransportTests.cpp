@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "AIKit/Providers/AIProvider.h"
 #include "AIKit/Providers/CurlTransport.h"
@@ -120,6 +123,51 @@ TEST(CurlTransportTests, TimeoutsBrokenRepliesSchemesAndSizeCap) {
     EXPECT_EQ(transportError(transport, get(local.base() + "/big")).errorCase(), AIError::Case::invalidResponse);
     EXPECT_EQ(transportError(transport, get("file:///etc/passwd")), AIError::invalidResponse("non-HTTP response"));
     EXPECT_EQ(transportError(transport, get("ftp://127.0.0.1/x")), AIError::invalidResponse("non-HTTP response"));
+}
+
+// Sets environment variables for one test and puts the previous values back, even on failure.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(CurlTransportTests, LoopbackProvidersNeverGoThroughAProxy) {
+    LocalServer provider;
+    provider.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("direct", "text/plain");
+    });
+    provider.start();
+    LocalServer proxy;  // answers whatever reaches it, so a proxied request is told apart
+    proxy.server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+    ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) environment.set(name, proxy.base().c_str());
+    for (const char* name : {"no_proxy", "NO_PROXY"}) environment.set(name, nullptr);
+
+    CurlTransport transport;
+    const std::string port = provider.base().substr(provider.base().rfind(':'));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const HTTPResponse response = transport.send(get("http://" + host + port + "/api/tags"));
+        EXPECT_EQ(response.body, "direct") << host;
+    }
+    // Another host still follows the proxy settings (the fake proxy answers for it).
+    EXPECT_EQ(transport.send(get("http://provider.invalid/api/tags")).body, "via proxy");
 }
 
 TEST(CurlTransportTests, UrlPieces) {
