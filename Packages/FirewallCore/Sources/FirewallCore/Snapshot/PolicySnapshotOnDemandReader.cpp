@@ -1,9 +1,13 @@
 #include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "FirewallCore/Support/Text.h"
 #include "FirewallCore/Support/Uuid.h"
 
 namespace harrowmet {
@@ -47,6 +51,97 @@ bool boolOf(od::value& value) {
     return ondemand::check(value.get_bool());
 }
 
+/// A domain's own object as JsonCodec<DomainName> reads it on the xpc channel (no normalising).
+DomainName xpcDomainName(od::value& value) {
+    Member<std::string> name;
+    Member<bool> isWildcardParent;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view key, od::value& v) {
+        if (key == "name")
+            name.read(key, v, textOf);
+        else if (key == "isWildcardParent")
+            isWildcardParent.read(key, v, boolOf);
+        else
+            return false;
+        return true;
+    });
+    std::string text = text::nfc(std::move(name).take("name"));
+    const bool wildcard = std::move(isWildcardParent).take("isWildcardParent");
+    return DomainName{std::move(text), wildcard};
+}
+
+/// The payload of the "domain" case (an object) as JsonCodec<HostMatcher> reads it.
+HostMatcher xpcDomainCase(od::object payload) {
+    Member<DomainName> name;
+    Member<bool> includesSubdomains;
+    ondemand::forEachMember(payload, [&](std::string_view key, od::value& v) {
+        if (key == "_0")
+            name.read(key, v, xpcDomainName);
+        else if (key == "includesSubdomains")
+            includesSubdomains.read(key, v, boolOf);
+        else
+            return false;
+        return true;
+    });
+    DomainName domain = std::move(name).take("_0");
+    const bool subdomains = std::move(includesSubdomains).take("includesSubdomains");
+    return HostMatcher::domain(std::move(domain), subdomains);
+}
+
+/// A rule's host as JsonCodec<HostMatcher> reads its tree: an object with exactly one of the case
+/// names as a member (others ignored), whose value is an object. The "domain" case, nearly every
+/// rule's, is read straight from its values on the xpc channel; every other case, and every case on
+/// the other channels, goes to the codec as a tree of the one case member.
+HostMatcher hostMatcher(od::value& value, JsonChannel channel) {
+    static constexpr std::string_view caseNames[] = {"any", "domain", "address", "range", "keyword", "localNetwork"};
+    constexpr std::size_t domainCase = 1;
+    bool present[std::size(caseNames)] = {};
+    std::optional<Json> trees[std::size(caseNames)];
+    // The domain case read in place (when it was an object), or its failure, kept for the end.
+    std::optional<HostMatcher> domain;
+    std::exception_ptr domainFailure;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view key, od::value& v) {
+        const auto found = std::find(std::begin(caseNames), std::end(caseNames), key);
+        if (found == std::end(caseNames)) return false;
+        const std::size_t index = static_cast<std::size_t>(found - std::begin(caseNames));
+        present[index] = true;
+        trees[index].reset();
+        if (index == domainCase) {
+            domain.reset();
+            domainFailure = nullptr;
+            if (channel == JsonChannel::xpc && ondemand::typeOf(v) == od::json_type::object) {
+                od::object payload = ondemand::check(v.get_object());
+                try {
+                    domain.emplace(json::withPath("domain", [&] { return xpcDomainCase(payload); }));
+                } catch (const ondemand::SyntaxError&) {
+                    throw;
+                } catch (...) {
+                    domainFailure = std::current_exception();
+                }
+                return true;
+            }
+        }
+        trees[index] = ondemand::tree(v);
+        return true;
+    });
+    std::size_t chosen = std::size(caseNames);
+    int count = 0;
+    for (std::size_t i = 0; i < std::size(caseNames); ++i) {
+        if (!present[i]) continue;
+        ++count;
+        chosen = i;
+    }
+    if (count == 1 && chosen == domainCase && !trees[chosen]) {
+        if (domainFailure) std::rethrow_exception(domainFailure);
+        return std::move(*domain);
+    }
+    // The codec sees the same case members (no others count) and fails as it would; a domain case
+    // read in place stands as an empty object, which only the count of cases can look at here.
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(caseNames); ++i)
+        if (present[i]) object[std::string(caseNames[i])] = trees[i] ? std::move(*trees[i]) : Json::object();
+    return decode<HostMatcher>(object, channel);
+}
+
 // The rules, read member by member as their codecs read their trees: required members missing or
 // null fail as the codec's field lookups do, optional ones read as absent, and failures are told in
 // the codec's order once every member has been read.
@@ -64,7 +159,7 @@ NetworkRule networkRule(od::value& value, JsonChannel channel, PolicySnapshotOnD
         if (name == "id")
             id.read(name, v, uuidOf);
         else if (name == "host")
-            host.read(name, v, coded<HostMatcher>(channel));
+            host.read(name, v, [channel](od::value& e) { return hostMatcher(e, channel); });
         else if (name == "port")
             port.read(name, v, [&](od::value& e) { return caches.ports.get(e, codec<PortMatcher>(channel)); });
         else if (name == "transport")
