@@ -28,6 +28,7 @@ qt_add_resources(HarrowmetWidgets icons PREFIX /icons BASE ${CMAKE_CURRENT_SOURC
 # Widget tests: QTest under the offscreen platform.
 file(GLOB_RECURSE widgetTests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/Widgets/*.cpp)
 add_executable(WidgetTests ${widgetTests})
+harrowmet_test_headers(WidgetTests)
 set_target_properties(WidgetTests PROPERTIES AUTOMOC ON)
 target_include_directories(WidgetTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
 target_compile_definitions(WidgetTests PRIVATE HARROWMET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

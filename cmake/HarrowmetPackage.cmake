@@ -1,3 +1,8 @@
+# Test programs parse GoogleTest and GoogleMock once per program instead of once per source file.
+function(harrowmet_test_headers target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # One static library per package, built from every source below Sources/<Package>/, and one gtest
 # binary from every source below Tests/. Globbing keeps new files from needing CMake edits.
 function(harrowmet_package name)
@@ -23,10 +28,13 @@ function(harrowmet_package name)
   if(HARROWMET_DEV_FILTER)
     list(FILTER tests INCLUDE REGEX "${HARROWMET_DEV_FILTER}")
   endif()
-  if(tests)
+  # A stage may leave out the tests of packages it has nothing to add to (the thread sanitizer and
+  # FirewallCore, which has no threads).
+  if(tests AND NOT name IN_LIST HARROWMET_NO_TESTS)
     add_executable(${name}Tests ${tests})
     target_include_directories(${name}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPENDS} GTest::gmock GTest::gtest_main)
+    harrowmet_test_headers(${name}Tests)
     gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
