@@ -1,6 +1,6 @@
 // The proxy bridge's two hot paths: a rule edit reaching the core (7000 rules compiled, the provider
 // file written, the refresh sent to a loopback controller), and one feed frame of 5000 connections
-// decoded and diffed.
+// decoded and diffed (by the feed's reader, by a reader of its own, and by the earlier tree reader).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -105,16 +105,18 @@ std::string frameOf(int connections, int offset) {
     return out;
 }
 
-void BM_FeedSnapshotDecodedAndDiffed(benchmark::State& state) {
-    // Each frame has 5000 connections of which 50 are new since the one before.
+/// One frame after another decoded by `decode` and diffed against the one before. Each frame has
+/// 5000 connections of which 50 are new since the one before.
+template <class Decode>
+void feedFrames(benchmark::State& state, Decode&& decode) {
     const std::string a = frameOf(5000, 0);
     const std::string b = frameOf(5000, 50);
     ProxyConnectionDiff diff;
-    (void)diff.newConnections(ProxyConnectionsSnapshot::decode(std::string_view(a)));
+    (void)diff.newConnections(decode(std::string_view(a)));
     bool flip = true;
     std::size_t fresh = 0;
     for (auto _ : state) {
-        const ProxyConnectionsSnapshot snapshot = ProxyConnectionsSnapshot::decode(std::string_view(flip ? b : a));
+        const ProxyConnectionsSnapshot snapshot = decode(std::string_view(flip ? b : a));
         fresh = diff.newConnections(snapshot).size();
         benchmark::DoNotOptimize(fresh);
         flip = !flip;
@@ -122,7 +124,25 @@ void BM_FeedSnapshotDecodedAndDiffed(benchmark::State& state) {
     state.counters["new"] = static_cast<double>(fresh);
     state.counters["frameBytes"] = static_cast<double>(a.size());
 }
+
+// As the feed reads its frames: one reader for all of them.
+void BM_FeedSnapshotDecodedAndDiffed(benchmark::State& state) {
+    ProxyConnectionsReader reader;
+    feedFrames(state, [&reader](std::string_view frame) { return reader.read(frame); });
+}
 BENCHMARK(BM_FeedSnapshotDecodedAndDiffed)->Unit(benchmark::kMillisecond);
+
+// Each frame on a parser and buffer of its own.
+void BM_FeedSnapshotDecodedAloneAndDiffed(benchmark::State& state) {
+    feedFrames(state, [](std::string_view frame) { return ProxyConnectionsSnapshot::decode(frame); });
+}
+BENCHMARK(BM_FeedSnapshotDecodedAloneAndDiffed)->Unit(benchmark::kMillisecond);
+
+// The tree reader, for comparison.
+void BM_FeedSnapshotDecodedByTreeAndDiffed(benchmark::State& state) {
+    feedFrames(state, [](std::string_view frame) { return ProxyConnectionsSnapshot::decodeByTree(frame); });
+}
+BENCHMARK(BM_FeedSnapshotDecodedByTreeAndDiffed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace harrowmet

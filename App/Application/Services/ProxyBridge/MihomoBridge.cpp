@@ -339,11 +339,12 @@ Task<void> MihomoBridge::connectOnce() {
     socket_ = feed;
 
     auto diff = std::make_shared<ProxyConnectionDiff>();
+    auto reader = std::make_shared<ProxyConnectionsReader>();
     bool firstFrame = true;
     std::optional<std::string> ended;
     while (true) {
         if (co_await taskIsCancelled()) break;
-        FeedStep step = co_await runOn(*environment_.feed, [&feed, &diff]() {
+        FeedStep step = co_await runOn(*environment_.feed, [&feed, &diff, &reader]() {
             FeedStep out;
             ProxyFeedFrame frame;
             try {
@@ -354,7 +355,7 @@ Task<void> MihomoBridge::connectOnce() {
             }
             if (!frame.isText) return out;
             try {
-                auto snapshot = ProxyConnectionsSnapshot::decode(std::string_view(frame.data));
+                auto snapshot = reader->read(std::string_view(frame.data));
                 out.fresh = diff->newConnections(snapshot);
                 out.all = std::make_shared<const std::vector<ProxyConnection>>(
                     snapshot.connections ? std::move(*snapshot.connections) : std::vector<ProxyConnection>{});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "FirewallCore/Support/OnDemandJson.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 
 namespace harrowmet {
@@ -138,7 +139,7 @@ ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(const Json& j) {
     return s;
 }
 
-ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(std::string_view frame) {
+ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decodeByTree(std::string_view frame) {
     Json parsed;
     try {
         parsed = Json::parse(frame);
@@ -154,13 +155,141 @@ ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(std::string_view frame
     }
 }
 
+// ---- the frame read with On-Demand ---------------------------------------------------------------
+//
+// Each object's members are read in the order of the text, their results (or failures) kept, and
+// taken in the order decodeConnection() looks them up, so that the first failure reported is the
+// one the tree reader reports. Every value is read or walked: a skipped value is still checked.
+
+namespace {
+
+namespace od = ondemand::od;
+
+std::string cleanedText(od::value& value) { return ControllerText::cleaned(ondemand::stringOf(value)); }
+
+FlexiblePort readPort(od::value& value) {
+    if (ondemand::typeOf(value) == od::json_type::string) return {FlexiblePort::parseText(ondemand::stringOf(value))};
+    // Numbers (as the tree keeps them: unsigned, signed or double), and whatever else, never fail.
+    return FlexiblePort::fromJson(ondemand::tree(value));
+}
+
+ProxyConnection::Metadata readMetadata(od::value& value) {
+    using Text = ondemand::Member<std::string>;
+    Text network, type, host, sniffHost, destinationIP, processPath, process;
+    ondemand::Member<FlexiblePort> destinationPort;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        Text* text = name == "network"         ? &network
+                     : name == "type"          ? &type
+                     : name == "host"          ? &host
+                     : name == "sniffHost"     ? &sniffHost
+                     : name == "destinationIP" ? &destinationIP
+                     : name == "processPath"   ? &processPath
+                     : name == "process"       ? &process
+                                               : nullptr;
+        if (text) {
+            text->read(name, v, cleanedText);
+            return true;
+        }
+        if (name == "destinationPort") {
+            destinationPort.read(name, v, readPort);
+            return true;
+        }
+        return false;
+    });
+    ProxyConnection::Metadata m;
+    m.network = std::move(network).takeOptional();
+    m.type = std::move(type).takeOptional();
+    m.host = std::move(host).takeOptional();
+    m.sniffHost = std::move(sniffHost).takeOptional();
+    m.destinationIP = std::move(destinationIP).takeOptional();
+    m.destinationPort = std::move(destinationPort).takeOptional();
+    m.processPath = std::move(processPath).takeOptional();
+    m.process = std::move(process).takeOptional();
+    return m;
+}
+
+std::vector<std::string> readChains(od::value& value) { return ondemand::arrayOf<std::string>(value, cleanedText); }
+
+ProxyConnection readConnection(od::value& value) {
+    ondemand::Member<std::string> id, rule, rulePayload;
+    ondemand::Member<ProxyConnection::Metadata> metadata;
+    ondemand::Member<std::vector<std::string>> chains;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
+        if (name == "id")
+            id.read(name, v, cleanedText);
+        else if (name == "metadata")
+            metadata.read(name, v, readMetadata);
+        else if (name == "chains")
+            chains.read(name, v, readChains);
+        else if (name == "rule")
+            rule.read(name, v, cleanedText);
+        else if (name == "rulePayload")
+            rulePayload.read(name, v, cleanedText);
+        else
+            return false;
+        return true;
+    });
+    ProxyConnection c;
+    c.id = std::move(id).take("id");
+    c.metadata = std::move(metadata).take("metadata");
+    c.chains = std::move(chains).takeOptional();
+    c.rule = std::move(rule).takeOptional();
+    c.rulePayload = std::move(rulePayload).takeOptional();
+    return c;
+}
+
+/// The frame's root; `expected`: the number of connections likely.
+ProxyConnectionsSnapshot readSnapshot(od::value* root, od::json_type type, std::size_t expected) {
+    // A scalar root has been read by now; an array is read through before it is refused.
+    if (!root) ondemand::mismatch("a dictionary", type);
+    ondemand::Member<std::vector<ProxyConnection>> connections;
+    ondemand::forEachMember(ondemand::expectObject(*root), [&](std::string_view name, od::value& v) {
+        if (name != "connections") return false;
+        connections.read(name, v, [expected](od::value& list) {
+            return ondemand::arrayOf<ProxyConnection>(list, readConnection, expected);
+        });
+        return true;
+    });
+    ProxyConnectionsSnapshot s;
+    s.connections = std::move(connections).takeOptional();
+    return s;
+}
+
+}  // namespace
+
+ProxyConnectionsSnapshot ProxyConnectionsSnapshot::decode(std::string_view frame) {
+    return ondemand::readDocument(frame, [](od::value* root, od::json_type type) { return readSnapshot(root, type, 0); });
+}
+
+ProxyConnectionsReader::ProxyConnectionsReader() : buffers_(std::make_unique<ondemand::DocumentBuffers>()) {}
+ProxyConnectionsReader::~ProxyConnectionsReader() = default;
+
+ProxyConnectionsSnapshot ProxyConnectionsReader::read(std::string_view frame) {
+    // A little over the last count: connections come and go between frames.
+    const std::size_t expected = lastCount_ + lastCount_ / 16;
+    ProxyConnectionsSnapshot s = ondemand::readDocument(
+        *buffers_, frame, [expected](od::value* root, od::json_type type) { return readSnapshot(root, type, expected); });
+    lastCount_ = s.connections ? s.connections->size() : 0;
+    return s;
+}
+
 std::vector<ProxyConnection> ProxyConnectionDiff::newConnections(const ProxyConnectionsSnapshot& snapshot) {
     std::vector<ProxyConnection> fresh;
     std::unordered_set<std::string> now;
     if (snapshot.connections) {
         now.reserve(snapshot.connections->size());
+        // Ids new in this snapshot, to tell a repeat of one of them (new as well) from a repeat of an
+        // id seen before (moved out of `seen` at its first occurrence).
+        std::unordered_set<std::string_view> newIds;
         for (const ProxyConnection& c : *snapshot.connections) {
-            if (!seen.contains(c.id)) fresh.push_back(c);
+            // A connection still open keeps its entry: moved over, not copied.
+            if (auto entry = seen.extract(c.id)) {
+                now.insert(std::move(entry));
+                continue;
+            }
+            if (now.contains(c.id) && !newIds.contains(c.id)) continue;
+            fresh.push_back(c);
+            newIds.insert(c.id);
             now.insert(c.id);
         }
     }

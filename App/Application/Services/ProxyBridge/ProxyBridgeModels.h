@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct ProxyConnection {
     friend bool operator==(const ProxyConnection&, const ProxyConnection&) = default;
 };
 
+namespace ondemand {
+class DocumentBuffers;
+}
+
 /// One frame of the controller's connection feed.
 struct ProxyConnectionsSnapshot {
     /// Absent or null in the frame: none, which counts as an empty list.
@@ -85,9 +90,34 @@ struct ProxyConnectionsSnapshot {
     /// Every text taken from the controller is made valid UTF-8, stripped of control characters and
     /// capped (see ControllerText), so that it can be logged and shown as it is.
     static ProxyConnectionsSnapshot decode(const Json& json);
+    /// The frame's text read with simdjson's On-Demand parser straight into the connections: the
+    /// same snapshot as decodeByTree, or a DecodeError of the same kind with the same coding path
+    /// (for text that is no JSON, dataCorrupted with the parser's own words). Unlike the tree
+    /// reader, it refuses anything after the document, a NUL byte included.
     static ProxyConnectionsSnapshot decode(std::string_view frame);
+    /// The earlier reader: the whole frame parsed into a tree, then decode(const Json&). Kept as the
+    /// reference decode(std::string_view) is tested and measured against.
+    static ProxyConnectionsSnapshot decodeByTree(std::string_view frame);
 
     friend bool operator==(const ProxyConnectionsSnapshot&, const ProxyConnectionsSnapshot&) = default;
+};
+
+/// Reads one feed's frames one after another as ProxyConnectionsSnapshot::decode(std::string_view)
+/// reads each, keeping the parser and the frame's padded copy (they grow to the largest frame and
+/// stay while the reader lives) and the last frame's count of connections, to size the next list
+/// at once. One per feed; not for two threads at once.
+class ProxyConnectionsReader {
+public:
+    ProxyConnectionsReader();
+    ~ProxyConnectionsReader();
+    ProxyConnectionsReader(const ProxyConnectionsReader&) = delete;
+    ProxyConnectionsReader& operator=(const ProxyConnectionsReader&) = delete;
+
+    ProxyConnectionsSnapshot read(std::string_view frame);
+
+private:
+    std::unique_ptr<ondemand::DocumentBuffers> buffers_;
+    std::size_t lastCount_ = 0;
 };
 
 /// Texts that come from the controller: its version, the fields of its connections.

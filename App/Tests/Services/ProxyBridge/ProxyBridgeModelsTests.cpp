@@ -93,6 +93,9 @@ TEST(ProxyConnectionDiffTest, FindsNewConnectionsAcrossSnapshots) {
     EXPECT_EQ(idsOf(diff.newConnections(snapshotOf({"a", "b"}))), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(diff.newConnections(snapshotOf({"a", "b"})).empty());
     EXPECT_EQ(idsOf(diff.newConnections(snapshotOf({"a", "c", "c"}))), (std::vector<std::string>{"c", "c"}));
+    // A repeat of an id seen before is not new; every repeat of a new one is.
+    EXPECT_EQ(idsOf(diff.newConnections(snapshotOf({"c", "a", "c", "e", "a", "e"}))), (std::vector<std::string>{"e", "e"}));
+    EXPECT_EQ(diff.seen, (std::unordered_set<std::string>{"a", "c", "e"}));
     EXPECT_TRUE(diff.newConnections(ProxyConnectionsSnapshot{}).empty());
     EXPECT_TRUE(diff.seen.empty());
     EXPECT_EQ(idsOf(diff.newConnections(snapshotOf({"a"}))), (std::vector<std::string>{"a"}));  // came back

@@ -210,6 +210,27 @@ TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
             variant([&](Json& j) { j[value][member] = "text"; });
             variant([&](Json& j) { j[value][member] = false; });
         }
+        // The host's cases: more or fewer than one, payloads of every kind, a domain's members.
+        const Json domain = Json::parse(R"({"_0":{"name":"example.com","isWildcardParent":false},"includesSubdomains":true})");
+        for (const char* host : {
+                 R"({})", R"({"other":1})", R"({"domain":5})", R"({"domain":null})", R"({"domain":[]})",
+                 R"({"domain":{}})", R"({"domain":{"includesSubdomains":true}})",
+                 R"({"domain":{"_0":null,"includesSubdomains":true}})",
+                 R"({"domain":{"_0":5,"includesSubdomains":"x"}})",
+                 R"({"domain":{"_0":{"name":"example.com","isWildcardParent":false}}})",
+                 R"({"domain":{"_0":{"name":"example.com","isWildcardParent":false},"includesSubdomains":null}})",
+                 R"({"domain":{"_0":{"name":5,"isWildcardParent":"no"},"includesSubdomains":true}})",
+                 R"({"domain":{"_0":{"isWildcardParent":false},"includesSubdomains":1}})",
+                 R"({"domain":{"_0":{"name":"example.com"},"includesSubdomains":true}})",
+                 R"({"domain":{"_0":{"name":"Café.example","isWildcardParent":true,"x":[1]},"includesSubdomains":false,"y":{}},"z":null})",
+                 R"({"any":{},"domain":{"_0":{"name":"example.com","isWildcardParent":false},"includesSubdomains":true}})",
+                 R"({"domain":{"_0":{"name":5}},"keyword":{"_0":"x"}})",
+                 R"({"keyword":{"_0":"Tracker"}})", R"({"keyword":{"_0":5}})", R"({"any":{}})", R"({"any":[]})",
+                 R"({"localNetwork":{}})", R"({"address":{"_0":"x"}})", R"({"range":5})",
+             }) {
+            variant([&](Json& j) { j[value]["host"] = Json::parse(host); });
+        }
+        variant([&](Json& j) { j[value]["host"] = Json::object({{"domain", domain}}); });
         variant([&](Json& j) { j[value]["unknown"] = Json::object({{"id", Json::array({1, nullptr})}}); });
         variant([&](Json& j) { j[value]["note"] = "Caf\u00e9 \"quoted\""; });
         variant([&](Json& j) { j[value] = 5; });
@@ -238,6 +259,23 @@ TEST(PolicySnapshotText, ReadsAsTheTreeReads) {
         repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":7,\"id\":\"" + id + "\""));
         repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":\"" + id + "\",\"id\":null"));
         repeatedMembers.push_back(std::string(text).replace(found, marker.size(), "\"id\":\"" + id + "\",\"id\":[1 2]"));
+        // A host case repeated.
+        if (base[value].contains("host")) {
+            Json hostMarked = base;
+            hostMarked[value]["host"] = "REPEATED";
+            const std::string hostText = hostMarked.dump();
+            const std::string hostMarker = "\"host\":\"REPEATED\"";
+            const auto at = hostText.find(hostMarker);
+            EXPECT_NE(at, std::string::npos);
+            if (at == std::string::npos) continue;
+            const std::string good = domain.dump();
+            for (const std::string& host : {R"({"domain":5,"domain":)" + good + "}", R"({"domain":)" + good + R"(,"domain":5})",
+                                            R"({"domain":)" + good + R"(,"domain":{"_0":null}})",
+                                            R"({"domain":{"_0":null},"domain":)" + good + "}",
+                                            R"({"any":{},"domain":)" + good + R"(,"any":[]})",
+                                            R"({"keyword":{"_0":"x"},"domain":)" + good + R"(,"keyword":5})"})
+                repeatedMembers.push_back(std::string(hostText).replace(at, hostMarker.size(), "\"host\":" + host));
+        }
     }
     for (const Json& j : documents) expectSameOutcome(j.dump());
     // nlohmann keeps the later of two equal keys too, so its tree is the reference for these.

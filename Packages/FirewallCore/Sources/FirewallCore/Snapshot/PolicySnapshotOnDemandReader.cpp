@@ -1,9 +1,13 @@
 #include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "FirewallCore/Support/Text.h"
 #include "FirewallCore/Support/Uuid.h"
 
 namespace harrowmet {
@@ -25,11 +29,124 @@ auto coded(JsonChannel channel) {
     return [channel](od::value& e) { return decode<T>(ondemand::tree(e), channel); };
 }
 
+// Scalar members read straight from their values, failing as the tree readers named fail.
+
+/// As json::readUuid.
+Uuid uuidOf(od::value& value) {
+    const auto uuid = Uuid::parse(ondemand::stringOf(value));
+    if (!uuid) throw DecodeError::dataCorrupted("Attempted to decode UUID from invalid UUID string.");
+    return *uuid;
+}
+
+/// As json::readString.
+std::string textOf(od::value& value) { return std::string(ondemand::stringOf(value)); }
+
+/// As json::readBool.
+bool boolOf(od::value& value) {
+    const od::json_type type = ondemand::typeOf(value);
+    if (type != od::json_type::boolean) {
+        ondemand::skip(value);
+        ondemand::mismatch("a boolean", type);
+    }
+    return ondemand::check(value.get_bool());
+}
+
+/// A domain's own object as JsonCodec<DomainName> reads it on the xpc channel (no normalising).
+DomainName xpcDomainName(od::value& value) {
+    Member<std::string> name;
+    Member<bool> isWildcardParent;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view key, od::value& v) {
+        if (key == "name")
+            name.read(key, v, textOf);
+        else if (key == "isWildcardParent")
+            isWildcardParent.read(key, v, boolOf);
+        else
+            return false;
+        return true;
+    });
+    std::string text = text::nfc(std::move(name).take("name"));
+    const bool wildcard = std::move(isWildcardParent).take("isWildcardParent");
+    return DomainName{std::move(text), wildcard};
+}
+
+/// The payload of the "domain" case (an object) as JsonCodec<HostMatcher> reads it.
+HostMatcher xpcDomainCase(od::object payload) {
+    Member<DomainName> name;
+    Member<bool> includesSubdomains;
+    ondemand::forEachMember(payload, [&](std::string_view key, od::value& v) {
+        if (key == "_0")
+            name.read(key, v, xpcDomainName);
+        else if (key == "includesSubdomains")
+            includesSubdomains.read(key, v, boolOf);
+        else
+            return false;
+        return true;
+    });
+    DomainName domain = std::move(name).take("_0");
+    const bool subdomains = std::move(includesSubdomains).take("includesSubdomains");
+    return HostMatcher::domain(std::move(domain), subdomains);
+}
+
+/// A rule's host as JsonCodec<HostMatcher> reads its tree: an object with exactly one of the case
+/// names as a member (others ignored), whose value is an object. The "domain" case, nearly every
+/// rule's, is read straight from its values on the xpc channel; every other case, and every case on
+/// the other channels, goes to the codec as a tree of the one case member.
+HostMatcher hostMatcher(od::value& value, JsonChannel channel) {
+    static constexpr std::string_view caseNames[] = {"any", "domain", "address", "range", "keyword", "localNetwork"};
+    constexpr std::size_t domainCase = 1;
+    bool present[std::size(caseNames)] = {};
+    std::optional<Json> trees[std::size(caseNames)];
+    // The domain case read in place (when it was an object), or its failure, kept for the end.
+    std::optional<HostMatcher> domain;
+    std::exception_ptr domainFailure;
+    ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view key, od::value& v) {
+        const auto found = std::find(std::begin(caseNames), std::end(caseNames), key);
+        if (found == std::end(caseNames)) return false;
+        const std::size_t index = static_cast<std::size_t>(found - std::begin(caseNames));
+        present[index] = true;
+        trees[index].reset();
+        if (index == domainCase) {
+            domain.reset();
+            domainFailure = nullptr;
+            if (channel == JsonChannel::xpc && ondemand::typeOf(v) == od::json_type::object) {
+                od::object payload = ondemand::check(v.get_object());
+                try {
+                    domain.emplace(json::withPath("domain", [&] { return xpcDomainCase(payload); }));
+                } catch (const ondemand::SyntaxError&) {
+                    throw;
+                } catch (...) {
+                    domainFailure = std::current_exception();
+                }
+                return true;
+            }
+        }
+        trees[index] = ondemand::tree(v);
+        return true;
+    });
+    std::size_t chosen = std::size(caseNames);
+    int count = 0;
+    for (std::size_t i = 0; i < std::size(caseNames); ++i) {
+        if (!present[i]) continue;
+        ++count;
+        chosen = i;
+    }
+    if (count == 1 && chosen == domainCase && !trees[chosen]) {
+        if (domainFailure) std::rethrow_exception(domainFailure);
+        return std::move(*domain);
+    }
+    // The codec sees the same case members (no others count) and fails as it would; a domain case
+    // read in place stands as an empty object, which only the count of cases can look at here.
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(caseNames); ++i)
+        if (present[i]) object[std::string(caseNames[i])] = trees[i] ? std::move(*trees[i]) : Json::object();
+    return decode<HostMatcher>(object, channel);
+}
+
 // The rules, read member by member as their codecs read their trees: required members missing or
 // null fail as the codec's field lookups do, optional ones read as absent, and failures are told in
 // the codec's order once every member has been read.
 
-NetworkRule networkRule(od::value& value, JsonChannel channel) {
+NetworkRule networkRule(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches) {
     Member<Uuid> id;
     Member<HostMatcher> host;
     Member<PortMatcher> port;
@@ -40,19 +157,19 @@ NetworkRule networkRule(od::value& value, JsonChannel channel) {
     Member<Date> expiresAt;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "id")
-            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+            id.read(name, v, uuidOf);
         else if (name == "host")
-            host.read(name, v, coded<HostMatcher>(channel));
+            host.read(name, v, [channel](od::value& e) { return hostMatcher(e, channel); });
         else if (name == "port")
-            port.read(name, v, coded<PortMatcher>(channel));
+            port.read(name, v, [&](od::value& e) { return caches.ports.get(e, codec<PortMatcher>(channel)); });
         else if (name == "transport")
             transport.read(name, v, coded<NetworkProtocol>(channel));
         else if (name == "direction")
             direction.read(name, v, coded<NetworkDirection>(channel));
         else if (name == "note")
-            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+            note.read(name, v, textOf);
         else if (name == "isEnabled")
-            isEnabled.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            isEnabled.read(name, v, boolOf);
         else if (name == "expiresAt")
             expiresAt.read(name, v, [channel](od::value& e) { return json::readDate(ondemand::tree(e), channel); });
         else
@@ -78,15 +195,15 @@ FileRule fileRule(od::value& value, JsonChannel channel) {
     Member<std::string> note;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "id")
-            id.read(name, v, [](od::value& e) { return json::readUuid(ondemand::tree(e)); });
+            id.read(name, v, uuidOf);
         else if (name == "path")
             path.read(name, v, coded<FilePath>(channel));
         else if (name == "includesSubpaths")
-            includesSubpaths.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            includesSubpaths.read(name, v, boolOf);
         else if (name == "grant")
             grant.read(name, v, coded<FileAccessGrant>(channel));
         else if (name == "note")
-            note.read(name, v, [](od::value& e) { return json::readString(ondemand::tree(e)); });
+            note.read(name, v, textOf);
         else
             return false;
         return true;
@@ -98,19 +215,24 @@ FileRule fileRule(od::value& value, JsonChannel channel) {
     return FileRule(ruleID, std::move(rulePath), subpaths, access, std::move(note).takeOptional());
 }
 
-NetworkRule ruleValue(od::value& value, JsonChannel channel, const NetworkRule*) { return networkRule(value, channel); }
-FileRule ruleValue(od::value& value, JsonChannel channel, const FileRule*) { return fileRule(value, channel); }
+NetworkRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
+                      const NetworkRule*) {
+    return networkRule(value, channel, caches);
+}
+FileRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches&, const FileRule*) {
+    return fileRule(value, channel);
+}
 
 /// {"value": rule, "source": origin}, as the codec of Sourced reads it.
 template <class Rule>
-Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel) {
+Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches) {
     Member<Rule> rule;
     Member<PolicySource> source;
     ondemand::forEachMember(ondemand::expectObject(value), [&](std::string_view name, od::value& v) {
         if (name == "value")
-            rule.read(name, v, [channel](od::value& e) { return ruleValue(e, channel, static_cast<const Rule*>(nullptr)); });
+            rule.read(name, v, [&](od::value& e) { return ruleValue(e, channel, caches, static_cast<const Rule*>(nullptr)); });
         else if (name == "source")
-            source.read(name, v, coded<PolicySource>(channel));
+            source.read(name, v, [&](od::value& e) { return caches.sources.get(e, codec<PolicySource>(channel)); });
         else
             return false;
         return true;
@@ -207,7 +329,7 @@ EffectiveNetworkPolicy PolicySnapshotOnDemandReader::network(od::value& value) {
         if (name == "mode")
             mode.read(name, v, [this](od::value& e) { return modes_.get(e, codec<Sourced<NetworkMode>>(channel_)); });
         else if (name == "isForcedIsolated")
-            isForcedIsolated.read(name, v, [](od::value& e) { return json::readBool(ondemand::tree(e)); });
+            isForcedIsolated.read(name, v, boolOf);
         else if (name == "whitelist")
             whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
         else if (name == "blacklist")
@@ -260,7 +382,8 @@ std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
     return ondemand::arrayOf<Sourced<Rule>>(value, [this, &cache](od::value& e) {
         const JsonChannel channel = channel_;
         return cache.getByReading(
-            e, [channel](od::value& root) { return sourcedRule<Rule>(root, channel); }, codec<Sourced<Rule>>(channel));
+            e, [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
+            codec<Sourced<Rule>>(channel));
     });
 }
 

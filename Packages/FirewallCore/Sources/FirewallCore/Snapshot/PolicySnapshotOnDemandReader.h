@@ -9,9 +9,9 @@
 //
 // The snapshot's objects down to the rules' own members are read member by member. The values
 // below them (identities, the sourced settings, a rule's host or port) are decoded by their JSON
-// codecs from a tree of that value alone. Identities, settings and rules are decoded once per
-// distinct text: every application's policy repeats the global rules, and the same text always
-// decodes to the same value.
+// codecs from a tree of that value alone. Identities, settings, rules and the rules' ports and
+// origins are decoded once per distinct text: every application's policy repeats the global rules,
+// and the same text always decodes to the same value.
 
 #include <string_view>
 #include <vector>
@@ -52,6 +52,16 @@ private:
     ondemand::TextCache<Sourced<ChildProcessPolicy>> childProcesses_;
     ondemand::TextCache<std::vector<ForcedFileRestriction>> restrictions_;
     ondemand::TextCache<FilePathMatchingOptions> matchingOptions_;
+
+public:
+    /// Members that the rules of a snapshot repeat (ports, origins), decoded once per distinct text.
+    struct RuleMemberCaches {
+        ondemand::CopiedTextCache<PortMatcher> ports;
+        ondemand::CopiedTextCache<PolicySource> sources;
+    };
+
+private:
+    RuleMemberCaches ruleMembers_;
 };
 
 }  // namespace harrowmet

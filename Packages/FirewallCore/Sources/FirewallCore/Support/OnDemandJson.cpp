@@ -20,10 +20,7 @@ bool isIntegerToken(std::string_view token) {
 }
 
 /// Unescaped text must be UTF-8 as well: an escaped lone surrogate would otherwise slip through.
-std::string checkedText(std::string_view text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
-    return std::string(text);
-}
+std::string checkedText(std::string_view text) { return std::string(checkedUtf8(text)); }
 
 /// A number as Json::parse keeps it: an integer token as unsigned (no sign) or signed 64 bits while
 /// it fits, else (and for fractions and exponents) a double; a double that overflows is an error.
@@ -88,7 +85,11 @@ struct Frame {
 
 template <class Sink>
 void walkValue(od::value value, Sink& sink) {
-    std::vector<Frame> open;
+    // The stack of the thread's last walk, kept for the next: most walks are of small values, and
+    // their stack would be most of what they allocate. (A walk calls no code that walks.)
+    thread_local std::vector<Frame> spare;
+    std::vector<Frame> open = std::move(spare);
+    open.clear();
     // Reads a scalar, or opens a container whose members the loop below then reads.
     auto enter = [&](od::value v) {
         const od::json_type type = typeOf(v);
@@ -141,6 +142,7 @@ void walkValue(od::value value, Sink& sink) {
             enter(check(*frame.element));
         }
     }
+    if (open.capacity() <= 64) spare = std::move(open);
 }
 
 }  // namespace
@@ -208,10 +210,13 @@ od::array expectArray(od::value& value) {
     return check(value.get_array());
 }
 
-std::string_view keyOf(od::field& field) {
-    const std::string_view key = check(field.unescaped_key());
-    if (!simdjson::validate_utf8(key)) fail(simdjson::UTF8_ERROR);
-    return key;
+std::string_view stringOf(od::value& value) {
+    const od::json_type type = typeOf(value);
+    if (type != od::json_type::string) {
+        skip(value);
+        mismatch("a string", type);
+    }
+    return checkedUtf8(check(value.get_string()));
 }
 
 void walk(od::value value, NullSink& sink) { walkValue(value, sink); }
@@ -229,6 +234,21 @@ Document::Document(std::string_view text) : text_(text.data(), text.size()) {
     // checks in development builds. The arrays are allocated, not touched, beyond the real depth.
     if (const auto error = parser_.allocate(text.size(), text.size() + 2)) fail(error);
     document_ = check(parser_.iterate(text_));
+}
+
+Document::Document(std::string_view text, DocumentBuffers& buffers) {
+    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    // Room to spare when they grow: a feed's frames vary a little in size.
+    const std::size_t room = text.size() + text.size() / 8;
+    std::string& copy = buffers.text_;
+    if (copy.capacity() < text.size() + simdjson::SIMDJSON_PADDING) copy.reserve(room + simdjson::SIMDJSON_PADDING);
+    copy.assign(text);
+    copy.append(simdjson::SIMDJSON_PADDING, ' ');
+    od::parser& parser = buffers.parser_;
+    // No nesting limit, as for a document of its own.
+    if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
+        if (const auto error = parser.allocate(room, room + 2)) fail(error);
+    document_ = check(parser.iterate(copy.data(), text.size(), copy.size()));
 }
 
 bool Document::rootContainer(od::value& out) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <memory>
@@ -90,11 +91,23 @@ inline void skip(od::value value) {
 /// The value as a tree, as Json::parse would build it.
 Json tree(od::value value);
 
+/// A parser and a buffer for the padded copy of the text, kept for documents read one after
+/// another on one thread (a feed's frames), so that each document neither allocates them nor
+/// faults in fresh pages. They grow to the largest document read and stay while the object lives.
+class DocumentBuffers {
+private:
+    friend class Document;
+    od::parser parser_;
+    std::string text_;
+};
+
 /// One document: the text copied with the padding simdjson needs, checked as UTF-8, and iterated.
 class Document {
 public:
     /// Throws SyntaxError for text that is not UTF-8 or that does not start as JSON.
     explicit Document(std::string_view text);
+    /// The same, on buffers kept by the caller (which must outlive the document).
+    Document(std::string_view text, DocumentBuffers& buffers);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -116,8 +129,33 @@ private:
 od::object expectObject(od::value& value);
 od::array expectArray(od::value& value);
 
+/// Whether every byte is below 0x80 (so the text is UTF-8 as it stands).
+inline bool isAscii(std::string_view text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::uint64_t high = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        high |= word;
+    }
+    for (; at < end; ++at) high |= static_cast<unsigned char>(*at);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+/// Unescaped text checked as UTF-8 (the document was checked, but an escape can still make a lone
+/// surrogate): throws SyntaxError, else gives the text back. Most texts are ASCII and take no call.
+inline std::string_view checkedUtf8(std::string_view text) {
+    if (!isAscii(text) && !simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    return text;
+}
+
 /// A member's name, unescaped and checked as UTF-8.
-std::string_view keyOf(od::field& field);
+inline std::string_view keyOf(od::field& field) { return checkedUtf8(check(field.unescaped_key())); }
+
+/// The text of a string value, unescaped and checked as UTF-8; any other value is read in full
+/// and refused as json::readStringView refuses it (null: valueNotFound; else typeMismatch).
+std::string_view stringOf(od::value& value);
 
 /// Calls onMember(name, value) for each member in document order; a member it does not take
 /// (returns false) is read in full and dropped.
@@ -198,9 +236,11 @@ private:
 
 /// Runs `read` on each element while all succeed; after the first failure the remaining elements
 /// are only read through, and the failure (with "[index]" on its coding path) is thrown at the end.
+/// `expected`: the number of elements likely, reserved at once.
 template <class T, class Read>
-std::vector<T> arrayOf(od::value& value, Read&& read) {
+std::vector<T> arrayOf(od::value& value, Read&& read, std::size_t expected = 0) {
     std::vector<T> out;
+    out.reserve(expected);
     std::exception_ptr failure;
     forEachElement(expectArray(value), [&](std::size_t index, od::value& element) {
         if (failure) return false;
@@ -217,6 +257,27 @@ std::vector<T> arrayOf(od::value& value, Read&& read) {
     return out;
 }
 
+namespace detail {
+template <class Read>
+auto readOpened(Document& document, Read& read) -> decltype(read(std::declval<od::value*>(), od::json_type())) {
+    const od::json_type type = check(document.root().type());
+    od::value root;
+    const bool container = document.rootContainer(root);
+    std::exception_ptr failure;
+    std::optional<decltype(read(&root, type))> out;
+    try {
+        out.emplace(read(container ? &root : nullptr, type));
+    } catch (const SyntaxError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    document.finish();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+}  // namespace detail
+
 /// Reads a whole document with `read` (given the root value, or none for a root that is no object
 /// or array), checks that nothing follows it, and reports every failure as a DecodeError; a decode
 /// failure counts only once the whole text has proved to be JSON.
@@ -224,21 +285,19 @@ template <class Read>
 auto readDocument(std::string_view text, Read&& read) -> decltype(read(std::declval<od::value*>(), od::json_type())) {
     try {
         Document document(text);
-        const od::json_type type = check(document.root().type());
-        od::value root;
-        const bool container = document.rootContainer(root);
-        std::exception_ptr failure;
-        std::optional<decltype(read(&root, type))> out;
-        try {
-            out.emplace(read(container ? &root : nullptr, type));
-        } catch (const SyntaxError&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        document.finish();
-        if (failure) std::rethrow_exception(failure);
-        return std::move(*out);
+        return detail::readOpened(document, read);
+    } catch (const SyntaxError& e) {
+        throw e.decodeError();
+    }
+}
+
+/// readDocument() on buffers kept by the caller.
+template <class Read>
+auto readDocument(DocumentBuffers& buffers, std::string_view text, Read&& read)
+    -> decltype(read(std::declval<od::value*>(), od::json_type())) {
+    try {
+        Document document(text, buffers);
+        return detail::readOpened(document, read);
     } catch (const SyntaxError& e) {
         throw e.decodeError();
     }
@@ -328,6 +387,26 @@ public:
 
 private:
     std::unordered_map<std::string_view, T> values_;
+};
+
+/// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next
+/// such text reuses: the cache keeps a copy of each distinct text.
+template <class T>
+class CopiedTextCache {
+public:
+    template <class Decode>
+    const T& get(od::value& value, Decode&& decode) {
+        const std::string_view text = rawText(value);
+        if (const auto it = values_.find(text); it != values_.end()) return it->second;
+        return values_.emplace(std::string(text), decode(treeOfText(text))).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, T, Hash, std::equal_to<>> values_;
 };
 
 
