@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "UI/DesignSystem/EmptyStateView.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/DesignSystem/StatTileWidget.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -35,12 +34,19 @@ TEST(RootView, AClickInTheSidebarReachesTheModelAndShowsThatPage) {
     auto* list = f.view.sidebar();
     ASSERT_EQ(list->count(), 8);
     EXPECT_EQ(list->currentRow(), 0);
+    std::vector<FeatureDestination> made;
+    f.view.setPageFactory([&made](FeatureDestination destination, const RootViewModel::Detail&) {
+        made.push_back(destination);
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(rawValue(destination).data(), int(rawValue(destination).size())));
+        return page;
+    });
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(list, 5).center());
     EXPECT_EQ(f.model.shownDestination(), FeatureDestination::settings);
     QApplication::processEvents();
-    auto* page = qobject_cast<EmptyStateView*>(f.view.currentPage());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("Settings is not available yet"));
+    ASSERT_NE(f.view.currentPage(), nullptr);
+    EXPECT_EQ(f.view.currentPage()->objectName(), QStringLiteral("settings"));
+    EXPECT_EQ(made.back(), FeatureDestination::settings);
 }
 
 TEST(RootView, RouterRequestsSelectTheRowAndChangesCoalesceIntoOneRefresh) {
