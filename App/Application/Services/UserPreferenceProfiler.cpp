@@ -23,7 +23,18 @@ std::string joined(const std::vector<std::string>& values, std::string_view sepa
     return out;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string lowercased(std::string_view text) {
+    // Host names are nearly always ASCII, where the root locale's lower case is the plain one.
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
@@ -33,6 +44,8 @@ std::string lowercased(std::string_view text) {
 
 // Digits of any script, "." and ":": the text is an address, not a name.
 bool looksLikeAddress(std::string_view text) {
+    if (isAscii(text))
+        return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; });
     const icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {

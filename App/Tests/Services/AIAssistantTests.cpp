@@ -187,6 +187,8 @@ TEST(UserPreferenceProfilerTests, SiteLabels) {
         {"co.uk", "co"},           {"site.app", "site"},     {"localhost", std::nullopt},
         {"192.168.1.10", std::nullopt}, {"10.0.0.0/8", std::nullopt}, {"fe80::1", std::nullopt},
         {"*keyword*", std::nullopt},    {"local network", std::nullopt}, {"a..b.com", "b"},
+        // Beyond ASCII: full lower case, and digits of any script make an address.
+        {"MAIL.ÜBER.COM", "über"},      {"\u0661\u0662.\u0663", std::nullopt}, {"ΑΘΗΝΑ.COM", "αθηνα"},
     };
     for (const auto& [host, label] : cases) EXPECT_EQ(UserPreferenceProfiler::significantLabel(host), label) << host;
 }
