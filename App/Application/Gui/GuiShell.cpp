@@ -442,6 +442,11 @@ struct GuiShell::State {
                                                                       loop.executor());
         services.proxy = proxyControls.get();
         services.router = &router;
+        // The import's review by the assistant, while it is switched on when the page is made.
+        if (ai && ai->isAvailable())
+            services.reviewImport = [this](std::string changeSummary) {
+                ai->explain(ai->importReviewContext(changeSummary), "settings.rules.import.review");
+            };
         return new SettingsView(std::move(services), alerts);
     }
 

@@ -69,6 +69,7 @@ public:
 
     /// Six lines for a bug report.
     std::string report() const;
+    AIAssistantAccess* assistant() const { return s_.assistant; }
     /// The one-line note the assistant would explain.
     std::string note() const;
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "UI/DesignSystem/AIAssistantAccess.h"
+#include "UI/DesignSystem/AIExplainButtonWidget.h"
 #include "Features/Activity/MiddleElidedLabelWidget.h"
 #include "Features/Overview/OverviewKeys.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -38,6 +40,10 @@ DiagnosticsView::DiagnosticsView(DiagnosticsServices services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form_);
     form_->setTitle(localized(OverviewKeys::diagnosticsTitle), QString());
+    if (AIAssistantAccess* ai = model_->assistant()) {
+        form_->setToolbarWidget(new AIExplainButton(
+            *ai, [this, ai] { return ai->situationContext(model_->note()); }, "ai.situation.title", "ai.situation.title"));
+    }
 
     FormSectionWidget* enforcement = form_->addSection();
     enforcement->setHeader(localized(OverviewKeys::diagnosticsEnforcement));

@@ -8,6 +8,8 @@
 
 #include "Features/Applications/Triage/NewAppTriageView.h"
 #include "Features/Overview/OverviewKeys.h"
+#include "UI/DesignSystem/AIAssistantAccess.h"
+#include "UI/DesignSystem/AIExplainButtonWidget.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -98,6 +100,15 @@ OverviewView::OverviewView(OverviewServices services, QWidget* parent)
             auto* label = lineLabel(proxyBlock_);
             column->addWidget(label);
             proxyLines_.push_back(label);
+        }
+        if (AIAssistantAccess* ai = services_.assistant) {
+            auto* buttons = new QHBoxLayout;
+            proxyExplain_ = new AIExplainButton(
+                *ai, [this, ai] { return ai->situationContext(proxyNote_); }, "ai.situation.title", "ai.situation.title", false,
+                proxyBlock_);
+            buttons->addWidget(proxyExplain_);
+            buttons->addStretch(1);
+            column->addLayout(buttons);
         }
     }
     status->addRow(proxyBlock_);
@@ -191,6 +202,7 @@ OverviewView::RowParts OverviewView::makeRow(FormSectionWidget* section, const L
     line->addWidget(parts.chip);
     parts.toggle = new QPushButton(parts.line);
     line->addWidget(parts.toggle);
+    parts.lineLayout = line;
     column->addWidget(parts.line);
     for (std::size_t i = 0; i < maxDetailLines; ++i) {
         auto* detail = lineLabel(container);
@@ -213,6 +225,15 @@ OverviewView::RowParts OverviewView::makeRow(FormSectionWidget* section, const L
 
 void OverviewView::fill(RowParts& parts, const ProtectionRowContent& row) {
     parts.chip->setChip(row.chip.text, row.chip.status);
+    // The explain button's question follows the row's state: a new question makes a new button.
+    parts.note = row.note;
+    if (AIAssistantAccess* ai = services_.assistant; ai && !row.questionKey.empty() && row.questionKey != parts.questionKey) {
+        delete parts.explain;
+        parts.questionKey = row.questionKey;
+        parts.explain = new AIExplainButton(
+            *ai, [ai, note = &parts.note] { return ai->situationContext(*note); }, row.questionKey, row.questionKey, true, parts.line);
+        parts.lineLayout->addWidget(parts.explain);
+    }
     setButton(parts.toggle, row.toggle);
     for (std::size_t i = 0; i < parts.details.size(); ++i) {
         QLabel* label = parts.details[i];
@@ -243,6 +264,7 @@ void OverviewView::refreshNow() {
     proxyBlock_->setVisible(c.proxy.has_value());
     if (c.proxy) {
         proxyIcon_->setPixmap(QtSymbolIcons::icon(c.proxy->isCovered ? "checkmark.shield" : "arrow.triangle.swap").pixmap(18, 18));
+        proxyNote_ = c.proxy->note;
         proxyTitle_->setText(localized(c.proxy->title));
         setLabelColor(proxyTitle_, c.proxy->isCovered ? Palette::secondary : Palette::orange);
         for (std::size_t i = 0; i < proxyLines_.size(); ++i) {

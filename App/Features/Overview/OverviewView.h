@@ -7,6 +7,7 @@
 
 #include "Features/Overview/OverviewModel.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -35,11 +36,17 @@ public:
         QPushButton* toggle;
         std::vector<QLabel*> details;
         QPushButton* install;
+        /// The assistant's compact explain button at the end of the line; none without the assistant.
+        QPushButton* explain = nullptr;
+        QHBoxLayout* lineLayout = nullptr;
+        std::string questionKey;
+        std::string note;
     };
     const RowParts& networkRow() const { return network_; }
     const RowParts& endpointRow() const { return endpoint_; }
     QLabel* policyVersion() const { return policyVersionValue_; }
     QWidget* proxyBlock() const { return proxyBlock_; }
+    QPushButton* proxyExplainButton() const { return proxyExplain_; }
     QLabel* proxyTitle() const { return proxyTitle_; }
     const std::vector<QLabel*>& proxyLines() const { return proxyLines_; }
     QWidget* askWarning() const { return askWarning_; }
@@ -72,6 +79,8 @@ private:
     RowParts endpoint_{};
     QWidget* policyVersionRow_;
     QLabel* policyVersionValue_;
+    QPushButton* proxyExplain_ = nullptr;
+    std::string proxyNote_;
     QWidget* proxyBlock_;
     QLabel* proxyIcon_;
     QLabel* proxyTitle_;

@@ -11,7 +11,10 @@
 #include "Features/Overview/DiagnosticsView.h"
 #include "Features/Overview/FeaturedAppsView.h"
 #include "Features/Overview/OverviewView.h"
+#include "Support/AIAssistantTestSupport.h"
 #include "UI/ApplicationsTestSupport.h"
+#include "UI/DesignSystem/AIAssistantAccess.h"
+#include "UI/DesignSystem/AIExplainButtonWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/OverviewTestSupport.h"
@@ -34,9 +37,11 @@ struct OverviewFixture {
     FakeProtection protection;
     FakeProxyCoverage proxy;
     std::vector<std::string> visits;
+    AIAssistantAccess* assistant = nullptr;
 
     std::unique_ptr<OverviewView> open() {
         OverviewServices s{*w.store, *w.registry, protection, w.h.main};
+        s.assistant = assistant;
         s.discovery = w.discovery.get();
         s.proxy = &proxy;
         s.exclusions = w.exclusions.get();
@@ -91,6 +96,41 @@ TEST(OverviewWidgets, ProxyLinesAndSummaryRowsNavigate) {
     QTest::mouseClick(view->summaryRows()[3], Qt::LeftButton);
     EXPECT_EQ(f.visits, (std::vector<std::string>{"applications", "global"}));
     EXPECT_FALSE(view->summaryRows()[6]->isVisibleTo(view.get()));  // no trusted application
+}
+
+TEST(OverviewWidgets, ExplainButtonsAskAboutEachRowsStateOnlyWithTheAssistant) {
+    OverviewFixture without;
+    without.proxy.proxy = loopbackProxy();
+    auto plain = without.open();
+    EXPECT_EQ(plain->networkRow().explain, nullptr);
+    EXPECT_EQ(plain->proxyExplainButton(), nullptr);
+
+    AssistantWorld ai;
+    ai.h.run(ai.store->update([](AIAssistantStore::Settings& s) { s.isEnabled = true; }));
+    ServiceAIAssistantAccess access(*ai.store, *ai.service);
+    std::vector<std::string> asked;
+    access.presentSheet = [&](AIContext context, std::string titleKey) {
+        asked.push_back(titleKey);
+        EXPECT_FALSE(context.userNote.value_or("").empty());
+    };
+    OverviewFixture f;
+    f.assistant = &access;
+    f.proxy.proxy = loopbackProxy();
+    f.protection.statuses[ExtensionKind::networkFilter] = ExtensionStatus::installed();
+    auto view = f.open();
+    ASSERT_NE(view->networkRow().explain, nullptr);
+    ASSERT_NE(view->endpointRow().explain, nullptr);
+    ASSERT_NE(view->proxyExplainButton(), nullptr);
+    EXPECT_TRUE(view->networkRow().explain->isVisibleTo(view.get()));
+    view->networkRow().explain->click();
+    // A new state asks a new question.
+    f.protection.set(ExtensionKind::networkFilter, ExtensionStatus::needsUserApproval());
+    pump(f.w);
+    view->networkRow().explain->click();
+    view->proxyExplainButton()->click();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[0], asked[1]);
+    EXPECT_EQ(asked[2], "ai.situation.title");
 }
 
 TEST(OverviewWidgets, ReviewOpensTheApplicationsTriageSheet) {
