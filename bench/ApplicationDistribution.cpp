@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/XPC/XPCFrame.h"
 #include "Platform/XPC/XPCListener.h"
 #include "PolicyCatalogBenchSupport.h"
 #include "SharedModels/IPC/XPCPayload.h"
@@ -49,7 +50,8 @@ public:
                 const std::uint64_t version = SnapshotEnvelope::decode(payload).version();
                 return reply(xpc::encodeSnapshotVersion(version));
             });
-            connections_.push_back(incoming.accept(queue_, std::move(exported)));
+            // The application is a verified peer here: it may send frames up to the envelope's size.
+            connections_.push_back(incoming.accept(queue_, std::move(exported), {}, XPCFrame::maximumLength));
         });
         if (auto* error = std::get_if<XPCError>(&made)) throw std::runtime_error(error->description);
         listener_ = std::get<std::unique_ptr<XPCListener>>(std::move(made));
