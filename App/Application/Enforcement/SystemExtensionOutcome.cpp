@@ -1,29 +1,12 @@
 #include "Application/Enforcement/SystemExtensionOutcome.h"
 
-#include <charconv>
 #include <vector>
+
+#include "Application/Support/LenientNumber.h"
 
 namespace harrowmet::SystemExtensionOutcome {
 
 namespace {
-
-std::int64_t pieceValue(std::string_view piece) {
-    // An optional sign, then decimal digits only.
-    std::string_view digits = piece;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return 0;
-    for (char c : digits)
-        if (c < '0' || c > '9') return 0;
-    std::string text = negative ? "-" + std::string(digits) : std::string(digits);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return 0;
-    return value;
-}
 
 std::vector<std::int64_t> pieces(std::string_view text) {
     std::vector<std::int64_t> out;
@@ -31,7 +14,7 @@ std::vector<std::int64_t> pieces(std::string_view text) {
     while (start <= text.size()) {
         std::size_t dot = text.find('.', start);
         if (dot == std::string_view::npos) dot = text.size();
-        if (dot > start) out.push_back(pieceValue(text.substr(start, dot - start)));
+        if (dot > start) out.push_back(signedDecimalOrZero(text.substr(start, dot - start)));
         start = dot + 1;
     }
     return out;

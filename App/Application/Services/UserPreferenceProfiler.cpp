@@ -1,7 +1,6 @@
 #include "Application/Services/UserPreferenceProfiler.h"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "FirewallCore/Support/JsonCoding.h"
+#include "FirewallCore/Support/Text.h"
 
 namespace harrowmet {
 
@@ -23,28 +23,9 @@ std::string joined(const std::vector<std::string>& values, std::string_view sepa
     return out;
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string lowercased(std::string_view text) {
-    // Host names are nearly always ASCII, where the root locale's lower case is the plain one.
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
 // Digits of any script, "." and ":": the text is an address, not a name.
 bool looksLikeAddress(std::string_view text) {
-    if (isAscii(text))
+    if (text::isAscii(text))
         return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; });
     const icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -77,7 +58,7 @@ bool isPublicSuffix(std::string_view label) {
 }
 
 std::optional<std::string> significantLabel(std::string_view host) {
-    std::string text = lowercased(host);
+    std::string text = text::lowercased(host);
     if (text.rfind("*.", 0) == 0) text.erase(0, 2);
     if (text.find('.') == std::string::npos || text.find('/') != std::string::npos) return std::nullopt;
     if (looksLikeAddress(text)) return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "Application/Support/LenientNumber.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 
 #ifndef HARROWMET_FEATURED_URL
@@ -46,23 +46,7 @@ std::int64_t lenientStars(const Json& object) {
         if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
         return static_cast<std::int64_t>(value);
     }
-    if (it->is_string()) {
-        const std::string text = it->get<std::string>();
-        std::string_view digits = text;
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        if (digits.empty()) return 0;
-        for (char c : digits)
-            if (c < '0' || c > '9') return 0;
-        const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-        if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return 0;
-        return value;
-    }
+    if (it->is_string()) return signedDecimalOrZero(it->get<std::string>());
     return 0;
 }
 

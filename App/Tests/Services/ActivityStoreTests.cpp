@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using Kind = ActivityEvent::Kind;
 using Outcome = ActivityEvent::Outcome;
 
-struct EventSpec {
+struct EventFacts {
     std::string subject;
     std::string target = "example.com";
     Outcome outcome = Outcome::allowed;
@@ -34,7 +34,7 @@ struct EventSpec {
     double at = 1'700'000'000;
 };
 
-ActivityEvent eventOf(const EventSpec& s) {
+ActivityEvent eventOf(const EventFacts& s) {
     return ActivityEvent(Date::fromSecondsSince1970(s.at), s.kind, s.subject, s.team, std::nullopt, s.target,
                          s.kind == Kind::network ? std::optional<std::uint16_t>(443) : std::nullopt, std::nullopt,
                          s.outcome, PolicySource::global,
@@ -43,7 +43,7 @@ ActivityEvent eventOf(const EventSpec& s) {
 }
 
 ActivityEvent eventOf(const std::string& subject, const std::string& target, double at = 1'700'000'000) {
-    return eventOf(EventSpec{.subject = subject, .target = target, .at = at});
+    return eventOf(EventFacts{.subject = subject, .target = target, .at = at});
 }
 
 ActivityBatch batchOf(std::vector<ActivityEvent> events, std::int64_t dropped = 0) {
@@ -169,8 +169,8 @@ TEST(ActivityStoreIngest, AllExcludedBatchStillCountsDropsCallsBackAndWrites) {
         return subject == "org.trusted";
     };
 
-    w.ingest({eventOf(EventSpec{.subject = "org.trusted", .target = "a", .team = "TEAM1"}),
-              eventOf(EventSpec{.subject = "org.trusted", .target = "b", .occurrences = 4})},
+    w.ingest({eventOf(EventFacts{.subject = "org.trusted", .target = "a", .team = "TEAM1"}),
+              eventOf(EventFacts{.subject = "org.trusted", .target = "b", .occurrences = 4})},
              7);
     EXPECT_EQ(w.store->droppedCount(), 7);
     EXPECT_EQ(w.store->totalIngested(), 0);
@@ -182,8 +182,8 @@ TEST(ActivityStoreIngest, AllExcludedBatchStillCountsDropsCallsBackAndWrites) {
     EXPECT_TRUE(w.stored().empty());
 
     // A mixed batch keeps the rest, counts their occurrences and adds its drops.
-    w.ingest({eventOf(EventSpec{.subject = "org.trusted", .target = "c"}),
-              eventOf(EventSpec{.subject = "org.kept", .target = "d", .occurrences = 3})},
+    w.ingest({eventOf(EventFacts{.subject = "org.trusted", .target = "c"}),
+              eventOf(EventFacts{.subject = "org.kept", .target = "d", .occurrences = 3})},
              2);
     EXPECT_EQ(w.store->droppedCount(), 9);
     EXPECT_EQ(w.store->totalIngested(), 3);
@@ -356,11 +356,11 @@ TEST(ActivityStoreIngest, WritesKeepTheOrderOfTheBatches) {
 
 TEST(ActivityStoreFeed, SummaryCountsOccurrencesWithPartlyAllowedAsBlocked) {
     World w;
-    w.ingest({eventOf(EventSpec{.subject = "org.a", .target = "x", .outcome = Outcome::allowed, .occurrences = 5}),
-              eventOf(EventSpec{.subject = "org.a", .target = "y", .outcome = Outcome::partiallyAllowed,
+    w.ingest({eventOf(EventFacts{.subject = "org.a", .target = "x", .outcome = Outcome::allowed, .occurrences = 5}),
+              eventOf(EventFacts{.subject = "org.a", .target = "y", .outcome = Outcome::partiallyAllowed,
                                 .kind = Kind::fileAccess, .occurrences = 2}),
-              eventOf(EventSpec{.subject = "org.b", .target = "z", .outcome = Outcome::blocked}),
-              eventOf(EventSpec{.subject = "org.b", .target = "/bin/ls", .outcome = Outcome::asked,
+              eventOf(EventFacts{.subject = "org.b", .target = "z", .outcome = Outcome::blocked}),
+              eventOf(EventFacts{.subject = "org.b", .target = "/bin/ls", .outcome = Outcome::asked,
                                 .kind = Kind::processLaunch, .occurrences = 3})});
     w.refresh();
     const ActivityStore::Summary expected{.total = 11, .allowed = 5, .blocked = 3, .asked = 3,
@@ -371,8 +371,8 @@ TEST(ActivityStoreFeed, SummaryCountsOccurrencesWithPartlyAllowedAsBlocked) {
 
 TEST(ActivityStoreFeed, TrustedPlatformEventsAreHiddenUnlessAskedFor) {
     World w;
-    w.ingest({eventOf(EventSpec{.subject = "org.system", .target = "platform", .occurrences = 4, .apple = true}),
-              eventOf(EventSpec{.subject = "org.user", .target = "user"})});
+    w.ingest({eventOf(EventFacts{.subject = "org.system", .target = "platform", .occurrences = 4, .apple = true}),
+              eventOf(EventFacts{.subject = "org.user", .target = "user"})});
     w.refresh();
     EXPECT_EQ(w.feedTargets(), (std::multiset<std::string>{"user"}));
     EXPECT_EQ(w.store->summary().total, 1);
@@ -398,10 +398,10 @@ TEST(ActivityStoreFeed, FilterAndSearchNarrowTheGroupsButNotTheSummary) {
         if (e.subjectIdentifier() == "org.mozilla.firefox") return "Firefox Browser";
         return std::nullopt;
     };
-    w.ingest({eventOf(EventSpec{.subject = "org.mozilla.firefox", .target = "mozilla.org"}),
-              eventOf(EventSpec{.subject = "org.mozilla.firefox", .target = "ads.example", .outcome = Outcome::blocked}),
-              eventOf(EventSpec{.subject = "org.mozilla.firefox", .target = "cdn.example"}),
-              eventOf(EventSpec{.subject = "org.gnu.wget", .target = "gnu.org"})});
+    w.ingest({eventOf(EventFacts{.subject = "org.mozilla.firefox", .target = "mozilla.org"}),
+              eventOf(EventFacts{.subject = "org.mozilla.firefox", .target = "ads.example", .outcome = Outcome::blocked}),
+              eventOf(EventFacts{.subject = "org.mozilla.firefox", .target = "cdn.example"}),
+              eventOf(EventFacts{.subject = "org.gnu.wget", .target = "gnu.org"})});
     w.refresh();
     EXPECT_EQ(namings, 0);  // no search, no names
 
@@ -437,7 +437,7 @@ TEST(ActivityStoreFeed, FilterAndSearchNarrowTheGroupsButNotTheSummary) {
 }
 
 TEST(ActivityStoreFeed, FilterMatchesEveryPresentCondition) {
-    const ActivityEvent e = eventOf(EventSpec{.subject = "org.a", .outcome = Outcome::blocked, .kind = Kind::fileAccess});
+    const ActivityEvent e = eventOf(EventFacts{.subject = "org.a", .outcome = Outcome::blocked, .kind = Kind::fileAccess});
     struct Case {
         std::optional<Kind> kind;
         std::optional<Outcome> outcome;
@@ -477,7 +477,7 @@ TEST(ActivityStoreFeed, UnfilteredGroupsFollowEveryChangeOfTheWindow) {
     const auto busyBatch = [] {
         std::vector<ActivityEvent> events;
         for (int i = 0; i < 300; ++i)
-            events.push_back(eventOf(EventSpec{.subject = "org.busy", .target = "t" + std::to_string(i),
+            events.push_back(eventOf(EventFacts{.subject = "org.busy", .target = "t" + std::to_string(i),
                                                .outcome = Outcome::blocked, .at = 1'700'000'100.0 + i}));
         return events;
     };
@@ -486,7 +486,7 @@ TEST(ActivityStoreFeed, UnfilteredGroupsFollowEveryChangeOfTheWindow) {
          [](World& w) {
              w.ingest({eventOf("org.a", "a1", 1'700'000'001), eventOf("org.a.helper", "h1", 1'700'000'002),
                        eventOf("org.b", "b1", 1'700'000'003),
-                       eventOf(EventSpec{.subject = "org.system", .target = "platform", .apple = true, .at = 1'700'000'004})});
+                       eventOf(EventFacts{.subject = "org.system", .target = "platform", .apple = true, .at = 1'700'000'004})});
          }},
         {"a repeat folded into what is held", [](World& w) { w.ingest({eventOf("org.a", "a1", 1'700'000'001)}); }},
         {"an older event placed before the newer ones", [](World& w) { w.ingest({eventOf("org.b", "b0", 1'600'000'000)}); }},
@@ -674,8 +674,8 @@ TEST(ActivityStoreForget, ForgetAndClearDuringALoadDropWhatTheLoadReads) {
 
 TEST(ActivityStoreForget, ClearEmptiesTheFeedAndTheDropCountButNotTheTotal) {
     World w;
-    w.ingest({eventOf(EventSpec{.subject = "org.a", .target = "x", .occurrences = 3}),
-              eventOf(EventSpec{.subject = "org.b", .target = "y", .at = 3e11})},  // far in the future
+    w.ingest({eventOf(EventFacts{.subject = "org.a", .target = "x", .occurrences = 3}),
+              eventOf(EventFacts{.subject = "org.b", .target = "y", .at = 3e11})},  // far in the future
              5);
     w.refresh();
     ASSERT_EQ(w.store->droppedCount(), 5);
@@ -731,7 +731,7 @@ TEST(ActivityRetentionPrune, KeepsTheNewestPerBucketAndLogsOnlyWhenRowsWent) {
     CapturedLog log;
     std::vector<ActivityEvent> events;
     for (int i = 0; i < 300; ++i) events.push_back(eventOf("org.busy", "t" + std::to_string(i), 1'700'000'000 + i));
-    events.push_back(eventOf(EventSpec{.subject = "org.busy", .target = "blocked", .outcome = Outcome::blocked}));
+    events.push_back(eventOf(EventFacts{.subject = "org.busy", .target = "blocked", .outcome = Outcome::blocked}));
     events.push_back(eventOf("org.quiet", "q"));
     w.h.run(w.h.storage.activity->append(events));
 

@@ -12,7 +12,7 @@ namespace {
 using namespace harrowmet::testing;
 using Item = BlockedActivitySummary::Item;
 
-struct EventSpec {
+struct EventFacts {
     ActivityEvent::Kind kind = ActivityEvent::Kind::network;
     std::string target = "example.com";
     std::optional<std::uint16_t> port = 443;
@@ -25,7 +25,7 @@ struct EventSpec {
     std::optional<std::string> executable{};
 };
 
-ActivityEvent event(const EventSpec& s) {
+ActivityEvent event(const EventFacts& s) {
     return ActivityEvent(Date::fromSecondsSince1970(s.at), s.kind, s.subject, s.team, std::nullopt, s.target, s.port,
                          std::nullopt, s.outcome, PolicySource::global, s.direction, s.occurrences, false, s.executable,
                          std::nullopt, {});

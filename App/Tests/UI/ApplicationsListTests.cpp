@@ -18,7 +18,7 @@ std::vector<std::string> names(const std::vector<ApplicationsListViewModel::Row>
     return out;
 }
 
-std::vector<std::string> keys(const std::vector<ChipSpec>& chips) {
+std::vector<std::string> keys(const std::vector<RowChip>& chips) {
     std::vector<std::string> out;
     for (const auto& chip : chips) out.push_back(chip.text.key());
     return out;

@@ -45,7 +45,7 @@ bool rowIsUndermined(ApplicationsPageModel& page, const AppIdentity& identity) {
     for (const ApplicationRowPresentation& row : page.refresh().rows) {
         if (row.id != identity) continue;
         bool chip = false;
-        for (const ChipSpec& spec : row.chips) chip = chip || spec.text.key() == "proxy.undermined.chip";
+        for (const RowChip& shown : row.chips) chip = chip || shown.text.key() == "proxy.undermined.chip";
         EXPECT_EQ(chip, row.facts.isUndermined);
         return row.facts.isUndermined;
     }

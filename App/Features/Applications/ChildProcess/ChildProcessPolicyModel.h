@@ -36,7 +36,7 @@ public:
         std::vector<Option> options;
         bool isOverriddenByLock = false;
         InheritanceBadge effectiveBadge = InheritanceBadge::fromGlobal;
-        ChipSpec effectiveChip;
+        RowChip effectiveChip;
     };
 
     ChildProcessPolicyModel(AppDetailViewModel& viewModel, ApplicationRegistry& registry, Executor& mainExecutor,

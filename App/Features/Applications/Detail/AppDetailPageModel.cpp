@@ -74,8 +74,8 @@ AppDetailPageModel::Page AppDetailPageModel::present() const {
         header.isUnsigned = true;
     }
     header.icon = services_.registry.icon(record);
-    header.chip = trusted ? ChipSpec{LocalizedText("applications.trusted"), SemanticStatus::neutral, "checkmark.shield", std::nullopt}
-                          : ChipSpec{LocalizedText(std::string(title(mode))), status(mode), std::nullopt, std::nullopt};
+    header.chip = trusted ? RowChip{LocalizedText("applications.trusted"), SemanticStatus::neutral, "checkmark.shield", std::nullopt}
+                          : RowChip{LocalizedText(std::string(title(mode))), status(mode), std::nullopt, std::nullopt};
 
     if (trusted)
         page.notice = services_.exclusions->isOverriddenByLock(identity) ? Notice::trustedButLocked : Notice::trusted;
@@ -105,11 +105,11 @@ AppDetailPageModel::Page AppDetailPageModel::present() const {
         const ChildProcessPolicy child = effective.childProcess().value;
         page.sections.push_back({AppSection::childProcess, "appDetail.childProcesses", "appDetail.childProcesses.hint",
                                  "arrow.triangle.branch", badgeFor(policy.childProcess.source()),
-                                 ChipSpec{LocalizedText(std::string(title(child))), status(child), std::nullopt, std::nullopt}});
+                                 RowChip{LocalizedText(std::string(title(child))), status(child), std::nullopt, std::nullopt}});
     }
-    std::optional<ChipSpec> lockChip;
+    std::optional<RowChip> lockChip;
     if (!viewModel_.forced().isEmpty())
-        lockChip = ChipSpec{LocalizedText("badge.forced"), SemanticStatus::ask, std::nullopt, std::nullopt};
+        lockChip = RowChip{LocalizedText("badge.forced"), SemanticStatus::ask, std::nullopt, std::nullopt};
     page.sections.push_back({AppSection::forced, "forced.title", "appDetail.forced.hint", "lock", std::nullopt, lockChip});
 
     using FP = BlockedActivitySummary::FileProtection;

@@ -31,7 +31,7 @@ public:
         LocalizedText signature;
         bool isUnsigned = false;
         std::string icon;
-        ChipSpec chip;
+        RowChip chip;
         friend bool operator==(const Header&, const Header&) = default;
     };
 
@@ -49,7 +49,7 @@ public:
         /// Own or follow-global; none on the lock row.
         std::optional<InheritanceBadge> badge;
         /// None on the lock row without a lock.
-        std::optional<ChipSpec> chip;
+        std::optional<RowChip> chip;
         friend bool operator==(const SectionRow&, const SectionRow&) = default;
     };
 

@@ -4,20 +4,20 @@
 
 namespace harrowmet {
 
-ChipSpec networkChip(NetworkMode mode, bool isForcedIsolated, std::optional<std::string> systemImage) {
+RowChip networkChip(NetworkMode mode, bool isForcedIsolated, std::optional<std::string> systemImage) {
     if (isForcedIsolated)
         return {LocalizedText(std::string(title(ProtectionMode::fullIsolation))), SemanticStatus::block,
                 std::move(systemImage), std::nullopt};
     return {LocalizedText(std::string(title(mode))), status(mode), std::move(systemImage), std::nullopt};
 }
 
-ChipSpec fileChip(const FileAccessGrant& grant, std::optional<std::string> systemImage) {
+RowChip fileChip(const FileAccessGrant& grant, std::optional<std::string> systemImage) {
     const FilePermission permission = grant.permission();
     return {LocalizedText(std::string(title(permission))), status(permission), std::move(systemImage), std::nullopt};
 }
 
-std::vector<ChipSpec> applicationRowChips(const ApplicationsListViewModel::Row& row, const ApplicationRowFacts& facts) {
-    std::vector<ChipSpec> chips;
+std::vector<RowChip> applicationRowChips(const ApplicationsListViewModel::Row& row, const ApplicationRowFacts& facts) {
+    std::vector<RowChip> chips;
     if (facts.isPending) chips.push_back({LocalizedText("applications.pending"), SemanticStatus::ask, std::nullopt, std::nullopt});
     if (facts.isMissing)
         chips.push_back({LocalizedText("applications.missing"), SemanticStatus::ask, std::nullopt,

@@ -11,13 +11,13 @@
 namespace harrowmet {
 
 /// One status chip as a row or a page draws it (never prominent in a row).
-struct ChipSpec {
+struct RowChip {
     LocalizedText text;
     SemanticStatus status = SemanticStatus::neutral;
     std::optional<std::string> systemImage;
     /// The tooltip; none for most chips.
     std::optional<LocalizedText> help;
-    friend bool operator==(const ChipSpec&, const ChipSpec&) = default;
+    friend bool operator==(const RowChip&, const RowChip&) = default;
 };
 
 /// The facts the page computes for a row besides the list model's row.
@@ -40,18 +40,18 @@ struct ApplicationRowPresentation {
     std::string bundleIdentifier;
     /// The registry's icon name.
     std::string icon;
-    std::vector<ChipSpec> chips;
+    std::vector<RowChip> chips;
     ApplicationRowFacts facts;
     friend bool operator==(const ApplicationRowPresentation&, const ApplicationRowPresentation&) = default;
 };
 
 /// The chips of a row, leading to trailing: pending, missing, undermined, then the trusted chip, or
 /// the hidden-platform chip, or the lock, network, file and preset chips.
-std::vector<ChipSpec> applicationRowChips(const ApplicationsListViewModel::Row& row, const ApplicationRowFacts& facts);
+std::vector<RowChip> applicationRowChips(const ApplicationsListViewModel::Row& row, const ApplicationRowFacts& facts);
 
 /// The network chip of an effective network policy: isolation by a lock, else the mode.
-ChipSpec networkChip(NetworkMode mode, bool isForcedIsolated, std::optional<std::string> systemImage);
+RowChip networkChip(NetworkMode mode, bool isForcedIsolated, std::optional<std::string> systemImage);
 /// The file chip of a default grant: the permission it amounts to.
-ChipSpec fileChip(const FileAccessGrant& grant, std::optional<std::string> systemImage);
+RowChip fileChip(const FileAccessGrant& grant, std::optional<std::string> systemImage);
 
 }  // namespace harrowmet

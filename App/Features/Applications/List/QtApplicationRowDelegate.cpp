@@ -63,7 +63,7 @@ void QtApplicationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     int right = bounds.right();
     const int textLeft = bounds.x() + iconSize + spacing;
     const int minimumText = 120;
-    std::vector<std::pair<QRect, const ChipSpec*>> placed;
+    std::vector<std::pair<QRect, const RowChip*>> placed;
     for (auto chip = row.chips.rbegin(); chip != row.chips.rend(); ++chip) {
         const QString text = localized(chip->text);
         const QSize size = statusChipSize(chipMetrics, text, chip->systemImage.has_value());

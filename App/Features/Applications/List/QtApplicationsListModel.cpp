@@ -75,12 +75,12 @@ QVariant QtApplicationsListModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole: return QString::fromStdString(row.name);
         case Qt::AccessibleTextRole: {
             QStringList parts{QString::fromStdString(row.name), QString::fromStdString(row.bundleIdentifier)};
-            for (const ChipSpec& chip : row.chips) parts << localized(chip.text);
+            for (const RowChip& chip : row.chips) parts << localized(chip.text);
             return parts.join(QStringLiteral(", "));
         }
         case Qt::ToolTipRole: {
             QStringList helps;
-            for (const ChipSpec& chip : row.chips)
+            for (const RowChip& chip : row.chips)
                 if (chip.help) helps << localized(*chip.help);
             return helps.isEmpty() ? QVariant() : QVariant(helps.join(QStringLiteral("\n")));
         }
