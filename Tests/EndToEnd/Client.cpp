@@ -76,6 +76,10 @@ int connectTo(in_addr address, int port) {
     if (!waitFor(fd, POLLIN)) return say("timeout");
     char greeting[16] = {};
     const ssize_t n = ::recv(fd, greeting, sizeof greeting - 1, 0);
+    // A flow the service settles by its addresses alone is recorded with its owner looked up just
+    // after the verdict. Like most programs, the client stays a moment after its connection, so that
+    // the owner is still there to be named.
+    if (n > 0) ::usleep(500 * 1000);
     ::close(fd);
     if (n < 0) return sayErrno("recv", errno);
     return std::strncmp(greeting, "hello", 5) == 0 ? say("ok") : say("error: no greeting");

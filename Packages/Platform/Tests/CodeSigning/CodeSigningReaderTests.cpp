@@ -301,6 +301,14 @@ TEST_F(RootOwnedFolder, ABackgroundLoadKeepsJudgementsFromWaitingAndItsInterimAn
     held.release();
     ASSERT_TRUE(r.waitForIndex(std::chrono::seconds(10)));
     EXPECT_EQ(r.identityOfFile(listed)->kind, ExecutableIdentity::Kind::platform);
+    // Removing the FIFO changed the folder after the first reading began: the loader reads it once
+    // more, and an answer that rests on the index being replaced is not kept. Once the reading of the
+    // folder as it is now is in place, the answer is kept.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r.cachedCount() == 0 && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(r.identityOfFile(listed)->kind, ExecutableIdentity::Kind::platform);
+    }
     EXPECT_EQ(r.cachedCount(), 1u);
 
     // A later change of the database is read in the background too; the previous index serves meanwhile.
