@@ -31,11 +31,15 @@ EndpointEnforcer::EndpointEnforcer(EndpointEventSource& source, Executor& execut
       activitySink_(std::move(activitySink)),
       log_(Log::endpointSecurity()),
       options_(Options{options.highWaterMark == 0 ? 1 : options.highWaterMark,
-                       options.batchSize == 0 ? 1 : options.batchSize, options.watchdog}) {
+                       options.batchSize == 0 ? 1 : options.batchSize, options.watchdog,
+                       options.decidesOpensOnArrival}) {
     inbox_->watchdog = options_.watchdog;
+    if (options_.decidesOpensOnArrival) inbox_->fast = std::make_shared<EndpointFastDecider>();
 }
 
 EndpointEnforcer::~EndpointEnforcer() {
+    // Nothing more is decided on arrival: later events find the inbox closed and get the fallback.
+    if (inbox_->fast) inbox_->fast->setEnvelope(nullptr);
     // Events still waiting would hold their processes until the kernel gives up: answer them now.
     std::deque<Inbox::Queued> waiting;
     {
@@ -73,6 +77,7 @@ void EndpointEnforcer::update(std::shared_ptr<const SnapshotEnvelope> envelope) 
     if (!envelope) return;
     if (envelope_ && envelope_->version() >= envelope->version()) return;
     envelope_ = std::move(envelope);
+    if (inbox_->fast) inbox_->fast->setEnvelope(envelope_);
     fileAskMemo_.clear();
     memoSweepAt_ = 64;
     const EnforcementSettings& settings = envelope_->settings;
@@ -317,18 +322,55 @@ Task<void> EndpointEnforcer::run() {
     co_await finished.waitThroughCancel();
 }
 
+bool EndpointEnforcer::decideOnArrival(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source,
+                                       Executor& executor, const EndpointMessage::Auth& auth,
+                                       const std::weak_ptr<EndpointEnforcer*>& owner) {
+    std::optional<EndpointFastDecider::Decision> decision;
+    try {
+        decision = inbox->fast->decide(auth.request);
+    } catch (...) {
+        return false;  // the enforcer decides it, and logs what fails there
+    }
+    if (!decision) return false;
+    try {
+        source.respond(auth.id, decision->verdict);
+    } catch (...) {
+        // On the source's own thread: it must never see an exception of ours.
+    }
+    if (inbox->fast->queueRecord(std::move(decision->record))) {
+        executor.post([owner] {
+            if (auto self = owner.lock()) (*self)->reportDecidedOnArrival();
+        });
+    }
+    return true;
+}
+
+void EndpointEnforcer::reportDecidedOnArrival() {
+    if (!inbox_->fast) return;
+    for (const EndpointActivityRecord& record : inbox_->fast->takeRecords()) report(record);
+}
+
 void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
                                std::size_t highWaterMark, EndpointMessage message,
                                std::weak_ptr<EndpointEnforcer*> owner) {
+    const bool isAuth = std::holds_alternative<EndpointMessage::Auth>(message.value);
+    std::uint64_t generation = 0;
+    if (inbox->fast) {
+        // Forks, execs and exits reach the tree in this order, so they move the generation here.
+        if (!isAuth) inbox->fast->advance();
+        else if (decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner))
+            return;
+        generation = inbox->fast->generation();
+    }
     std::vector<EndpointMessage::Auth> shed;
     bool post = false;
+    bool droppedAny = false;
     {
         std::lock_guard lock(inbox->mutex);
         if (inbox->closed) {
             if (auto* auth = std::get_if<EndpointMessage::Auth>(&message.value)) shed.push_back(std::move(*auth));
         } else {
-            const bool isAuth = std::holds_alternative<EndpointMessage::Auth>(message.value);
-            Inbox::Queued queued{inbox->nextSequence++, std::move(message.value)};
+            Inbox::Queued queued{inbox->nextSequence++, std::move(message.value), generation};
             (isAuth ? inbox->auths : inbox->notifications).push_back(std::move(queued));
             // Past the mark the oldest waiting events are answered now rather than wait behind the rest.
             while (inbox->auths.size() > highWaterMark) {
@@ -342,10 +384,13 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
                 ++dropped;
             }
             if (dropped) inbox->droppedNotifications.fetch_add(dropped, std::memory_order_relaxed);
+            droppedAny = dropped != 0;
             if (!inbox->drainPosted) post = inbox->drainPosted = true;
             if (inbox->watchdog) inbox->watchdog->waiting(EventPathWatchdog::Stage::enforcer, ContinuousClock::now());
         }
     }
+    // The tree misses what was dropped: nothing attributed before may be kept.
+    if (droppedAny && inbox->fast) inbox->fast->advance();
     if (!shed.empty()) {
         const int mode = inbox->overflowAnswer.load(std::memory_order_relaxed);
         for (const EndpointMessage::Auth& auth : shed) {
@@ -370,7 +415,7 @@ std::size_t EndpointEnforcer::waitingMessages() const {
 }
 
 void EndpointEnforcer::drain() {
-    std::vector<EndpointMessage::Value> batch;
+    std::vector<Inbox::Queued> batch;
     batch.reserve(options_.batchSize);
     bool more = false;
     bool ended = false;
@@ -383,7 +428,7 @@ void EndpointEnforcer::drain() {
             const bool takeAuth =
                 !auths.empty() && (notifications.empty() || auths.front().sequence < notifications.front().sequence);
             auto& queue = takeAuth ? auths : notifications;
-            batch.push_back(std::move(queue.front().message));
+            batch.push_back(std::move(queue.front()));
             queue.pop_front();
         }
         more = !auths.empty() || !notifications.empty();
@@ -392,9 +437,12 @@ void EndpointEnforcer::drain() {
         if (inbox_->watchdog)
             inbox_->watchdog->progressed(EventPathWatchdog::Stage::enforcer, !batch.empty() || more, ContinuousClock::now());
     }
-    for (EndpointMessage::Value& message : batch) {
+    for (Inbox::Queued& queued : batch) {
+        EndpointMessage::Value& message = queued.message;
         if (auto* auth = std::get_if<EndpointMessage::Auth>(&message)) {
+            if (inbox_->fast) handlingGeneration_ = queued.generation;
             handle(auth->id, auth->request, auth->deadline);
+            handlingGeneration_.reset();
         } else {
             try {
                 apply(std::get<EndpointMessage::Notify>(message).notification);

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "EndpointKit/Enforcer/EndpointFastDecider.h"
 #include "EndpointKit/Messages/EndpointActivityRecord.h"
 #include "EndpointKit/Messages/EndpointAuthRequest.h"
 #include "EndpointKit/Messages/EndpointEventSource.h"
@@ -80,6 +81,9 @@ public:
         std::size_t batchSize = 256;
         /// Told when messages wait and when the enforcer takes them; none: nobody watches.
         std::shared_ptr<EventPathWatchdog> watchdog = nullptr;
+        /// Plain opens of processes already attributed are decided on the source's thread as they
+        /// arrive (see EndpointFastDecider); off: every event waits for the executor.
+        bool decidesOpensOnArrival = true;
     };
 
     /// Trusted platform activity of one kind in one minute.
@@ -198,6 +202,14 @@ public:
     void completeAncestry(std::int32_t from, int maxDepth);
     FileCheck check(const FilePath& path, FileOperationSet requested, const EffectiveFilePolicy& policy,
                     const std::string& appKey) const;
+    /// The policy's part of `check`: without the remembered answers.
+    static FileCheck policyCheck(const FilePath& path, FileOperationSet requested, const EffectiveFilePolicy& policy,
+                                 const std::string& appKey);
+    /// The key a process's file asks and remembered answers go under.
+    static std::string applicationKey(const ProcessPolicyResolver::Attribution& attribution,
+                                      const ProcessIdentity& process);
+    /// Thread-safe: what decides plain opens on arrival; none when the option is off.
+    const std::shared_ptr<EndpointFastDecider>& fastDecider() const { return inbox_->fast; }
     static PolicySource reportSource(const std::vector<FileCheck>& checks);
     /// Remembered answers held, expired ones included; keys with waiters; pending asks.
     std::size_t fileAnswerMemoryCount() const { return fileAskMemo_.size(); }
@@ -227,6 +239,9 @@ private:
         struct Queued {
             std::uint64_t sequence;
             EndpointMessage::Value message;
+            // The fast decider's generation when the message arrived: what the attribution of an event
+            // may be kept under.
+            std::uint64_t generation = 0;
         };
         std::mutex mutex;
         std::deque<Queued> auths;          // authorisation events, oldest first
@@ -240,13 +255,19 @@ private:
         // How an overflowing event is answered, readable without the enforcer: see OverflowAnswer.
         std::atomic<int> overflowAnswer{0};
         std::shared_ptr<EventPathWatchdog> watchdog;
+        // Set before the stream starts; none: every event waits for the executor.
+        std::shared_ptr<EndpointFastDecider> fast;
     };
     enum OverflowAnswer { allowEverything = 0, fallbackAllow = 1, fallbackAsk = 2, fallbackBlock = 3 };
 
     static void enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
                         std::size_t highWaterMark, EndpointMessage message, std::weak_ptr<EndpointEnforcer*> owner);
     static EndpointVerdict overflowVerdict(int mode, const EndpointAuthRequest& request);
+    // On the source's thread: answers a plain open at once when the fast decider can; false otherwise.
+    static bool decideOnArrival(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
+                                const EndpointMessage::Auth& auth, const std::weak_ptr<EndpointEnforcer*>& owner);
     void drain();
+    void reportDecidedOnArrival();
     void noteOverflowForLog();
 
     void answer(std::uint64_t id, const EndpointVerdict& verdict);
@@ -308,6 +329,8 @@ private:
 
     // The event being handled synchronously, so that a failure can still answer it once.
     std::optional<std::uint64_t> handlingID_;
+    // The generation it arrived under, when it came through the inbox.
+    std::optional<std::uint64_t> handlingGeneration_;
     bool handlingAnswered_ = false;
 
     const std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();

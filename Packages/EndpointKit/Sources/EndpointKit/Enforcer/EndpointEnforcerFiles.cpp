@@ -25,13 +25,14 @@ Task<std::optional<NetworkVerdict>> forwardFileAsk(EndpointEnforcer::FileAskForw
 /// Only an allow fallback lets an unanswered file operation through.
 bool fileFallback(const EnforcementSettings& settings) { return settings.askFallbackVerdict == NetworkVerdict::allow; }
 
-std::string applicationKey(const ProcessPolicyResolver::Attribution& attribution, const ProcessIdentity& process) {
+}  // namespace
+
+std::string EndpointEnforcer::applicationKey(const ProcessPolicyResolver::Attribution& attribution,
+                                             const ProcessIdentity& process) {
     if (attribution.governingApp()) return attribution.governingApp()->bundleIdentifier();
     if (process.signingIdentifier()) return *process.signingIdentifier();
     return process.executablePath().string();
 }
-
-}  // namespace
 
 EndpointVerdict EndpointEnforcer::FileVerdictRule::verdict(const std::vector<FileCheck>& checks) const {
     switch (kind) {
@@ -90,6 +91,20 @@ std::optional<std::pair<Paths, Rule>> EndpointEnforcer::fileDispatch(const Endpo
 EndpointEnforcer::FileCheck EndpointEnforcer::check(const FilePath& path, FileOperationSet requested,
                                                     const EffectiveFilePolicy& policy,
                                                     const std::string& appKey) const {
+    FileCheck result = policyCheck(path, requested, policy, appKey);
+    if (!result.asked.isEmpty()) {
+        const auto remembered = fileAskMemo_.find(result.key);
+        if (remembered != fileAskMemo_.end() && remembered->second.expires > clock_.now()) {
+            // A remembered refusal leaves the operations denied.
+            if (remembered->second.allowed) result.allowed = result.allowed | result.asked;
+            result.asked = FileOperationSet::none;
+        }
+    }
+    return result;
+}
+
+EndpointEnforcer::FileCheck EndpointEnforcer::policyCheck(const FilePath& path, FileOperationSet requested,
+                                                          const EffectiveFilePolicy& policy, const std::string& appKey) {
     const FileAccessDecision decision = policy.access(path);
     const FileAccessDecision::Split split = decision.split(requested);
     FilePath rulePath = path;
@@ -100,17 +115,8 @@ EndpointEnforcer::FileCheck EndpointEnforcer::check(const FilePath& path, FileOp
     } else if (std::optional<FilePath> parent = path.parent()) {
         rulePath = std::move(*parent);
     }
-    FileCheck result{path,     requested, split.allowed, split.asked, decision.source(),
+    return FileCheck{path,     requested, split.allowed, split.asked, decision.source(),
                      FileAskKey{appKey, rulePath, split.asked}, std::move(rulePath), includesSubpaths};
-    if (!result.asked.isEmpty()) {
-        const auto remembered = fileAskMemo_.find(result.key);
-        if (remembered != fileAskMemo_.end() && remembered->second.expires > clock_.now()) {
-            // A remembered refusal leaves the operations denied.
-            if (remembered->second.allowed) result.allowed = result.allowed | result.asked;
-            result.asked = FileOperationSet::none;
-        }
-    }
-    return result;
 }
 
 void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& process, const std::vector<PathToCheck>& paths,
@@ -129,6 +135,12 @@ void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& proce
         anyAsked = anyAsked || !checks.back().asked.isEmpty();
     }
     Lineage lineage(attributed);
+    if (handlingGeneration_ && inbox_->fast) {
+        // Later opens of this process may be decided on arrival while nothing it depends on moves.
+        inbox_->fast->fill(*handlingGeneration_,
+                           std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
+                               process, attributed, appKey, lineage, envelope->version()}));
+    }
 
     bool askWorthwhile = anyAsked;
     if (anyAsked) {

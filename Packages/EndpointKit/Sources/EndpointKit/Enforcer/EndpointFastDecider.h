@@ -1,0 +1,98 @@
+#pragma once
+
+// Decides ordinary opens on the thread that hands them on, without the hop to the enforcer's executor.
+//
+// The enforcer stays the one place that attributes processes: after it has attributed a process on its
+// executor for a file event, it leaves what the decision needed here (the process as the event named it,
+// its attribution, application key and lineage, and the snapshot version). A later open of the same
+// process is then decided here when nothing about it can have changed since: the same snapshot, no
+// process fork, exec or exit in between (the generation), the same identity, and a path whose check asks
+// nothing (so no ask and no remembered answer take part). Everything else goes the enforcer's way.
+//
+// Threading: every member may be called from any thread. The snapshot and the cached attributions are
+// immutable values shared under one small lock; the check itself runs outside it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "EndpointKit/Messages/EndpointActivityRecord.h"
+#include "EndpointKit/Messages/EndpointAuthRequest.h"
+#include "EndpointKit/Messages/EndpointVerdict.h"
+#include "EndpointKit/Messages/Lineage.h"
+#include "FirewallCore/Identity/ProcessIdentity.h"
+#include "FirewallCore/Process/ProcessPolicyResolver.h"
+#include "SharedModels/Snapshot/SnapshotEnvelope.h"
+
+namespace harrowmet {
+
+class EndpointFastDecider {
+public:
+    /// What the enforcer found for one process, for the snapshot of `snapshotVersion`.
+    struct Attributed {
+        /// As the event named it; a later event must name the same identity.
+        ProcessIdentity process;
+        ProcessPolicyResolver::Attribution attribution;
+        std::string appKey;
+        Lineage lineage;
+        std::uint64_t snapshotVersion;
+    };
+
+    struct Decision {
+        EndpointVerdict verdict;
+        EndpointActivityRecord record;
+    };
+
+    /// Processes remembered at most; past it the cache starts again empty.
+    static constexpr std::size_t defaultCapacity = 4096;
+    /// Activity records waiting for the enforcer at most; past it the newest are dropped and counted.
+    static constexpr std::size_t recordLimit = 65'536;
+
+    explicit EndpointFastDecider(std::size_t capacity = defaultCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+    EndpointFastDecider(const EndpointFastDecider&) = delete;
+    EndpointFastDecider& operator=(const EndpointFastDecider&) = delete;
+
+    /// The envelope decisions are made for; none stops deciding. Forgets every attribution.
+    void setEnvelope(std::shared_ptr<const SnapshotEnvelope> envelope);
+    std::shared_ptr<const SnapshotEnvelope> envelope() const;
+
+    /// Moves on with every fork, exec and exit, in the order they reach the enforcer, and whenever the
+    /// enforcer's view of the processes may have moved without them (dropped notifications).
+    /// Forgets every attribution.
+    void advance();
+    /// The generation an event is handed on with; the enforcer fills under it.
+    std::uint64_t generation() const;
+
+    /// Stores an attribution made for an event handed on under `generation`. Refused (false) when the
+    /// generation has moved since, or the snapshot is not the one held.
+    bool fill(std::uint64_t generation, std::shared_ptr<const Attributed> attributed);
+
+    /// The verdict and activity record of a plain open, or none when it must go to the enforcer.
+    std::optional<Decision> decide(const EndpointAuthRequest& request) const;
+
+    /// Keeps a record for the enforcer to report. True when it is the first since the last `takeRecords`
+    /// (the caller then arranges for the enforcer to take them).
+    bool queueRecord(EndpointActivityRecord record);
+    std::vector<EndpointActivityRecord> takeRecords();
+    std::uint64_t droppedRecords() const;
+
+    std::size_t cachedCount() const;
+
+private:
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const SnapshotEnvelope> envelope_;
+    std::uint64_t generation_ = 1;
+    std::unordered_map<std::int32_t, std::shared_ptr<const Attributed>> byProcess_;
+
+    mutable std::mutex recordMutex_;
+    std::vector<EndpointActivityRecord> records_;
+    std::uint64_t droppedRecords_ = 0;
+};
+
+}  // namespace harrowmet

@@ -1,0 +1,359 @@
+// Plain opens decided on arrival, on the source's thread, against what the enforcer's executor decides.
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+#include <unordered_set>
+
+#include "EnforcerTestSupport.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Concurrency/SystemClock.h"
+
+namespace harrowmet::testing {
+namespace {
+
+using Ops = FileOperationSet;
+using Notification = EndpointNotification;
+
+class ArrivalTest : public EnforcerTest {
+protected:
+    void SetUp() override {
+        EnforcerTest::SetUp();
+        source.running = {editor, plainTool, trusted, platformTool};
+    }
+    void begin(bool onArrival, SettingsShape shape = {}, FileAccessGrant globalDefault = FileAccessGrant::fullAccess) {
+        EndpointEnforcer::Options options;
+        options.decidesOpensOnArrival = onArrival;
+        makeEnforcer(options);
+        update(makeEnvelope(1, shape, globalDefault));
+        start();
+    }
+    /// Hands the event on without running the executor: answered now only when decided on arrival.
+    bool decidedOnArrival(std::uint64_t id, EndpointAuthRequest request) {
+        source.auth(id, std::move(request), clock.now() + 60s);
+        return source.answer(id).has_value();
+    }
+    /// An open the enforcer decides on its executor (or asks about), which leaves the process's
+    /// attribution behind.
+    void prime(std::uint64_t id, const ProcessIdentity& process) {
+        EXPECT_FALSE(decidedOnArrival(id, openOf(process, "/etc/prime", Ops::read)));
+        executor.runUntilIdle();
+    }
+};
+
+// The same open, decided by the executor alone and by the arrival path after a first open of the process.
+TEST_F(ArrivalTest, DecidedOnArrivalExactlyAsTheExecutorDecides) {
+    struct Case {
+        const char* name;
+        ProcessIdentity process;
+        std::string path;
+        Ops operations;
+        FileAccessGrant globalDefault;
+        bool onArrival;  // otherwise it is left to the enforcer
+    };
+    const Case cases[] = {
+        {"allowed by the app's default", editor, "/etc/file", Ops::read | Ops::modify, FileAccessGrant::fullAccess, true},
+        {"denied by the app's rule", editor, "/blocked/b", Ops::read, FileAccessGrant::fullAccess, true},
+        {"partly allowed", editor, "/mixed/m", Ops::read | Ops::modify, FileAccessGrant::fullAccess, true},
+        {"open of nothing", editor, "/blocked/b", Ops::none, FileAccessGrant::fullAccess, true},
+        {"allowed part of a rule that asks the rest", editor, "/docs/a.txt", Ops::read, FileAccessGrant::fullAccess, true},
+        {"asks part", editor, "/docs/a.txt", Ops::read | Ops::modify, FileAccessGrant::fullAccess, false},
+        {"asks all", editor, "/secret/s", Ops::read, FileAccessGrant::fullAccess, false},
+        {"default policy allows", plainTool, "/etc/file", Ops::read | Ops::create, FileAccessGrant::fullAccess, true},
+        {"default policy read-only", plainTool, "/etc/file", Ops::read | Ops::modify, FileAccessGrant::readOnly, true},
+        {"default policy denies", plainTool, "/etc/file", Ops::read, FileAccessGrant::noAccess, true},
+        {"default policy asks", plainTool, "/etc/file", Ops::read, FileAccessGrant::ask, false},
+        {"trusted app", trusted, "/etc/file", Ops::read, FileAccessGrant::noAccess, false},
+        {"trusted platform code", platformTool, "/etc/file", Ops::read, FileAccessGrant::noAccess, false},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EndpointAuthRequest request = openOf(c.process, c.path, c.operations);
+
+        // The executor's own answer and record, with nothing decided on arrival.
+        begin(false, {}, c.globalDefault);
+        send(id++, openOf(c.process, "/etc/prime", Ops::read));
+        records.clear();
+        const std::uint64_t reference = id++;
+        send(reference, request);
+        const std::optional<EndpointVerdict> expected = source.answer(reference);
+        const std::vector<EndpointActivityRecord> expectedRecords = records;
+
+        begin(true, {}, c.globalDefault);
+        prime(id++, c.process);
+        records.clear();
+        const std::uint64_t fast = id++;
+        EXPECT_EQ(decidedOnArrival(fast, request), c.onArrival);
+        if (c.onArrival) {
+            EXPECT_EQ(source.answer(fast), expected);
+            EXPECT_TRUE(records.empty()) << "the record waits for the executor";
+            executor.runUntilIdle();
+            EXPECT_EQ(records, expectedRecords);
+            ASSERT_EQ(records.size(), 1u);
+        }
+        fileAsks.clear();
+    }
+}
+
+TEST_F(ArrivalTest, RecordsReachTheSinkInArrivalOrderOnTheExecutor) {
+    begin(true);
+    prime(1, editor);
+    records.clear();
+    const std::vector<std::string> paths = {"/etc/a", "/blocked/b", "/mixed/c", "/etc/d"};
+    std::uint64_t id = 2;
+    for (const std::string& path : paths) EXPECT_TRUE(decidedOnArrival(id++, openOf(editor, path, Ops::read)));
+    EXPECT_TRUE(records.empty());
+    executor.runUntilIdle();
+    const auto files = fileRecords();
+    ASSERT_EQ(files.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(files[i].path, FilePath(paths[i]));
+        EXPECT_EQ(files[i].process, editor);
+        EXPECT_EQ(files[i].governingApp, editorApp);
+    }
+    EXPECT_EQ(files[1].verdict, EndpointVerdict::deny());
+    EXPECT_EQ(source.repeatedAnswers(), 0u);
+}
+
+TEST_F(ArrivalTest, DeclinedWithoutSnapshotOrEnforcementOrWhenTurnedOff) {
+    {
+        SCOPED_TRACE("no snapshot");
+        EndpointEnforcer::Options options;
+        makeEnforcer(options);
+        start();
+        send(1, openOf(editor, "/etc/a", Ops::read));
+        EXPECT_FALSE(decidedOnArrival(2, openOf(editor, "/etc/a", Ops::read)));
+        executor.runUntilIdle();
+        EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
+        EXPECT_TRUE(records.empty());
+    }
+    {
+        SCOPED_TRACE("enforcement off");
+        SettingsShape shape;
+        shape.enforcing = false;
+        begin(true, shape);
+        send(3, openOf(editor, "/etc/a", Ops::read));
+        EXPECT_FALSE(decidedOnArrival(4, openOf(editor, "/blocked/a", Ops::read)));
+        executor.runUntilIdle();
+        EXPECT_EQ(source.answer(4), EndpointVerdict::allow());
+    }
+    {
+        SCOPED_TRACE("turned off");
+        begin(false);
+        send(5, openOf(editor, "/etc/a", Ops::read));
+        EXPECT_FALSE(decidedOnArrival(6, openOf(editor, "/etc/a", Ops::read)));
+        EXPECT_EQ(enforcer->fastDecider(), nullptr);
+    }
+}
+
+TEST_F(ArrivalTest, RememberedAnswersAreLeftToTheEnforcer) {
+    begin(true);
+    send(1, openOf(editor, "/secret/a", Ops::read));
+    ASSERT_EQ(fileAsks.size(), 1u);
+    fileAsks[0].reply.resolve(NetworkVerdict::allow);
+    executor.runUntilIdle();
+    EXPECT_EQ(enforcer->fileAnswerMemoryCount(), 1u);
+    EXPECT_EQ(enforcer->fastDecider()->cachedCount(), 1u);
+    // The memory would settle it without asking, but only the enforcer holds the memory.
+    EXPECT_FALSE(decidedOnArrival(2, openOf(editor, "/secret/b", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
+    EXPECT_EQ(fileAsks.size(), 1u);
+}
+
+TEST_F(ArrivalTest, ProcessNewsBetweenAttributionAndUseSendsTheOpenToTheEnforcer) {
+    struct Case {
+        const char* name;
+        Notification notification;
+    };
+    const Case cases[] = {
+        {"exec", Notification{Notification::Exec{proc(100, "/usr/bin/other")}}},
+        {"exit", Notification{Notification::Exit{100}}},
+        {"fork of another process", Notification{Notification::Fork{1, 4242}}},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(true);
+        prime(id++, editor);
+        EXPECT_TRUE(decidedOnArrival(id++, openOf(editor, "/blocked/a", Ops::read)));
+        source.notify(c.notification);
+        EXPECT_FALSE(decidedOnArrival(id++, openOf(editor, "/blocked/a", Ops::read)));
+        executor.runUntilIdle();
+        EXPECT_EQ(source.answerCount(id - 1), 1u);
+    }
+}
+
+TEST_F(ArrivalTest, AnAttributionMadeForAnEventOlderThanTheNewsIsNotKept) {
+    begin(true);
+    // The open waits in the inbox while the fork arrives: the enforcer attributes it afterwards, but for
+    // the tree as it was when the open arrived.
+    source.auth(1, openOf(editor, "/etc/a", Ops::read), clock.now() + 60s);
+    source.notify(Notification{Notification::Fork{editor.processID(), 4242}});
+    executor.runUntilIdle();
+    EXPECT_EQ(source.answer(1), EndpointVerdict::allow());
+    EXPECT_EQ(enforcer->fastDecider()->cachedCount(), 0u);
+    EXPECT_FALSE(decidedOnArrival(2, openOf(editor, "/etc/a", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_TRUE(decidedOnArrival(3, openOf(editor, "/etc/a", Ops::read)));
+}
+
+TEST_F(ArrivalTest, ASnapshotUpdateForgetsEveryAttribution) {
+    begin(true);
+    prime(1, editor);
+    EXPECT_TRUE(decidedOnArrival(2, openOf(editor, "/etc/a", Ops::read)));
+    EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
+    // The editor's own policy is unchanged, yet its attribution is made anew for the new snapshot.
+    update(makeEnvelope(2, {}, FileAccessGrant::noAccess));
+    EXPECT_EQ(enforcer->fastDecider()->cachedCount(), 0u);
+    EXPECT_FALSE(decidedOnArrival(3, openOf(editor, "/etc/a", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_TRUE(decidedOnArrival(4, openOf(editor, "/etc/a", Ops::read)));
+    // An older envelope changes nothing.
+    update(makeEnvelope(1));
+    EXPECT_TRUE(decidedOnArrival(5, openOf(editor, "/etc/a", Ops::read)));
+}
+
+TEST_F(ArrivalTest, AnotherIdentityUnderTheSamePidIsLeftToTheEnforcer) {
+    begin(true);
+    prime(1, editor);
+    const ProcessIdentity other = proc(editor.processID(), "/usr/bin/other");
+    EXPECT_FALSE(decidedOnArrival(2, openOf(other, "/blocked/a", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_EQ(source.answerCount(2), 1u);
+    ASSERT_FALSE(fileRecords().empty());
+    EXPECT_EQ(fileRecords().back().process, other);
+}
+
+TEST_F(ArrivalTest, OnlyPlainOpensAreDecidedOnArrival) {
+    begin(true);
+    prime(1, editor);
+    EXPECT_FALSE(decidedOnArrival(2, deleteOf(editor, "/blocked/a")));
+    EXPECT_FALSE(decidedOnArrival(3, execOf(proc(900, "/usr/bin/x", std::nullopt, editor.processID()), editor.processID())));
+    executor.runUntilIdle();
+    EXPECT_EQ(source.answer(2), EndpointVerdict::deny());
+}
+
+TEST_F(ArrivalTest, AfterTheEnforcerWentEventsGetTheFallback) {
+    begin(true);
+    prime(1, editor);
+    enforcer.reset();
+    source.auth(2, openOf(editor, "/etc/a", Ops::read), clock.now() + 60s);
+    EXPECT_EQ(source.answer(2), EndpointVerdict::deny()) << "the block fallback, not the policy's allow";
+    executor.runUntilIdle();
+}
+
+TEST(EndpointFastDecider, FillsAreRefusedForAnotherSnapshotOrAMovedGenerationAndTheCacheIsBounded) {
+    EndpointFastDecider decider(2);
+    const auto envelope = std::make_shared<const SnapshotEnvelope>(makeEnvelope(3));
+    ProcessTree tree;
+    for (const ProcessIdentity& process : {editor, proc(1, "/a"), proc(2, "/b"), proc(3, "/c")}) tree.recordExec(process);
+    const auto attributed = [&](const ProcessIdentity& process, std::uint64_t version) {
+        auto attribution = ProcessPolicyResolver::attribution(process.processID(), tree, envelope->snapshot);
+        return std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
+            process, attribution, EndpointEnforcer::applicationKey(attribution, process), Lineage(attribution), version});
+    };
+    EXPECT_FALSE(decider.fill(decider.generation(), attributed(editor, 3))) << "no snapshot yet";
+    decider.setEnvelope(envelope);
+    EXPECT_FALSE(decider.fill(decider.generation(), attributed(editor, 2)));
+    const std::uint64_t before = decider.generation();
+    decider.advance();
+    EXPECT_FALSE(decider.fill(before, attributed(editor, 3)));
+    EXPECT_TRUE(decider.fill(decider.generation(), attributed(proc(1, "/a"), 3)));
+    EXPECT_TRUE(decider.fill(decider.generation(), attributed(proc(2, "/b"), 3)));
+    EXPECT_EQ(decider.cachedCount(), 2u);
+    EXPECT_TRUE(decider.fill(decider.generation(), attributed(proc(3, "/c"), 3)));
+    EXPECT_EQ(decider.cachedCount(), 1u) << "full: started again";
+    decider.setEnvelope(nullptr);
+    EXPECT_EQ(decider.cachedCount(), 0u);
+}
+
+// Real threads (meant for TSan too): opens and process news arrive on one thread while the executor
+// decides, fills and takes snapshot updates on another.
+TEST(EnforcerArrivalThreads, EveryOpenIsAnsweredOnceAndRecordedOnce) {
+    class Source final : public EndpointEventSource {
+    public:
+        void messages(MessageHandler onMessage, FinishHandler) override {
+            std::lock_guard lock(mutex_);
+            onMessage_ = std::move(onMessage);
+            changed_.notify_all();
+        }
+        void respond(std::uint64_t id, const EndpointVerdict&) override {
+            std::lock_guard lock(mutex_);
+            if (!answered_.insert(id).second) ++repeated_;
+            changed_.notify_all();
+        }
+        std::vector<ProcessIdentity> runningProcesses() override { return {editor}; }
+        std::optional<ProcessIdentity> identityOfRunningProcess(std::int32_t) override { return std::nullopt; }
+        bool mute(const std::vector<FilePath>&) override { return true; }
+        bool waitForStream() {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, 30s, [this] { return static_cast<bool>(onMessage_); });
+        }
+        void push(EndpointMessage message) { onMessage_(std::move(message)); }
+        bool waitForAnswers(std::size_t count) {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, 60s, [&] { return answered_.size() >= count; });
+        }
+        std::size_t repeated() {
+            std::lock_guard lock(mutex_);
+            return repeated_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        MessageHandler onMessage_;
+        std::unordered_set<std::uint64_t> answered_;
+        std::size_t repeated_ = 0;
+    };
+
+    Source source;
+    SystemClock clock;
+    SerialQueue queue("enforcer-arrival-test");
+    std::unique_ptr<EndpointEnforcer> enforcer;
+    std::atomic<std::uint64_t> recorded{0};
+    std::promise<void> made;
+    queue.post([&] {
+        enforcer = std::make_unique<EndpointEnforcer>(
+            source, queue, clock, nullptr, nullptr, [&](const EndpointActivityRecord&) { ++recorded; },
+            EndpointEnforcer::Options{});
+        enforcer->update(makeEnvelope(1));
+        spawn(queue, enforcer->run());
+        made.set_value();
+    });
+    made.get_future().wait();
+    ASSERT_TRUE(source.waitForStream());
+
+    constexpr std::uint64_t count = 20'000;
+    std::thread producer([&] {
+        const Instant deadline = clock.now() + 60s;
+        for (std::uint64_t id = 1; id <= count; ++id) {
+            source.push(EndpointMessage{EndpointMessage::Auth{id, openOf(editor, "/mixed/x", Ops::read), deadline}});
+            if (id % 97 == 0) {
+                source.push(EndpointMessage{
+                    EndpointMessage::Notify{Notification{Notification::Fork{editor.processID(), 5000}}}});
+            }
+            if (id % 5000 == 0) {
+                queue.post([&enforcer, id] { enforcer->update(makeEnvelope(1 + id)); });
+            }
+        }
+    });
+    producer.join();
+    EXPECT_TRUE(source.waitForAnswers(count));
+    EXPECT_EQ(source.repeated(), 0u);
+
+    std::promise<void> gone;
+    queue.post([&] {
+        // Records of opens decided on arrival are taken by a job posted before this one.
+        EXPECT_EQ(recorded.load(), count);
+        EXPECT_EQ(enforcer->fastDecider()->droppedRecords(), 0u);
+        enforcer.reset();
+        gone.set_value();
+    });
+    gone.get_future().wait();
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
