@@ -64,6 +64,7 @@ std::optional<EndpointFastDecider::Decision> EndpointFastDecider::decide(const E
     EndpointActivityRecord record{EndpointActivityRecord::File{
         open->process, rule.reportedPath, rule.reportedOperations, verdict, EndpointEnforcer::reportSource(checks),
         attributed->attribution.governingApp(), attributed->lineage}};
+    decided_.fetch_add(1, std::memory_order_relaxed);
     return Decision{std::move(verdict), std::move(record)};
 }
 

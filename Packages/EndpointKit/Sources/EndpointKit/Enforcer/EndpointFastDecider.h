@@ -12,6 +12,7 @@
 // Threading: every member may be called from any thread. The snapshot and the cached attributions are
 // immutable values shared under one small lock; the check itself runs outside it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,8 @@ public:
     std::uint64_t droppedRecords() const;
 
     std::size_t cachedCount() const;
+    /// Opens decided here since start.
+    std::uint64_t decidedCount() const { return decided_.load(std::memory_order_relaxed); }
 
 private:
     const std::size_t capacity_;
@@ -93,6 +96,7 @@ private:
     mutable std::mutex recordMutex_;
     std::vector<EndpointActivityRecord> records_;
     std::uint64_t droppedRecords_ = 0;
+    mutable std::atomic<std::uint64_t> decided_{0};
 };
 
 }  // namespace harrowmet

@@ -1,0 +1,121 @@
+// Kernel test of the whole open path: the fanotify source and the enforcer on its own loop, deciding
+// this process's opens in a private temporary folder. Needs root; the marks go with the source, the
+// folder with its guard.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Enforcer/EnforcerTestSupport.h"
+#include "EndpointKit/Source/RealEndpointEventSource.h"
+#include "Platform/Concurrency/RunLoopExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+
+namespace harrowmet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PrivateFolder {
+    fs::path path;
+    PrivateFolder() {
+        std::string pattern = (fs::temp_directory_path() / "harrowmet-opens-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+/// Everything is allowed but the folder's "closed" subfolder.
+SnapshotEnvelope closedFolderEnvelope(const fs::path& closed) {
+    PolicyCatalog::ForcedPolicies locks;
+    const PolicyCatalog catalog(
+        GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {}),
+                     GlobalFilePolicy{FileAccessGrant::fullAccess, {rule(closed.string(), true, FileAccessGrant::noAccess)}},
+                     ChildProcessPolicy::followParent),
+        {}, ForcedPolicy::none(), std::move(locks));
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    SettingsShape shape;
+    shape.excluded = {};
+    shape.trustsApple = false;
+    return SnapshotEnvelope(compiler.compile(catalog, 1, Date::fromSecondsSince1970(1'750'000'000)),
+                            EnforcementSettings(shape.askTimeoutSeconds, shape.fallback, shape.enforcing,
+                                                std::move(shape.excluded), shape.trustsApple));
+}
+
+/// -1 with errno when the open failed.
+int openAndClose(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+TEST(EnforcedOpens, RepeatedOpensAreDecidedOnArrivalAsTheEnforcerWouldDecideThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "fanotify permission events need root (CAP_SYS_ADMIN)";
+    PrivateFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    fs::create_directory(folder.path / "closed");
+    const fs::path open = folder.path / "open";
+    const fs::path closed = folder.path / "closed" / "file";
+    std::ofstream(open) << "x";
+    std::ofstream(closed) << "x";
+
+    RealEndpointEventSource::Options options;
+    options.folders = {folder.path.string(), (folder.path / "closed").string()};
+    options.servicePid = 1;  // this process's opens are decided like anyone's
+    auto made = RealEndpointEventSource::make(options);
+    if (auto* error = std::get_if<EndpointSetupError>(&made)) FAIL() << "fanotify source not opened: " << error->description();
+    std::unique_ptr<RealEndpointEventSource> source = std::move(std::get<0>(made));
+
+    RunLoopExecutor executor;
+    SystemClock clock;
+    std::atomic<std::uint64_t> recorded{0};
+    auto enforcer = std::make_unique<EndpointEnforcer>(*source, executor, clock, nullptr, nullptr,
+                                                       [&](const EndpointActivityRecord&) { ++recorded; });
+    enforcer->update(closedFolderEnvelope(folder.path / "closed"));
+    std::thread loop([&] { executor.run(); });
+    executor.post([&] { spawn(executor, enforcer->run()); });
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        executor.post([&] {
+            enforcer.reset();
+            executor.stop();
+        });
+        loop.join();
+        source.reset();
+    }};
+
+    // Until the stream starts the source allows by itself.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (source->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
+        openAndClose(open);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(source->health().emitted, 0u);
+
+    // Process news from elsewhere on the machine may send some of them the enforcer's way; the answers
+    // are the same either way.
+    const std::shared_ptr<EndpointFastDecider> fast = enforcer->fastDecider();
+    ASSERT_NE(fast, nullptr);
+    const std::uint64_t before = fast->decidedCount();
+    int rounds = 0;
+    while ((fast->decidedCount() - before < 20 || rounds < 200) && std::chrono::steady_clock::now() < until + 20s) {
+        ASSERT_EQ(openAndClose(open), 0);
+        ASSERT_EQ(openAndClose(closed), EPERM);
+        ++rounds;
+    }
+    EXPECT_GE(fast->decidedCount() - before, 20u);
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
