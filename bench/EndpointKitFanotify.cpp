@@ -184,6 +184,9 @@ public:
     }
     std::uint64_t decided() const { return source_->health().emitted; }
     std::uint64_t reported() const { return reported_.load(); }
+    std::uint64_t decidedOnArrival() const {
+        return enforcer_->fastDecider() ? enforcer_->fastDecider()->decidedCount() : 0;
+    }
 
 private:
     RunLoopExecutor executor_;
@@ -207,6 +210,7 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     const fs::path file = folder.path / "data";
     Run unmarked, bare, service;
     std::uint64_t reported = 0;
+    std::uint64_t onArrival = 0;
     for (auto _ : state) {
         openLoop(file, threads, 2000);  // warm caches
         unmarked = openLoop(file, threads, count);
@@ -231,8 +235,10 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
             }
             openLoop(file, threads, 2000);
             const std::uint64_t before = path.decided();
+            const std::uint64_t arrivedBefore = path.decidedOnArrival();
             service = openLoop(file, threads, count);
             reported = path.decided() - before;
+            onArrival = path.decidedOnArrival() - arrivedBefore;
         }
     }
     state.counters["bare_events_per_s"] = bare.eventsPerSecond;
@@ -243,6 +249,7 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     state.counters["service_median_us"] = service.medianMicroseconds;
     state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
     state.counters["service_decided"] = static_cast<double>(reported);
+    state.counters["decided_on_arrival"] = static_cast<double>(onArrival);
 }
 BENCHMARK(BM_FanotifyServiceVersusBareResponder)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -88,7 +88,7 @@ TEST_F(ArrivalTest, DecidedOnArrivalExactlyAsTheExecutorDecides) {
         if (c.onArrival) {
             EXPECT_EQ(source.answer(fast), expected);
             EXPECT_TRUE(records.empty()) << "the record waits for the executor";
-            executor.runUntilIdle();
+            advance(EndpointEnforcer::arrivalReportDelay);
             EXPECT_EQ(records, expectedRecords);
             ASSERT_EQ(records.size(), 1u);
         }
@@ -103,8 +103,11 @@ TEST_F(ArrivalTest, RecordsReachTheSinkInArrivalOrderOnTheExecutor) {
     const std::vector<std::string> paths = {"/etc/a", "/blocked/b", "/mixed/c", "/etc/d"};
     std::uint64_t id = 2;
     for (const std::string& path : paths) EXPECT_TRUE(decidedOnArrival(id++, openOf(editor, path, Ops::read)));
-    EXPECT_TRUE(records.empty());
     executor.runUntilIdle();
+    EXPECT_TRUE(records.empty()) << "they gather for a moment";
+    advance(EndpointEnforcer::arrivalReportDelay - 1ms);
+    EXPECT_TRUE(records.empty());
+    advance(1ms);
     const auto files = fileRecords();
     ASSERT_EQ(files.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -114,6 +117,26 @@ TEST_F(ArrivalTest, RecordsReachTheSinkInArrivalOrderOnTheExecutor) {
     }
     EXPECT_EQ(files[1].verdict, EndpointVerdict::deny());
     EXPECT_EQ(source.repeatedAnswers(), 0u);
+
+    // An event the enforcer takes brings them along before its own record.
+    records.clear();
+    EXPECT_TRUE(decidedOnArrival(10, openOf(editor, "/etc/e", Ops::read)));
+    send(11, deleteOf(editor, "/etc/f"));
+    ASSERT_EQ(fileRecords().size(), 2u);
+    EXPECT_EQ(fileRecords()[0].path, FilePath("/etc/e"));
+    EXPECT_EQ(fileRecords()[1].path, FilePath("/etc/f"));
+
+    // A full batch is reported without waiting; what is left when the enforcer goes is reported then.
+    records.clear();
+    for (std::size_t i = 0; i < EndpointEnforcer::arrivalReportBatch; ++i)
+        EXPECT_TRUE(decidedOnArrival(100 + i, openOf(editor, "/etc/g", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_EQ(records.size(), EndpointEnforcer::arrivalReportBatch);
+    for (std::uint64_t i = 0; i < 3; ++i) EXPECT_TRUE(decidedOnArrival(5000 + i, openOf(editor, "/etc/g", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_EQ(records.size(), EndpointEnforcer::arrivalReportBatch);
+    enforcer.reset();
+    EXPECT_EQ(records.size(), EndpointEnforcer::arrivalReportBatch + 3);
 }
 
 TEST_F(ArrivalTest, DeclinedWithoutSnapshotOrEnforcementOrWhenTurnedOff) {
@@ -346,10 +369,10 @@ TEST(EnforcerArrivalThreads, EveryOpenIsAnsweredOnceAndRecordedOnce) {
 
     std::promise<void> gone;
     queue.post([&] {
-        // Records of opens decided on arrival are taken by a job posted before this one.
-        EXPECT_EQ(recorded.load(), count);
         EXPECT_EQ(enforcer->fastDecider()->droppedRecords(), 0u);
         enforcer.reset();
+        // Whatever was still gathering is reported as the enforcer goes.
+        EXPECT_EQ(recorded.load(), count);
         gone.set_value();
     });
     gone.get_future().wait();

@@ -38,8 +38,12 @@ EndpointEnforcer::EndpointEnforcer(EndpointEventSource& source, Executor& execut
 }
 
 EndpointEnforcer::~EndpointEnforcer() {
-    // Nothing more is decided on arrival: later events find the inbox closed and get the fallback.
-    if (inbox_->fast) inbox_->fast->setEnvelope(nullptr);
+    // Nothing more is decided on arrival: later events find the inbox closed and get the fallback. What
+    // was decided is still reported.
+    if (inbox_->fast) {
+        inbox_->fast->setEnvelope(nullptr);
+        reportDecidedOnArrival();
+    }
     // Events still waiting would hold their processes until the kernel gives up: answer them now.
     std::deque<Inbox::Queued> waiting;
     {
@@ -337,7 +341,12 @@ bool EndpointEnforcer::decideOnArrival(const std::shared_ptr<Inbox>& inbox, Endp
     } catch (...) {
         // On the source's own thread: it must never see an exception of ours.
     }
-    if (inbox->fast->queueRecord(std::move(decision->record))) {
+    const std::size_t waiting = inbox->fast->queueRecord(std::move(*decision));
+    if (waiting == 1) {
+        executor.post([owner] {
+            if (auto self = owner.lock()) (*self)->scheduleArrivalReport();
+        });
+    } else if (waiting == arrivalReportBatch) {
         executor.post([owner] {
             if (auto self = owner.lock()) (*self)->reportDecidedOnArrival();
         });
@@ -345,9 +354,17 @@ bool EndpointEnforcer::decideOnArrival(const std::shared_ptr<Inbox>& inbox, Endp
     return true;
 }
 
+void EndpointEnforcer::scheduleArrivalReport() {
+    if (arrivalReportTimer_.isPending()) return;
+    std::weak_ptr<EndpointEnforcer*> owner = alive_;
+    arrivalReportTimer_ = ScopedTimer(clock_.schedule(clock_.now() + arrivalReportDelay, executor_, [owner] {
+        if (auto self = owner.lock()) (*self)->reportDecidedOnArrival();
+    }));
+}
+
 void EndpointEnforcer::reportDecidedOnArrival() {
     if (!inbox_->fast) return;
-    for (const EndpointActivityRecord& record : inbox_->fast->takeRecords()) report(record);
+    for (const EndpointFastDecider::Decision& decided : inbox_->fast->takeRecords()) report(decided.record());
 }
 
 void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
@@ -415,6 +432,8 @@ std::size_t EndpointEnforcer::waitingMessages() const {
 }
 
 void EndpointEnforcer::drain() {
+    // Opens decided on arrival came before whatever is waiting now.
+    if (inbox_->fast) reportDecidedOnArrival();
     std::vector<Inbox::Queued> batch;
     batch.reserve(options_.batchSize);
     bool more = false;

@@ -69,6 +69,10 @@ public:
     static constexpr Duration fileAnswerMemory = std::chrono::seconds(10);
     /// How many ancestors attribution fills in.
     static constexpr int ancestryDepth = 64;
+    /// How long the records of opens decided on arrival gather before the executor reports them, and
+    /// how many make it report them at once: the executor is not woken for each.
+    static constexpr Duration arrivalReportDelay = std::chrono::milliseconds(20);
+    static constexpr std::size_t arrivalReportBatch = 1024;
 
     /// Authorisation events waiting in the inbox above which the oldest are answered with the fallback at
     /// once. At the measured rate (well above 200 000 decisions a second) 20 000 waiting events are
@@ -268,6 +272,7 @@ private:
                                 const EndpointMessage::Auth& auth, const std::weak_ptr<EndpointEnforcer*>& owner);
     void drain();
     void reportDecidedOnArrival();
+    void scheduleArrivalReport();
     void noteOverflowForLog();
 
     void answer(std::uint64_t id, const EndpointVerdict& verdict);
@@ -341,6 +346,7 @@ private:
     std::uint64_t droppedLogged_ = 0;
     std::optional<Instant> overflowLoggedAt_;
     ScopedTimer overflowLogTimer_;
+    ScopedTimer arrivalReportTimer_;
 
     // Jobs and callbacks that may run after the enforcer went hold this weakly and check it on the executor.
     const std::shared_ptr<EndpointEnforcer*> alive_ = std::make_shared<EndpointEnforcer*>(this);

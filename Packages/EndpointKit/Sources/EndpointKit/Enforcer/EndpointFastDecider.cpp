@@ -61,24 +61,29 @@ std::optional<EndpointFastDecider::Decision> EndpointFastDecider::decide(const E
                                                  open->operations};
     const std::vector<EndpointEnforcer::FileCheck> checks{check};
     EndpointVerdict verdict = rule.verdict(checks);
-    EndpointActivityRecord record{EndpointActivityRecord::File{
-        open->process, rule.reportedPath, rule.reportedOperations, verdict, EndpointEnforcer::reportSource(checks),
-        attributed->attribution.governingApp(), attributed->lineage}};
     decided_.fetch_add(1, std::memory_order_relaxed);
-    return Decision{std::move(verdict), std::move(record)};
+    return Decision{verdict, EndpointEnforcer::reportSource(checks), rule.reportedPath, rule.reportedOperations,
+                    std::move(attributed)};
 }
 
-bool EndpointFastDecider::queueRecord(EndpointActivityRecord record) {
+EndpointActivityRecord EndpointFastDecider::Decision::record() const {
+    // The event named the very identity the attribution was made for.
+    return EndpointActivityRecord{EndpointActivityRecord::File{attributed->process, path, operations, verdict, source,
+                                                               attributed->attribution.governingApp(),
+                                                               attributed->lineage}};
+}
+
+std::size_t EndpointFastDecider::queueRecord(Decision record) {
     std::lock_guard lock(recordMutex_);
     if (records_.size() >= recordLimit) {
         ++droppedRecords_;
-        return false;
+        return 0;
     }
     records_.push_back(std::move(record));
-    return records_.size() == 1;
+    return records_.size();
 }
 
-std::vector<EndpointActivityRecord> EndpointFastDecider::takeRecords() {
+std::vector<EndpointFastDecider::Decision> EndpointFastDecider::takeRecords() {
     std::lock_guard lock(recordMutex_);
     return std::exchange(records_, {});
 }

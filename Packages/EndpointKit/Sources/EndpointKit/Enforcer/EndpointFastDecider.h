@@ -26,7 +26,10 @@
 #include "EndpointKit/Messages/EndpointAuthRequest.h"
 #include "EndpointKit/Messages/EndpointVerdict.h"
 #include "EndpointKit/Messages/Lineage.h"
+#include "FirewallCore/File/FileOperationSet.h"
+#include "FirewallCore/File/FilePath.h"
 #include "FirewallCore/Identity/ProcessIdentity.h"
+#include "FirewallCore/Policy/PolicySource.h"
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 #include "SharedModels/Snapshot/SnapshotEnvelope.h"
 
@@ -44,9 +47,15 @@ public:
         std::uint64_t snapshotVersion;
     };
 
+    /// One open decided here; its activity record is built where it is reported.
     struct Decision {
         EndpointVerdict verdict;
-        EndpointActivityRecord record;
+        PolicySource source;
+        FilePath path;
+        FileOperationSet operations;
+        std::shared_ptr<const Attributed> attributed;
+
+        EndpointActivityRecord record() const;
     };
 
     /// Processes remembered at most; past it the cache starts again empty.
@@ -76,10 +85,10 @@ public:
     /// The verdict and activity record of a plain open, or none when it must go to the enforcer.
     std::optional<Decision> decide(const EndpointAuthRequest& request) const;
 
-    /// Keeps a record for the enforcer to report. True when it is the first since the last `takeRecords`
-    /// (the caller then arranges for the enforcer to take them).
-    bool queueRecord(EndpointActivityRecord record);
-    std::vector<EndpointActivityRecord> takeRecords();
+    /// Keeps a decision for the enforcer to report: how many now wait (1: the first since the last
+    /// `takeRecords`, when the caller arranges for the enforcer to take them), 0 when it was dropped.
+    std::size_t queueRecord(Decision decided);
+    std::vector<Decision> takeRecords();
     std::uint64_t droppedRecords() const;
 
     std::size_t cachedCount() const;
@@ -94,7 +103,7 @@ private:
     std::unordered_map<std::int32_t, std::shared_ptr<const Attributed>> byProcess_;
 
     mutable std::mutex recordMutex_;
-    std::vector<EndpointActivityRecord> records_;
+    std::vector<Decision> records_;
     std::uint64_t droppedRecords_ = 0;
     mutable std::atomic<std::uint64_t> decided_{0};
 };
