@@ -58,6 +58,8 @@ TEST_F(FileTest, DispatchPerRequestKind) {
         records.clear();
         send(id, c.request);
         EXPECT_EQ(source.answer(id), c.verdict) << c.name;
+        // Later opens of the editor are decided on arrival; their records follow a moment after.
+        advance(EndpointEnforcer::arrivalReportDelay);
         const auto reported = fileRecords();
         ASSERT_EQ(reported.size(), 1u) << c.name;
         EXPECT_EQ(reported[0].path, c.reportedPath) << c.name;
