@@ -249,6 +249,18 @@ TEST_F(ArrivalTest, AnotherIdentityUnderTheSamePidIsLeftToTheEnforcer) {
     EXPECT_EQ(fileRecords().back().process, other);
 }
 
+TEST_F(ArrivalTest, WhileMoreWaitsAtTheSourceTheExecutorDecides) {
+    begin(true);
+    prime(1, editor);
+    source.moreWaiting = true;
+    EXPECT_FALSE(decidedOnArrival(2, openOf(editor, "/blocked/a", Ops::read)));
+    executor.runUntilIdle();
+    EXPECT_EQ(source.answer(2), EndpointVerdict::deny());
+    source.moreWaiting = false;
+    EXPECT_TRUE(decidedOnArrival(3, openOf(editor, "/blocked/a", Ops::read)));
+    EXPECT_EQ(source.answer(3), EndpointVerdict::deny());
+}
+
 TEST_F(ArrivalTest, OnlyPlainOpensAreDecidedOnArrival) {
     begin(true);
     prime(1, editor);

@@ -53,6 +53,7 @@ public:
         muteCalls.push_back(prefixes);
         return muteSucceeds;
     }
+    bool hasMoreWaiting() const override { return moreWaiting; }
 
     bool started() const { return static_cast<bool>(onMessage_); }
     void push(EndpointMessage message) { onMessage_(std::move(message)); }
@@ -92,6 +93,7 @@ public:
     int lookups = 0;
     bool failLookups = false;
     bool muteSucceeds = true;
+    bool moreWaiting = false;
     std::vector<std::vector<FilePath>> muteCalls;
 
 private:

@@ -374,9 +374,12 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
     std::uint64_t generation = 0;
     if (inbox->fast) {
         // Forks, execs and exits reach the tree in this order, so they move the generation here.
-        if (!isAuth) inbox->fast->advance();
-        else if (decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner))
+        if (!isAuth) {
+            inbox->fast->advance();
+        } else if (!source.hasMoreWaiting() &&
+                   decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner)) {
             return;
+        }
         generation = inbox->fast->generation();
     }
     std::vector<EndpointMessage::Auth> shed;

@@ -86,7 +86,8 @@ public:
         /// Told when messages wait and when the enforcer takes them; none: nobody watches.
         std::shared_ptr<EventPathWatchdog> watchdog = nullptr;
         /// Plain opens of processes already attributed are decided on the source's thread as they
-        /// arrive (see EndpointFastDecider); off: every event waits for the executor.
+        /// arrive (see EndpointFastDecider), unless the source has more waiting; off: every event waits
+        /// for the executor.
         bool decidesOpensOnArrival = true;
     };
 

@@ -45,6 +45,11 @@ public:
         (void)allowsLaunches;
         (void)allowsFileAccess;
     }
+
+    /// From within `onMessage`: more events wait behind the one being handed on. The enforcer then lets
+    /// its own thread decide even what it could decide at once, so that the source's thread goes on to
+    /// the next and the two work side by side.
+    virtual bool hasMoreWaiting() const { return false; }
 };
 
 }  // namespace harrowmet

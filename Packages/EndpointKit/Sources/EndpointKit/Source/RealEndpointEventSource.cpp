@@ -190,6 +190,7 @@ void RealEndpointEventSource::stop() {
                     answerNow(work.event.fd, true, counters_.answeredAtStop);
             }
             work_.clear();
+            workWaiting_.store(0, std::memory_order_relaxed);
             if (inHand_ && !inHand_->answered) {
                 answerNow(inHand_->fd, true, counters_.answeredAtStop);
                 inHand_->answered = true;
@@ -232,6 +233,8 @@ void RealEndpointEventSource::messages(MessageHandler onMessage, FinishHandler o
     }
     if (stopping_.load() && onFinished_) onFinished_();
 }
+
+bool RealEndpointEventSource::hasMoreWaiting() const { return workWaiting_.load(std::memory_order_relaxed) != 0; }
 
 void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& verdict) {
     std::shared_lock guard(groupGuard_);
@@ -465,6 +468,7 @@ void RealEndpointEventSource::answerOverdue() {
                 }
             }
             work_.swap(kept);
+            workWaiting_.store(work_.size(), std::memory_order_relaxed);
         }
     }
     if (overdue.empty()) return;
@@ -610,6 +614,7 @@ void RealEndpointEventSource::post(Work work) {
     {
         std::lock_guard lock(workMutex_);
         work_.push_back(std::move(work));
+        workWaiting_.store(work_.size(), std::memory_order_relaxed);
         if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
     }
     workReady_.notify_one();
@@ -624,6 +629,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         const bool quick = work.kind == Work::Kind::fork || work.kind == Work::Kind::exit;
         if (!idle || !quick) {
             work_.push_back(std::move(work));
+            workWaiting_.store(work_.size(), std::memory_order_relaxed);
             if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
             workReady_.notify_one();
             return;
@@ -660,6 +666,7 @@ void RealEndpointEventSource::resolveLoop() {
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
             work_.pop_front();
+            workWaiting_.store(work_.size(), std::memory_order_relaxed);
             resolverBusy_ = true;
             if (work.kind == Work::Kind::exec || work.kind == Work::Kind::open)
                 inHand_ = InHand{work.event.fd, work.kind == Work::Kind::exec, work.deadline};

@@ -120,6 +120,7 @@ public:
     /// identified by (pid, start time). Always applied: nothing in the kernel can refuse it.
     bool mute(const std::vector<FilePath>& executablePathPrefixes) override;
     void setFallback(bool allowsLaunches, bool allowsFileAccess) override;
+    bool hasMoreWaiting() const override;
 
     /// Stops reading, allows every pending event, removes the marks and finishes the stream. Idempotent;
     /// the destructor calls it.
@@ -248,6 +249,8 @@ private:
     std::deque<Work> work_;
     bool resolverBusy_ = true;  // until the resolver has seeded its table
     std::optional<InHand> inHand_;
+    // How many units of work wait behind the one in hand (written under workMutex_, read anywhere).
+    std::atomic<std::size_t> workWaiting_{0};
     std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
     // Reader thread only.
     std::optional<DescriptorReserve> reserve_;
