@@ -7,7 +7,10 @@
 // health counters must be called on that executor (callers elsewhere hop there with runOn). The event
 // source hands messages over on its own thread; they wait in a bounded inbox and are drained on the
 // executor in arrival order. Asks run as tasks on the same executor, so while one waits for the
-// application the loop goes on deciding other events.
+// application the loop goes on deciding other events. The one exception: a plain open of a process the
+// executor has attributed, under the same snapshot and with no process news since, whose check asks
+// nothing, is decided and answered on the source's thread as it arrives (EndpointFastDecider); only its
+// activity record goes to the executor.
 //
 // Ask forwarders are asynchronous functions returning Task<std::optional<NetworkVerdict>> (no answer:
 // none). The enforcer awaits them inside its own tasks and races them against a timer with withTimeout;
