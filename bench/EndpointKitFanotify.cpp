@@ -1,7 +1,8 @@
 // What the fanotify event source costs the machine's opens: in one run, decided events per second of a
 // bare fanotify responder that allows everything and of the whole service path (source, enforcer with a
 // 1000-application snapshot, verdict), with openers looping on a marked private folder; and the latency
-// one open sees without any mark, with the bare responder and with the service. Needs root.
+// one open sees without any mark, with the bare responder and with the service; and the same for
+// launches of a program copied into the marked folder. Needs root.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -245,5 +248,79 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     state.counters["service_decided"] = static_cast<double>(reported);
 }
 BENCHMARK(BM_FanotifyServiceVersusBareResponder)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `count` launches, one after another, of `program` (which exits at once); the median is one launch's
+// whole time, from the spawn to its end reaped.
+Run launchLoop(const fs::path& program, int count) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        pid_t child = -1;
+        if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp) == 0) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2), latencies.end());
+    return {static_cast<double>(latencies.size()) / seconds, latencies[latencies.size() / 2]};
+}
+
+void BM_FanotifyServiceVersusBareResponderLaunches(benchmark::State& state) {
+    if (::geteuid() != 0) {
+        state.SkipWithError("fanotify permission events need root");
+        return;
+    }
+    constexpr int count = 1000;
+    static const SnapshotEnvelope envelope = thousandApps();
+    Folder folder;
+    const fs::path program = folder.path / "true";
+    std::error_code copyError;
+    fs::copy_file("/bin/true", program, copyError);
+    if (copyError) {
+        state.SkipWithError("/bin/true could not be copied");
+        return;
+    }
+    Run unmarked, bare, service;
+    for (auto _ : state) {
+        launchLoop(program, 100);  // warm caches
+        unmarked = launchLoop(program, count);
+        {
+            BareResponder responder(folder.path);
+            if (!responder.ok()) {
+                state.SkipWithError("fanotify group not opened");
+                return;
+            }
+            launchLoop(program, 100);
+            bare = launchLoop(program, count);
+        }
+        {
+            ServicePath path(folder.path, envelope);
+            if (!path.error().empty()) {
+                state.SkipWithError(path.error().c_str());
+                return;
+            }
+            if (!path.waitUntilStreaming(folder.path / "data")) {
+                state.SkipWithError("the enforcer never read the stream");
+                return;
+            }
+            launchLoop(program, 100);
+            service = launchLoop(program, count);
+        }
+    }
+    state.counters["unmarked_median_us"] = unmarked.medianMicroseconds;
+    state.counters["bare_median_us"] = bare.medianMicroseconds;
+    state.counters["service_median_us"] = service.medianMicroseconds;
+    state.counters["median_ratio"] = service.medianMicroseconds / bare.medianMicroseconds;
+    state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
+    state.counters["bare_added_median_us"] = bare.medianMicroseconds - unmarked.medianMicroseconds;
+    state.counters["launches_per_s_ratio"] = service.eventsPerSecond / bare.eventsPerSecond;
+}
+BENCHMARK(BM_FanotifyServiceVersusBareResponderLaunches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,21 @@ struct ParseCase {
     std::string url;
     std::optional<ProtectDeepLink> expected;
 };
+
+// Shows a case by its link (long ones shortened, other bytes as hex) rather than the struct's raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    const std::size_t shown = c.url.size() > 60 ? 40 : c.url.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(c.url[i]);
+        if (byte >= 0x21 && byte < 0x7f) {
+            *out << c.url[i];
+        } else {
+            *out << "\\x" << "0123456789abcdef"[byte >> 4] << "0123456789abcdef"[byte & 15];
+        }
+    }
+    if (shown < c.url.size()) *out << "...(" << c.url.size() << " bytes)";
+    if (c.url.empty()) *out << "(empty)";
+}
 
 class DeepLinkParseTest : public ::testing::TestWithParam<ParseCase> {};
 

@@ -461,6 +461,9 @@ TEST_F(AppEnvironmentTest, RemovingTheProtectionWaitsForTheServicesAndSaysWhatIs
 TEST_F(AppEnvironmentTest, TheEndpointServiceReportingReadyTwiceIsAskedItsHealthTwiceAndRepublishedTwice) {
     FakeService endpoint(h.sockets.path(), endpointService, h.loop);
     auto environment = h.make(stack, false);
+    // The start's own probe and the health watch's first one, which may still be on its way when the start
+    // ends: counted only once both have arrived.
+    h.pumpUntil([&] { return endpoint.healthCalls >= 2; });
     const int healthAtStart = endpoint.healthCalls;
     const std::uint64_t version = environment->policyStore->snapshotVersion();
 
