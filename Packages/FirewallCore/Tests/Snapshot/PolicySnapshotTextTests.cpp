@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "FirewallCore/Snapshot/PolicySnapshot.h"
@@ -56,6 +57,7 @@ TEST(PolicySnapshotText, IsTheTreesText) {
     for (const PolicySnapshot& s : {richSnapshot(), compiler.compile(catalog(), 0, at)}) {
         for (JsonChannel channel : {JsonChannel::xpc, JsonChannel::database}) {
             const std::string text = JsonCodec<PolicySnapshot>::encodeText(s, channel);
+            EXPECT_EQ(text, encode(s, channel).dump());
             EXPECT_EQ(Json::parse(text), encode(s, channel));
             const PolicySnapshot back = JsonCodec<PolicySnapshot>::decodeText(text, channel);
             EXPECT_EQ(back, s);
@@ -101,6 +103,56 @@ TEST(PolicySnapshotText, RepeatedRulesKeepTheirOwnText) {
             };
             EXPECT_FALSE(std::signbit(expiry(0)));
             EXPECT_TRUE(std::signbit(expiry(3)));
+        }
+    }
+}
+
+TEST(PolicySnapshotText, TextsInRulesAreEscapedAsTheTreeEscapesThem) {
+    // Notes, domain names and paths with every character the writer treats apart; bytes that are not
+    // UTF-8 fail as the tree's dump fails.
+    const std::vector<std::string> texts = {"plain",
+                                            "",
+                                            "quote \" backslash \\ slash /",
+                                            std::string("nul \0 bell \a", 12),
+                                            "\b\t\n\f\r\x01\x1f\x7f",
+                                            "Caf\u00e9 \u4e2d\u6587 \U0001F600",
+                                            "bad \xff byte",
+                                            "cut \xe4\xb8"};
+    for (const std::string& text : texts) {
+        NetworkRule domainRule = netRule(1);
+        domainRule.host = HostMatcher::domain(DomainName{text, true}, false);
+        domainRule.note = text;
+        NetworkRule keywordRule = netRule(2, Date::fromSecondsSince1970(-0.0), false);
+        keywordRule.host = HostMatcher::keyword(text);
+        FileRule file = fileRule(3, "/srv", true);
+        file.path = FilePath("/srv/" + text);
+        file.note = text;
+        const EffectivePolicy base = compiler.compile(catalog(), 1, at).defaultPolicy();
+        PolicySnapshot::AppPolicies apps;
+        apps.emplace(AppIdentity("a"),
+                     EffectivePolicy(std::nullopt,
+                                     EffectiveNetworkPolicy(base.network().mode, false,
+                                                            {Sourced<NetworkRule>(domainRule, PolicySource::app)},
+                                                            {Sourced<NetworkRule>(keywordRule, PolicySource::forced)}),
+                                     EffectiveFilePolicy(base.file().defaultGrant, {Sourced<FileRule>(file, PolicySource::external)},
+                                                         {}, base.file().matchingOptions),
+                                     base.childProcess()));
+        const PolicySnapshot s(1, at, base, std::move(apps));
+        for (JsonChannel channel : {JsonChannel::xpc, JsonChannel::database}) {
+            std::optional<std::string> viaTree, viaWriter;
+            int treeError = 0, writerError = 0;
+            try {
+                viaTree = encode(s, channel).dump();
+            } catch (const Json::exception& e) {
+                treeError = e.id;
+            }
+            try {
+                viaWriter = JsonCodec<PolicySnapshot>::encodeText(s, channel);
+            } catch (const Json::exception& e) {
+                writerError = e.id;
+            }
+            EXPECT_EQ(viaWriter, viaTree) << text;
+            EXPECT_EQ(writerError, treeError) << text;
         }
     }
 }

@@ -99,6 +99,21 @@ TEST_P(EveryExecutor, KeepsEachThreadsPostsInOrderAndRunsEachOnce) {
     }
 }
 
+TEST_P(EveryExecutor, MayGoAsSoonAsAJobPostedFromAnotherThreadHasRun) {
+    // The poster may still be inside post(), waking the executor's thread, when the job has run and its
+    // owner destroys the executor; under the sanitizers a touch of the destroyed executor is reported.
+    for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<Harness> owner = GetParam().make();
+        Executor& executor = owner->executor();
+        std::atomic<bool> ran{false};
+        std::thread poster([&executor, &ran] { executor.post([&ran] { ran.store(true, std::memory_order_release); }); });
+        const bool finished = owner->drive([&] { return ran.load(std::memory_order_acquire); });
+        owner.reset();
+        poster.join();
+        ASSERT_TRUE(finished) << "round " << round;
+    }
+}
+
 TEST_P(EveryExecutor, NeverRunsAJobInsidePostAndQueuesNestedPostsBehindEarlierOnes) {
     Executor& executor = harness->executor();
     std::vector<char> order;  // written only by jobs

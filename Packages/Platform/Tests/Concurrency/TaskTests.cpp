@@ -136,6 +136,25 @@ TEST_F(TaskTest, SpawnRunsNothingUntilTheExecutorRunsItsJob) {
     EXPECT_TRUE(handle.isFinished());
 }
 
+TEST_F(TaskTest, SpawnHereRunsTheFirstStepAtOnceOnlyFromAJobOfTheExecutor) {
+    int outside = 0;
+    TaskHandle fromOutside = spawnHere(executor, noteWhere(&executor, &outside));
+    EXPECT_EQ(outside, 0) << "from another thread's code it is spawn: a job is queued";
+    EXPECT_EQ(executor.pendingCount(), 1u);
+
+    int inside = 0;
+    TaskHandle fromInside;
+    executor.post([&] {
+        fromInside = spawnHere(executor, noteWhere(&executor, &inside));
+        EXPECT_EQ(inside, 1) << "ran inside the call, as a job of its executor";
+    });
+    executor.runUntilIdle();
+    EXPECT_EQ(outside, 1);
+    EXPECT_EQ(inside, 1);
+    EXPECT_TRUE(fromOutside.isFinished());
+    EXPECT_TRUE(fromInside.isFinished());
+}
+
 TEST_F(TaskTest, AnUnawaitedTaskNeverRunsAndFreesItsFrame) {
     bool ran = false;
     std::atomic<int> destroyed{0};

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +53,77 @@ struct Invalidations {
         return reasons;
     }
 };
+
+/// What the bare end of a socket pair received: the whole frames, in order, and how the stream ended.
+struct WireCapture {
+    std::vector<XPCFrame> frames;
+    bool malformed = false;      // bytes that are not frames: two writes were interleaved
+    bool closed = false;         // the transport closed its end
+    std::size_t leftover = 0;    // bytes of a frame cut off by the close
+};
+
+/// Reads the bare end `fd` in small pieces (so that the sender's buffer fills up now and then) until
+/// `count` frames have arrived or the other end closed, bounded by the transport's patience.
+WireCapture captureFrames(int fd, std::size_t count) {
+    WireCapture capture;
+    XPCFrameDecoder decoder;
+    const auto deadline = std::chrono::steady_clock::now() + testing::transportPatience;
+    char buffer[4096];
+    while (capture.frames.size() < count && !capture.closed && !capture.malformed &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            capture.closed = true;
+            break;
+        }
+        decoder.append(buffer, std::size_t(n));
+        for (;;) {
+            XPCFrame frame;
+            const XPCFrameDecoder::Status status = decoder.next(frame);
+            if (status == XPCFrameDecoder::Status::frame) {
+                capture.frames.push_back(std::move(frame));
+                continue;
+            }
+            capture.malformed = status != XPCFrameDecoder::Status::needMore;
+            break;
+        }
+    }
+    capture.leftover = decoder.bufferedBytes();
+    return capture;
+}
+
+/// A payload that names its sender and its place in the sender's sequence, padded with a letter of its
+/// own: "<sender>:<index>:" then `padding` bytes.
+std::string numbered(int sender, int index, std::size_t padding) {
+    return std::to_string(sender) + ":" + std::to_string(index) + ":" +
+           std::string(padding, char('a' + (sender * 7 + index) % 26));
+}
+
+/// Checks that the frames are whole numbered payloads and that each sender's come in its order, with
+/// none missing in between; returns how many of each sender's arrived.
+std::vector<int> checkSequences(const std::vector<XPCFrame>& frames, int senders) {
+    std::vector<int> next(std::size_t(senders), 0);
+    for (const XPCFrame& frame : frames) {
+        const std::size_t first = frame.payload.find(':');
+        const std::size_t second = frame.payload.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            ADD_FAILURE() << "not a numbered payload: " << frame.payload.substr(0, 40);
+            break;
+        }
+        const int sender = std::stoi(frame.payload.substr(0, first));
+        const int index = std::stoi(frame.payload.substr(first + 1, second - first - 1));
+        if (sender < 0 || sender >= senders) {
+            ADD_FAILURE() << "unknown sender " << sender;
+            break;
+        }
+        EXPECT_EQ(index, next[std::size_t(sender)]) << "sender " << sender;
+        EXPECT_EQ(frame.payload, numbered(sender, index, frame.payload.size() - second - 1));
+        next[std::size_t(sender)] = index + 1;
+    }
+    return next;
+}
 
 class XPCConnectionTest : public ::testing::Test {
 protected:
@@ -318,6 +392,94 @@ TEST_F(XPCConnectionTest, AnAcceptedLimitBelowTheMaximumClosesOnALargerFrame) {
               noReply);
     ASSERT_TRUE(runUntil(loop, [&] { return !invalidations.seen().empty(); }));
     EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::frameTooLarge});
+}
+
+TEST_F(XPCConnectionTest, FramesSentFromSeveralThreadsAtOnceArriveWholeAndInEachSendersOrder) {
+    // Callers write straight to the socket while nothing is queued and hand over to the transport's
+    // thread when it is full; now and then a frame larger than the socket's buffer makes that happen.
+    SocketPair pair;
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    constexpr int senders = 4;
+    constexpr int perSender = 300;
+    WireCapture capture;
+    std::thread reader([&] { capture = captureFrames(pair.second, std::size_t(senders * perSender)); });
+    std::vector<std::thread> threads;
+    for (int sender = 0; sender < senders; ++sender)
+        threads.emplace_back([&app, sender] {
+            for (int i = 0; i < perSender; ++i) {
+                const std::size_t padding = i % 50 == 7 ? 300 * 1024 : std::size_t(i % 9) * 100;
+                EXPECT_TRUE(app->send("note", numbered(sender, i, padding)));
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    reader.join();
+
+    EXPECT_FALSE(capture.malformed);
+    ASSERT_EQ(capture.frames.size(), std::size_t(senders * perSender));
+    EXPECT_EQ(checkSequences(capture.frames, senders), std::vector<int>(senders, perSender));
+    EXPECT_TRUE(app->isValid());
+    ::close(pair.second);
+}
+
+TEST_F(XPCConnectionTest, WhatAPeerDoesNotTakeYetWaitsOnTheTransportsThreadAndArrivesWholeInOrder) {
+    SocketPair pair;  // nobody reads `pair.second` until everything is sent
+    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    const std::vector<std::size_t> paddings{10, 4 * 1024 * 1024, 10, 3 * 1024 * 1024 + 17, 0};
+    for (std::size_t i = 0; i < paddings.size(); ++i) EXPECT_TRUE(app->send("note", numbered(0, int(i), paddings[i])));
+
+    WireCapture capture = captureFrames(pair.second, paddings.size());
+    EXPECT_FALSE(capture.malformed);
+    ASSERT_EQ(capture.frames.size(), paddings.size());
+    EXPECT_EQ(checkSequences(capture.frames, 1), std::vector<int>{int(paddings.size())});
+    for (const XPCFrame& frame : capture.frames) EXPECT_EQ(frame.method, "note");
+
+    // Once the queue has drained, sending goes on as before.
+    EXPECT_TRUE(app->send("note", numbered(1, 0, 5)));
+    capture = captureFrames(pair.second, 1);
+    ASSERT_EQ(capture.frames.size(), 1u);
+    EXPECT_EQ(capture.frames[0].payload, numbered(1, 0, 5));
+    EXPECT_TRUE(app->isValid());
+    ::close(pair.second);
+}
+
+TEST_F(XPCConnectionTest, ClosingWhileCallersWriteLeavesOnlyWholeFramesInOrderOnTheWire) {
+    // The close races with callers writing directly and with the transport's thread writing what they
+    // queued. The peer must see each sender's frames as an unbroken prefix of what it sent, nothing
+    // interleaved, then the end; every send after the close fails; the owner hears of it once.
+    constexpr int senders = 3;
+    for (int round = 0; round < 40; ++round) {
+        SocketPair pair;
+        Invalidations invalidations;
+        auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
+        WireCapture capture;
+        std::thread reader([&] { capture = captureFrames(pair.second, std::size_t(-1)); });
+        std::atomic<int> sent{0};
+        std::vector<int> accepted(senders, 0);
+        std::vector<std::thread> threads;
+        for (int sender = 0; sender < senders; ++sender)
+            threads.emplace_back([&, sender] {
+                for (int i = 0; i < 5000; ++i) {
+                    const std::size_t padding = (i + round) % 40 == 0 ? 256 * 1024 : std::size_t(i % 5) * 50;
+                    if (!app->send("note", numbered(sender, i, padding))) break;
+                    accepted[std::size_t(sender)] = i + 1;
+                    sent.fetch_add(1);
+                }
+            });
+        const auto patience = std::chrono::steady_clock::now() + testing::transportPatience;
+        while (sent.load() < 50 + round * 10 && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
+        app->invalidate();
+        EXPECT_FALSE(app->send("note", "late"));
+        for (std::thread& thread : threads) thread.join();
+        reader.join();
+
+        EXPECT_FALSE(capture.malformed) << "round " << round;
+        EXPECT_TRUE(capture.closed) << "round " << round;
+        const std::vector<int> arrived = checkSequences(capture.frames, senders);
+        for (int sender = 0; sender < senders; ++sender) EXPECT_LE(arrived[sender], accepted[sender]);
+        ASSERT_TRUE(runUntil(loop, [&] { return !invalidations.seen().empty(); }));
+        EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::invalidated});
+        ::close(pair.second);
+    }
 }
 
 Task<void> callAndForget(std::shared_ptr<XPCConnection> connection, Clock& clock) {

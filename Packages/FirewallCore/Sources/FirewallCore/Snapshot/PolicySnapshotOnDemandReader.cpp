@@ -31,6 +31,25 @@ auto coded(JsonChannel channel) {
 
 // Scalar members read straight from their values, failing as the tree readers named fail.
 
+/// As json::readEnum: a string naming one of `names`; anything else goes to the tree's reader, which
+/// fails as it always did.
+template <class E, std::size_t N>
+auto enumOf(const std::pair<E, std::string_view> (&names)[N]) {
+    return [&names](od::value& value) -> E {
+        if (ondemand::typeOf(value) != od::json_type::string) return json::readEnum(ondemand::tree(value), names);
+        const std::string_view text = ondemand::stringOf(value);
+        for (const auto& [e, name] : names)
+            if (name == text) return e;
+        return json::readEnum(Json(std::string(text)), names);
+    };
+}
+
+/// As JsonCodec<FilePath>: a string, normalised as the path's constructor does.
+FilePath pathOf(od::value& value) {
+    if (ondemand::typeOf(value) != od::json_type::string) return decode<FilePath>(ondemand::tree(value), JsonChannel::xpc);
+    return FilePath(ondemand::stringOf(value));
+}
+
 /// As json::readUuid.
 Uuid uuidOf(od::value& value) {
     const auto uuid = Uuid::parse(ondemand::stringOf(value));
@@ -163,9 +182,9 @@ NetworkRule networkRule(od::value& value, JsonChannel channel, PolicySnapshotOnD
         else if (name == "port")
             port.read(name, v, [&](od::value& e) { return caches.ports.get(e, codec<PortMatcher>(channel)); });
         else if (name == "transport")
-            transport.read(name, v, coded<NetworkProtocol>(channel));
+            transport.read(name, v, enumOf(networkProtocolNames));
         else if (name == "direction")
-            direction.read(name, v, coded<NetworkDirection>(channel));
+            direction.read(name, v, enumOf(networkDirectionNames));
         else if (name == "note")
             note.read(name, v, textOf);
         else if (name == "isEnabled")
@@ -187,7 +206,7 @@ NetworkRule networkRule(od::value& value, JsonChannel channel, PolicySnapshotOnD
     return NetworkRule(ruleID, std::move(matcher), ports, protocol, way, std::move(text), enabled, expires);
 }
 
-FileRule fileRule(od::value& value, JsonChannel channel) {
+FileRule fileRule(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches) {
     Member<Uuid> id;
     Member<FilePath> path;
     Member<bool> includesSubpaths;
@@ -197,11 +216,11 @@ FileRule fileRule(od::value& value, JsonChannel channel) {
         if (name == "id")
             id.read(name, v, uuidOf);
         else if (name == "path")
-            path.read(name, v, coded<FilePath>(channel));
+            path.read(name, v, pathOf);
         else if (name == "includesSubpaths")
             includesSubpaths.read(name, v, boolOf);
         else if (name == "grant")
-            grant.read(name, v, coded<FileAccessGrant>(channel));
+            grant.read(name, v, [&](od::value& e) { return caches.grants.get(e, codec<FileAccessGrant>(channel)); });
         else if (name == "note")
             note.read(name, v, textOf);
         else
@@ -219,8 +238,9 @@ NetworkRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDem
                       const NetworkRule*) {
     return networkRule(value, channel, caches);
 }
-FileRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches&, const FileRule*) {
-    return fileRule(value, channel);
+FileRule ruleValue(od::value& value, JsonChannel channel, PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
+                   const FileRule*) {
+    return fileRule(value, channel, caches);
 }
 
 /// {"value": rule, "source": origin}, as the codec of Sourced reads it.

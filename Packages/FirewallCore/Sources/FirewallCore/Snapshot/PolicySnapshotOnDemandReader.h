@@ -54,10 +54,11 @@ private:
     ondemand::TextCache<FilePathMatchingOptions> matchingOptions_;
 
 public:
-    /// Members that the rules of a snapshot repeat (ports, origins), decoded once per distinct text.
+    /// Members that the rules of a snapshot repeat (ports, origins, grants), decoded once per distinct text.
     struct RuleMemberCaches {
         ondemand::CopiedTextCache<PortMatcher> ports;
         ondemand::CopiedTextCache<PolicySource> sources;
+        ondemand::CopiedTextCache<FileAccessGrant> grants;
     };
 
 private:

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "FirewallCore/Support/Hashing.h"
+#include "FirewallCore/Support/Text.h"
 
 namespace harrowmet {
 
@@ -24,11 +25,144 @@ bool writtenAlike(const FileRule& a, const FileRule& b) {
     return a == b && a.note == b.note && a.path.components() == b.path.components();
 }
 
+// Appends `text` as a JSON string exactly as the tree's dump() writes it (UTF-8 kept, the short escapes,
+// other control characters as \u00xx). False, with nothing appended, for text that is not UTF-8: the
+// tree's dump refuses it, and the caller leaves it to the tree so that the failure stays the same.
+bool appendString(std::string& out, std::string_view text) {
+    if (!text::isAscii(text) && !text::isValidUtf8(text)) return false;
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 15];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+    return true;
+}
+
+void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+// The text of a small value that many rules share (a source, a port, a protocol), written once.
+template <class T>
+const std::string& sharedText(std::vector<std::pair<T, std::string>>& texts, const T& value, JsonChannel channel) {
+    for (const auto& [known, text] : texts) {
+        if (known == value) return text;
+    }
+    return texts.emplace_back(value, encode(value, channel).dump()).second;
+}
+
+// A host as JsonCodec<HostMatcher> writes it: a domain directly, the rarer forms through their tree.
+bool appendHost(std::string& out, const HostMatcher& host, JsonChannel channel) {
+    const HostMatcher::Domain* domain = host.as<HostMatcher::Domain>();
+    if (!domain) {
+        out += encode(host, channel).dump();
+        return true;
+    }
+    out += "{\"domain\":{\"_0\":{\"isWildcardParent\":";
+    appendBool(out, domain->name.isWildcardParent);
+    out += ",\"name\":";
+    if (!appendString(out, domain->name.name)) return false;
+    out += "},\"includesSubdomains\":";
+    appendBool(out, domain->includesSubdomains);
+    out += "}}";
+    return true;
+}
+
 }  // namespace
 
+// Both rule kinds are written member by member in the tree's sorted key order: {"source", "value"} around
+// the rule's own members. Whatever the direct form does not cover goes through the tree.
+struct PolicySnapshotWriter::SharedTexts {
+    std::vector<std::pair<PolicySource, std::string>> sources;
+    std::vector<std::pair<PortMatcher, std::string>> ports;
+    std::vector<std::pair<NetworkProtocol, std::string>> transports;
+    std::vector<std::pair<NetworkDirection, std::string>> directions;
+    std::vector<std::pair<FileAccessGrant, std::string>> grants;
+};
+
+bool PolicySnapshotWriter::ruleText(const Sourced<NetworkRule>& sourced, std::string& out) {
+    const NetworkRule& rule = sourced.value;
+    out += "{\"source\":";
+    out += sharedText(shared_->sources, sourced.source, channel_);
+    out += ",\"value\":{\"direction\":";
+    out += sharedText(shared_->directions, rule.direction, channel_);
+    if (rule.expiresAt) {
+        out += ",\"expiresAt\":";
+        out += json::encodeDate(*rule.expiresAt, channel_).dump();
+    }
+    out += ",\"host\":";
+    if (!appendHost(out, rule.host, channel_)) return false;
+    out += ",\"id\":\"";
+    out += rule.id.string();
+    out += "\",\"isEnabled\":";
+    appendBool(out, rule.isEnabled);
+    if (rule.note) {
+        out += ",\"note\":";
+        if (!appendString(out, *rule.note)) return false;
+    }
+    out += ",\"port\":";
+    out += sharedText(shared_->ports, rule.port, channel_);
+    out += ",\"transport\":";
+    out += sharedText(shared_->transports, rule.transport, channel_);
+    out += "}}";
+    return true;
+}
+
+bool PolicySnapshotWriter::ruleText(const Sourced<FileRule>& sourced, std::string& out) {
+    const FileRule& rule = sourced.value;
+    out += "{\"source\":";
+    out += sharedText(shared_->sources, sourced.source, channel_);
+    out += ",\"value\":{\"grant\":";
+    out += sharedText(shared_->grants, rule.grant, channel_);
+    out += ",\"id\":\"";
+    out += rule.id.string();
+    out += "\",\"includesSubpaths\":";
+    appendBool(out, rule.includesSubpaths);
+    if (rule.note) {
+        out += ",\"note\":";
+        if (!appendString(out, *rule.note)) return false;
+    }
+    out += ",\"path\":";
+    if (!appendString(out, rule.path.string())) return false;
+    out += "}}";
+    return true;
+}
+
+PolicySnapshotWriter::PolicySnapshotWriter(JsonChannel channel) : channel_(channel), shared_(std::make_unique<SharedTexts>()) {}
+
+PolicySnapshotWriter::~PolicySnapshotWriter() = default;
+
 std::string PolicySnapshotWriter::write(const PolicySnapshot& snapshot) {
+    std::string out;
+    append(snapshot, out);
+    return out;
+}
+
+void PolicySnapshotWriter::append(const PolicySnapshot& snapshot, std::string& out) {
+    out_ = std::move(out);
     out_ += "{\"defaultPolicy\":";
+    const std::size_t start = out_.size();
     policy(snapshot.defaultPolicy());
+    // Every application's policy carries the global rules the default one holds: room for them all at
+    // once spares the copies of a text that grows by doubling to megabytes.
+    out_.reserve(out_.size() + snapshot.appPolicies().size() * (out_.size() - start + 512) + 64);
     out_ += ",\"entries\":[";
     bool first = true;
     for (const auto* entry : snapshot.sortedEntries()) {
@@ -45,7 +179,8 @@ std::string PolicySnapshotWriter::write(const PolicySnapshot& snapshot) {
     out_ += ",\"version\":";
     tree(Json(snapshot.version()));
     out_ += '}';
-    return std::move(out_);
+    out = std::move(out_);
+    out_.clear();
 }
 
 void PolicySnapshotWriter::policy(const EffectivePolicy& policy) {
@@ -102,7 +237,12 @@ void PolicySnapshotWriter::rules(const std::vector<Sourced<Rule>>& list, RuleTex
                 break;
             }
         }
-        if (!text) text = &candidates.emplace_back(&rule, encode(rule, channel_).dump()).second;
+        if (!text) {
+            std::string written;
+            written.reserve(256);
+            if (!ruleText(rule, written)) written = encode(rule, channel_).dump();
+            text = &candidates.emplace_back(&rule, std::move(written)).second;
+        }
         out_ += *text;
     }
     out_ += ']';

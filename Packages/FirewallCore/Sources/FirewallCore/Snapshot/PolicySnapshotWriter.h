@@ -4,16 +4,19 @@
 //
 // The text is exactly encode(snapshot, channel).dump(). A tree of all entries costs several times
 // what the text costs to write, and most of the snapshot is its rule lists, in which every
-// application's policy repeats the global rules. The writer therefore builds and writes each
-// distinct rule of the network and file lists once per snapshot and copies its text where it
-// repeats; everything else it writes from small trees.
+// application's policy repeats the global rules. The writer therefore writes each distinct rule of
+// the network and file lists once per snapshot and copies its text where it repeats; everything else
+// it writes from small trees.
 //
 // The objects above the rules (the snapshot, an entry, an effective policy and its network and
-// file sections) are written here member by member, in the sorted key order in which the tree is
-// written: a change to their JSON form is to be made here as well. The snapshot tests compare both.
+// file sections) and the rules themselves with their domain hosts are written here member by member,
+// in the sorted key order in which the tree is written: a change to their JSON form is to be made here
+// as well. The members that many rules share (source, port, protocol, direction, grant) are written
+// from their trees once each. The snapshot tests compare the texts byte for byte.
 // JsonCodec<PolicySnapshot>::encodeText is the way to use it.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,10 +32,13 @@ namespace harrowmet {
 
 class PolicySnapshotWriter {
 public:
-    explicit PolicySnapshotWriter(JsonChannel channel) : channel_(channel) {}
+    explicit PolicySnapshotWriter(JsonChannel channel);
+    ~PolicySnapshotWriter();
 
     /// One snapshot's text; a writer serves one snapshot.
     std::string write(const PolicySnapshot& snapshot);
+    /// write(), appended to `out` (which keeps what it held before).
+    void append(const PolicySnapshot& snapshot, std::string& out);
 
 private:
     /// The text of each distinct rule written so far. The rules stay in the snapshot being written.
@@ -45,11 +51,18 @@ private:
     template <class Rule>
     void rules(const std::vector<Sourced<Rule>>& list, RuleTexts<Rule>& texts);
     void tree(const Json& value) { out_ += value.dump(); }
+    // A rule's text written directly; false when part of it must go through the tree (`out` is then
+    // to be discarded).
+    bool ruleText(const Sourced<NetworkRule>& rule, std::string& out);
+    bool ruleText(const Sourced<FileRule>& rule, std::string& out);
+
+    struct SharedTexts;
 
     JsonChannel channel_;
     std::string out_;
     RuleTexts<NetworkRule> networkRules_;
     RuleTexts<FileRule> fileRules_;
+    std::unique_ptr<SharedTexts> shared_;
 };
 
 }  // namespace harrowmet

@@ -1,5 +1,6 @@
 #include "Platform/Concurrency/RunLoopExecutor.h"
 
+#include <thread>
 #include <utility>
 
 namespace harrowmet {
@@ -12,16 +13,25 @@ RunLoopExecutor::~RunLoopExecutor() {
             std::lock_guard lock(mutex_);
             discarded.swap(jobs_);
         }
-        if (discarded.empty()) return;
+        if (discarded.empty()) break;
     }
+    // A post whose job has run may not have returned yet: it still notifies.
+    while (posting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void RunLoopExecutor::post(Job job) {
-    // Notified under the lock: once the job can be taken the poster no longer touches this executor,
-    // so the executor may be destroyed as soon as the job has run.
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
+    // Notified after the lock is let go, and only when a run sleeps: a thread woken under the lock would
+    // at once sleep again on it. The job may have run (and its owner destroyed this loop) before the
+    // notification, so the destructor waits for every post to return.
+    posting_.fetch_add(1, std::memory_order_relaxed);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        wake = sleepers_ > 0;
+    }
+    if (wake) wake_.notify_one();
+    posting_.fetch_sub(1, std::memory_order_release);
 }
 
 void RunLoopExecutor::run() {
@@ -29,7 +39,11 @@ void RunLoopExecutor::run() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return pendingStops_ > 0 || !jobs_.empty(); });
+            while (pendingStops_ == 0 && jobs_.empty()) {
+                ++sleepers_;
+                wake_.wait(lock);
+                --sleepers_;
+            }
             if (pendingStops_ > 0) {
                 --pendingStops_;
                 return;
@@ -42,7 +56,7 @@ void RunLoopExecutor::run() {
 }
 
 void RunLoopExecutor::stop() {
-    std::lock_guard lock(mutex_);  // notified under the lock, as in post
+    std::lock_guard lock(mutex_);  // notified under the lock: once the stop is counted the loop may go
     ++pendingStops_;
     wake_.notify_all();
 }
@@ -54,7 +68,13 @@ bool RunLoopExecutor::runUntil(const std::function<bool()>& done, std::chrono::n
         Job job;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) break;
+            bool expired = false;
+            while (jobs_.empty() && !expired) {
+                ++sleepers_;
+                expired = wake_.wait_until(lock, deadline) == std::cv_status::timeout;
+                --sleepers_;
+            }
+            if (jobs_.empty()) break;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }

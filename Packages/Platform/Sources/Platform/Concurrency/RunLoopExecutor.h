@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,8 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     std::size_t pendingStops_ = 0;
+    std::size_t sleepers_ = 0;     // runs waiting for a job
+    std::atomic<int> posting_{0};  // posts that may still touch `wake_`
 };
 
 }  // namespace harrowmet

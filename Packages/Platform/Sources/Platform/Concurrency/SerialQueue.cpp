@@ -16,14 +16,23 @@ SerialQueue::~SerialQueue() {
     }
     wake_.notify_all();
     worker_.join();
+    // A post whose job has run may not have returned yet: it still notifies.
+    while (posting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void SerialQueue::post(Job job) {
-    // Notified under the lock: once the job can be taken the poster no longer touches this executor,
-    // so the executor may be destroyed as soon as the job has run.
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
+    // Notified after the lock is let go, and only when the worker sleeps: a worker woken under the lock
+    // would at once sleep again on it. The job may have run (and its owner destroyed this queue) before
+    // the notification, so the destructor waits for every post to return.
+    posting_.fetch_add(1, std::memory_order_relaxed);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        wake = idle_;
+    }
+    if (wake) wake_.notify_one();
+    posting_.fetch_sub(1, std::memory_order_release);
 }
 
 void SerialQueue::work() {
@@ -33,7 +42,11 @@ void SerialQueue::work() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            while (!closing_ && jobs_.empty()) {
+                idle_ = true;
+                wake_.wait(lock);
+                idle_ = false;
+            }
             if (jobs_.empty()) return;  // closing, and everything queued has run
             job = std::move(jobs_.front());
             jobs_.pop_front();

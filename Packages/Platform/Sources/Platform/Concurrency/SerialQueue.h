@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,8 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool closing_ = false;
+    bool idle_ = false;  // the worker waits for a job
+    std::atomic<int> posting_{0};  // posts that may still touch `wake_`
     std::thread worker_;  // last: starts after the members it uses exist
 };
 

@@ -68,6 +68,13 @@ void TaskContext::start(std::coroutine_handle<> root) {
     post(root);
 }
 
+void TaskContext::startHere(std::coroutine_handle<> root) {
+    root_ = root;
+    // Keeps the context alive while the first step runs, as a posted resumption would.
+    std::shared_ptr<TaskContext> self = shared_from_this();
+    resumeNow(root);
+}
+
 void TaskContext::post(std::coroutine_handle<> frame) { executor_.post(Resumption(shared_from_this(), frame)); }
 
 void TaskContext::postDestruction() { executor_.post(Resumption(shared_from_this(), {})); }

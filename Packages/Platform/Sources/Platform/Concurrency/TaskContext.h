@@ -45,6 +45,8 @@ public:
 
     /// Takes ownership of the outermost frame and posts its first resumption.
     void start(std::coroutine_handle<> root);
+    /// As start, running the first step inside this call: only from a job of the executor.
+    void startHere(std::coroutine_handle<> root);
 
     /// Posts the resumption of `frame` (a suspended frame of this task) to the executor. If that job is
     /// discarded unrun (the executor went away), the whole task is destroyed with it.

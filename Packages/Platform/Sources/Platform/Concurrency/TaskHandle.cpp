@@ -21,4 +21,14 @@ TaskHandle spawn(Executor& executor, Task<void> task) {
     return TaskHandle(std::move(context));
 }
 
+TaskHandle spawnHere(Executor& executor, Task<void> task) {
+    if (!executor.isCurrent()) return spawn(executor, std::move(task));
+    assert(task && "spawning an empty Task");
+    auto context = std::make_shared<detail::TaskContext>(executor);
+    auto frame = task.release();
+    frame.promise().context = context;
+    context->startHere(frame);
+    return TaskHandle(std::move(context));
+}
+
 }  // namespace harrowmet

@@ -36,6 +36,10 @@ private:
 /// TaskCancelled, which is how dropped work ends).
 TaskHandle spawn(Executor& executor, Task<void> task);
 
+/// As spawn, from a job of `executor`: the first step runs inside this call rather than in a job queued
+/// behind the others. From anywhere else it is spawn.
+TaskHandle spawnHere(Executor& executor, Task<void> task);
+
 namespace detail {
 
 /// Starts `task` in `context` (a fresh or child context).

@@ -352,7 +352,9 @@ void XPCConnection::Core::writeMore() {
             const std::size_t written = self->writingBytes_;
             self->writing_.clear();
             self->queuedBytes_ -= std::min(written, self->queuedBytes_);
-            if (self->socketClosed_ || error) self->writeScheduled_ = false;
+            // After a failed write the socket stays with this thread until it is closed: a caller's
+            // direct send must not slip in ahead of the frames still queued.
+            if (self->socketClosed_) self->writeScheduled_ = false;
         }
         if (error) {
             self->close(XPCDisconnectReason::ioError, true);
@@ -395,7 +397,9 @@ void XPCConnection::Core::dispatch(XPCFrame frame) {
         sendReply(frame.callId, std::nullopt);
         return;
     }
-    spawn(executor_, serveCall(shared_from_this(), frame.callId, std::move(work)));
+    // This is a job of the executor already: the handler's first step, and a reply it has at once, go
+    // out now rather than behind everything queued meanwhile.
+    spawnHere(executor_, serveCall(shared_from_this(), frame.callId, std::move(work)));
 }
 
 Task<void> XPCConnection::Core::serveCall(std::shared_ptr<Core> core, std::uint64_t callId,

@@ -6,6 +6,7 @@
 
 #include "FirewallCore/Identity/ApplicationBundle.h"
 #include "FirewallCore/Snapshot/PolicySnapshotReader.h"
+#include "FirewallCore/Snapshot/PolicySnapshotWriter.h"
 #include "FirewallCore/Support/Hashing.h"
 #include "FirewallCore/Support/JsonTreeBuilder.h"
 
@@ -148,14 +149,10 @@ bool isApplePlatformCode(const ProcessIdentity& process) {
 
 std::string SnapshotEnvelope::encoded() const {
     // The envelope's two keys in sorted order around the members' own sorted text.
-    const std::string settingsText = encode(settings, channel).dump();
-    const std::string snapshotText = JsonCodec<PolicySnapshot>::encodeText(snapshot, channel);
-    std::string out;
-    out.reserve(settingsText.size() + snapshotText.size() + 26);
-    out += "{\"settings\":";
-    out += settingsText;
+    std::string out = "{\"settings\":";
+    out += encode(settings, channel).dump();
     out += ",\"snapshot\":";
-    out += snapshotText;
+    PolicySnapshotWriter(channel).append(snapshot, out);
     out += '}';
     return out;
 }
