@@ -95,6 +95,18 @@ void BM_PublishToBothServices(benchmark::State& state) {
         const PolicyCompiler compiler(EffectivePolicyResolver(FilePathMatchingOptions::default_));
 
         std::uint64_t version = 0;
+        // The first publication also connects to each service and checks it: timed apart.
+        {
+            PolicySnapshot snapshot = compiler.compile(catalog, ++version, generatedAt);
+            bool done = false;
+            const auto start = std::chrono::steady_clock::now();
+            spawn(main, markDone(broadcast.publish(std::move(snapshot)), &done));
+            // A skipped benchmark runs no iterations: the folder is still removed below.
+            if (!main.runUntil([&] { return done; }, std::chrono::seconds(30)))
+                state.SkipWithError("the first publication did not end");
+            state.counters["first_publish_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
         for (auto _ : state) {
             state.PauseTiming();
             PolicySnapshot snapshot = compiler.compile(catalog, ++version, generatedAt);
