@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
@@ -286,6 +288,47 @@ protected:
         enforcer.reset();
         executor.runUntilIdle();
     }
+};
+
+/// Counts answers and lets the test wait for a number of them, with a generous bound.
+class CountingSource final : public EndpointEventSource {
+public:
+    void messages(MessageHandler onMessage, FinishHandler onFinished) override {
+        std::lock_guard lock(mutex_);
+        onMessage_ = std::move(onMessage);
+        onFinished_ = std::move(onFinished);
+        changed_.notify_all();
+    }
+    void respond(std::uint64_t id, const EndpointVerdict&) override {
+        std::lock_guard lock(mutex_);
+        if (!answered_.insert(id).second) ++repeated_;
+        changed_.notify_all();
+    }
+    std::vector<ProcessIdentity> runningProcesses() override { return {editor}; }
+    std::optional<ProcessIdentity> identityOfRunningProcess(std::int32_t) override { return std::nullopt; }
+    bool mute(const std::vector<FilePath>&) override { return true; }
+
+    bool waitForStream() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return static_cast<bool>(onMessage_); });
+    }
+    void push(EndpointMessage message) { onMessage_(std::move(message)); }
+    bool waitForAnswers(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return answered_.size() >= count; });
+    }
+    std::size_t repeated() {
+        std::lock_guard lock(mutex_);
+        return repeated_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    MessageHandler onMessage_;
+    FinishHandler onFinished_;
+    std::unordered_set<std::uint64_t> answered_;
+    std::size_t repeated_ = 0;
 };
 
 }  // namespace harrowmet::testing
