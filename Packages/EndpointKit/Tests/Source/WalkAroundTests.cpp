@@ -52,15 +52,17 @@ std::optional<std::string> kernelTestsUnavailable() {
 /// Runs `argv` as uid/gid 65534 with no groups; its exit status, or -1 when it did not end in time (then
 /// it is killed by pid).
 int runAsNobody(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s) {
+    // Built before the fork: the child of a process with threads may only make system calls (an
+    // allocation there can wait forever on a lock another thread held at the fork).
+    std::vector<char*> args;
+    for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
             ::_exit(120);
-        std::vector<char*> args;
-        for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(121);
     }
