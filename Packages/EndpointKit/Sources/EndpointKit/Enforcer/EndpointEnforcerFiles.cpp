@@ -135,8 +135,9 @@ void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& proce
         anyAsked = anyAsked || !checks.back().asked.isEmpty();
     }
     Lineage lineage(attributed);
-    if (handlingGeneration_ && inbox_->fast) {
-        // Later opens of this process may be decided on arrival while nothing it depends on moves.
+    if (handlingGeneration_ && inbox_->fast && inbox_->fast->wants(*handlingGeneration_, process, envelope->version())) {
+        // Later opens of this process may be decided on arrival while nothing it depends on moves. Kept
+        // once: the events that reach the executor while it is held would only copy it again.
         inbox_->fast->fill(*handlingGeneration_,
                            std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
                                process, attributed, appKey, lineage, envelope->version()}));

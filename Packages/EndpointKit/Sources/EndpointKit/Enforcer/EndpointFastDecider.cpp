@@ -13,11 +13,6 @@ void EndpointFastDecider::setEnvelope(std::shared_ptr<const SnapshotEnvelope> en
     byProcess_.clear();
 }
 
-std::shared_ptr<const SnapshotEnvelope> EndpointFastDecider::envelope() const {
-    std::lock_guard lock(mutex_);
-    return envelope_;
-}
-
 void EndpointFastDecider::advance() {
     std::lock_guard lock(mutex_);
     ++generation_;
@@ -27,6 +22,15 @@ void EndpointFastDecider::advance() {
 std::uint64_t EndpointFastDecider::generation() const {
     std::lock_guard lock(mutex_);
     return generation_;
+}
+
+bool EndpointFastDecider::wants(std::uint64_t generation, const ProcessIdentity& process,
+                                std::uint64_t snapshotVersion) const {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || !envelope_ || envelope_->version() != snapshotVersion) return false;
+    const auto found = byProcess_.find(process.processID());
+    return found == byProcess_.end() || found->second->snapshotVersion != snapshotVersion ||
+           !(found->second->process == process);
 }
 
 bool EndpointFastDecider::fill(std::uint64_t generation, std::shared_ptr<const Attributed> attributed) {

@@ -69,7 +69,6 @@ public:
 
     /// The envelope decisions are made for; none stops deciding. Forgets every attribution.
     void setEnvelope(std::shared_ptr<const SnapshotEnvelope> envelope);
-    std::shared_ptr<const SnapshotEnvelope> envelope() const;
 
     /// Moves on with every fork, exec and exit, in the order they reach the enforcer, and whenever the
     /// enforcer's view of the processes may have moved without them (dropped notifications).
@@ -78,6 +77,9 @@ public:
     /// The generation an event is handed on with; the enforcer fills under it.
     std::uint64_t generation() const;
 
+    /// Whether `fill` would store something new for `process`: false when the generation has moved, the
+    /// snapshot is another, or the same identity is already held for this snapshot.
+    bool wants(std::uint64_t generation, const ProcessIdentity& process, std::uint64_t snapshotVersion) const;
     /// Stores an attribution made for an event handed on under `generation`. Refused (false) when the
     /// generation has moved since, or the snapshot is not the one held.
     bool fill(std::uint64_t generation, std::shared_ptr<const Attributed> attributed);

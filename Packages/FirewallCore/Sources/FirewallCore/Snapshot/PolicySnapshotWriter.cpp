@@ -89,20 +89,12 @@ bool appendHost(std::string& out, const HostMatcher& host, JsonChannel channel) 
 
 // Both rule kinds are written member by member in the tree's sorted key order: {"source", "value"} around
 // the rule's own members. Whatever the direct form does not cover goes through the tree.
-struct PolicySnapshotWriter::SharedTexts {
-    std::vector<std::pair<PolicySource, std::string>> sources;
-    std::vector<std::pair<PortMatcher, std::string>> ports;
-    std::vector<std::pair<NetworkProtocol, std::string>> transports;
-    std::vector<std::pair<NetworkDirection, std::string>> directions;
-    std::vector<std::pair<FileAccessGrant, std::string>> grants;
-};
-
 bool PolicySnapshotWriter::ruleText(const Sourced<NetworkRule>& sourced, std::string& out) {
     const NetworkRule& rule = sourced.value;
     out += "{\"source\":";
-    out += sharedText(shared_->sources, sourced.source, channel_);
+    out += sharedText(shared_.sources, sourced.source, channel_);
     out += ",\"value\":{\"direction\":";
-    out += sharedText(shared_->directions, rule.direction, channel_);
+    out += sharedText(shared_.directions, rule.direction, channel_);
     if (rule.expiresAt) {
         out += ",\"expiresAt\":";
         out += json::encodeDate(*rule.expiresAt, channel_).dump();
@@ -118,9 +110,9 @@ bool PolicySnapshotWriter::ruleText(const Sourced<NetworkRule>& sourced, std::st
         if (!appendString(out, *rule.note)) return false;
     }
     out += ",\"port\":";
-    out += sharedText(shared_->ports, rule.port, channel_);
+    out += sharedText(shared_.ports, rule.port, channel_);
     out += ",\"transport\":";
-    out += sharedText(shared_->transports, rule.transport, channel_);
+    out += sharedText(shared_.transports, rule.transport, channel_);
     out += "}}";
     return true;
 }
@@ -128,9 +120,9 @@ bool PolicySnapshotWriter::ruleText(const Sourced<NetworkRule>& sourced, std::st
 bool PolicySnapshotWriter::ruleText(const Sourced<FileRule>& sourced, std::string& out) {
     const FileRule& rule = sourced.value;
     out += "{\"source\":";
-    out += sharedText(shared_->sources, sourced.source, channel_);
+    out += sharedText(shared_.sources, sourced.source, channel_);
     out += ",\"value\":{\"grant\":";
-    out += sharedText(shared_->grants, rule.grant, channel_);
+    out += sharedText(shared_.grants, rule.grant, channel_);
     out += ",\"id\":\"";
     out += rule.id.string();
     out += "\",\"includesSubpaths\":";
@@ -144,10 +136,6 @@ bool PolicySnapshotWriter::ruleText(const Sourced<FileRule>& sourced, std::strin
     out += "}}";
     return true;
 }
-
-PolicySnapshotWriter::PolicySnapshotWriter(JsonChannel channel) : channel_(channel), shared_(std::make_unique<SharedTexts>()) {}
-
-PolicySnapshotWriter::~PolicySnapshotWriter() = default;
 
 std::string PolicySnapshotWriter::write(const PolicySnapshot& snapshot) {
     std::string out;

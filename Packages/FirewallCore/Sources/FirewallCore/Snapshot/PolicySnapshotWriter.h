@@ -16,7 +16,6 @@
 // JsonCodec<PolicySnapshot>::encodeText is the way to use it.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,8 +31,7 @@ namespace harrowmet {
 
 class PolicySnapshotWriter {
 public:
-    explicit PolicySnapshotWriter(JsonChannel channel);
-    ~PolicySnapshotWriter();
+    explicit PolicySnapshotWriter(JsonChannel channel) : channel_(channel) {}
 
     /// One snapshot's text; a writer serves one snapshot.
     std::string write(const PolicySnapshot& snapshot);
@@ -56,13 +54,20 @@ private:
     bool ruleText(const Sourced<NetworkRule>& rule, std::string& out);
     bool ruleText(const Sourced<FileRule>& rule, std::string& out);
 
-    struct SharedTexts;
+    // The texts of the small members that many rules share, each written once.
+    struct SharedTexts {
+        std::vector<std::pair<PolicySource, std::string>> sources;
+        std::vector<std::pair<PortMatcher, std::string>> ports;
+        std::vector<std::pair<NetworkProtocol, std::string>> transports;
+        std::vector<std::pair<NetworkDirection, std::string>> directions;
+        std::vector<std::pair<FileAccessGrant, std::string>> grants;
+    };
 
     JsonChannel channel_;
     std::string out_;
     RuleTexts<NetworkRule> networkRules_;
     RuleTexts<FileRule> fileRules_;
-    std::unique_ptr<SharedTexts> shared_;
+    SharedTexts shared_;
 };
 
 }  // namespace harrowmet

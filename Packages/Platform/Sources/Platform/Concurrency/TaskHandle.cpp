@@ -6,12 +6,18 @@ namespace harrowmet {
 
 namespace detail {
 
-void start(const std::shared_ptr<TaskContext>& context, Task<void> task) {
+namespace {
+
+Task<void>::Handle adopt(const std::shared_ptr<TaskContext>& context, Task<void> task) {
     assert(task && "spawning an empty Task");
     auto frame = task.release();
     frame.promise().context = context;
-    context->start(frame);
+    return frame;
 }
+
+}  // namespace
+
+void start(const std::shared_ptr<TaskContext>& context, Task<void> task) { context->start(adopt(context, std::move(task))); }
 
 }  // namespace detail
 
@@ -23,11 +29,8 @@ TaskHandle spawn(Executor& executor, Task<void> task) {
 
 TaskHandle spawnHere(Executor& executor, Task<void> task) {
     if (!executor.isCurrent()) return spawn(executor, std::move(task));
-    assert(task && "spawning an empty Task");
     auto context = std::make_shared<detail::TaskContext>(executor);
-    auto frame = task.release();
-    frame.promise().context = context;
-    context->startHere(frame);
+    context->startHere(detail::adopt(context, std::move(task)));
     return TaskHandle(std::move(context));
 }
 
