@@ -34,7 +34,9 @@ std::string_view ExtensionStatus::caseName() const {
     return "unknown";
 }
 
-std::string enforcementMessage(std::string_view key) {
+namespace {
+
+const std::map<std::string, std::string, std::less<>>& enforcementMessages() {
     static const std::map<std::string, std::string, std::less<>> texts = {
         {"enforcement.error.install", "The protection service could not be installed."},
         {"enforcement.error.missingEntitlement", "This build of Harrowmet may not install its protection services."},
@@ -46,8 +48,26 @@ std::string enforcementMessage(std::string_view key) {
         {"enforcement.error.filterInvalid", "The network filter configuration is invalid."},
         {"enforcement.error.filterDenied", "Permission to change the network filter was denied."},
     };
-    auto found = texts.find(key);
-    return found == texts.end() ? std::string(key) : found->second;
+    return texts;
+}
+
+}  // namespace
+
+std::string enforcementMessage(std::string_view key) {
+    const auto found = enforcementMessages().find(key);
+    return found == enforcementMessages().end() ? std::string(key) : found->second;
+}
+
+std::optional<std::string> enforcementMessageKey(std::string_view message) {
+    for (const auto& [key, text] : enforcementMessages())
+        if (text == message) return key;
+    return std::nullopt;
+}
+
+std::vector<std::string> enforcementMessageKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [key, text] : enforcementMessages()) keys.push_back(key);
+    return keys;
 }
 
 }  // namespace harrowmet

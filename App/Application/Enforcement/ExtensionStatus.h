@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harrowmet {
 
@@ -68,5 +69,10 @@ private:
 /// The text shown for a message key beginning with "enforcement.error." (English; the key itself for
 /// a key without text).
 std::string enforcementMessage(std::string_view key);
+/// The key of a message `enforcementMessage` gives (so that a screen can show it in its own language);
+/// none for any other text.
+std::optional<std::string> enforcementMessageKey(std::string_view message);
+/// Every key `enforcementMessage` knows.
+std::vector<std::string> enforcementMessageKeys();
 
 }  // namespace harrowmet

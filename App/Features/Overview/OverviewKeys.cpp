@@ -1,5 +1,6 @@
 #include "Features/Overview/OverviewKeys.h"
 
+#include "Application/Enforcement/ExtensionStatus.h"
 #include "Features/Overview/OverviewRows.h"
 
 namespace harrowmet {
@@ -110,6 +111,8 @@ std::set<std::string> overviewLocalizationKeys() {
     };
     std::set<std::string> all;
     for (std::string_view key : keys) all.insert(std::string(key));
+    // The failure reasons the application words itself, shown on the protection rows.
+    for (std::string& key : enforcementMessageKeys()) all.insert(std::move(key));
     return all;
 }
 

@@ -64,10 +64,13 @@ OverviewChip enforcementChip(const ExtensionStatus& status) {
 std::vector<OverviewLine> extensionStatusDetails(const ExtensionStatus& status) {
     switch (status.kind()) {
         case Case::failed: {
-            std::vector<OverviewLine> lines{{LocalizedText::verbatim(status.first()), OverviewLineStyle::failure}};
-            if (status.first() == enforcementMessage("enforcement.error.invalidConfiguration"))
+            // A reason the application words itself is shown through its key; any other text as it came.
+            const std::optional<std::string> reason = enforcementMessageKey(status.first());
+            std::vector<OverviewLine> lines{
+                {reason ? key(*reason) : LocalizedText::verbatim(status.first()), OverviewLineStyle::failure}};
+            if (reason == "enforcement.error.invalidConfiguration")
                 lines.push_back(line(OverviewKeys::invalidConfigurationDetail, OverviewLineStyle::caption));
-            if (status.first() == enforcementMessage("enforcement.error.signature"))
+            if (reason == "enforcement.error.signature")
                 lines.push_back(line(OverviewKeys::signatureDetail, OverviewLineStyle::caption));
             return lines;
         }

@@ -163,6 +163,42 @@
         <source>Off</source>
         <translation>Off</translation>
     </message>
+    <message id="enforcement.error.install">
+        <source>The protection service could not be installed.</source>
+        <translation>The protection service could not be installed.</translation>
+    </message>
+    <message id="enforcement.error.missingEntitlement">
+        <source>This build of Harrowmet may not install its protection services.</source>
+        <translation>This build of Harrowmet may not install its protection services.</translation>
+    </message>
+    <message id="enforcement.error.notInApplications">
+        <source>Harrowmet must be installed from its package to install its services.</source>
+        <translation>Harrowmet must be installed from its package to install its services.</translation>
+    </message>
+    <message id="enforcement.error.signature">
+        <source>The protection service's files failed their integrity check.</source>
+        <translation>The protection service's files failed their integrity check.</translation>
+    </message>
+    <message id="enforcement.error.invalidConfiguration">
+        <source>The protection service failed validation.</source>
+        <translation>The protection service failed validation.</translation>
+    </message>
+    <message id="enforcement.error.systemPolicy">
+        <source>System policy does not allow installing the protection service.</source>
+        <translation>System policy does not allow installing the protection service.</translation>
+    </message>
+    <message id="enforcement.error.filter">
+        <source>The network filter could not be configured.</source>
+        <translation>The network filter could not be configured.</translation>
+    </message>
+    <message id="enforcement.error.filterInvalid">
+        <source>The network filter configuration is invalid.</source>
+        <translation>The network filter configuration is invalid.</translation>
+    </message>
+    <message id="enforcement.error.filterDenied">
+        <source>Permission to change the network filter was denied.</source>
+        <translation>Permission to change the network filter was denied.</translation>
+    </message>
     <message id="enforcement.error.invalidConfiguration.detail">
         <source>The service's unit or configuration did not pass its check. Reinstall Harrowmet's package, then install the service again.</source>
         <translation>The service's unit or configuration did not pass its check. Reinstall Harrowmet's package, then install the service again.</translation>

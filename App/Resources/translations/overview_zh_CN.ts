@@ -163,6 +163,42 @@
         <source>Off</source>
         <translation>已关闭</translation>
     </message>
+    <message id="enforcement.error.install">
+        <source>The protection service could not be installed.</source>
+        <translation>无法安装保护服务。</translation>
+    </message>
+    <message id="enforcement.error.missingEntitlement">
+        <source>This build of Harrowmet may not install its protection services.</source>
+        <translation>此版本的 Harrowmet 无权安装其保护服务。</translation>
+    </message>
+    <message id="enforcement.error.notInApplications">
+        <source>Harrowmet must be installed from its package to install its services.</source>
+        <translation>必须通过 Harrowmet 软件包安装后，才能安装其服务。</translation>
+    </message>
+    <message id="enforcement.error.signature">
+        <source>The protection service's files failed their integrity check.</source>
+        <translation>保护服务的文件未通过完整性检查。</translation>
+    </message>
+    <message id="enforcement.error.invalidConfiguration">
+        <source>The protection service failed validation.</source>
+        <translation>保护服务未通过验证。</translation>
+    </message>
+    <message id="enforcement.error.systemPolicy">
+        <source>System policy does not allow installing the protection service.</source>
+        <translation>系统策略不允许安装保护服务。</translation>
+    </message>
+    <message id="enforcement.error.filter">
+        <source>The network filter could not be configured.</source>
+        <translation>无法配置网络过滤。</translation>
+    </message>
+    <message id="enforcement.error.filterInvalid">
+        <source>The network filter configuration is invalid.</source>
+        <translation>网络过滤配置无效。</translation>
+    </message>
+    <message id="enforcement.error.filterDenied">
+        <source>Permission to change the network filter was denied.</source>
+        <translation>更改网络过滤的权限被拒绝。</translation>
+    </message>
     <message id="enforcement.error.invalidConfiguration.detail">
         <source>The service's unit or configuration did not pass its check. Reinstall Harrowmet's package, then install the service again.</source>
         <translation>服务的单元或配置未通过检查。请重新安装 Harrowmet 软件包，然后再次安装该服务。</translation>

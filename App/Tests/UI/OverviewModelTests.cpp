@@ -73,6 +73,13 @@ TEST(OverviewRows, AKnownFailureMessageAddsItsExplanationAndAnUnknownOneDoesNot)
     ASSERT_EQ(signature.size(), 2u);
     EXPECT_EQ(signature[1], (OverviewLine{key("enforcement.error.signature.detail"), Style::caption}));
     EXPECT_EQ(Rows::extensionStatusDetails(ExtensionStatus::failed("Something else")).size(), 1u);
+    // A reason the application words itself is shown through its key, in the screen's language; any
+    // other text as it came.
+    EXPECT_EQ(invalid[0], (OverviewLine{key("enforcement.error.invalidConfiguration"), Style::failure}));
+    EXPECT_EQ(Rows::extensionStatusDetails(ExtensionStatus::failed(enforcementMessage("enforcement.error.filterDenied")))[0],
+              (OverviewLine{key("enforcement.error.filterDenied"), Style::failure}));
+    EXPECT_EQ(Rows::extensionStatusDetails(ExtensionStatus::failed("Something else"))[0],
+              (OverviewLine{LocalizedText::verbatim("Something else"), Style::failure}));
 }
 
 TEST(OverviewRows, EndpointChipDetailsAndToggleByState) {
