@@ -259,6 +259,112 @@ TEST(ConnectTimeOwners, ASocketHandedToAnotherProcessStaysWithTheOneThatConnects
     });
 }
 
+/// A TCP socket of this process connected to `remote` (from `localPort` when given, the address
+/// reusable); -1 when it failed.
+int connectTcp(const sockaddr_storage& remote, std::uint16_t localPort = 0) {
+    const int socket = ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return -1;
+    int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (localPort) {
+        const auto local = endpoint(remote.ss_family, remote.ss_family == AF_INET ? "127.0.0.1" : "::1", localPort);
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), lengthOf(local)) != 0) {
+            ::close(socket);
+            return -1;
+        }
+    }
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote)) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+/// Closes with a reset, so the addresses and ports are free again at once.
+void abort(int socket) {
+    linger now{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(socket);
+}
+
+/// What find() gives against the map's own record: empty when they agree and name `pid`.
+std::string sameAsMap(const ConnectTimeOwners& owners, const PacketTuple& tuple, pid_t pid) {
+    const auto found = owners.find(tuple);
+    const auto inMap = owners.findInMap(tuple);
+    if (!found || !inMap) return found ? "the map has no record" : "no record found";
+    if (!(*found == *inMap)) return "found pid " + std::to_string(found->owner.pid) + ", the map has " + std::to_string(inMap->owner.pid);
+    if (found->owner.pid != pid) return "owned by pid " + std::to_string(found->owner.pid) + ", not " + std::to_string(pid);
+    return "";
+}
+
+// TCP records are read from copies taken off the ring: they must answer as the map does, for flows
+// of either family, after the ring overflowed, and for a new socket on the addresses and ports of one
+// whose copy is held, even when the new socket's record was lost to a full ring.
+TEST(ConnectTimeOwners, CopiesFromTheRingAnswerAsTheMapDoes) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // A ring of one page holds a few dozen records.
+        auto opened = ConnectTimeOwners::open({std::nullopt, 4096});
+        if (auto* why = std::get_if<std::string>(&opened)) return "skip: cannot load the connect-time programs: " + *why;
+        const auto& owners = *std::get<std::unique_ptr<ConnectTimeOwners>>(opened);
+        for (const auto& [family, address] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::1"}}) {
+            const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto local = endpoint(family, address, listenerPort);
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), lengthOf(local)) != 0 || ::listen(listener, 1024) != 0)
+                return std::string("listen on ") + address;
+        }
+        const auto v4 = endpoint(AF_INET, "127.0.0.1", listenerPort);
+        const auto v6 = endpoint(AF_INET6, "::1", listenerPort);
+        std::vector<std::pair<int, PacketTuple>> open;
+        const auto connectSome = [&](int count) -> bool {
+            for (int i = 0; i < count; ++i) {
+                const auto& remote = i % 2 ? v6 : v4;
+                const int socket = connectTcp(remote);
+                if (socket < 0) return false;
+                open.emplace_back(socket, tupleOf(socket, IPPROTO_TCP, remote));
+            }
+            return true;
+        };
+        const auto checkAll = [&](const char* when) -> std::string {
+            for (const auto& [socket, tuple] : open)
+                if (auto failure = sameAsMap(owners, tuple, ::getpid()); !failure.empty()) return std::string(when) + ": " + failure;
+            return "";
+        };
+
+        if (!connectSome(10)) return "connect";
+        if (auto failure = checkAll("a few flows"); !failure.empty()) return failure;
+        if (owners.heldCopies() == 0) return "no copy was taken from the ring";
+
+        // One flow's copy is held; then the ring overflows, none read meanwhile.
+        const std::uint16_t reusedPort = 40123;
+        const int first = connectTcp(v4, reusedPort);
+        if (first < 0) return "connect from the reused port";
+        const PacketTuple reused = tupleOf(first, IPPROTO_TCP, v4);
+        if (auto failure = sameAsMap(owners, reused, ::getpid()); !failure.empty()) return "the reused flow: " + failure;
+        if (!connectSome(200)) return "connect to overflow the ring";
+        // The same addresses and ports from another process, its record lost to the full ring: the
+        // copy held is this process's and must not answer.
+        abort(first);
+        const auto handedOver = inChild(
+            [&]() -> std::optional<PacketTuple> {
+                const int socket = connectTcp(v4, reusedPort);
+                if (socket < 0) return std::nullopt;
+                return tupleOf(socket, IPPROTO_TCP, v4);
+            },
+            [&](const Sent& sent) -> std::string {
+                if (!(sent.tuple == reused)) return "the child's flow has other addresses or ports";
+                return sameAsMap(owners, sent.tuple, sent.pid);
+            });
+        if (!handedOver.empty()) return "a new socket on the addresses and ports of a held copy: " + handedOver;
+        if (auto failure = checkAll("after the ring overflowed"); !failure.empty()) return failure;
+        // Copies are taken again once the ring has room.
+        if (!connectSome(4)) return "connect after the overflow";
+        if (auto failure = checkAll("after the overflow, new flows"); !failure.empty()) return failure;
+        if (owners.heldCopies() == 0) return "no copy was taken after the overflow";
+        for (const auto& [socket, tuple] : open) abort(socket);
+        return "";
+    });
+}
+
 TEST(ConnectTimeOwners, TheServiceFallsBackToProcWhenAskedAndSaysSo) {
     const auto owners = makeFlowOwners(FlowOwnerMethod::proc);
     EXPECT_NE(dynamic_cast<ProcFlowOwners*>(owners.get()), nullptr);

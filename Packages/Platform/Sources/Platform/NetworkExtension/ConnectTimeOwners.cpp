@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "FlowOwners.skel.h"
@@ -54,6 +55,8 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
 ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : programs_(std::move(programs)) {}
 ConnectTimeOwners::~ConnectTimeOwners() = default;
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple&) const { return std::nullopt; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple&) const { return std::nullopt; }
+std::size_t ConnectTimeOwners::heldCopies() const { return 0; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t) const { return std::nullopt; }
 std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const { return std::nullopt; }
 
@@ -124,6 +127,23 @@ hm_flow_key keyOf(const PacketTuple& tuple, std::uint64_t netnsCookie) {
     return key;
 }
 
+struct FlowKeyHash {
+    std::size_t operator()(const hm_flow_key& key) const noexcept {
+        std::uint64_t words[sizeof key / 8];
+        std::memcpy(words, &key, sizeof words);
+        std::uint64_t hash = 0x9e3779b97f4a7c15ULL;
+        for (const auto word : words) hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+        return std::size_t(hash ^ (hash >> 32));
+    }
+};
+static_assert(sizeof(hm_flow_key) % 8 == 0, "the key is hashed by whole words");
+struct FlowKeyEqual {
+    bool operator()(const hm_flow_key& a, const hm_flow_key& b) const noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+/// TCP records held from the ring at most; past it they are dropped and the map answers until new ones come.
+constexpr std::size_t maximumHeldCopies = 16384;
+
 }  // namespace
 
 struct ConnectTimeOwners::Programs {
@@ -134,9 +154,46 @@ struct ConnectTimeOwners::Programs {
     std::uint64_t netnsCookie = 0;
     std::uint64_t nanosecondsPerTick = 10'000'000;
 
+    /// The ring of TCP records and the copies taken from it, by flow; guarded by copiesMutex.
+    std::mutex copiesMutex;
+    ring_buffer* ring = nullptr;
+    std::unordered_map<hm_flow_key, hm_flow_owner, FlowKeyHash, FlowKeyEqual> copies;
+    std::uint64_t lostSeen = 0;
+
     ~Programs() {
+        if (ring) ring_buffer__free(ring);
         for (auto* link : links) bpf_link__destroy(link);
         if (skeleton) flow_owners_bpf__destroy(skeleton);
+    }
+
+    static int copyEvent(void* context, void* data, std::size_t size) {
+        auto* self = static_cast<Programs*>(context);
+        if (size < sizeof(hm_flow_event)) return 0;
+        hm_flow_event event;
+        std::memcpy(&event, data, sizeof event);
+        if (self->copies.size() >= maximumHeldCopies) self->copies.clear();
+        self->copies.insert_or_assign(event.key, event.owner);
+        return 0;
+    }
+
+    /// The copy of a TCP flow's record, after taking what waits in the ring. None when none is held:
+    /// the map may still have one (the copies are all dropped when the ring lost any).
+    std::optional<hm_flow_owner> copyOf(const hm_flow_key& key) {
+        std::lock_guard lock(copiesMutex);
+        // Reads the ring's shared memory only; no system call.
+        (void)ring_buffer__consume(ring);
+        // Checked after taking the ring: a record lost to a full ring could be newer than a copy held
+        // or one just taken for the same flow. A record is written before its flow's first packet
+        // leaves, so a loss that matters to that packet is counted by now.
+        const std::uint64_t lost = __atomic_load_n(&skeleton->bss->flow_events_lost, __ATOMIC_ACQUIRE);
+        if (lost != lostSeen) {
+            copies.clear();
+            lostSeen = lost;
+            return std::nullopt;
+        }
+        const auto found = copies.find(key);
+        if (found == copies.end()) return std::nullopt;
+        return found->second;
     }
 
     Record recordOf(const hm_flow_owner& value) const {
@@ -180,6 +237,8 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     programs->skeleton = flow_owners_bpf__open();
     if (!programs->skeleton) return failed("cannot open the eBPF programs");
     programs->skeleton->rodata->target_netns_cookie = *cookie;
+    if (options.ringBytes && bpf_map__set_max_entries(programs->skeleton->maps.flow_events, *options.ringBytes) != 0)
+        return failed("cannot size the ring of TCP records");
     if (flow_owners_bpf__load(programs->skeleton) != 0) return failed("cannot load the eBPF programs");
     if (!programs->skeleton->bss) return std::string("the kernel cannot share the programs' counters (no mmap of BPF arrays)");
 
@@ -202,6 +261,11 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     ::close(cgroup);
     programs->flows = bpf_map__fd(programs->skeleton->maps.flow_owners);
     programs->sockets = bpf_map__fd(programs->skeleton->maps.socket_owners);
+    programs->lostSeen = __atomic_load_n(&programs->skeleton->bss->flow_events_lost, __ATOMIC_ACQUIRE);
+    errno = 0;
+    programs->ring = ring_buffer__new(bpf_map__fd(programs->skeleton->maps.flow_events), &Programs::copyEvent,
+                                      programs.get(), nullptr);
+    if (!programs->ring) return failed("cannot map the ring of TCP records");
 
     auto owners = std::unique_ptr<ConnectTimeOwners>(new ConnectTimeOwners(std::move(programs)));
     // A connection of our own must be recorded as ours, with the start time /proc gives: this also
@@ -230,6 +294,19 @@ ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : progr
 ConnectTimeOwners::~ConnectTimeOwners() = default;
 
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple& tuple) const {
+    if (tuple.family != AF_INET && tuple.family != AF_INET6) return std::nullopt;
+    // Only TCP records come through the ring (datagrams are recorded at every send, too often for it).
+    if (tuple.protocol == IPPROTO_TCP)
+        if (const auto copy = programs_->copyOf(keyOf(tuple, programs_->netnsCookie))) return programs_->recordOf(*copy);
+    return findInMap(tuple);
+}
+
+std::size_t ConnectTimeOwners::heldCopies() const {
+    std::lock_guard lock(programs_->copiesMutex);
+    return programs_->copies.size();
+}
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple& tuple) const {
     if (tuple.family != AF_INET && tuple.family != AF_INET6) return std::nullopt;
     hm_flow_key key = keyOf(tuple, programs_->netnsCookie);
     hm_flow_owner value{};

@@ -4,7 +4,9 @@
 // flow, the task that connected its socket (TCP) or sent its first datagram (unconnected UDP), with
 // the task's process id, start time and uid, in an LRU map the service reads with one look-up per
 // flow. Every socket that connects is also recorded by its cookie (a datagram socket's port is chosen
-// only after the connect hook runs, so its flow is found through sock_diag's cookie). The owner is
+// only after the connect hook runs, so its flow is found through sock_diag's cookie). TCP records also
+// come through a ring in shared memory, copied here as each flow is looked up, so a TCP flow's owner
+// costs no system call; when the ring overflowed the copies are dropped and the map answers. The owner is
 // exact: a socket later handed to another process stays with the one that connected it. Needs root,
 // kernel BTF and cgroup v2 socket hooks (socket operations, connect, send, ingress); open() says why
 // not otherwise. The programs are attached to the root of the cgroup v2 hierarchy and go with this.
@@ -31,6 +33,8 @@ public:
     struct Options {
         /// Flows in other network namespaces are not recorded; none: this process's namespace.
         std::optional<std::uint64_t> networkNamespaceCookie;
+        /// Bytes of the ring of TCP records (a power of two, at least a page); none: the programs' own.
+        std::optional<std::uint32_t> ringBytes;
     };
 
     /// Loads and attaches the programs, then checks them on a connection of its own (its record must
@@ -43,6 +47,10 @@ public:
     /// The record of the flow whose first packet has this tuple: one map look-up, and for datagrams
     /// sent without a fixed source address a second one with the local address left out. Any thread.
     std::optional<Record> find(const PacketTuple& tuple) const;
+    /// find() from the map alone, never from the copies of the ring (to compare the two).
+    std::optional<Record> findInMap(const PacketTuple& tuple) const;
+    /// TCP records copied from the ring and held now.
+    std::size_t heldCopies() const;
     /// The task that connected the socket with this cookie (as sock_diag reports it). Any thread.
     std::optional<Record> findSocket(std::uint64_t cookie) const;
 

@@ -28,6 +28,15 @@ struct hm_flow_owner {
     __u32 uid;
 };
 
+/* A TCP connection's record as it is also sent through the ring, so the service reads it from shared
+ * memory instead of looking it up in the map. */
+struct hm_flow_event {
+    struct hm_flow_key key;
+    struct hm_flow_owner owner;
+};
+
 #define HM_FLOW_OWNER_CAPACITY 65536
+/* Bytes of the ring of TCP records (a power of two, a multiple of the page size). */
+#define HM_FLOW_EVENT_RING_BYTES (256 * 1024)
 
 #endif

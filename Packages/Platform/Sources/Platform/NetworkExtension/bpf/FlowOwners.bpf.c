@@ -19,6 +19,7 @@
 #define AF_INET 2
 #define AF_INET6 10
 #define AF_UNSPEC 0
+#define SOCK_STREAM 1
 #define SOCK_DGRAM 2
 
 char LICENSE[] SEC("license") = "GPL";
@@ -28,6 +29,14 @@ const volatile __u64 target_netns_cookie = 0;
 
 /* DNS replies (UDP from port 53) delivered to this namespace's sockets so far. */
 __u64 dns_replies = 0;
+/* TCP records that found the ring full: the service's copies may then be out of date. */
+__u64 flow_events_lost = 0;
+
+/* Each TCP record once more, in the order written, for the service to copy without a system call. */
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, HM_FLOW_EVENT_RING_BYTES);
+} flow_events SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -101,12 +110,24 @@ int hm_tcp_connect(struct bpf_sock_ops *ctx)
     owner.socket_cookie = bpf_get_socket_cookie(ctx);
     bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
     bpf_map_update_elem(&socket_owners, &owner.socket_cookie, &owner, BPF_ANY);
+    /* After the map: a copy the service reads is never newer than the map's record. */
+    struct hm_flow_event *event = bpf_ringbuf_reserve(&flow_events, sizeof(*event), 0);
+    if (!event) {
+        __sync_fetch_and_add(&flow_events_lost, 1);
+        return 1;
+    }
+    event->key = key;
+    event->owner = owner;
+    bpf_ringbuf_submit(event, 0);
     return 1;
 }
 
 /* Any IPv4 or IPv6 socket's connect, before the kernel picks its source port: the owner by cookie. */
 static __always_inline int record_connect(struct bpf_sock_addr *ctx)
 {
+    /* A TCP socket is recorded, cookie and all, by the socket-operations callback as it connects. */
+    if (ctx->type == SOCK_STREAM)
+        return 1;
     if (target_netns_cookie && bpf_get_netns_cookie(ctx) != target_netns_cookie)
         return 1;
     struct hm_flow_owner owner = {};
