@@ -4,14 +4,17 @@
 // path (verdict cache, socket owner from sock_diag and /proc, host name look-up). The set-ups take turns
 // for a few rounds and each reports its median round (the machine may be busy meanwhile). Needs root;
 // reports the full/bare ratio. Also what a new flow's read of the DNS reply copies waiting costs when
-// none is waiting, the usual case (the reply log's reader thread running meanwhile).
+// none is waiting, the usual case (the reply log's reader thread running meanwhile). And what finding
+// a new TCP flow's connect-time owner costs: from the copies of the ring against the map look-up.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "PacketQueueBenchSupport.h"
+#include "Platform/NetworkExtension/ConnectTimeOwners.h"
 #include "Platform/NetworkExtension/DNSAnswers.h"
 #include "Platform/NetworkExtension/DNSReplyLog.h"
 #include "Platform/NetworkExtension/NetfilterRules.h"
@@ -133,5 +136,72 @@ void BM_DNSReplyLogReadPendingNothingWaiting(benchmark::State& state) {
     log.stop();
 }
 BENCHMARK(BM_DNSReplyLogReadPendingNothingWaiting)->Unit(benchmark::kNanosecond);
+
+/// The tuple of a connected IPv4 TCP socket's packets.
+PacketTuple tcpTuple(int socket) {
+    PacketTuple tuple;
+    tuple.family = AF_INET;
+    tuple.protocol = IPPROTO_TCP;
+    sockaddr_in local{}, remote{};
+    socklen_t length = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    length = sizeof remote;
+    ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &length);
+    std::memcpy(tuple.localAddress.data(), &local.sin_addr, 4);
+    std::memcpy(tuple.remoteAddress.data(), &remote.sin_addr, 4);
+    tuple.localPort = ntohs(local.sin_port);
+    tuple.remotePort = ntohs(remote.sin_port);
+    return tuple;
+}
+
+// Each new connection's owner found once from the ring's copies (find) and once from the map alone
+// (findInMap), in turns, each timed on its own: the mean nanoseconds of each.
+void BM_ConnectTimeOwnerOfNewFlow(benchmark::State& state) {
+    bench::PrivateNetworkNamespace network;
+    if (network.failure()) {
+        state.SkipWithError(network.failure());
+        return;
+    }
+    auto opened = ConnectTimeOwners::open({});
+    if (auto* why = std::get_if<std::string>(&opened)) {
+        state.SkipWithError(why->c_str());
+        return;
+    }
+    const auto& owners = *std::get<std::unique_ptr<ConnectTimeOwners>>(opened);
+    bench::LoopbackListener listener(port);
+    const auto address = bench::loopbackAddress(port);
+    double ring = 0, map = 0;
+    std::int64_t found = 0, flows = 0;
+    for (auto _ : state) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(socket);
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const PacketTuple tuple = tcpTuple(socket);
+        const auto time = [&](bool fromRing) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto record = fromRing ? owners.find(tuple) : owners.findInMap(tuple);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (fromRing ? ring : map) += seconds;
+            found += record.has_value();
+        };
+        const bool ringFirst = flows % 2 == 0;
+        time(ringFirst);
+        time(!ringFirst);
+        ++flows;
+        linger abort{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(socket);
+    }
+    if (found != 2 * flows) {
+        state.SkipWithError("a flow had no record");
+        return;
+    }
+    state.counters["ringNs"] = ring / double(flows) * 1e9;
+    state.counters["mapNs"] = map / double(flows) * 1e9;
+}
+BENCHMARK(BM_ConnectTimeOwnerOfNewFlow)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
