@@ -129,6 +129,79 @@ TEST_F(FilterDataProviderTest, VerdictsAndRecordsInTheOrderOfTheTests) {
     EXPECT_FALSE(events[5].governingBundleIdentifier());
 }
 
+/// A source that keeps the work left for after each verdict until the test runs it.
+class DeferringFlowSource final : public FlowSource {
+public:
+    void start(FlowHandler onFlow) override { handler_ = std::move(onFlow); }
+    void stop() override {}
+    void resumeFlow(std::uint64_t, NewFlowVerdict) override {}
+    void afterVerdict(std::function<void()> work) override { work_.push_back(std::move(work)); }
+
+    NewFlowVerdict deliver(const FilterFlow& flow) { return handler_(flow); }
+    std::size_t waiting() const { return work_.size(); }
+    void runWaiting() {
+        for (auto& work : std::exchange(work_, {})) work();
+    }
+
+private:
+    FlowHandler handler_;
+    std::vector<std::function<void()>> work_;
+};
+
+// Where the source sends verdicts apart from the handler's return, an allowed or blocked flow's record
+// is made after the verdict, and it is the record made at once elsewhere; an ask is recorded at once.
+TEST_F(FilterDataProviderTest, RecordsLeftForAfterTheVerdictAreTheOnesMadeAtOnce) {
+    const ProcessTable::Process* owners[] = {&allowedApp, &blockedApp, &unknownTool, &lockedTrustedApp};
+    startWith(makeEnvelope(7));
+    std::vector<NewFlowVerdict> verdicts;
+    for (const auto* owner : owners) verdicts.push_back(flow(*owner));
+    const auto atOnce = flushed();
+    ASSERT_EQ(atOnce.size(), std::size(owners));
+
+    auto deferring = std::make_shared<DeferringFlowSource>();
+    auto later = std::make_shared<FakeAppLink>();
+    auto other = FilterDataProvider::make(deferring, table.classifier(), std::make_shared<SnapshotHolder>(loop),
+                                          ProviderIPC::Environment{clock, loop, loop, loop, state.path(), "", nullptr, std::nullopt});
+    std::weak_ptr<FilterDataProvider> weak = other;
+    deferring->start([weak](const FilterFlow& flow) {
+        auto p = weak.lock();
+        return p ? p->handleNewFlow(flow) : NewFlowVerdict::allow;
+    });
+    other->startFilter();
+    other->ipc()->mirror(makeEnvelope(7));
+    other->ipc()->acceptAppConnection(later);
+    std::uint64_t identifier = 1;
+    for (std::size_t i = 0; i < std::size(owners); ++i)
+        EXPECT_EQ(deferring->deliver(tcpFlow(identifier++, tokenOf(*owners[i]))), verdicts[i]) << owners[i]->path;
+    EXPECT_EQ(deferring->waiting(), std::size(owners));
+    clock.advance(500ms, loop);
+    EXPECT_TRUE(later->events().empty()) << "recorded before the verdicts went out";
+    deferring->runWaiting();
+    clock.advance(500ms, loop);
+    const auto events = later->events();
+    ASSERT_EQ(events.size(), atOnce.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(owners[i]->path);
+        EXPECT_EQ(events[i].outcome(), atOnce[i].outcome());
+        EXPECT_EQ(events[i].source(), atOnce[i].source());
+        EXPECT_EQ(events[i].subjectIdentifier(), atOnce[i].subjectIdentifier());
+        EXPECT_EQ(events[i].subjectTeamIdentifier(), atOnce[i].subjectTeamIdentifier());
+        EXPECT_EQ(events[i].governingBundleIdentifier(), atOnce[i].governingBundleIdentifier());
+        EXPECT_EQ(events[i].target(), atOnce[i].target());
+        EXPECT_EQ(events[i].chain(), atOnce[i].chain());
+        EXPECT_EQ(events[i].executable(), atOnce[i].executable());
+    }
+
+    // An ask waits for no verdict: its record is made at once.
+    EXPECT_EQ(deferring->deliver(tcpFlow(identifier++, tokenOf(askingApp))), NewFlowVerdict::pause);
+    EXPECT_EQ(deferring->waiting(), 0u);
+    clock.advance(500ms, loop);
+    const auto asked = later->events();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().outcome(), Outcome::asked);
+    other->stopFilter(0);
+}
+
 TEST_F(FilterDataProviderTest, BeforeStartAndAfterStopEveryFlowIsAllowedUnrecorded) {
     EXPECT_EQ(flow(blockedApp), NewFlowVerdict::allow);
 

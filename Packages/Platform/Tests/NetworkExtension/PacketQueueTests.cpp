@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <csignal>
+#include <mutex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -346,6 +349,65 @@ TEST(PacketQueue, ProgramsTakingTurnsOnOneLocalPortAreEachDecided) {
                 return "turn " + std::to_string(turn) + ": blocked program: " + std::to_string(outcome);
         }
         if (decisions != 12) return "decisions: " + std::to_string(decisions.load());
+        return "";
+    });
+}
+
+// Work a handler leaves for after the verdict runs on its reader once the packet is answered (the
+// connection completes while it waits), a failing one changes no verdict, and outside a handler it
+// runs at once.
+TEST(PacketQueue, WorkLeftForAfterTheVerdictRunsOnceThePacketIsAnswered) {
+    int ranAtOnce = 0;
+    PacketQueue::afterVerdict([&] { ++ranAtOnce; });
+    PacketQueue::afterVerdict([] { throw std::runtime_error("dropped"); });
+    EXPECT_EQ(ranAtOnce, 1);
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        Rules rules;
+        if (!rules.error.empty()) return "rules: " + rules.error;
+        auto server = listener(AF_INET, 7030);
+        std::string error;
+        auto queue = openQueue(error);
+        if (!queue) return "queue: " + error;
+        std::atomic<bool> connected{false};
+        std::atomic<int> ranAfter{0}, ranBefore{0};
+        std::atomic<bool> refuse{false};
+        std::thread::id handlerThread, workThread;
+        std::mutex mutex;
+        queue->start([&](const QueuedFlow&) {
+            {
+                std::lock_guard lock(mutex);
+                handlerThread = std::this_thread::get_id();
+            }
+            PacketQueue::afterVerdict([] { throw std::runtime_error("a record that fails"); });
+            PacketQueue::afterVerdict([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    workThread = std::this_thread::get_id();
+                }
+                // The connect completes only once the verdict is out; bounded wait.
+                if (eventually([&] { return connected.load(); })) ++ranAfter;
+                else ++ranBefore;
+            });
+            return refuse ? PacketVerdict::refuse : PacketVerdict::accept;
+        });
+        {
+            auto client = startConnect(AF_INET, 7030);
+            if (int outcome = connectOutcome(client, 5000); outcome != 0) return "accepted connect: " + std::to_string(outcome);
+            connected = true;
+            if (!eventually([&] { return ranAfter + ranBefore == 1; })) return "the work left for later never ran";
+            if (ranBefore != 0) return "the work ran before the verdict went out";
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (handlerThread != workThread) return "the work ran on another thread than the handler";
+        }
+        // The failing work before it changed nothing; nor does it for a refusal.
+        connected = false;
+        refuse = true;
+        auto refused = startConnect(AF_INET, 7030);
+        if (int outcome = connectOutcome(refused, 5000); outcome != ECONNREFUSED) return "refused connect: " + std::to_string(outcome);
+        connected = true;
+        if (!eventually([&] { return ranAfter == 2; })) return "the work after a refusal";
         return "";
     });
 }

@@ -26,6 +26,16 @@ public:
     /// Ends a paused flow with allow or drop (a pause is taken as allow). Any thread; a flow that is not
     /// paused, or was already resumed, is left alone.
     virtual void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) = 0;
+
+    /// Runs `work` (the record of a decision) once the verdict of the flow the handler is deciding on
+    /// this thread has gone out, so the flow does not wait for it; at once where verdicts are not sent
+    /// apart from the handler's return. An exception from it is dropped: it never changes a verdict.
+    virtual void afterVerdict(std::function<void()> work) {
+        try {
+            work();
+        } catch (...) {
+        }
+    }
 };
 
 }  // namespace harrowmet

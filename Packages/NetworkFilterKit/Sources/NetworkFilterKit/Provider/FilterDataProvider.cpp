@@ -107,7 +107,7 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
     try {
         if (!flow.isSocketFlow) return NewFlowVerdict::allow;
 
-        const FlowClassifier::Classified classified = classifier_.classify(flow);
+        FlowClassifier::Classified classified = classifier_.classify(flow);
 
         const std::shared_ptr<ProviderIPC> ipc = this->ipc();
         if (!ipc) return NewFlowVerdict::allow;
@@ -141,15 +141,17 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
             return *settled;
         }
 
-        ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
-
-        switch (decision.verdict) {
-            case NetworkVerdict::allow: return NewFlowVerdict::allow;
-            case NetworkVerdict::block: return NewFlowVerdict::drop;
-            case NetworkVerdict::ask:
-                return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
+        if (decision.verdict == NetworkVerdict::ask) {
+            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
         }
-        return NewFlowVerdict::allow;
+        const NewFlowVerdict verdict = decision.verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
+        // The record waits until the verdict is out: the flow need not wait for it.
+        source_->afterVerdict([ipc, classified = std::move(classified), governing = std::move(governing),
+                               attribution = std::move(attribution), decision = std::move(decision)] {
+            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+        });
+        return verdict;
     } catch (const std::exception& error) {
         // Nothing may escape into the packet loop; a flow we cannot judge passes, as with no snapshot.
         Log::network().error("Flow decision failed", error);

@@ -166,6 +166,8 @@ std::optional<std::string> PacketQueueFlowSource::setFiltering(bool on) {
     return std::nullopt;
 }
 
+void PacketQueueFlowSource::afterVerdict(std::function<void()> work) { PacketQueue::afterVerdict(std::move(work)); }
+
 void PacketQueueFlowSource::resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) {
     queue_->resume(flowIdentifier, verdict != NewFlowVerdict::drop);
 }

@@ -52,6 +52,8 @@ public:
     void start(FlowHandler onFlow, AddressHandlers byAddress);
     void stop() override;
     void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) override;
+    /// On a reader thread deciding a flow: after its verdict is sent (PacketQueue::afterVerdict).
+    void afterVerdict(std::function<void()> work) override;
     /// Installs (on) or removes (off) the rules; stop() removes rules installed here.
     std::optional<std::string> setFiltering(bool on) override;
 

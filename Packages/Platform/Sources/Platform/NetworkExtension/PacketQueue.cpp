@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libnetfilter_queue/libnetfilter_queue.h>
@@ -59,6 +60,49 @@ std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet) {
                       (tuple.protocol == IPPROTO_ICMPV6 && tuple.family == AF_INET6 && packet.size() > transport && packet[transport] == 128);
     if (echo && packet.size() >= transport + 6) tuple.localPort = port(packet, transport + 4);
     return tuple;
+}
+
+namespace {
+
+/// The work a handler on this reader thread left for after its flow's verdict; null outside a handler.
+thread_local std::vector<std::function<void()>>* pendingAfterVerdict = nullptr;
+
+void runNow(std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+/// Collects what the handler defers while it lives; runs it when it goes (after the verdict).
+class AfterVerdict {
+public:
+    AfterVerdict() : outer_(std::exchange(pendingAfterVerdict, &work_)) {}
+    ~AfterVerdict() { finish(); }
+    AfterVerdict(const AfterVerdict&) = delete;
+    AfterVerdict& operator=(const AfterVerdict&) = delete;
+    /// Stops collecting and runs what was deferred.
+    void finish() {
+        if (pendingAfterVerdict != &work_) return;
+        pendingAfterVerdict = outer_;
+        for (auto& item : work_) runNow(item);
+        work_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> work_;
+    std::vector<std::function<void()>>* outer_;
+};
+
+}  // namespace
+
+void PacketQueue::afterVerdict(std::function<void()> work) {
+    if (!work) return;
+    if (pendingAfterVerdict) {
+        pendingAfterVerdict->push_back(std::move(work));
+        return;
+    }
+    runNow(work);
 }
 
 std::size_t PacketQueue::TupleHash::operator()(const PacketTuple& t) const {
@@ -250,6 +294,8 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
             lane.byIdentifier.emplace(flow.identifier, *tuple);
         }
     }
+    // What the handler leaves for later runs once the verdict is out (when this goes).
+    AfterVerdict deferred;
     PacketVerdict verdict = PacketVerdict::accept;
     try {
         if (handler_) verdict = handler_(flow);

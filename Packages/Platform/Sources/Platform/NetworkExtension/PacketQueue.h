@@ -103,6 +103,11 @@ public:
     /// Packets of held flows waiting now (for tests and diagnostics).
     std::size_t heldPacketCount() const;
 
+    /// Called from a handler: runs `work` on this reader thread once the flow's verdict is sent (or,
+    /// for a held flow, once the handler returned), so the packet does not wait for it. Anywhere else
+    /// it runs at once. Exceptions from it are dropped.
+    static void afterVerdict(std::function<void()> work);
+
 private:
     struct Entry {
         std::uint64_t identifier = 0;
