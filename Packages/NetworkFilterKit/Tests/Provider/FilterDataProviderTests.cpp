@@ -136,6 +136,7 @@ public:
     void stop() override {}
     void resumeFlow(std::uint64_t, NewFlowVerdict) override {}
     void afterVerdict(std::function<void()> work) override { work_.push_back(std::move(work)); }
+    bool defersUntilVerdict() const override { return true; }
 
     NewFlowVerdict deliver(const FilterFlow& flow) { return handler_(flow); }
     std::size_t waiting() const { return work_.size(); }

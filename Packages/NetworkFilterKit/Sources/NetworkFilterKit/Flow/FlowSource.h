@@ -30,6 +30,9 @@ public:
     /// Runs `work` (the record of a decision) once the verdict of the flow the handler is deciding on
     /// this thread has gone out, so the flow does not wait for it; at once where verdicts are not sent
     /// apart from the handler's return. An exception from it is dropped: it never changes a verdict.
+    /// True where afterVerdict really waits for the verdict; elsewhere a caller may as well do the work
+    /// itself, without handing it over.
+    virtual bool defersUntilVerdict() const { return false; }
     virtual void afterVerdict(std::function<void()> work) {
         try {
             work();

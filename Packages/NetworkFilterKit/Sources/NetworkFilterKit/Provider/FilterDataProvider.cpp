@@ -146,6 +146,10 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
             return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
         }
         const NewFlowVerdict verdict = decision.verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
+        if (!source_->defersUntilVerdict()) {
+            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            return verdict;
+        }
         // The record waits until the verdict is out: the flow need not wait for it.
         source_->afterVerdict([ipc, classified = std::move(classified), governing = std::move(governing),
                                attribution = std::move(attribution), decision = std::move(decision)] {

@@ -54,6 +54,7 @@ public:
     void resumeFlow(std::uint64_t flowIdentifier, NewFlowVerdict verdict) override;
     /// On a reader thread deciding a flow: after its verdict is sent (PacketQueue::afterVerdict).
     void afterVerdict(std::function<void()> work) override;
+    bool defersUntilVerdict() const override { return true; }
     /// Installs (on) or removes (off) the rules; stop() removes rules installed here.
     std::optional<std::string> setFiltering(bool on) override;
 
