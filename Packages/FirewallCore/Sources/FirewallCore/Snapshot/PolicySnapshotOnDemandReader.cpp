@@ -252,7 +252,7 @@ Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel, PolicySnapshotO
         if (name == "value")
             rule.read(name, v, [&](od::value& e) { return ruleValue(e, channel, caches, static_cast<const Rule*>(nullptr)); });
         else if (name == "source")
-            source.read(name, v, [&](od::value& e) { return caches.sources.get(e, codec<PolicySource>(channel)); });
+            source.read(name, v, enumOf(policySourceNames));
         else
             return false;
         return true;
@@ -351,9 +351,9 @@ EffectiveNetworkPolicy PolicySnapshotOnDemandReader::network(od::value& value) {
         else if (name == "isForcedIsolated")
             isForcedIsolated.read(name, v, boolOf);
         else if (name == "whitelist")
-            whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+            whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_, whitelistSize_); });
         else if (name == "blacklist")
-            blacklist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+            blacklist.read(name, v, [this](od::value& e) { return rules(e, networkRules_, blacklistSize_); });
         else
             return false;
         return true;
@@ -375,7 +375,7 @@ EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
             defaultGrant.read(name, v,
                               [this](od::value& e) { return grants_.get(e, codec<Sourced<FileAccessGrant>>(channel_)); });
         else if (name == "rules")
-            ruleList.read(name, v, [this](od::value& e) { return rules(e, fileRules_); });
+            ruleList.read(name, v, [this](od::value& e) { return rules(e, fileRules_, fileRulesSize_); });
         else if (name == "forcedRestrictions")
             forcedRestrictions.read(name, v, [this](od::value& e) {
                 return restrictions_.get(e, [this](const Json& tree) {
@@ -397,14 +397,21 @@ EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
 }
 
 template <class Rule>
-std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
-                                                               ondemand::TextCache<Sourced<Rule>>& cache) {
-    return ondemand::arrayOf<Sourced<Rule>>(value, [this, &cache](od::value& e) {
-        const JsonChannel channel = channel_;
-        return cache.getByReading(
-            e, [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
-            codec<Sourced<Rule>>(channel));
-    });
+std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value, ondemand::TextCache<Sourced<Rule>>& cache,
+                                                               std::size_t& lastSize) {
+    // Every application's list holds the same global rules: the last list of the kind is a good
+    // guess at this one's length, which saves growing it element by element.
+    auto list = ondemand::arrayOf<Sourced<Rule>>(
+        value,
+        [this, &cache](od::value& e) {
+            const JsonChannel channel = channel_;
+            return cache.getByReading(
+                e, [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
+                codec<Sourced<Rule>>(channel));
+        },
+        lastSize);
+    lastSize = list.size();
+    return list;
 }
 
 PolicySnapshot PolicySnapshotOnDemandReader::decodeText(std::string_view text, JsonChannel channel) {

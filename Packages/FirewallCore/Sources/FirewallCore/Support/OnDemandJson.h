@@ -361,6 +361,24 @@ auto readText(std::string_view text, Read&& read, DecodeTree&& decodeTree)
     return std::move(*out);
 }
 
+/// A hash of a whole text, read eight bytes at a time on four independent lanes: the caches below
+/// hash every rule's text (a few hundred bytes), and a hash that takes one word at a time on a
+/// single chain of multiplications spends most of its time waiting on that chain.
+std::uint64_t textHash(std::string_view text) noexcept;
+
+namespace detail {
+/// A text with its hash, computed once per look-up and kept with the entry.
+struct HashedText {
+    std::string_view text;
+    std::uint64_t hash;
+    explicit HashedText(std::string_view t) : text(t), hash(textHash(t)) {}
+    friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
+};
+struct HashedTextHash {
+    std::size_t operator()(const HashedText& key) const noexcept { return static_cast<std::size_t>(key.hash); }
+};
+}  // namespace detail
+
 /// Values already decoded from the same text: a snapshot repeats the same rules for many
 /// applications, and identical text decodes to identical values. Keys point into the document,
 /// which must outlive the cache. The first decoding of a text walks it in full.
@@ -371,22 +389,22 @@ public:
     /// the same text came before. `value` is consumed; a DecodeError comes after that.
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
-        const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(text, decode(treeOfText(text))).first->second;
+        const detail::HashedText key(rawText(value));
+        if (const auto it = values_.find(key); it != values_.end()) return it->second;
+        return values_.emplace(key, decode(treeOfText(key.text))).first->second;
     }
 
     /// get(), decoding a text met for the first time with `read` straight from its values (see
     /// readText) instead of from its tree.
     template <class Read, class DecodeTree>
     const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
-        const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(text, readText(text, read, decodeTree)).first->second;
+        const detail::HashedText key(rawText(value));
+        if (const auto it = values_.find(key); it != values_.end()) return it->second;
+        return values_.emplace(key, readText(key.text, read, decodeTree)).first->second;
     }
 
 private:
-    std::unordered_map<std::string_view, T> values_;
+    std::unordered_map<detail::HashedText, T, detail::HashedTextHash> values_;
 };
 
 /// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next
@@ -396,17 +414,19 @@ class CopiedTextCache {
 public:
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
-        const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(std::string(text), decode(treeOfText(text))).first->second;
+        const detail::HashedText key(rawText(value));
+        if (const auto it = values_.find(key); it != values_.end()) return it->second;
+        // The copy's bytes live on the heap and stay put while the map moves its entries.
+        auto kept = std::make_unique<std::string>(key.text);
+        const detail::HashedText ownKey(*kept);
+        T decoded = decode(treeOfText(key.text));
+        texts_.push_back(std::move(kept));
+        return values_.emplace(ownKey, std::move(decoded)).first->second;
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, T, Hash, std::equal_to<>> values_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+    std::unordered_map<detail::HashedText, T, detail::HashedTextHash> values_;
 };
 
 
