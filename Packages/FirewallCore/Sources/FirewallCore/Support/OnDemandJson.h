@@ -372,6 +372,7 @@ struct HashedText {
     std::string_view text;
     std::uint64_t hash;
     explicit HashedText(std::string_view t) : text(t), hash(textHash(t)) {}
+    HashedText(std::string_view t, std::uint64_t h) : text(t), hash(h) {}
     friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
 };
 struct HashedTextHash {
@@ -398,8 +399,17 @@ public:
     /// readText) instead of from its tree.
     template <class Read, class DecodeTree>
     const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
+        return getByReading(value, [](std::string_view) { return std::optional<T>(); }, read, decodeTree);
+    }
+
+    /// getByReading(), trying `direct` on a new text first: it gives the value for a text in the
+    /// form it knows, the same value readText would give, and nothing for any other text (which
+    /// then goes to readText).
+    template <class Direct, class Read, class DecodeTree>
+    const T& getByReading(od::value& value, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
         const detail::HashedText key(rawText(value));
         if (const auto it = values_.find(key); it != values_.end()) return it->second;
+        if (std::optional<T> known = direct(key.text)) return values_.emplace(key, std::move(*known)).first->second;
         return values_.emplace(key, readText(key.text, read, decodeTree)).first->second;
     }
 
@@ -414,11 +424,18 @@ class CopiedTextCache {
 public:
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
-        const detail::HashedText key(rawText(value));
+        return getText(rawText(value), decode);
+    }
+
+    /// get() for a value's text found by other means: `text` must be one whole value, which the
+    /// first decoding reads (and so checks) in full.
+    template <class Decode>
+    const T& getText(std::string_view text, Decode&& decode) {
+        const detail::HashedText key(text);
         if (const auto it = values_.find(key); it != values_.end()) return it->second;
         // The copy's bytes live on the heap and stay put while the map moves its entries.
         auto kept = std::make_unique<std::string>(key.text);
-        const detail::HashedText ownKey(*kept);
+        const detail::HashedText ownKey(*kept, key.hash);
         T decoded = decode(treeOfText(key.text));
         texts_.push_back(std::move(kept));
         return values_.emplace(ownKey, std::move(decoded)).first->second;
