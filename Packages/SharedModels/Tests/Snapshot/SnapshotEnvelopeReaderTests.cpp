@@ -116,7 +116,10 @@ TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
         const AppIdentity app(name);
         apps.emplace(app, AppPolicy::followGlobal(app));
     }
-    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {network}, {network}),
+    NetworkRule second = network;
+    second.id = *Uuid::parse("6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A12");
+    second.expiresAt.reset();
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {network, second}, {network}),
                                              GlobalFilePolicy{FileAccessGrant::fullAccess, {file}},
                                              ChildProcessPolicy::followParent),
                                 std::move(apps), ForcedPolicy::none(), {});
@@ -137,6 +140,9 @@ TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
         {R"("port":{"single":{"_0":443}})", R"("port":{ "single":{"_0":443}})", true},
         {R"("path":"/srv/shared")", R"("path":"\/srv\/shared")", true},
         {R"("name":"example.com")", R"("name":"example.org")", false},
+        // The second rule of a list, where the text that followed the first one last time is tried
+        // first: a text of the same length that differs.
+        {R"("id":"6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A12")", R"("id":"6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A13")", false},
         {R"("isEnabled":true)", R"("isEnabled":false)", false},
         {R"("path":"/srv/shared")", R"("path":"/srv/other")", false},
         {R"("grant":{"operations":1})", R"("grant":{"operations":3})", false},
@@ -147,6 +153,29 @@ TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
         {R"("grant":{"operations":1})", R"("grant":{"operations":1,})", false},
         {R"("transport":"tcp")", R"("transport":"tcp","transport":"udp")", false},
     };
+    // The same rules in another order, repeated, or fewer of them in one list: each list is read
+    // as it stands, whatever order the lists before it had.
+    const Json tree = Json::parse(good);
+    const auto listChanged = [&](const char* entry, auto&& change) {
+        Json j = tree;
+        Json& list = entry ? j["snapshot"]["entries"][std::stoul(entry)]["policy"]["network"]["whitelist"]
+                           : j["snapshot"]["defaultPolicy"]["network"]["whitelist"];
+        EXPECT_EQ(list.size(), 2u);
+        change(list);
+        return j.dump();
+    };
+    for (const char* entry : {static_cast<const char*>(nullptr), "0", "1", "2"}) {
+        for (const std::string& text : {
+                 listChanged(entry, [](Json& list) { std::swap(list[0], list[1]); }),
+                 listChanged(entry, [](Json& list) { list.push_back(list[0]); }),
+                 listChanged(entry, [](Json& list) { list.insert(list.begin(), list[1]); }),
+                 listChanged(entry, [](Json& list) { list.erase(list.begin()); }),
+                 listChanged(entry, [](Json& list) { list.erase(list.begin() + 1); }),
+             }) {
+            expectSameOutcome(text);
+            EXPECT_NE(SnapshotEnvelope::decode(text), envelope);
+        }
+    }
     for (const Edit& edit : edits) {
         std::vector<std::size_t> found;
         for (std::size_t at = good.find(edit.from); at != std::string::npos; at = good.find(edit.from, at + 1))

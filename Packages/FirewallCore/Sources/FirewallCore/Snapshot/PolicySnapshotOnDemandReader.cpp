@@ -595,12 +595,13 @@ std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
                                                                std::size_t& lastSize) {
     // Every application's list holds the same global rules: the last list of the kind is a good
     // guess at this one's length, which saves growing it element by element.
+    typename ondemand::TextCache<Sourced<Rule>>::Run run;
     auto list = ondemand::arrayOf<Sourced<Rule>>(
         value,
-        [this, &cache](od::value& e) {
+        [this, &cache, &run](od::value& e) {
             const JsonChannel channel = channel_;
             return cache.getByReading(
-                e,
+                run, e,
                 [this, channel](std::string_view text) {
                     return canonicalRule(text, channel, ruleMembers_, static_cast<const Rule*>(nullptr));
                 },

@@ -385,36 +385,65 @@ struct HashedTextHash {
 /// which must outlive the cache. The first decoding of a text walks it in full.
 template <class T>
 class TextCache {
+    struct Slot;
+    using Entry = std::pair<const detail::HashedText, Slot>;
+    struct Slot {
+        T value;
+        /// The entry after this one in the last list read that held it (see Run).
+        Entry* next = nullptr;
+    };
+
 public:
+    /// Where the reading of one list stands. Lists repeat runs of the same texts in the same order
+    /// (every application's policy ends in the global rules), so the text that followed the last one
+    /// the previous time is compared first, and only a text that differs is hashed and looked up.
+    class Run {
+    private:
+        friend class TextCache;
+        Entry* last_ = nullptr;
+    };
+
     /// The value's decoding by `decode` (which takes the value's tree), taken from the cache when
     /// the same text came before. `value` is consumed; a DecodeError comes after that.
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
         const detail::HashedText key(rawText(value));
-        if (const auto it = values_.find(key); it != values_.end()) return it->second;
-        return values_.emplace(key, decode(treeOfText(key.text))).first->second;
+        if (const auto it = values_.find(key); it != values_.end()) return it->second.value;
+        return values_.emplace(key, Slot{decode(treeOfText(key.text))}).first->second.value;
     }
 
     /// get(), decoding a text met for the first time with `read` straight from its values (see
     /// readText) instead of from its tree.
     template <class Read, class DecodeTree>
     const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
-        return getByReading(value, [](std::string_view) { return std::optional<T>(); }, read, decodeTree);
+        return entryOf(rawText(value), [](std::string_view) { return std::optional<T>(); }, read, decodeTree)
+            .second.value;
     }
 
-    /// getByReading(), trying `direct` on a new text first: it gives the value for a text in the
-    /// form it knows, the same value readText would give, and nothing for any other text (which
-    /// then goes to readText).
+    /// getByReading() for the next element of a list, trying `direct` on a new text first: it gives
+    /// the value for a text in the form it knows, the same value readText would give, and nothing
+    /// for any other text (which then goes to readText).
     template <class Direct, class Read, class DecodeTree>
-    const T& getByReading(od::value& value, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
-        const detail::HashedText key(rawText(value));
-        if (const auto it = values_.find(key); it != values_.end()) return it->second;
-        if (std::optional<T> known = direct(key.text)) return values_.emplace(key, std::move(*known)).first->second;
-        return values_.emplace(key, readText(key.text, read, decodeTree)).first->second;
+    const T& getByReading(Run& run, od::value& value, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
+        const std::string_view text = rawText(value);
+        Entry* entry = run.last_ ? run.last_->second.next : nullptr;
+        if (!entry || entry->first.text != text) entry = &entryOf(text, direct, read, decodeTree);
+        if (run.last_) run.last_->second.next = entry;
+        run.last_ = entry;
+        return entry->second.value;
     }
 
 private:
-    std::unordered_map<detail::HashedText, T, detail::HashedTextHash> values_;
+    template <class Direct, class Read, class DecodeTree>
+    Entry& entryOf(std::string_view text, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
+        const detail::HashedText key(text);
+        if (const auto it = values_.find(key); it != values_.end()) return *it;
+        if (std::optional<T> known = direct(key.text)) return *values_.emplace(key, Slot{std::move(*known)}).first;
+        return *values_.emplace(key, Slot{readText(key.text, read, decodeTree)}).first;
+    }
+
+    // Entries stay where they are when the map grows: runs point at them.
+    std::unordered_map<detail::HashedText, Slot, detail::HashedTextHash> values_;
 };
 
 /// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next
