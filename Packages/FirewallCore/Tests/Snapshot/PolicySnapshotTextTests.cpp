@@ -447,6 +447,10 @@ TEST(PolicySnapshotText, RulesInTheWritersFormReadAsTheTreeReads) {
         {R"("name":"example.com")", "\"name\":\"cafe\xcc\x81.example\""},  // decomposed, unescaped
         {R"("name":"example.com")", R"("name":"")"},
         {R"("name":"example.com")", "\"name\":\"exa\x01mple.com\""},
+        // Escapes and control characters well into a string, past its first eight bytes.
+        {R"("name":"example.com")", "\"name\":\"example.com.and.more\x01x\""},
+        {R"("name":"example.com")", R"("name":"example.com.and.more\u0041")"},
+        {R"("name":"example.com")", R"("name":"example.com.and.more\"")"},
         {R"("isWildcardParent":false)", R"("isWildcardParent":true)"},
         {R"("isWildcardParent":false)", R"("isWildcardParent":0)"},
         {R"("isWildcardParent":false)", R"("isWildcardParent":fals)"},
@@ -475,6 +479,9 @@ TEST(PolicySnapshotText, RulesInTheWritersFormReadAsTheTreeReads) {
         {R"("path":"/home/alice/Documents")", R"("path":"/home//alice/./Documents/")"},
         {R"("path":"/home/alice/Documents")", "\"path\":\"/home/alice/Cafe\xcc\x81\""},
         {R"("path":"/home/alice/Documents")", R"("path":"relative")"},
+        {R"("path":"/home/alice/Documents")", R"("path":"/home/alice/Documents/\u0041")"},
+        {R"("path":"/home/alice/Documents")", "\"path\":\"/home/alice/Documents/\x1f\""},
+        {R"("includesSubpaths":true)", R"("includesSubpaths":true,"note":"0123456789abcdef\"q")"},
         {R"("path":"/home/alice/Documents")", R"("path":"")"},
         {R"("path":"/home/alice/Documents")", R"("path":null)"},
         {R"("grant":{)", R"("grant":{"x":"{",)"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -288,6 +289,19 @@ public:
     bool string(std::string_view& out) {
         if (at_ == end_ || *at_ != '"') return false;
         const char* p = at_ + 1;
+        // Eight bytes at a time while none of them is a quote, a backslash or a control character
+        // ((w - 0x01…) & ~w has a high bit set exactly when some byte of w is zero; with 0x20…, below 0x20).
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        while (end_ - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t found =
+                ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+            if (found & highs) break;
+            p += 8;
+        }
         for (; p != end_; ++p) {
             const auto byte = static_cast<unsigned char>(*p);
             if (byte == '"') break;
