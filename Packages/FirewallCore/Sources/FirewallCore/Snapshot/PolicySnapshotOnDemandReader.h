@@ -11,7 +11,9 @@
 // below them (identities, the sourced settings, a rule's host or port) are decoded by their JSON
 // codecs from a tree of that value alone. Identities, settings, rules and the rules' ports and
 // grants are decoded once per distinct text: every application's policy repeats the global rules,
-// and the same text always decodes to the same value.
+// and the same text always decodes to the same value. A rule text in exactly the form
+// PolicySnapshotWriter writes (on the xpc channel) is read straight from its characters; any other
+// text goes through the member-by-member reading above.
 
 #include <string_view>
 #include <vector>
