@@ -23,6 +23,10 @@ namespace harrowmet {
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(500);
+// How often the converter reads an opener's system call again while it is still on its processor.
+constexpr int runningRetries = 64;
+// How long the converter looks for more work before it sleeps.
+constexpr auto converterSpin = std::chrono::microseconds(50);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
@@ -130,6 +134,7 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
       connectorProblem_(std::move(connectorProblem)),
       namespaceLimit_(namespaceLimit) {
     wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ownDescriptors_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (wakeFD_ >= 0 && options_.descriptorReserve > 0) reserve_.emplace(wakeFD_, options_.descriptorReserve);
     // Cached syscall files are the path's own descriptors: a small share of what the process may hold.
     syscallFileLimit_ = std::clamp<std::size_t>(DescriptorReserve::limit() / 16, 16, 4096);
@@ -156,6 +161,7 @@ RealEndpointEventSource::~RealEndpointEventSource() {
     { std::unique_lock guard(groupGuard_); }
     for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     if (wakeFD_ >= 0) ::close(wakeFD_);
+    if (ownDescriptors_ >= 0) ::close(ownDescriptors_);
 }
 
 void RealEndpointEventSource::stop() {
@@ -552,9 +558,17 @@ OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
         if (fd < 0) return {};
         it = syscallFiles_.emplace(threadID, fd).first;
     }
+    // An opener that has just queued its event may still be on its processor: its file says "running"
+    // until it sleeps, which is a moment away (it cannot leave the open before we answer).
+    bool running = false;
+    std::optional<SyscallLine> line = OpenSyscall::readLineFrom(it->second, &running);
+    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
+        std::this_thread::yield();
+        line = OpenSyscall::readLineFrom(it->second, &running);
+    }
+    OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
     // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
-    OpenFlagsReading reading = OpenSyscall::read(threadID, it->second);
-    if (reading.source == OpenFlagsReading::Source::unreadable) {
+    if (reading.source == OpenFlagsReading::Source::unreadable && !line) {
         forgetSyscallFile(threadID);
         reading = OpenSyscall::read(threadID);
     }
@@ -662,6 +676,13 @@ void RealEndpointEventSource::resolveLoop() {
             resolverBusy_ = false;
             if (work_.empty() && options_.watchdog)
                 options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
+            if (work_.empty() && !stopping_.load()) {
+                // Events come in runs: the next one is often read within microseconds. Waiting for it
+                // briefly here saves the sleep and the wake-up that would sit in the opener's path.
+                lock.unlock();
+                spinForWork();
+                lock.lock();
+            }
             while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
@@ -679,6 +700,18 @@ void RealEndpointEventSource::resolveLoop() {
         }
         if (options_.beforeConversion) options_.beforeConversion();
         resolveGuarded(work);
+    }
+}
+
+void RealEndpointEventSource::spinForWork() const {
+    const auto until = std::chrono::steady_clock::now() + converterSpin;
+    for (unsigned turn = 1; workWaiting_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed); ++turn) {
+        if (turn % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 }
 
@@ -760,7 +793,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             } else {
                 operations = FanotifyConversion::operations(reading.flags);
             }
-            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
             if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
                 Work decided = work;
@@ -793,7 +826,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             // A launch in a mount namespace of its own: its mounts are looked at soon.
             if (mountTracker_) mountTracker_->notice(work.processID);
             const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);
-            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
                 loaderLaunches_.isLoader(path.path)) {
                 // The system's loader, loaded by the exec just allowed for the program it runs, belongs to

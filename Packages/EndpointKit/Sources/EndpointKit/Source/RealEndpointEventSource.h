@@ -175,6 +175,9 @@ private:
 
     void readLoop();
     void resolveLoop();
+    // The converter's short look for more work after its queue ran empty; returns when work waits, at
+    // stop, or when the look is over.
+    void spinForWork() const;
     void handleFanotify(const FanotifyEvent& event, Instant deadline);
     void handleConnector(const ProcConnector::Batch& batch);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
@@ -208,6 +211,7 @@ private:
     const std::string connectorProblem_;
     const bool namespaceLimit_;
     int wakeFD_ = -1;  // eventfd that ends the reader's poll
+    int ownDescriptors_ = -1;  // /proc/self/fd, where the converter reads an event's path
 
     // Handlers: written once by messages() before `started_` is set; read by the resolver after.
     MessageHandler onMessage_;
