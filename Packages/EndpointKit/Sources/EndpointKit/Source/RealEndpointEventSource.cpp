@@ -75,6 +75,22 @@ bool threadGone(std::int32_t threadID) {
     return ::stat(path, &status) != 0 && errno == ENOENT;
 }
 
+// A thread's system call line. A thread that has just queued its event may still be on its processor:
+// its file says "running" until it sleeps, which is a moment away (it cannot leave the call before we
+// answer), so the file is read again meanwhile. Through `syscallFile` when given, else by path.
+std::optional<SyscallLine> readSettledLine(std::int32_t threadID, int syscallFile = -1) {
+    const int fd = syscallFile >= 0 ? syscallFile : OpenSyscall::openSyscallFile(threadID);
+    if (fd < 0) return std::nullopt;
+    bool running = false;
+    std::optional<SyscallLine> line = OpenSyscall::readLineFrom(fd, &running);
+    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
+        std::this_thread::yield();
+        line = OpenSyscall::readLineFrom(fd, &running);
+    }
+    if (syscallFile < 0) ::close(fd);
+    return line;
+}
+
 bool underPrefix(const std::string& path, const std::string& prefix) {
     if (prefix.empty()) return false;
     if (path == prefix) return true;
@@ -545,34 +561,35 @@ void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant
                   deadline});
 }
 
-OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
+std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSyscallFile(std::int32_t threadID) {
+    if (const auto it = syscallFiles_.find(threadID); it != syscallFiles_.end()) return it;
+    if (syscallFiles_.size() >= syscallFileLimit_) {
+        for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+        syscallFiles_.clear();
+    }
+    const int fd = OpenSyscall::openSyscallFile(threadID);
+    if (fd < 0) return syscallFiles_.end();
+    return syscallFiles_.emplace(threadID, fd).first;
+}
+
+std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t threadID, bool keepFile) {
     // Without process events a cached file could outlive its thread unnoticed; read by path then.
-    if (!connector_) return OpenSyscall::read(threadID);
+    if (!connector_) return readSettledLine(threadID);
     auto it = syscallFiles_.find(threadID);
     if (it == syscallFiles_.end()) {
-        if (syscallFiles_.size() >= syscallFileLimit_) {
-            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
-            syscallFiles_.clear();
-        }
-        const int fd = OpenSyscall::openSyscallFile(threadID);
-        if (fd < 0) return {};
-        it = syscallFiles_.emplace(threadID, fd).first;
+        if (!keepFile) return readSettledLine(threadID);
+        it = keepSyscallFile(threadID);
+        if (it == syscallFiles_.end()) return std::nullopt;
     }
-    // An opener that has just queued its event may still be on its processor: its file says "running"
-    // until it sleeps, which is a moment away (it cannot leave the open before we answer).
-    bool running = false;
-    std::optional<SyscallLine> line = OpenSyscall::readLineFrom(it->second, &running);
-    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
-        std::this_thread::yield();
-        line = OpenSyscall::readLineFrom(it->second, &running);
-    }
-    OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
+    if (auto line = readSettledLine(threadID, it->second)) return line;
     // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
-    if (reading.source == OpenFlagsReading::Source::unreadable && !line) {
-        forgetSyscallFile(threadID);
-        reading = OpenSyscall::read(threadID);
-    }
-    return reading;
+    forgetSyscallFile(threadID);
+    return readSettledLine(threadID);
+}
+
+OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
+    const std::optional<SyscallLine> line = syscallLine(threadID, true);
+    return line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
 }
 
 void RealEndpointEventSource::forgetSyscallFile(std::int32_t threadID) {
@@ -640,7 +657,8 @@ void RealEndpointEventSource::dispatch(Work work) {
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
-        const bool quick = work.kind == Work::Kind::fork || work.kind == Work::Kind::exit;
+        // Forks go to the resolver, which reads ahead for the child's launch (never the reader's job).
+        const bool quick = work.kind == Work::Kind::exit || (work.kind == Work::Kind::fork && !connector_);
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
@@ -761,6 +779,13 @@ void RealEndpointEventSource::resolve(const Work& work) {
             known_[work.processID] = 0;
             identities_.erase(work.processID);
             deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
+            // A new process mostly execs next, and that launch waits for its identity and system call. While
+            // nothing else waits, both are read now: what is read here is what the launch would read (the
+            // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
+            if (connector_ && workWaiting_.load(std::memory_order_relaxed) == 0) {
+                identityFor(work.processID);
+                keepSyscallFile(work.processID);
+            }
             return;
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
@@ -825,7 +850,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             // A launch in a mount namespace of its own: its mounts are looked at soon.
             if (mountTracker_) mountTracker_->notice(work.processID);
-            const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);
+            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
             const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
                 loaderLaunches_.isLoader(path.path)) {

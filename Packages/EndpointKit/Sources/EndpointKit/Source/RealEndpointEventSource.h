@@ -194,6 +194,10 @@ private:
     void dispatch(Work work);
     void resolveGuarded(const Work& work);
     OpenFlagsReading openFlags(std::int32_t threadID);
+    // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
+    std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile);
+    // Opens and keeps the thread's syscall file; end() when it could not be opened.
+    std::unordered_map<std::int32_t, int>::iterator keepSyscallFile(std::int32_t threadID);
     void forgetSyscallFile(std::int32_t threadID);
     std::optional<std::int32_t> processOf(std::int32_t threadID);
     bool isMuted(std::int32_t processID);
