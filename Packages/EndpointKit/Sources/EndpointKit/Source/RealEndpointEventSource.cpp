@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -652,6 +653,7 @@ void RealEndpointEventSource::post(Work work) {
 }
 
 void RealEndpointEventSource::dispatch(Work work) {
+    bool posted = false;
     {
         std::lock_guard lock(workMutex_);
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
@@ -663,10 +665,11 @@ void RealEndpointEventSource::dispatch(Work work) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
             if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
-            workReady_.notify_one();
-            return;
+            posted = true;
         }
     }
+    // Woken once the lock is free, so the resolver does not wake only to wait for it.
+    if (posted) return workReady_.notify_one();
     resolveGuarded(work);
 }
 
@@ -723,13 +726,10 @@ void RealEndpointEventSource::resolveLoop() {
 
 void RealEndpointEventSource::spinForWork() const {
     const auto until = std::chrono::steady_clock::now() + converterSpin;
-    for (unsigned turn = 1; workWaiting_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed); ++turn) {
-        if (turn % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
+    while (workWaiting_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+        // Whoever was just woken here (the enforcer, the opener) often shares this processor: it goes first.
+        ::sched_yield();
     }
 }
 
