@@ -8,7 +8,9 @@
 // held too. So the reader thread answers at once, without queueing, everything that must not wait: the
 // service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
-// may read the package database) are built on a second thread, which hands the messages on. Every wait
+// may read the package database) are built on a second thread, which hands the messages on; while it has
+// nothing else to do it reads a new process's identity and system call file at the fork, ahead of the
+// launch that mostly follows, and it looks briefly for more work before it sleeps. Every wait
 // has a timeout. Each event carries its deadline from the moment it is read: one still waiting for the
 // converter or the enforcer at its deadline is answered by the reader with the policy's fallback, as is
 // one whose process could not be read while the opener still exists. Events that arrive before the
