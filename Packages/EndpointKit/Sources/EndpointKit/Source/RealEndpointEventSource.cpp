@@ -783,8 +783,12 @@ void RealEndpointEventSource::resolve(const Work& work) {
             // nothing else waits, both are read now: what is read here is what the launch would read (the
             // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
             if (connector_ && workWaiting_.load(std::memory_order_relaxed) == 0) {
-                identityFor(work.processID);
-                keepSyscallFile(work.processID);
+                try {
+                    identityFor(work.processID);
+                    keepSyscallFile(work.processID);
+                } catch (const std::exception&) {
+                    // Only a head start: the launch reads what it needs itself.
+                }
             }
             return;
         case Work::Kind::execNotice: {
