@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -21,12 +22,21 @@ namespace {
 using namespace std::chrono_literals;
 using Stopwatch = std::chrono::steady_clock;
 
-/// Median of the per-iteration latencies, in microseconds, as a counter beside the mean.
+/// Context switches of every thread of the process so far (each wake-up of a sleeping thread is one).
+long contextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+/// Median of the per-iteration latencies, in microseconds, as a counter beside the mean, and the context
+/// switches per iteration (counted from construction, so construct it right before the timed loop).
 class Latencies {
 public:
     void add(Stopwatch::duration elapsed) { samples_.push_back(std::chrono::duration<double, std::micro>(elapsed).count()); }
     void report(benchmark::State& state) {
         if (samples_.empty()) return;
+        state.counters["switches_per_call"] = double(contextSwitches() - switchesAtStart_) / double(samples_.size());
         std::sort(samples_.begin(), samples_.end());
         state.counters["median_us"] = samples_[samples_.size() / 2];
         state.counters["p99_us"] = samples_[samples_.size() * 99 / 100];
@@ -34,6 +44,7 @@ public:
 
 private:
     std::vector<double> samples_;
+    long switchesAtStart_ = contextSwitches();
 };
 
 /// What a "small call" carries in practice: the version probe and its answer.
@@ -95,6 +106,26 @@ void ExecutorHandOffRoundTrip(benchmark::State& state) {
     latencies.report(state);
 }
 BENCHMARK(ExecutorHandOffRoundTrip)->UseRealTime();
+
+// Third baseline: four hand-offs between sleeping threads, without sockets. A transport whose every
+// incoming frame goes through an I/O thread of its own before its executor (as XPCSmallCallRoundTrip:
+// request to the I/O thread, to the service, reply to the I/O thread, to the caller) pays at least this.
+void ExecutorFourHandOffRoundTrip(benchmark::State& state) {
+    SerialQueue first("bench-first");
+    SerialQueue second("bench-second");
+    SerialQueue third("bench-third");
+    RunLoopExecutor loop;
+    Latencies latencies;
+    for (auto _ : state) {
+        bool done = false;
+        const auto begin = Stopwatch::now();
+        first.post([&] { second.post([&] { third.post([&loop, &done] { loop.post([&done] { done = true; }); }); }); });
+        loop.runUntil([&done] { return done; }, 5s);
+        latencies.add(Stopwatch::now() - begin);
+    }
+    latencies.report(state);
+}
+BENCHMARK(ExecutorFourHandOffRoundTrip)->UseRealTime();
 
 Task<std::optional<std::string>> answerSmall(std::string) { co_return std::string(smallReply); }
 

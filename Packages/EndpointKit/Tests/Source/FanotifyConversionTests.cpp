@@ -4,7 +4,10 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <string_view>
 #include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +112,44 @@ TEST(OpenSyscallParsing, ReadsTheNumberAndSixArguments) {
                              // Beyond a signed long: no system call's number, and never -1.
                              "18446744073709551615 0x0 0x0 0x0 0x0 0x0 0x0", "9223372036854775808 0x0 0x0 0x0 0x0 0x0 0x0"})
         EXPECT_FALSE(OpenSyscall::parse(text)) << text;
+}
+
+TEST(OpenSyscallParsing, RunningIsToldApartFromEveryOtherUnreadableText) {
+    // "running": the task is there but still on its processor, so it is read again; anything else that
+    // does not parse is not retried.
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"running\n", true},
+        {"running", true},
+        {"  running \n", true},
+        {"running 0x0", false},
+        {"runningx\n", false},
+        {"-1 0x7ffd5e0c19f8 0x7f3a1c2e8b5b\n", false},
+        {"257 0xffffff9c 0x7ffd5e0c1a40 0x241 0x1b6 0x0 0x0 0x7ffd5e0c19f8 0x7f3a1c2e8b5b\n", false},
+        {"", false},
+    };
+    for (const auto& [text, running] : cases) EXPECT_EQ(OpenSyscall::saysRunning(text), running) << text;
+}
+
+TEST(OpenSyscallParsing, AnOpenSyscallFileReportsRunningOnlyForTheRunningText) {
+    // The running flag is told through the file read as well, and cleared for a line or a failed read.
+    char pattern[] = "/tmp/harrowmet-syscall-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::unlink(pattern);
+    const auto readWith = [&](std::string_view text, bool* running) {
+        EXPECT_EQ(::ftruncate(fd, 0), 0);
+        EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        return OpenSyscall::readLineFrom(fd, running);
+    };
+    bool running = false;
+    EXPECT_FALSE(readWith("running\n", &running));
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(readWith("257 0xffffff9c 0x1000 0x0 0x0 0x0 0x0 0x7ffd5e0c19f8 0x7f3a1c2e8b5b\n", &running));
+    EXPECT_FALSE(running);
+    running = true;
+    EXPECT_FALSE(OpenSyscall::readLineFrom(-1, &running));
+    EXPECT_FALSE(running);
+    ::close(fd);
 }
 
 TEST(OpenSyscallParsing, FlagsByCall) {

@@ -343,6 +343,87 @@ TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
     }));
 }
 
+// The source reads a new process's identity and system call ahead, at its fork. Whatever the child does
+// between its fork and its events, each event names the process as it is then: the image it was forked
+// with until it execs, the program it runs after.
+TEST_F(FanotifySourceTest, AForkedChildIsNamedAsItIsAtEachEventWhateverWasReadAheadAtItsFork) {
+    const fs::path program = copyProgram();
+    const fs::path file = folder.path / "data.txt";
+    { std::ofstream(file) << "hello"; }
+    auto source = open();
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string cat = fs::canonical("/bin/cat").string();
+    const std::string dataPath = fs::canonical(file).string();
+
+    struct Case {
+        const char* name;
+        enum class Then { open, execCat, execProgram } then;
+    };
+    for (const Case& c : {Case{"opens as forked", Case::Then::open}, Case{"execs cat, which opens", Case::Then::execCat},
+                          Case{"launches the marked program", Case::Then::execProgram}}) {
+        SCOPED_TRACE(c.name);
+        // Everything the child uses is built before the fork: it only makes system calls.
+        std::string catName = "/bin/cat", programName = program.string(), fileName = file.string();
+        char* catArgv[] = {catName.data(), fileName.data(), nullptr};
+        char* programArgv[] = {programName.data(), nullptr};
+        char* noEnvironment[] = {nullptr};
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(quiet, 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Long enough for the fork to be handled and read ahead before anything else happens.
+            const timespec pause{0, 100'000'000};
+            ::nanosleep(&pause, nullptr);
+            switch (c.then) {
+                case Case::Then::open: {
+                    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+                    ::_exit(fd >= 0 ? 0 : 3);
+                }
+                case Case::Then::execCat:
+                    ::dup2(quiet, STDOUT_FILENO);  // cat's copy of the file goes nowhere
+                    ::execve(catName.c_str(), catArgv, noEnvironment);
+                    ::_exit(4);
+                case Case::Then::execProgram: ::execve(programName.c_str(), programArgv, noEnvironment); ::_exit(5);
+            }
+            ::_exit(6);
+        }
+        ::close(quiet);
+        children.pids.push_back(pid);
+        const int status = children.wait(pid);
+        EXPECT_EQ(status, 0);
+
+        if (c.then == Case::Then::execProgram) {
+            const auto message = recorder.waitFor([&](const EndpointMessage& m) {
+                const auto* request = authOf(m);
+                const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
+                return exec && exec->child.processID() == pid;
+            });
+            ASSERT_TRUE(message);
+            const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
+            EXPECT_EQ(exec.child.executablePath().string(), fs::canonical(program).string());
+            EXPECT_EQ(exec.parentProcessID, pid);
+            EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
+            continue;
+        }
+        const auto message = recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* access = fileAccessOf(m, dataPath);
+            return access && access->process.processID() == pid;
+        });
+        ASSERT_TRUE(message);
+        const auto& access = *fileAccessOf(*message, dataPath);
+        EXPECT_EQ(access.process.executablePath().string(), c.then == Case::Then::open ? self : cat);
+        EXPECT_EQ(access.process.parentProcessID(), ::getpid());
+        EXPECT_EQ(access.operations, Ops::read);
+    }
+    EXPECT_EQ(source->health().unreadableFlags, 0u);
+    EXPECT_EQ(source->health().unreadableProcess, 0u);
+}
+
 TEST_F(FanotifySourceTest, AScriptsInterpreterIsALaunchOfItsOwnAndShScriptIsAnOpen) {
     // The interpreter lies in the marked folder too, so the kernel holds its exec as well.
     const fs::path shell = folder.path / "sh";

@@ -426,6 +426,92 @@ TEST(PolicySnapshotText, OnDemandReaderEndsAsTheTreeOnHostileText) {
         expectOnDemandOutcome(text, outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); }));
 }
 
+// Rule texts are read directly when they have the writer's form and the general way otherwise: texts
+// at and just past the edges of that form (spacing, escapes, other orders, numbers, values that fail,
+// and text that is not JSON) end as the tree ends. Every edit applies to each rule that has the text.
+TEST(PolicySnapshotText, RulesInTheWritersFormReadAsTheTreeReads) {
+    const std::string good = encode(richSnapshot(), JsonChannel::xpc).dump();
+    struct Edit {
+        std::string from;
+        std::string to;
+    };
+    const std::vector<Edit> edits = {
+        {R"("direction":"outbound")", R"("direction": "outbound")"},
+        {R"("direction":"outbound")", R"("direction":"sideways")"},
+        {R"("direction":"outbound")", R"("direction":"\u006futbound")"},
+        {R"({"source":"global")", R"({"source":"Global")"},
+        {R"({"source":"global")", R"({ "source":"global")"},
+        {R"({"source":"global","value":)", R"({"value":)"},
+        {R"("name":"example.com")", R"("name":"EXAMPLE.com")"},
+        {R"("name":"example.com")", R"("name":"caf\u00e9.example")"},
+        {R"("name":"example.com")", "\"name\":\"cafe\xcc\x81.example\""},  // decomposed, unescaped
+        {R"("name":"example.com")", R"("name":"")"},
+        {R"("name":"example.com")", "\"name\":\"exa\x01mple.com\""},
+        // Escapes and control characters well into a string, past its first eight bytes.
+        {R"("name":"example.com")", "\"name\":\"example.com.and.more\x01x\""},
+        {R"("name":"example.com")", R"("name":"example.com.and.more\u0041")"},
+        {R"("name":"example.com")", R"("name":"example.com.and.more\"")"},
+        {R"("isWildcardParent":false)", R"("isWildcardParent":true)"},
+        {R"("isWildcardParent":false)", R"("isWildcardParent":0)"},
+        {R"("isWildcardParent":false)", R"("isWildcardParent":fals)"},
+        {R"("includesSubdomains":true)", R"("includesSubdomains":null)"},
+        {R"("isEnabled":true)", R"("isEnabled":false)"},
+        {R"("isEnabled":true)", R"("isEnabled":true,"isEnabled":false)"},
+        {R"("isEnabled":true)", R"("isEnabled":truex)"},
+        {R"("isEnabled":true)", R"("isEnabled":true,"note":"plain")"},
+        {R"("isEnabled":true)", R"("isEnabled":true,"note":"")"},
+        {R"("isEnabled":true)", R"("isEnabled":true,"note":"a\nb")"},
+        {R"("isEnabled":true)", "\"isEnabled\":true,\"note\":\"tab\there\""},
+        {R"("isEnabled":true)", R"("isEnabled":true,"note":5)"},
+        {R"("id":")", R"("id":"x)"},
+        {R"("transport":"tcp")", R"("transport":"TCP")"},
+        {R"("transport":"tcp")", R"("transport":"tcp","zzz":[1])"},
+        {R"("transport":"tcp")", R"("transport":"tcp" )"},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":"443"}})"},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":44x}})"},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":443},"x":"}"}})"},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":443},"x":"\"}"}})"},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":443}}})"},
+        {R"("port":{"single":{"_0":443}})", R"("port":[])"},
+        {R"("includesSubpaths":true)", R"("includesSubpaths":1)"},
+        {R"("includesSubpaths":true)", R"("includesSubpaths":true,"note":"folder")"},
+        {R"("path":"/home/alice/Documents")", R"("path":"\/home\/alice")"},
+        {R"("path":"/home/alice/Documents")", R"("path":"/home//alice/./Documents/")"},
+        {R"("path":"/home/alice/Documents")", "\"path\":\"/home/alice/Cafe\xcc\x81\""},
+        {R"("path":"/home/alice/Documents")", R"("path":"relative")"},
+        {R"("path":"/home/alice/Documents")", R"("path":"/home/alice/Documents/\u0041")"},
+        {R"("path":"/home/alice/Documents")", "\"path\":\"/home/alice/Documents/\x1f\""},
+        {R"("includesSubpaths":true)", R"("includesSubpaths":true,"note":"0123456789abcdef\"q")"},
+        {R"("path":"/home/alice/Documents")", R"("path":"")"},
+        {R"("path":"/home/alice/Documents")", R"("path":null)"},
+        {R"("grant":{)", R"("grant":{"x":"{",)"},
+        {R"("grant":{)", R"("grant":{"operations":"all",)"},
+        {R"("grant":{)", R"("grant":5,"g":{)"},
+    };
+    // The dates: integers, fractions, and forms left to the general reader.
+    std::vector<std::string> dates = {"0", "7", "790003600", "790003600.5", "0.0", "1.25", "00", "1.", "-0.0", "-5",
+                                      "1e3", "1E3", "12345678901234567890123456789.5", "1e400", "\"soon\"", "true"};
+    std::vector<std::string> texts;
+    for (const Edit& edit : edits) {
+        std::string text = good;
+        std::size_t count = 0;
+        for (std::size_t at = text.find(edit.from); at != std::string::npos; at = text.find(edit.from, at + edit.to.size())) {
+            text.replace(at, edit.from.size(), edit.to);
+            ++count;
+        }
+        EXPECT_GT(count, 0u) << edit.from;
+        texts.push_back(std::move(text));
+    }
+    const std::string date = "\"expiresAt\":";
+    const std::size_t dateAt = good.find(date);
+    ASSERT_NE(dateAt, std::string::npos);
+    const std::size_t dateEnd = good.find(',', dateAt);
+    for (const std::string& seconds : dates)
+        texts.push_back(good.substr(0, dateAt + date.size()) + seconds + good.substr(dateEnd));
+    for (const std::string& text : texts)
+        expectOnDemandOutcome(text, outcomeOf([&] { return decode<PolicySnapshot>(Json::parse(text), JsonChannel::xpc); }));
+}
+
 /// An enclosing document's reader that passes on the events of its "snapshot" member only.
 struct Envelope {
     PolicySnapshotReader snapshot{JsonChannel::xpc};

@@ -39,6 +39,14 @@ TEST(UuidText, RefusesAnythingButTheExactForm) {
              " 23E4567-E89B-12D3-A456-426614174000",
              "+23E4567-E89B-12D3-A456-426614174000",
              "123E4567-E89B-12D3-A456-42661417400\n",
+             // Bytes next to the digit ranges, and in the last place read.
+             "123E4567-E89B-12D3-A456-42661417400/",
+             "123E4567-E89B-12D3-A456-42661417400:",
+             "123E4567-E89B-12D3-A456-42661417400@",
+             "123E4567-E89B-12D3-A456-42661417400`",
+             "123E4567-E89B-12D3-A456-42661417400g",
+             "123E4567-E89B-12D3-A456-4266141740\xC3\xA9",  // two bytes of one letter
+             "\xFF" "23E4567-E89B-12D3-A456-426614174000",  // a byte no text has
          }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Uuid::parse(text), std::nullopt);

@@ -114,6 +114,33 @@ TEST_P(EveryExecutor, MayGoAsSoonAsAJobPostedFromAnotherThreadHasRun) {
     }
 }
 
+TEST_P(EveryExecutor, WakesForEachPostThatFindsItAsleep) {
+    // One job at a time from another thread, each after the executor has had time to fall asleep again,
+    // some of them two at once: a wake-up lost between the executor's last look at its queue and its
+    // sleep leaves a job waiting, and the round times out.
+    std::atomic<int> ran{0};
+    std::atomic<bool> posterDone{false};
+    constexpr int rounds = 300;
+    std::thread poster([&] {
+        for (int round = 0; round < rounds; ++round) {
+            const int before = ran.load(std::memory_order_acquire);
+            const int jobs = round % 3 == 0 ? 2 : 1;
+            for (int j = 0; j < jobs; ++j) harness->executor().post([&ran] { ran.fetch_add(1, std::memory_order_release); });
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (ran.load(std::memory_order_acquire) < before + jobs && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (ran.load(std::memory_order_acquire) < before + jobs) return;  // stuck: the check below fails
+            if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 + round % 7 * 30));
+        }
+        posterDone.store(true, std::memory_order_release);
+    });
+    const int expected = rounds + (rounds + 2) / 3;
+    const bool finished = harness->drive([&] { return ran.load(std::memory_order_acquire) == expected; });
+    poster.join();
+    ASSERT_TRUE(finished) << ran.load() << " of " << expected << " jobs ran";
+    EXPECT_TRUE(posterDone.load());
+}
+
 TEST_P(EveryExecutor, NeverRunsAJobInsidePostAndQueuesNestedPostsBehindEarlierOnes) {
     Executor& executor = harness->executor();
     std::vector<char> order;  // written only by jobs

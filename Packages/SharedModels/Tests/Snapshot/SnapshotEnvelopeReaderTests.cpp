@@ -100,6 +100,101 @@ TEST(SnapshotEnvelopeReader, EndsAsTheReferenceReader) {
     for (const std::string& text : texts) expectSameOutcome(text);
 }
 
+// Every application that follows the global policy repeats the global rules' text, and the reader
+// decodes each distinct text once, most of them directly from the writer's form. A copy changed in
+// one entry only (written otherwise for the same value, given another value, or made bad) is read
+// for what it is, before and after its siblings filled the cache.
+TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
+    const NetworkRule network(*Uuid::parse("6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A11"),
+                              HostMatcher::domain(*DomainName::parse("example.com"), true), PortMatcher::single(443),
+                              NetworkProtocol::tcp, NetworkDirection::outbound, std::nullopt, true,
+                              Date::fromSecondsSince1970(1'750'003'600.5));
+    const FileRule file(*Uuid::parse("0B8F2D44-7A61-4E0C-9D3B-5C2A1E6F7D88"), FilePath("/srv/shared"), true,
+                        FileAccessGrant::readOnly);
+    PolicyCatalog::AppPolicies apps;
+    for (const char* name : {"com.example.a", "com.example.b", "com.example.c"}) {
+        const AppIdentity app(name);
+        apps.emplace(app, AppPolicy::followGlobal(app));
+    }
+    NetworkRule second = network;
+    second.id = *Uuid::parse("6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A12");
+    second.expiresAt.reset();
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {network, second}, {network}),
+                                             GlobalFilePolicy{FileAccessGrant::fullAccess, {file}},
+                                             ChildProcessPolicy::followParent),
+                                std::move(apps), ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    const SnapshotEnvelope envelope(compiler.compile(catalog, 4, Date::fromSecondsSince1970(1'750'000'000)),
+                                    testing::makeSettings());
+    const std::string good = envelope.encoded();
+    ASSERT_EQ(SnapshotEnvelope::decode(good), envelope);
+
+    struct Edit {
+        std::string from;
+        std::string to;
+        bool sameValue;
+    };
+    const std::vector<Edit> edits = {
+        {R"("name":"example.com")", R"("name":"examp\u006ce.com")", true},
+        {R"("name":"example.com")", R"("name": "example.com")", true},
+        {R"("port":{"single":{"_0":443}})", R"("port":{ "single":{"_0":443}})", true},
+        {R"("path":"/srv/shared")", R"("path":"\/srv\/shared")", true},
+        {R"("name":"example.com")", R"("name":"example.org")", false},
+        // The second rule of a list, where the text that followed the first one last time is tried
+        // first: a text of the same length that differs.
+        {R"("id":"6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A12")", R"("id":"6F1C1B2E-3C9A-4C55-8A0E-2B7E5E0D9A13")", false},
+        {R"("isEnabled":true)", R"("isEnabled":false)", false},
+        {R"("path":"/srv/shared")", R"("path":"/srv/other")", false},
+        {R"("grant":{"operations":1})", R"("grant":{"operations":3})", false},
+        {R"("name":"example.com")", R"("name":5)", false},
+        {R"("id":")", R"("id":"z)", false},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":"443"}})", false},
+        {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":4x3}})", false},
+        {R"("grant":{"operations":1})", R"("grant":{"operations":1,})", false},
+        {R"("transport":"tcp")", R"("transport":"tcp","transport":"udp")", false},
+    };
+    // The same rules in another order, repeated, or fewer of them in one list: each list is read
+    // as it stands, whatever order the lists before it had.
+    const Json tree = Json::parse(good);
+    const auto listChanged = [&](const char* entry, auto&& change) {
+        Json j = tree;
+        Json& list = entry ? j["snapshot"]["entries"][std::stoul(entry)]["policy"]["network"]["whitelist"]
+                           : j["snapshot"]["defaultPolicy"]["network"]["whitelist"];
+        EXPECT_EQ(list.size(), 2u);
+        change(list);
+        return j.dump();
+    };
+    for (const char* entry : {static_cast<const char*>(nullptr), "0", "1", "2"}) {
+        for (const std::string& text : {
+                 listChanged(entry, [](Json& list) { std::swap(list[0], list[1]); }),
+                 listChanged(entry, [](Json& list) { list.push_back(list[0]); }),
+                 listChanged(entry, [](Json& list) { list.insert(list.begin(), list[1]); }),
+                 listChanged(entry, [](Json& list) { list.erase(list.begin()); }),
+                 listChanged(entry, [](Json& list) { list.erase(list.begin() + 1); }),
+             }) {
+            expectSameOutcome(text);
+            EXPECT_NE(SnapshotEnvelope::decode(text), envelope);
+        }
+    }
+    for (const Edit& edit : edits) {
+        std::vector<std::size_t> found;
+        for (std::size_t at = good.find(edit.from); at != std::string::npos; at = good.find(edit.from, at + 1))
+            found.push_back(at);
+        // The default policy's copy (read first) and one application's (read after others).
+        ASSERT_GE(found.size(), 3u) << edit.from;
+        for (const std::size_t at : {found.front(), found[found.size() - 2]}) {
+            const std::string text = std::string(good).replace(at, edit.from.size(), edit.to);
+            expectSameOutcome(text);
+            if (edit.sameValue) {
+                EXPECT_EQ(SnapshotEnvelope::decode(text), envelope) << edit.to;
+            } else {
+                const Outcome outcome = outcomeOf([&] { return SnapshotEnvelope::decode(text); });
+                EXPECT_NE(outcome.envelope, std::optional<SnapshotEnvelope>(envelope)) << edit.to;
+            }
+        }
+    }
+}
+
 TEST(SnapshotEnvelopeReader, RefusesTextAfterANulByte) {
     // The SAX parser takes a NUL byte for the end of the text and accepts what precedes it; the
     // services' reader takes the text as it is sent and refuses anything after the document.

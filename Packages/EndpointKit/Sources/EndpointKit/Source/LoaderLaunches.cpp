@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +25,20 @@ ssize_t readLink(const std::string& link, char (&buffer)[linkLimit]) {
 
 }  // namespace
 
-DescriptorPath DescriptorPath::of(int fd) {
+DescriptorPath DescriptorPath::of(int fd) { return of(fd, -1); }
+
+DescriptorPath DescriptorPath::of(int fd, int ownDescriptors) {
     char buffer[linkLimit];
-    const ssize_t length = readLink("/proc/self/fd/" + std::to_string(fd), buffer);
+    ssize_t length = 0;
+    if (ownDescriptors >= 0) {
+        char name[16];
+        const auto written = std::to_chars(name, name + sizeof name - 1, fd);
+        *written.ptr = '\0';
+        length = ::readlinkat(ownDescriptors, name, buffer, sizeof buffer);
+        if (length < 0 && errno == ENAMETOOLONG) length = static_cast<ssize_t>(linkLimit);
+    } else {
+        length = readLink("/proc/self/fd/" + std::to_string(fd), buffer);
+    }
     if (length >= static_cast<ssize_t>(linkLimit)) return {State::tooLong, {}};
     if (length <= 0 || buffer[0] != '/') return {};
     std::string target(buffer, static_cast<std::size_t>(length));

@@ -23,6 +23,9 @@ struct DescriptorPath {
 
     /// Through /proc/self/fd; " (deleted)" is taken off.
     static DescriptorPath of(int fd);
+    /// The same through an open /proc/self/fd folder (no walk of the folder's path on each call);
+    /// a negative `ownDescriptors` reads by path.
+    static DescriptorPath of(int fd, int ownDescriptors);
 };
 
 /// Whether the program of a live process has a path too long to be reported.

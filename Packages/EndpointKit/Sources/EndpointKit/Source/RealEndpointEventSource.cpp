@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ namespace harrowmet {
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(500);
+// How often the converter reads an opener's system call again while it is still on its processor.
+constexpr int runningRetries = 64;
+// How long the converter looks for more work before it sleeps.
+constexpr auto converterSpin = std::chrono::microseconds(50);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
@@ -69,6 +74,22 @@ bool threadGone(std::int32_t threadID) {
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(threadID));
     struct stat status {};
     return ::stat(path, &status) != 0 && errno == ENOENT;
+}
+
+// A thread's system call line. A thread that has just queued its event may still be on its processor:
+// its file says "running" until it sleeps, which is a moment away (it cannot leave the call before we
+// answer), so the file is read again meanwhile. Through `syscallFile` when given, else by path.
+std::optional<SyscallLine> readSettledLine(std::int32_t threadID, int syscallFile = -1) {
+    const int fd = syscallFile >= 0 ? syscallFile : OpenSyscall::openSyscallFile(threadID);
+    if (fd < 0) return std::nullopt;
+    bool running = false;
+    std::optional<SyscallLine> line = OpenSyscall::readLineFrom(fd, &running);
+    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
+        std::this_thread::yield();
+        line = OpenSyscall::readLineFrom(fd, &running);
+    }
+    if (syscallFile < 0) ::close(fd);
+    return line;
 }
 
 bool underPrefix(const std::string& path, const std::string& prefix) {
@@ -130,6 +151,7 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
       connectorProblem_(std::move(connectorProblem)),
       namespaceLimit_(namespaceLimit) {
     wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ownDescriptors_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (wakeFD_ >= 0 && options_.descriptorReserve > 0) reserve_.emplace(wakeFD_, options_.descriptorReserve);
     // Cached syscall files are the path's own descriptors: a small share of what the process may hold.
     syscallFileLimit_ = std::clamp<std::size_t>(DescriptorReserve::limit() / 16, 16, 4096);
@@ -156,6 +178,7 @@ RealEndpointEventSource::~RealEndpointEventSource() {
     { std::unique_lock guard(groupGuard_); }
     for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     if (wakeFD_ >= 0) ::close(wakeFD_);
+    if (ownDescriptors_ >= 0) ::close(ownDescriptors_);
 }
 
 void RealEndpointEventSource::stop() {
@@ -539,26 +562,35 @@ void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant
                   deadline});
 }
 
-OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
+std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSyscallFile(std::int32_t threadID) {
+    if (const auto it = syscallFiles_.find(threadID); it != syscallFiles_.end()) return it;
+    if (syscallFiles_.size() >= syscallFileLimit_) {
+        for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+        syscallFiles_.clear();
+    }
+    const int fd = OpenSyscall::openSyscallFile(threadID);
+    if (fd < 0) return syscallFiles_.end();
+    return syscallFiles_.emplace(threadID, fd).first;
+}
+
+std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t threadID, bool keepFile) {
     // Without process events a cached file could outlive its thread unnoticed; read by path then.
-    if (!connector_) return OpenSyscall::read(threadID);
+    if (!connector_) return readSettledLine(threadID);
     auto it = syscallFiles_.find(threadID);
     if (it == syscallFiles_.end()) {
-        if (syscallFiles_.size() >= syscallFileLimit_) {
-            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
-            syscallFiles_.clear();
-        }
-        const int fd = OpenSyscall::openSyscallFile(threadID);
-        if (fd < 0) return {};
-        it = syscallFiles_.emplace(threadID, fd).first;
+        if (!keepFile) return readSettledLine(threadID);
+        it = keepSyscallFile(threadID);
+        if (it == syscallFiles_.end()) return std::nullopt;
     }
+    if (auto line = readSettledLine(threadID, it->second)) return line;
     // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
-    OpenFlagsReading reading = OpenSyscall::read(threadID, it->second);
-    if (reading.source == OpenFlagsReading::Source::unreadable) {
-        forgetSyscallFile(threadID);
-        reading = OpenSyscall::read(threadID);
-    }
-    return reading;
+    forgetSyscallFile(threadID);
+    return readSettledLine(threadID);
+}
+
+OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
+    const std::optional<SyscallLine> line = syscallLine(threadID, true);
+    return line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
 }
 
 void RealEndpointEventSource::forgetSyscallFile(std::int32_t threadID) {
@@ -621,20 +653,23 @@ void RealEndpointEventSource::post(Work work) {
 }
 
 void RealEndpointEventSource::dispatch(Work work) {
+    bool posted = false;
     {
         std::lock_guard lock(workMutex_);
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
-        const bool quick = work.kind == Work::Kind::fork || work.kind == Work::Kind::exit;
+        // Forks go to the resolver, which reads ahead for the child's launch (never the reader's job).
+        const bool quick = work.kind == Work::Kind::exit || (work.kind == Work::Kind::fork && !connector_);
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
             if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
-            workReady_.notify_one();
-            return;
+            posted = true;
         }
     }
+    // Woken once the lock is free, so the resolver does not wake only to wait for it.
+    if (posted) return workReady_.notify_one();
     resolveGuarded(work);
 }
 
@@ -662,6 +697,13 @@ void RealEndpointEventSource::resolveLoop() {
             resolverBusy_ = false;
             if (work_.empty() && options_.watchdog)
                 options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
+            if (work_.empty() && !stopping_.load()) {
+                // Events come in runs: the next one is often read within microseconds. Waiting for it
+                // briefly here saves the sleep and the wake-up that would sit in the opener's path.
+                lock.unlock();
+                spinForWork();
+                lock.lock();
+            }
             while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
@@ -679,6 +721,15 @@ void RealEndpointEventSource::resolveLoop() {
         }
         if (options_.beforeConversion) options_.beforeConversion();
         resolveGuarded(work);
+    }
+}
+
+void RealEndpointEventSource::spinForWork() const {
+    const auto until = std::chrono::steady_clock::now() + converterSpin;
+    while (workWaiting_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+        // Whoever was just woken here (the enforcer, the opener) often shares this processor: it goes first.
+        ::sched_yield();
     }
 }
 
@@ -728,6 +779,17 @@ void RealEndpointEventSource::resolve(const Work& work) {
             known_[work.processID] = 0;
             identities_.erase(work.processID);
             deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
+            // A new process mostly execs next, and that launch waits for its identity and system call. While
+            // nothing else waits, both are read now: what is read here is what the launch would read (the
+            // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
+            if (connector_ && workWaiting_.load(std::memory_order_relaxed) == 0) {
+                try {
+                    identityFor(work.processID);
+                    keepSyscallFile(work.processID);
+                } catch (const std::exception&) {
+                    // Only a head start: the launch reads what it needs itself.
+                }
+            }
             return;
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
@@ -760,7 +822,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             } else {
                 operations = FanotifyConversion::operations(reading.flags);
             }
-            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
             if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
                 Work decided = work;
@@ -792,8 +854,8 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             // A launch in a mount namespace of its own: its mounts are looked at soon.
             if (mountTracker_) mountTracker_->notice(work.processID);
-            const std::optional<SyscallLine> line = OpenSyscall::readLine(work.event.threadID);
-            const DescriptorPath path = DescriptorPath::of(work.event.fd);
+            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
+            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
                 loaderLaunches_.isLoader(path.path)) {
                 // The system's loader, loaded by the exec just allowed for the program it runs, belongs to

@@ -8,7 +8,9 @@
 // held too. So the reader thread answers at once, without queueing, everything that must not wait: the
 // service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
-// may read the package database) are built on a second thread, which hands the messages on. Every wait
+// may read the package database) are built on a second thread, which hands the messages on; while it has
+// nothing else to do it reads a new process's identity and system call file at the fork, ahead of the
+// launch that mostly follows, and it looks briefly for more work before it sleeps. Every wait
 // has a timeout. Each event carries its deadline from the moment it is read: one still waiting for the
 // converter or the enforcer at its deadline is answered by the reader with the policy's fallback, as is
 // one whose process could not be read while the opener still exists. Events that arrive before the
@@ -175,6 +177,9 @@ private:
 
     void readLoop();
     void resolveLoop();
+    // The converter's short look for more work after its queue ran empty; returns when work waits, at
+    // stop, or when the look is over.
+    void spinForWork() const;
     void handleFanotify(const FanotifyEvent& event, Instant deadline);
     void handleConnector(const ProcConnector::Batch& batch);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
@@ -191,6 +196,10 @@ private:
     void dispatch(Work work);
     void resolveGuarded(const Work& work);
     OpenFlagsReading openFlags(std::int32_t threadID);
+    // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
+    std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile);
+    // Opens and keeps the thread's syscall file; end() when it could not be opened.
+    std::unordered_map<std::int32_t, int>::iterator keepSyscallFile(std::int32_t threadID);
     void forgetSyscallFile(std::int32_t threadID);
     std::optional<std::int32_t> processOf(std::int32_t threadID);
     bool isMuted(std::int32_t processID);
@@ -208,6 +217,7 @@ private:
     const std::string connectorProblem_;
     const bool namespaceLimit_;
     int wakeFD_ = -1;  // eventfd that ends the reader's poll
+    int ownDescriptors_ = -1;  // /proc/self/fd, where the converter reads an event's path
 
     // Handlers: written once by messages() before `started_` is set; read by the resolver after.
     MessageHandler onMessage_;

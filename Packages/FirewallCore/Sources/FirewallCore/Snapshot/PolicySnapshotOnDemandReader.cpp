@@ -1,6 +1,9 @@
 #include "FirewallCore/Snapshot/PolicySnapshotOnDemandReader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -252,7 +255,7 @@ Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel, PolicySnapshotO
         if (name == "value")
             rule.read(name, v, [&](od::value& e) { return ruleValue(e, channel, caches, static_cast<const Rule*>(nullptr)); });
         else if (name == "source")
-            source.read(name, v, [&](od::value& e) { return caches.sources.get(e, codec<PolicySource>(channel)); });
+            source.read(name, v, enumOf(policySourceNames));
         else
             return false;
         return true;
@@ -260,6 +263,211 @@ Sourced<Rule> sourcedRule(od::value& value, JsonChannel channel, PolicySnapshotO
     Rule decoded = std::move(rule).take("value");
     const PolicySource origin = std::move(source).take("source");
     return Sourced<Rule>(std::move(decoded), origin);
+}
+
+// Rule texts in the form PolicySnapshotWriter writes them, read by hand: every key in its place,
+// no whitespace, no escapes, a domain host. Such a text is JSON beyond doubt (the document was
+// checked as UTF-8, and the ports and grants are read in full by their caches), and it decodes to
+// what the general reader makes of it. Any other text, and any text whose values would fail, gives
+// nothing and goes the general way, which fails as it always did.
+
+/// A cursor over one rule's text; every step either matches and moves on or fails and stays.
+class CanonicalText {
+public:
+    explicit CanonicalText(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool atEnd() const { return at_ == end_; }
+
+    bool literal(std::string_view expected) {
+        if (static_cast<std::size_t>(end_ - at_) < expected.size()) return false;
+        if (std::memcmp(at_, expected.data(), expected.size()) != 0) return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    /// A string without escapes or control characters; its bytes are the decoded text.
+    bool string(std::string_view& out) {
+        if (at_ == end_ || *at_ != '"') return false;
+        const char* p = at_ + 1;
+        // Eight bytes at a time while none of them is a quote, a backslash or a control character
+        // ((w - 0x01…) & ~w has a high bit set exactly when some byte of w is zero; with 0x20…, below 0x20).
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        while (end_ - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t found =
+                ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+            if (found & highs) break;
+            p += 8;
+        }
+        for (; p != end_; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte == '"') break;
+            if (byte == '\\' || byte < 0x20) return false;
+        }
+        if (p == end_) return false;
+        out = std::string_view(at_ + 1, static_cast<std::size_t>(p - at_ - 1));
+        at_ = p + 1;
+        return true;
+    }
+
+    bool boolean(bool& out) {
+        if (literal("true")) {
+            out = true;
+            return true;
+        }
+        if (literal("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+
+    template <class E, std::size_t N>
+    bool enumeration(const std::pair<E, std::string_view> (&names)[N], E& out) {
+        const char* const start = at_;
+        std::string_view text;
+        if (!string(text)) return false;
+        for (const auto& [e, name] : names) {
+            if (name == text) {
+                out = e;
+                return true;
+            }
+        }
+        at_ = start;
+        return false;
+    }
+
+    /// The text of an object whose strings have no escapes, found by its brackets alone: the cache
+    /// that decodes it reads it in full.
+    bool objectText(std::string_view& out) {
+        if (at_ == end_ || *at_ != '{') return false;
+        std::size_t depth = 0;
+        bool inString = false;
+        for (const char* p = at_; p != end_; ++p) {
+            const char c = *p;
+            if (inString) {
+                if (c == '\\') return false;
+                if (c == '"') inString = false;
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    out = std::string_view(at_, static_cast<std::size_t>(p + 1 - at_));
+                    at_ = p + 1;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    /// A number as the writer gives a date: digits, and a fraction perhaps; no sign, no exponent.
+    bool seconds(double& out) {
+        const char* p = at_;
+        const char* const digits = p;
+        while (p != end_ && *p >= '0' && *p <= '9') ++p;
+        const std::size_t whole = static_cast<std::size_t>(p - digits);
+        if (whole == 0 || (whole > 1 && *digits == '0')) return false;
+        if (p != end_ && *p == '.') {
+            const char* const fraction = ++p;
+            while (p != end_ && *p >= '0' && *p <= '9') ++p;
+            if (p == fraction) return false;
+        }
+        if (p != end_ && (*p == 'e' || *p == 'E')) return false;
+        // Short enough to be exact as the parser reads it (and finite); longer ones go the general way.
+        if (p - at_ > 24) return false;
+        const auto [last, error] = std::from_chars(at_, p, out);
+        if (error != std::errc() || last != p) return false;
+        at_ = p;
+        return true;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+std::optional<Sourced<NetworkRule>> canonicalRule(std::string_view text, JsonChannel channel,
+                                                   PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
+                                                   const NetworkRule*) {
+    if (channel != JsonChannel::xpc) return std::nullopt;
+    CanonicalText in(text);
+    PolicySource source{};
+    NetworkDirection direction{};
+    NetworkProtocol transport{};
+    bool wildcard = false, subdomains = false, enabled = true;
+    double seconds = 0;
+    std::optional<Date> expiresAt;
+    std::string_view name, id, portText, noteText;
+    std::optional<std::string> note;
+    if (!in.literal("{\"source\":") || !in.enumeration(policySourceNames, source)) return std::nullopt;
+    if (!in.literal(",\"value\":{\"direction\":") || !in.enumeration(networkDirectionNames, direction))
+        return std::nullopt;
+    if (in.literal(",\"expiresAt\":")) {
+        if (!in.seconds(seconds)) return std::nullopt;
+        expiresAt = Date::fromSecondsSinceReferenceDate(seconds);
+    }
+    if (!in.literal(",\"host\":{\"domain\":{\"_0\":{\"isWildcardParent\":") || !in.boolean(wildcard))
+        return std::nullopt;
+    if (!in.literal(",\"name\":") || !in.string(name)) return std::nullopt;
+    if (!in.literal("},\"includesSubdomains\":") || !in.boolean(subdomains)) return std::nullopt;
+    if (!in.literal("}},\"id\":") || !in.string(id)) return std::nullopt;
+    const std::optional<Uuid> ruleID = Uuid::parse(id);
+    if (!ruleID) return std::nullopt;
+    if (!in.literal(",\"isEnabled\":") || !in.boolean(enabled)) return std::nullopt;
+    if (in.literal(",\"note\":")) {
+        if (!in.string(noteText)) return std::nullopt;
+        note.emplace(noteText);
+    }
+    if (!in.literal(",\"port\":") || !in.objectText(portText)) return std::nullopt;
+    if (!in.literal(",\"transport\":") || !in.enumeration(networkProtocolNames, transport)) return std::nullopt;
+    if (!in.literal("}}") || !in.atEnd()) return std::nullopt;
+    std::optional<PortMatcher> port;
+    try {
+        port = caches.ports.getText(portText, codec<PortMatcher>(channel));
+    } catch (...) {
+        return std::nullopt;
+    }
+    HostMatcher host = HostMatcher::domain(DomainName{text::nfc(name), wildcard}, subdomains);
+    return Sourced<NetworkRule>(
+        NetworkRule(*ruleID, std::move(host), *port, transport, direction, std::move(note), enabled, expiresAt), source);
+}
+
+std::optional<Sourced<FileRule>> canonicalRule(std::string_view text, JsonChannel channel,
+                                                PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
+                                                const FileRule*) {
+    if (channel != JsonChannel::xpc) return std::nullopt;
+    CanonicalText in(text);
+    PolicySource source{};
+    bool subpaths = false;
+    std::string_view grantText, id, noteText, path;
+    std::optional<std::string> note;
+    if (!in.literal("{\"source\":") || !in.enumeration(policySourceNames, source)) return std::nullopt;
+    if (!in.literal(",\"value\":{\"grant\":") || !in.objectText(grantText)) return std::nullopt;
+    if (!in.literal(",\"id\":") || !in.string(id)) return std::nullopt;
+    const std::optional<Uuid> ruleID = Uuid::parse(id);
+    if (!ruleID) return std::nullopt;
+    if (!in.literal(",\"includesSubpaths\":") || !in.boolean(subpaths)) return std::nullopt;
+    if (in.literal(",\"note\":")) {
+        if (!in.string(noteText)) return std::nullopt;
+        note.emplace(noteText);
+    }
+    if (!in.literal(",\"path\":") || !in.string(path)) return std::nullopt;
+    if (!in.literal("}}") || !in.atEnd()) return std::nullopt;
+    std::optional<FileAccessGrant> grant;
+    try {
+        grant = caches.grants.getText(grantText, codec<FileAccessGrant>(channel));
+    } catch (...) {
+        return std::nullopt;
+    }
+    return Sourced<FileRule>(FileRule(*ruleID, FilePath(path), subpaths, *grant, std::move(note)), source);
 }
 
 }  // namespace
@@ -351,9 +559,9 @@ EffectiveNetworkPolicy PolicySnapshotOnDemandReader::network(od::value& value) {
         else if (name == "isForcedIsolated")
             isForcedIsolated.read(name, v, boolOf);
         else if (name == "whitelist")
-            whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+            whitelist.read(name, v, [this](od::value& e) { return rules(e, networkRules_, whitelistSize_); });
         else if (name == "blacklist")
-            blacklist.read(name, v, [this](od::value& e) { return rules(e, networkRules_); });
+            blacklist.read(name, v, [this](od::value& e) { return rules(e, networkRules_, blacklistSize_); });
         else
             return false;
         return true;
@@ -375,7 +583,7 @@ EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
             defaultGrant.read(name, v,
                               [this](od::value& e) { return grants_.get(e, codec<Sourced<FileAccessGrant>>(channel_)); });
         else if (name == "rules")
-            ruleList.read(name, v, [this](od::value& e) { return rules(e, fileRules_); });
+            ruleList.read(name, v, [this](od::value& e) { return rules(e, fileRules_, fileRulesSize_); });
         else if (name == "forcedRestrictions")
             forcedRestrictions.read(name, v, [this](od::value& e) {
                 return restrictions_.get(e, [this](const Json& tree) {
@@ -397,14 +605,26 @@ EffectiveFilePolicy PolicySnapshotOnDemandReader::file(od::value& value) {
 }
 
 template <class Rule>
-std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
-                                                               ondemand::TextCache<Sourced<Rule>>& cache) {
-    return ondemand::arrayOf<Sourced<Rule>>(value, [this, &cache](od::value& e) {
-        const JsonChannel channel = channel_;
-        return cache.getByReading(
-            e, [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
-            codec<Sourced<Rule>>(channel));
-    });
+std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value, ondemand::TextCache<Sourced<Rule>>& cache,
+                                                               std::size_t& lastSize) {
+    // Every application's list holds the same global rules: the last list of the kind is a good
+    // guess at this one's length, which saves growing it element by element.
+    typename ondemand::TextCache<Sourced<Rule>>::Run run;
+    auto list = ondemand::arrayOf<Sourced<Rule>>(
+        value,
+        [this, &cache, &run](od::value& e) {
+            const JsonChannel channel = channel_;
+            return cache.getByReading(
+                run, e,
+                [this, channel](std::string_view text) {
+                    return canonicalRule(text, channel, ruleMembers_, static_cast<const Rule*>(nullptr));
+                },
+                [this, channel](od::value& root) { return sourcedRule<Rule>(root, channel, ruleMembers_); },
+                codec<Sourced<Rule>>(channel));
+        },
+        lastSize);
+    lastSize = list.size();
+    return list;
 }
 
 PolicySnapshot PolicySnapshotOnDemandReader::decodeText(std::string_view text, JsonChannel channel) {

@@ -10,8 +10,10 @@
 // The snapshot's objects down to the rules' own members are read member by member. The values
 // below them (identities, the sourced settings, a rule's host or port) are decoded by their JSON
 // codecs from a tree of that value alone. Identities, settings, rules and the rules' ports and
-// origins are decoded once per distinct text: every application's policy repeats the global rules,
-// and the same text always decodes to the same value.
+// grants are decoded once per distinct text: every application's policy repeats the global rules,
+// and the same text always decodes to the same value. A rule text in exactly the form
+// PolicySnapshotWriter writes (on the xpc channel) is read straight from its characters; any other
+// text goes through the member-by-member reading above.
 
 #include <string_view>
 #include <vector>
@@ -41,7 +43,8 @@ private:
     EffectiveNetworkPolicy network(ondemand::od::value& value);
     EffectiveFilePolicy file(ondemand::od::value& value);
     template <class Rule>
-    std::vector<Sourced<Rule>> rules(ondemand::od::value& value, ondemand::TextCache<Sourced<Rule>>& cache);
+    std::vector<Sourced<Rule>> rules(ondemand::od::value& value, ondemand::TextCache<Sourced<Rule>>& cache,
+                                     std::size_t& lastSize);
 
     JsonChannel channel_;
     ondemand::TextCache<AppIdentity> identities_;
@@ -52,12 +55,15 @@ private:
     ondemand::TextCache<Sourced<ChildProcessPolicy>> childProcesses_;
     ondemand::TextCache<std::vector<ForcedFileRestriction>> restrictions_;
     ondemand::TextCache<FilePathMatchingOptions> matchingOptions_;
+    // The length of the last list of each kind read.
+    std::size_t whitelistSize_ = 0;
+    std::size_t blacklistSize_ = 0;
+    std::size_t fileRulesSize_ = 0;
 
 public:
-    /// Members that the rules of a snapshot repeat (ports, origins, grants), decoded once per distinct text.
+    /// Members that the rules of a snapshot repeat (ports, grants), decoded once per distinct text.
     struct RuleMemberCaches {
         ondemand::CopiedTextCache<PortMatcher> ports;
-        ondemand::CopiedTextCache<PolicySource> sources;
         ondemand::CopiedTextCache<FileAccessGrant> grants;
     };
 

@@ -1,5 +1,6 @@
 #include "FirewallCore/Support/OnDemandJson.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -221,6 +222,60 @@ std::string_view stringOf(od::value& value) {
 
 void walk(od::value value, NullSink& sink) { walkValue(value, sink); }
 void walk(od::value value, JsonTreeBuilder& sink) { walkValue(value, sink); }
+
+namespace {
+
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t prime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+std::uint64_t word(const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+std::uint64_t mixLane(std::uint64_t lane, std::uint64_t input) { return rotl(lane + input * prime2, 31) * prime1; }
+std::uint64_t merge(std::uint64_t hash, std::uint64_t lane) { return (hash ^ mixLane(0, lane)) * prime1 + prime4; }
+
+}  // namespace
+
+// The rounds and mixing of xxHash64 (seed 0); only equal hashes for equal texts matter here.
+std::uint64_t textHash(std::string_view text) noexcept {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::uint64_t hash;
+    if (text.size() >= 32) {
+        std::uint64_t a = prime1 + prime2, b = prime2, c = 0, d = 0 - prime1;
+        for (; end - at >= 32; at += 32) {
+            a = mixLane(a, word(at));
+            b = mixLane(b, word(at + 8));
+            c = mixLane(c, word(at + 16));
+            d = mixLane(d, word(at + 24));
+        }
+        hash = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18);
+        hash = merge(merge(merge(merge(hash, a), b), c), d);
+    } else {
+        hash = prime5;
+    }
+    hash += text.size();
+    for (; end - at >= 8; at += 8) hash = rotl(hash ^ mixLane(0, word(at)), 27) * prime1 + prime4;
+    if (end - at >= 4) {
+        std::uint32_t half;
+        std::memcpy(&half, at, sizeof half);
+        hash = rotl(hash ^ (std::uint64_t{half} * prime1), 23) * prime2 + prime3;
+        at += 4;
+    }
+    for (; at < end; ++at) hash = rotl(hash ^ (static_cast<unsigned char>(*at) * prime5), 11) * prime1;
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
+    return hash;
+}
 
 Json tree(od::value value) {
     JsonTreeBuilder builder;

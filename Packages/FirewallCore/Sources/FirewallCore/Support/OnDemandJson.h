@@ -361,32 +361,89 @@ auto readText(std::string_view text, Read&& read, DecodeTree&& decodeTree)
     return std::move(*out);
 }
 
+/// A hash of a whole text, read eight bytes at a time on four independent lanes: the caches below
+/// hash every rule's text (a few hundred bytes), and a hash that takes one word at a time on a
+/// single chain of multiplications spends most of its time waiting on that chain.
+std::uint64_t textHash(std::string_view text) noexcept;
+
+namespace detail {
+/// A text with its hash, computed once per look-up and kept with the entry.
+struct HashedText {
+    std::string_view text;
+    std::uint64_t hash;
+    explicit HashedText(std::string_view t) : text(t), hash(textHash(t)) {}
+    HashedText(std::string_view t, std::uint64_t h) : text(t), hash(h) {}
+    friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
+};
+struct HashedTextHash {
+    std::size_t operator()(const HashedText& key) const noexcept { return static_cast<std::size_t>(key.hash); }
+};
+}  // namespace detail
+
 /// Values already decoded from the same text: a snapshot repeats the same rules for many
 /// applications, and identical text decodes to identical values. Keys point into the document,
 /// which must outlive the cache. The first decoding of a text walks it in full.
 template <class T>
 class TextCache {
+    struct Slot;
+    using Entry = std::pair<const detail::HashedText, Slot>;
+    struct Slot {
+        T value;
+        /// The entry after this one in the last list read that held it (see Run).
+        Entry* next = nullptr;
+    };
+
 public:
+    /// Where the reading of one list stands. Lists repeat runs of the same texts in the same order
+    /// (every application's policy ends in the global rules), so the text that followed the last one
+    /// the previous time is compared first, and only a text that differs is hashed and looked up.
+    class Run {
+    private:
+        friend class TextCache;
+        Entry* last_ = nullptr;
+    };
+
     /// The value's decoding by `decode` (which takes the value's tree), taken from the cache when
     /// the same text came before. `value` is consumed; a DecodeError comes after that.
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
-        const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(text, decode(treeOfText(text))).first->second;
+        const detail::HashedText key(rawText(value));
+        if (const auto it = values_.find(key); it != values_.end()) return it->second.value;
+        return values_.emplace(key, Slot{decode(treeOfText(key.text))}).first->second.value;
     }
 
     /// get(), decoding a text met for the first time with `read` straight from its values (see
     /// readText) instead of from its tree.
     template <class Read, class DecodeTree>
     const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
+        return entryOf(rawText(value), [](std::string_view) { return std::optional<T>(); }, read, decodeTree)
+            .second.value;
+    }
+
+    /// getByReading() for the next element of a list, trying `direct` on a new text first: it gives
+    /// the value for a text in the form it knows, the same value readText would give, and nothing
+    /// for any other text (which then goes to readText).
+    template <class Direct, class Read, class DecodeTree>
+    const T& getByReading(Run& run, od::value& value, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
         const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(text, readText(text, read, decodeTree)).first->second;
+        Entry* entry = run.last_ ? run.last_->second.next : nullptr;
+        if (!entry || entry->first.text != text) entry = &entryOf(text, direct, read, decodeTree);
+        if (run.last_) run.last_->second.next = entry;
+        run.last_ = entry;
+        return entry->second.value;
     }
 
 private:
-    std::unordered_map<std::string_view, T> values_;
+    template <class Direct, class Read, class DecodeTree>
+    Entry& entryOf(std::string_view text, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
+        const detail::HashedText key(text);
+        if (const auto it = values_.find(key); it != values_.end()) return *it;
+        if (std::optional<T> known = direct(key.text)) return *values_.emplace(key, Slot{std::move(*known)}).first;
+        return *values_.emplace(key, Slot{readText(key.text, read, decodeTree)}).first;
+    }
+
+    // Entries stay where they are when the map grows: runs point at them.
+    std::unordered_map<detail::HashedText, Slot, detail::HashedTextHash> values_;
 };
 
 /// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next
@@ -396,17 +453,26 @@ class CopiedTextCache {
 public:
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
-        const std::string_view text = rawText(value);
-        if (const auto it = values_.find(text); it != values_.end()) return it->second;
-        return values_.emplace(std::string(text), decode(treeOfText(text))).first->second;
+        return getText(rawText(value), decode);
+    }
+
+    /// get() for a value's text found by other means: `text` must be one whole value, which the
+    /// first decoding reads (and so checks) in full.
+    template <class Decode>
+    const T& getText(std::string_view text, Decode&& decode) {
+        const detail::HashedText key(text);
+        if (const auto it = values_.find(key); it != values_.end()) return it->second;
+        // The copy's bytes live on the heap and stay put while the map moves its entries.
+        auto kept = std::make_unique<std::string>(key.text);
+        const detail::HashedText ownKey(*kept, key.hash);
+        T decoded = decode(treeOfText(key.text));
+        texts_.push_back(std::move(kept));
+        return values_.emplace(ownKey, std::move(decoded)).first->second;
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, T, Hash, std::equal_to<>> values_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+    std::unordered_map<detail::HashedText, T, detail::HashedTextHash> values_;
 };
 
 

@@ -1,5 +1,6 @@
 #include "FirewallCore/Support/Uuid.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,31 +20,32 @@ Uuid Uuid::random() {
 }
 
 namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+/// Each byte's value as a hexadecimal digit, else 0xFF: snapshots carry thousands of identifiers.
+constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return table;
+}();
+/// Where each byte's two digits start in the 36-character text.
+constexpr std::array<std::uint8_t, 16> digitOffsets = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
     Bytes b{};
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (isHyphenPosition(i)) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        b[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+    // A byte that is no digit sets high bits, looked at once at the end.
+    unsigned invalid = 0;
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        const std::uint8_t hi = hexDigits[static_cast<unsigned char>(text[digitOffsets[byte]])];
+        const std::uint8_t lo = hexDigits[static_cast<unsigned char>(text[digitOffsets[byte] + 1u])];
+        invalid |= hi | lo;
+        b[byte] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
+    if (invalid & 0xF0u) return std::nullopt;
     return Uuid(b);
 }
 

@@ -118,14 +118,22 @@ int OpenSyscall::openSyscallFile(pid_t tid) {
     return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-std::optional<SyscallLine> OpenSyscall::readLineFrom(int syscallFile) {
+bool OpenSyscall::saysRunning(std::string_view text) {
+    std::string_view rest = text;
+    return nextToken(rest) == "running" && nextToken(rest).empty();
+}
+
+std::optional<SyscallLine> OpenSyscall::readLineFrom(int syscallFile, bool* running) {
+    if (running) *running = false;
     char buffer[256];
     ssize_t length;
     do {
         length = ::pread(syscallFile, buffer, sizeof buffer - 1, 0);
     } while (length < 0 && errno == EINTR);
     if (length <= 0) return std::nullopt;
-    return parse(std::string_view(buffer, static_cast<std::size_t>(length)));
+    const std::string_view text(buffer, static_cast<std::size_t>(length));
+    if (running) *running = saysRunning(text);
+    return parse(text);
 }
 
 std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {

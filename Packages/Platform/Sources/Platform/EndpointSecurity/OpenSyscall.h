@@ -59,8 +59,12 @@ OpenFlagsReading read(pid_t tid);
 std::optional<SyscallLine> readLine(pid_t tid);
 
 /// The same from an open /proc/<pid>/task/<tid>/syscall (read again from its start); none when the
-/// task has gone. Saves the path lookup for threads that open often.
-std::optional<SyscallLine> readLineFrom(int syscallFile);
+/// task has gone. Saves the path lookup for threads that open often. `running`, when given, tells
+/// whether the file said "running": the task is there but still on a processor (one that has just
+/// queued an event and not yet gone to sleep), so a read a moment later finds its system call.
+std::optional<SyscallLine> readLineFrom(int syscallFile, bool* running = nullptr);
+/// Whether the file's text says the task is running rather than waiting in a system call.
+bool saysRunning(std::string_view text);
 /// Opens /proc/<tid>/task/<tid>/syscall; -1 when the task is gone.
 int openSyscallFile(pid_t tid);
 /// `read` through an open syscall file.
