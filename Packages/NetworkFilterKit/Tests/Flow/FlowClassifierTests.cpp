@@ -47,7 +47,7 @@ protected:
 TEST_F(FlowClassifierTest, FlowWithoutTokenHasNoProcessButARequest) {
     const auto classified = table.classifier().classify(tcpFlow(1, std::nullopt, "example.com"));
     EXPECT_FALSE(classified.process);
-    EXPECT_EQ(classified.tree.count(), 0u);
+    EXPECT_EQ(classified.tree->count(), 0u);
     EXPECT_EQ(classified.request.remoteDomain, "example.com");
     EXPECT_EQ(classified.request.remotePort, 443);
     EXPECT_EQ(table.processLookups(), 0);
@@ -60,8 +60,8 @@ TEST_F(FlowClassifierTest, ProcessIdentityFromTheTokenWithItsAncestors) {
                                    std::string("com.example.tool"), std::string("TEAM1"), false, CodeIdentity::unknown,
                                    std::nullopt, 300, false);
     EXPECT_EQ(*classified.process, expected);
-    EXPECT_EQ(classified.tree.count(), 2u);
-    EXPECT_TRUE(classified.tree.find(200));
+    EXPECT_EQ(classified.tree->count(), 2u);
+    EXPECT_TRUE(classified.tree->find(200));
 }
 
 TEST_F(FlowClassifierTest, PlatformCodeCarriesThePlatformMarks) {

@@ -24,16 +24,17 @@ const std::string* FlowClassifier::token(const FilterFlow& of) {
 }
 
 FlowClassifier::Classified FlowClassifier::classify(const FilterFlow& flow) const {
-    Classified classified{processIdentity(flow), request(flow), ProcessTree()};
+    Classified classified{processIdentity(flow), request(flow), emptyTree()};
     if (classified.process && ancestry_) {
         const std::string* t = token(flow);
         const std::uint32_t version = t ? AuditTokenInspector::pidVersion(*t) : 0;
         try {
-            classified.tree = ancestry_->tree(*classified.process, version);
+            classified.tree = ancestry_->sharedTree(*classified.process, version);
         } catch (...) {
             // The ancestors are extra knowledge; a failed walk leaves the process on its own.
-            classified.tree = ProcessTree();
-            classified.tree.recordExec(*classified.process);
+            auto alone = std::make_shared<ProcessTree>();
+            alone->recordExec(*classified.process);
+            classified.tree = std::move(alone);
         }
     }
     return classified;
@@ -54,6 +55,11 @@ std::optional<ProcessIdentity> FlowClassifier::processIdentity(const FilterFlow&
                            inspection.isApplePlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown,
                            std::nullopt, actsForItself ? std::optional<std::int32_t>(pid) : std::nullopt,
                            inspection.hasControllingTerminal);
+}
+
+const std::shared_ptr<const ProcessTree>& FlowClassifier::emptyTree() {
+    static const std::shared_ptr<const ProcessTree> empty = std::make_shared<const ProcessTree>();
+    return empty;
 }
 
 NetworkAccessRequest FlowClassifier::request(const FilterFlow& from) {

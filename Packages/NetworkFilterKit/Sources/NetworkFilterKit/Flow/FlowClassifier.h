@@ -22,8 +22,9 @@ public:
         /// Absent when the source process cannot be identified.
         std::optional<ProcessIdentity> process;
         NetworkAccessRequest request;
-        /// The process and its ancestors; empty without a process.
-        ProcessTree tree;
+        /// The process and its ancestors; empty without a process. Shared and never changed: the
+        /// ancestry builder's own tree while that holds the process as classified.
+        std::shared_ptr<const ProcessTree> tree = emptyTree();
     };
 
     /// Over /proc and the system's code identities, each cache empty with a limit of 4096.
@@ -41,6 +42,8 @@ public:
     static const std::string* token(const FilterFlow& of);
     /// What the flow asks for: its remote end, host name, transport and direction (no owner needed).
     static NetworkAccessRequest request(const FilterFlow& from);
+    /// The one shared tree holding nothing.
+    static const std::shared_ptr<const ProcessTree>& emptyTree();
 
 private:
     std::optional<ProcessIdentity> processIdentity(const FilterFlow& of) const;

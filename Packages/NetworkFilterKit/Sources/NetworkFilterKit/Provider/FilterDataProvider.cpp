@@ -117,13 +117,14 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
         const auto& process = classified.process;
         if (process && envelope->isTrusted(*process)) return NewFlowVerdict::allow;
 
-        std::optional<ProcessPolicyResolver::Attribution> attribution;
+        std::shared_ptr<const ProcessPolicyResolver::Attribution> attribution;
         std::optional<AppIdentity> governing;
         if (process) {
-            const SnapshotEnvelope* held = envelope.get();
-            attribution = ProcessPolicyResolver::attribution(
-                process->processID(), classified.tree, envelope->snapshot,
-                [held](const ProcessIdentity& candidate) { return held->isTrusted(candidate); });
+            // The ancestors are walked once per process, tree and envelope (FlowAttributions).
+            const std::string* token = FlowClassifier::token(flow);
+            attribution = attributions_.attribution(process->processID(),
+                                                    token ? AuditTokenInspector::pidVersion(*token) : 0,
+                                                    classified.tree, envelope);
             governing = attribution->governingApp();
         }
 
@@ -137,23 +138,23 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
         if (settled) {
             // The verdict went out already: the record says what it was (the snapshot may have changed since).
             decision.verdict = *settled == NewFlowVerdict::drop ? NetworkVerdict::block : NetworkVerdict::allow;
-            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            ipc->recordActivity(classified, governing, attribution.get(), decision);
             return *settled;
         }
 
         if (decision.verdict == NetworkVerdict::ask) {
-            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            ipc->recordActivity(classified, governing, attribution.get(), decision);
             return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
         }
         const NewFlowVerdict verdict = decision.verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
         if (!source_->defersUntilVerdict()) {
-            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            ipc->recordActivity(classified, governing, attribution.get(), decision);
             return verdict;
         }
         // The record waits until the verdict is out: the flow need not wait for it.
         source_->afterVerdict([ipc, classified = std::move(classified), governing = std::move(governing),
                                attribution = std::move(attribution), decision = std::move(decision)] {
-            ipc->recordActivity(classified, governing, attribution ? &*attribution : nullptr, decision);
+            ipc->recordActivity(classified, governing, attribution.get(), decision);
         });
         return verdict;
     } catch (const std::exception& error) {
@@ -169,7 +170,7 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
 NewFlowVerdict FilterDataProvider::handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
                                              const EnforcementSettings& settings,
                                              const std::optional<AppIdentity>& governing,
-                                             const std::optional<ProcessPolicyResolver::Attribution>& attribution,
+                                             const std::shared_ptr<const ProcessPolicyResolver::Attribution>& attribution,
                                              const NetworkDecision& decision, ProviderIPC& ipc) {
     const NetworkVerdict fallback = settings.askFallbackVerdict;
     if (!ipc.isAppReachable()) return fallbackVerdict(fallback);
@@ -194,7 +195,7 @@ NewFlowVerdict FilterDataProvider::handleAsk(const FilterFlow& flow, const FlowC
                                                                                          : NewFlowVerdict::allow);
                     const NetworkDecision finalDecision{final, decision.source, decision.reason, std::nullopt};
                     if (auto service = weakIPC.lock())
-                        service->recordActivity(classified, governing, attribution ? &*attribution : nullptr,
+                        service->recordActivity(classified, governing, attribution.get(),
                                                 finalDecision);
                 } catch (const std::exception& error) {
                     Log::network().error("Resuming a paused flow failed", error);

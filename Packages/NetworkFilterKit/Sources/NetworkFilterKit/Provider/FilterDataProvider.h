@@ -11,6 +11,7 @@
 #include "NetworkFilterKit/Flow/FlowClassifier.h"
 #include "NetworkFilterKit/Flow/FlowSource.h"
 #include "NetworkFilterKit/Provider/AddressVerdicts.h"
+#include "NetworkFilterKit/Provider/FlowAttributions.h"
 #include "NetworkFilterKit/Service/ProviderIPC.h"
 #include "SharedModels/Snapshot/SnapshotHolder.h"
 
@@ -50,6 +51,8 @@ public:
 
     /// The running service; none before startFilter and after stopFilter.
     std::shared_ptr<ProviderIPC> ipc() const;
+    /// The attributions kept per process for the flows it opens.
+    const FlowAttributions& attributions() const { return attributions_; }
     std::size_t pausedFlowCount() const { return paused_.load(); }
     /// Flows that found the paused set full and got the fallback at once.
     std::uint64_t overflowedFlowCount() const { return overflowed_.load(); }
@@ -65,7 +68,7 @@ private:
 
     NewFlowVerdict handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
                              const EnforcementSettings& settings, const std::optional<AppIdentity>& governing,
-                             const std::optional<ProcessPolicyResolver::Attribution>& attribution,
+                             const std::shared_ptr<const ProcessPolicyResolver::Attribution>& attribution,
                              const NetworkDecision& decision, ProviderIPC& ipc);
 
     const std::shared_ptr<FlowSource> source_;
@@ -79,6 +82,7 @@ private:
     std::mutex addressLock_;  // guards the two pointers below
     std::shared_ptr<const SnapshotEnvelope> addressEnvelope_;
     std::shared_ptr<const AddressVerdicts> addressVerdicts_;
+    FlowAttributions attributions_;
     std::atomic<std::size_t> paused_{0};
     std::atomic<std::uint64_t> overflowed_{0};
 };

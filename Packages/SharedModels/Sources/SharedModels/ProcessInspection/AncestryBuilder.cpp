@@ -31,32 +31,46 @@ std::optional<ProcessIdentity> AncestryBuilder::ancestor(std::int32_t processID)
 }
 
 ProcessTree AncestryBuilder::tree(const ProcessIdentity& process, std::uint64_t pidVersion) {
+    return *sharedTree(process, pidVersion);
+}
+
+std::shared_ptr<const ProcessTree> AncestryBuilder::sharedTree(const ProcessIdentity& process, std::uint64_t pidVersion) {
     const Key key{process.processID(), pidVersion};
+    std::shared_ptr<const ProcessTree> cached;
     {
         std::lock_guard guard(lock_);
-        if (auto it = trees_.find(key); it != trees_.end()) {
-            ProcessTree found = it->second;
-            found.recordExec(process);
-            return found;
-        }
+        if (auto it = trees_.find(key); it != trees_.end()) cached = it->second;
+    }
+    if (cached) {
+        const ProcessIdentity* held = cached->find(process.processID());
+        if (held && *held == process) return cached;
+        // The process as given now (after an exec) over the ancestors found the first time; kept in
+        // place of the earlier tree, which its holders still see unchanged.
+        auto updated = std::make_shared<ProcessTree>(*cached);
+        updated->recordExec(process);
+        std::shared_ptr<const ProcessTree> shared = std::move(updated);
+        std::lock_guard guard(lock_);
+        if (auto it = trees_.find(key); it != trees_.end()) it->second = shared;
+        return shared;
     }
 
-    ProcessTree built;
-    built.recordExec(process);
+    auto built = std::make_shared<ProcessTree>();
+    built->recordExec(process);
     std::int32_t parent = process.parentProcessID();
     for (int step = 0; step < maximumAncestors; ++step) {
         if (parent < 2) break;                      // no parent, or init, which never joins a tree
-        if (built.find(parent) != nullptr) break;   // a loop in the parent chain
+        if (built->find(parent) != nullptr) break;  // a loop in the parent chain
         auto next = ancestor(parent);
         if (!next) break;
         parent = next->parentProcessID();
-        built.recordExec(*next);
+        built->recordExec(*next);
     }
 
+    std::shared_ptr<const ProcessTree> shared = std::move(built);
     std::lock_guard guard(lock_);
     if (trees_.size() >= limit) trees_.clear();
-    trees_.insert_or_assign(key, built);
-    return built;
+    trees_.insert_or_assign(key, shared);
+    return shared;
 }
 
 std::size_t AncestryBuilder::cachedAncestorCount() const {

@@ -43,6 +43,10 @@ public:
     /// the caller saw: its start time in ticks since boot. A later call with the same pid and
     /// version reuses the ancestors found the first time; another version builds anew.
     ProcessTree tree(const ProcessIdentity& process, std::uint64_t pidVersion);
+    /// The same tree, shared instead of copied: the cached one itself while it holds `process` as
+    /// given. Never changed afterwards, so a caller may keep it and compare it by address: another
+    /// identity for the pid (an exec) or another version (a reused pid) gives another tree.
+    std::shared_ptr<const ProcessTree> sharedTree(const ProcessIdentity& process, std::uint64_t pidVersion);
 
     std::size_t cachedAncestorCount() const;
     std::size_t cachedTreeCount() const;
@@ -65,7 +69,7 @@ private:
     const StartTimeFunction startTime_;
     mutable std::mutex lock_;
     std::unordered_map<Key, ProcessIdentity, KeyHash> ancestors_;
-    std::unordered_map<Key, ProcessTree, KeyHash> trees_;
+    std::unordered_map<Key, std::shared_ptr<const ProcessTree>, KeyHash> trees_;
 };
 
 }  // namespace harrowmet
