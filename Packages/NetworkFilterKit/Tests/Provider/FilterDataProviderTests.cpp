@@ -129,6 +129,32 @@ TEST_F(FilterDataProviderTest, VerdictsAndRecordsInTheOrderOfTheTests) {
     EXPECT_FALSE(events[5].governingBundleIdentifier());
 }
 
+// The attribution kept for a process's flows is its walk under the envelope and tree of the flow at
+// hand: a helper inherits its parent's block until a new snapshot trusts the parent, and a pid reused
+// by another program is judged as that program.
+TEST_F(FilterDataProviderTest, KeptAttributionsFollowNewSnapshotsAndReusedPids) {
+    const ProcessTable::Process helper{201, blockedApp.pid, "/home/u/bin/helper", std::nullopt, std::nullopt};
+    table.add(helper);
+    startWith(makeEnvelope(7));
+    EXPECT_EQ(flow(helper), NewFlowVerdict::drop);
+    EXPECT_EQ(flow(helper), NewFlowVerdict::drop);
+    EXPECT_EQ(provider->attributions().hitCount(), 1u);
+
+    std::vector<MonitoringExclusion> excluded{MonitoringExclusion(identityOf(blockedApp), std::nullopt)};
+    provider->ipc()->mirror(SnapshotEnvelope(makeSnapshot(8), EnforcementSettings(15, NetworkVerdict::block, true,
+                                                                                  std::move(excluded), true)));
+    EXPECT_EQ(flow(helper), NewFlowVerdict::allow);  // its trusted parent no longer governs it
+
+    provider->ipc()->mirror(makeEnvelope(9));
+    EXPECT_EQ(flow(helper), NewFlowVerdict::drop);
+    ProcessTable::Process reused = helper;
+    reused.parent = 1;
+    reused.startTicks = helper.startTicks + 1;
+    table.add(reused);
+    EXPECT_EQ(flow(reused), NewFlowVerdict::allow);  // another program under the helper's pid
+    EXPECT_EQ(provider->attributions().hitCount(), 1u);
+}
+
 /// A source that keeps the work left for after each verdict until the test runs it.
 class DeferringFlowSource final : public FlowSource {
 public:

@@ -87,6 +87,36 @@ TEST(AncestryBuilder, ACachedTreeKeepsItsAncestorsAndTheCallersCurrentIdentity) 
     EXPECT_EQ(builder.tree(process(1000, 50), 8).count(), 1u);  // a new version builds anew
 }
 
+TEST(AncestryBuilder, ASharedTreeIsTheCachedOneUntilTheProcessOrItsVersionChanges) {
+    Processes table;
+    table.add(50, 1, 400);
+    AncestryBuilder builder = table.builder();
+    const auto first = builder.sharedTree(process(1000, 50), 7);
+    EXPECT_EQ(builder.sharedTree(process(1000, 50), 7), first);  // the same process: no copy
+    EXPECT_EQ(*first, builder.tree(process(1000, 50), 7));
+
+    struct Row {
+        const char* what;
+        ProcessIdentity identity;
+        std::uint64_t version;
+    };
+    const Row rows[] = {
+        {"an exec", process(1000, 50, "/usr/bin/after-exec"), 7},
+        {"a reused pid", process(1000, 50), 8},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto other = builder.sharedTree(row.identity, row.version);
+        EXPECT_NE(other, first);
+        EXPECT_EQ(*other, builder.tree(row.identity, row.version));
+        EXPECT_EQ(builder.sharedTree(row.identity, row.version), other);
+        EXPECT_EQ(other->find(1000)->executablePath(), row.identity.executablePath());
+    }
+    // A tree handed out never changes.
+    EXPECT_EQ(first->find(1000)->executablePath(), FilePath("/usr/bin/tool"));
+    EXPECT_EQ(first->count(), 2u);
+}
+
 TEST(AncestryBuilder, AReusedPidWithAnotherStartTimeIsLookedUpAfresh) {
     Processes table;
     table.add(50, 1, 100, "/usr/bin/first");
