@@ -406,32 +406,44 @@ TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAdd
 }
 
 // The reply log's reader thread may record an answer only after the program that got it has connected;
-// the decision must not depend on which comes first.
+// the decision must not depend on which comes first. Both ways: decided in full only, and offered to
+// the decisions by address first, which cannot settle these (the owner could be trusted), so the full
+// decision takes the flow they built and adds the owner.
 TEST(PacketQueueService, AConnectionRightAfterItsAnswerIsDecidedOnItsName) {
     HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
         Resolver resolver;
         if (auto failed = resolver.start(); !failed.empty()) return failed;
-        Service service;
-        if (auto failed = service.start(); !failed.empty()) return failed;
+        const auto start = processStartTime(::getpid());
+        if (!start) return "no start time of this process";
+        const std::string ownToken = FilterFlow::auditToken(::getpid(), std::uint32_t(*start));
 
         constexpr int tries = 100;
-        std::vector<std::string> missed;
-        for (int n = 1; n <= tries; ++n) {
-            const std::string name = std::to_string(n) + "." + raceDomain;
-            const auto remote = *addressOf(name);
-            if (!resolve(name, std::uint16_t(100 + n))) return "no answer for " + name;
-            const int outcome = connectOutcome(remote);
-            const auto flow = service.flowTo(remote);
-            if (!flow) return "the connection to " + name + " was not queued";
-            if (outcome != ECONNREFUSED || flow->first.remoteHostname != name || flow->second != NewFlowVerdict::drop)
-                missed.push_back(name + " (connect " + std::to_string(outcome) + ", host name \"" +
-                                 flow->first.remoteHostname.value_or("") + "\")");
+        for (const bool byAddress : {false, true}) {
+            const std::string way = byAddress ? "offered by address first: " : "decided in full: ";
+            Service service;
+            if (auto failed = service.start({}, blockingSnapshot(), byAddress); !failed.empty()) return way + failed;
+            std::vector<std::string> missed;
+            const int first = byAddress ? tries + 1 : 1;
+            for (int n = first; n < first + tries; ++n) {
+                const std::string name = std::to_string(n) + "." + raceDomain;
+                const auto remote = *addressOf(name);
+                if (!resolve(name, std::uint16_t(100 + n))) return way + "no answer for " + name;
+                const int outcome = connectOutcome(remote);
+                const auto flow = service.flowTo(remote);
+                if (!flow) return way + "the connection to " + name + " was not queued";
+                if (flow->first.sourceProcessAuditToken != ownToken || flow->first.sourceAppAuditToken != ownToken)
+                    return way + "the connection to " + name + " has not its owner";
+                if (outcome != ECONNREFUSED || flow->first.remoteHostname != name || flow->second != NewFlowVerdict::drop)
+                    missed.push_back(name + " (connect " + std::to_string(outcome) + ", host name \"" +
+                                     flow->first.remoteHostname.value_or("") + "\")");
+            }
+            if (missed.empty()) continue;
+            std::string failure = way + std::to_string(missed.size()) + " of " + std::to_string(tries) +
+                                  " connections right after their answer were not refused on their name:";
+            for (const auto& one : missed) failure += " " + one;
+            return failure;
         }
-        if (missed.empty()) return "";
-        std::string failure = std::to_string(missed.size()) + " of " + std::to_string(tries) +
-                              " connections right after their answer were not refused on their name:";
-        for (const auto& one : missed) failure += " " + one;
-        return failure;
+        return "";
     });
 }
 

@@ -10,6 +10,17 @@ namespace {
 // of lookups, while a flood of replies cannot hold one flow up for long (the reader thread takes the rest).
 constexpr std::size_t pendingRepliesPerFlow = 64;
 
+/// The flow the reader thread's last decision by address built and did not settle: the full decision
+/// of the same packet, which follows on the same thread, starts from it instead of building it again.
+struct AddressFlow {
+    const void* source = nullptr;
+    std::uint32_t packetId = 0;
+    PacketTuple tuple;
+    std::optional<std::uint32_t> uid;
+    FilterFlow flow;
+};
+thread_local AddressFlow lastAddressFlow;
+
 }  // namespace
 
 std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlowSource::open(Options options) {
@@ -65,12 +76,29 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     // The names the flow's user resolved itself, then those of the machine's resolver.
     const auto uid = queued.uid ? queued.uid : owner ? std::optional<std::uint32_t>(owner->uid) : std::nullopt;
     flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now(), uid);
-    if (owner) {
-        // The pid version is the low half of the start time, as the token's consumers expect.
-        const auto token = FilterFlow::auditToken(owner->pid, static_cast<std::uint32_t>(owner->startTime));
-        flow.sourceAppAuditToken = token;
-        flow.sourceProcessAuditToken = token;
-    }
+    if (owner) addOwner(flow, *owner);
+    return flow;
+}
+
+void PacketQueueFlowSource::addOwner(FilterFlow& flow, const SocketOwner& owner) {
+    // The pid version is the low half of the start time, as the token's consumers expect.
+    const auto token = FilterFlow::auditToken(owner.pid, static_cast<std::uint32_t>(owner.startTime));
+    flow.sourceAppAuditToken = token;
+    flow.sourceProcessAuditToken = token;
+}
+
+FilterFlow PacketQueueFlowSource::ownedFilterFlow(const QueuedFlow& queued) {
+    AddressFlow& last = lastAddressFlow;
+    // The decision by address built this packet's flow but for its owner (it looks a name up by the
+    // kernel's uid alone, so the name is the one found here). The answers read meanwhile cannot be one
+    // the program connected after: it sent the packet before either read.
+    if (last.source != this || last.packetId != queued.packetId || last.tuple != queued.tuple || last.uid != queued.uid ||
+        !queued.uid)
+        return filterFlow(queued);
+    last.source = nullptr;  // taken once
+    FilterFlow flow = std::move(last.flow);
+    flow.identifier = queued.identifier;
+    if (const auto owner = owners_->ownerOf(queued.tuple, queued.socket, queued.uid)) addOwner(flow, *owner);
     return flow;
 }
 
@@ -112,7 +140,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         return PacketVerdict::accept;
     };
     PacketQueue::Handler handler = [this, onFlow = std::move(onFlow), packetVerdict](const QueuedFlow& queued) {
-        return packetVerdict(onFlow(filterFlow(queued)));
+        return packetVerdict(onFlow(ownedFilterFlow(queued)));
     };
     if (!byAddress.decide) {
         queue_->start(std::move(handler));
@@ -122,10 +150,20 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
     // flow without one would be named by its owner's, so it waits for the owner.
     PacketQueue::AddressHandler decideByAddress = [this, decide = std::move(byAddress.decide),
                                                    packetVerdict](const QueuedFlow& queued) -> std::optional<PacketVerdict> {
+        AddressFlow& last = lastAddressFlow;
+        last.source = nullptr;  // whatever an earlier packet left is not this one's
         if (!queued.uid) return std::nullopt;
         QueuedFlow bare = queued;
         bare.socket.reset();  // no owner looked up
-        const auto verdict = decide(filterFlow(bare));
+        FilterFlow flow = filterFlow(bare);
+        const auto verdict = decide(flow);
+        if (verdict && *verdict != NewFlowVerdict::pause) return packetVerdict(*verdict);
+        // The full decision follows: it takes the flow built here.
+        last.flow = std::move(flow);
+        last.tuple = queued.tuple;
+        last.uid = queued.uid;
+        last.packetId = queued.packetId;
+        last.source = this;
         if (!verdict) return std::nullopt;
         return packetVerdict(*verdict);
     };

@@ -67,6 +67,9 @@ public:
 private:
     PacketQueueFlowSource(Options options, std::unique_ptr<PacketQueue> queue, std::unique_ptr<DNSReplyLog> log,
                           std::shared_ptr<DNSAnswerTable> answers, std::shared_ptr<FlowOwners> owners);
+    /// filterFlow, or the flow the decision by address built for the same packet with its owner added.
+    FilterFlow ownedFilterFlow(const QueuedFlow& queued);
+    static void addOwner(FilterFlow& flow, const SocketOwner& owner);
     /// Records the DNS answers that wait in the log, skipped when the kernel's count says none arrived.
     void readWaitingAnswers();
 

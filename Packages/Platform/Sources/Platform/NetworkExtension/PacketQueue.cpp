@@ -258,7 +258,7 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    QueuedFlow flow{0, *tuple, uid, std::nullopt};
+    QueuedFlow flow{0, *tuple, uid, std::nullopt, packetId};
     if (byAddress_ && settleByAddress(lane, packetId, flow, now, busy)) return;
     if (options_.socketOf) {
         try {

@@ -49,6 +49,9 @@ struct QueuedFlow {
     std::optional<std::uint32_t> uid;
     /// The sending socket (its inode) when the queue's socket look-up found it.
     std::optional<std::uint64_t> socket;
+    /// The kernel's number of the packet being decided (unique in its queue while it waits): the
+    /// decision by address and the full decision of one packet carry the same.
+    std::uint32_t packetId = 0;
 };
 
 enum class PacketVerdict { accept, refuse, hold };
