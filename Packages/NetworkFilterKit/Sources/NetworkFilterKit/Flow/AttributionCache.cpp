@@ -8,11 +8,12 @@ namespace harrowmet {
 CodeSigningIdentity AttributionCache::governingIdentity(const AuditTokenInspector::Inspection& for_,
                                                         const AuditTokenInspector& inspector) {
     if (!for_.executablePath) return for_.identity;
-    Key key{*for_.executablePath, for_.identity};
     {
         std::lock_guard guard(lock_);
-        if (auto found = entries_.find(key); found != entries_.end()) return found->second;
+        const KeyView view{*for_.executablePath, for_.identity};
+        if (auto found = entries_.find(view); found != entries_.end()) return found->second;
     }
+    Key key{*for_.executablePath, for_.identity};
     std::optional<CodeSigningIdentity> enclosing;
     if (auto bundle = ApplicationBundle::outermost(*for_.executablePath); bundle && *bundle != *for_.executablePath)
         enclosing = inspector.inspect(*bundle);

@@ -30,16 +30,30 @@ public:
     std::size_t count() const;
 
 private:
+    /// A key to look up without copying its parts.
+    struct KeyView {
+        const FilePath& path;
+        const CodeSigningIdentity& identity;
+    };
     struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            const std::size_t seed = std::hash<FilePath>{}(k.path);
-            return seed ^ (std::hash<CodeSigningIdentity>{}(k.identity) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+        using is_transparent = void;
+        static std::size_t of(const FilePath& path, const CodeSigningIdentity& identity) noexcept {
+            const std::size_t seed = std::hash<FilePath>{}(path);
+            return seed ^ (std::hash<CodeSigningIdentity>{}(identity) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
         }
+        std::size_t operator()(const Key& k) const noexcept { return of(k.path, k.identity); }
+        std::size_t operator()(const KeyView& k) const noexcept { return of(k.path, k.identity); }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        bool operator()(const Key& a, const Key& b) const { return a == b; }
+        bool operator()(const KeyView& a, const Key& b) const { return a.path == b.path && a.identity == b.identity; }
+        bool operator()(const Key& a, const KeyView& b) const { return b.path == a.path && b.identity == a.identity; }
     };
 
     const std::size_t limit_;
     mutable std::mutex lock_;
-    std::unordered_map<Key, CodeSigningIdentity, KeyHash> entries_;
+    std::unordered_map<Key, CodeSigningIdentity, KeyHash, KeyEqual> entries_;
 };
 
 }  // namespace harrowmet

@@ -7,6 +7,13 @@ namespace harrowmet {
 
 namespace {
 
+const std::optional<AppIdentity> noApp;
+
+/// The attribution's governing application, without a copy.
+const std::optional<AppIdentity>& governingOf(const ProcessPolicyResolver::Attribution* attribution) {
+    return attribution ? attribution->governingApp() : noApp;
+}
+
 NewFlowVerdict fallbackVerdict(NetworkVerdict fallback) {
     return fallback == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
 }
@@ -118,16 +125,15 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
         if (process && envelope->isTrusted(*process)) return NewFlowVerdict::allow;
 
         std::shared_ptr<const ProcessPolicyResolver::Attribution> attribution;
-        std::optional<AppIdentity> governing;
         if (process) {
             // The ancestors are walked once per process, tree and envelope (FlowAttributions).
             const std::string* token = FlowClassifier::token(flow);
             attribution = attributions_.attribution(process->processID(),
                                                     token ? AuditTokenInspector::pidVersion(*token) : 0,
                                                     classified.tree, envelope);
-            governing = attribution->governingApp();
         }
 
+        const std::optional<AppIdentity>& governing = governingOf(attribution.get());
         if (attribution && envelope->isTrustedApple(*process, *attribution)) {
             ipc->countTrustedApple(*process, *attribution);
             return NewFlowVerdict::allow;
@@ -152,9 +158,9 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
             return verdict;
         }
         // The record waits until the verdict is out: the flow need not wait for it.
-        source_->afterVerdict([ipc, classified = std::move(classified), governing = std::move(governing),
-                               attribution = std::move(attribution), decision = std::move(decision)] {
-            ipc->recordActivity(classified, governing, attribution.get(), decision);
+        source_->afterVerdict([ipc, classified = std::move(classified), attribution = std::move(attribution),
+                               decision = std::move(decision)] {
+            ipc->recordActivity(classified, governingOf(attribution.get()), attribution.get(), decision);
         });
         return verdict;
     } catch (const std::exception& error) {
