@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -389,10 +390,38 @@ public:
         return true;
     }
 
+    /// A rule's identifier: a string that parses as one.
+    bool identifier(std::optional<Uuid>& out) {
+        std::string_view text;
+        if (!string(text)) return false;
+        out = Uuid::parse(text);
+        return out.has_value();
+    }
+
+    /// A note, when the text has one here (`key` is the member's opening, comma included).
+    bool optionalNote(std::string_view key, std::optional<std::string>& out) {
+        if (!literal(key)) return true;
+        std::string_view text;
+        if (!string(text)) return false;
+        out.emplace(text);
+        return true;
+    }
+
 private:
     const char* at_;
     const char* end_;
 };
+
+/// A member read in full by its cache; nothing when its text fails there (the general way says why).
+template <class Cache, class Codec>
+auto decodedOrNothing(Cache& cache, std::string_view text, Codec codec)
+    -> std::optional<std::remove_cvref_t<decltype(cache.getText(text, codec))>> {
+    try {
+        return cache.getText(text, codec);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::optional<Sourced<NetworkRule>> canonicalRule(std::string_view text, JsonChannel channel,
                                                    PolicySnapshotOnDemandReader::RuleMemberCaches& caches,
@@ -405,7 +434,8 @@ std::optional<Sourced<NetworkRule>> canonicalRule(std::string_view text, JsonCha
     bool wildcard = false, subdomains = false, enabled = true;
     double seconds = 0;
     std::optional<Date> expiresAt;
-    std::string_view name, id, portText, noteText;
+    std::string_view name, portText;
+    std::optional<Uuid> ruleID;
     std::optional<std::string> note;
     if (!in.literal("{\"source\":") || !in.enumeration(policySourceNames, source)) return std::nullopt;
     if (!in.literal(",\"value\":{\"direction\":") || !in.enumeration(networkDirectionNames, direction))
@@ -418,23 +448,14 @@ std::optional<Sourced<NetworkRule>> canonicalRule(std::string_view text, JsonCha
         return std::nullopt;
     if (!in.literal(",\"name\":") || !in.string(name)) return std::nullopt;
     if (!in.literal("},\"includesSubdomains\":") || !in.boolean(subdomains)) return std::nullopt;
-    if (!in.literal("}},\"id\":") || !in.string(id)) return std::nullopt;
-    const std::optional<Uuid> ruleID = Uuid::parse(id);
-    if (!ruleID) return std::nullopt;
+    if (!in.literal("}},\"id\":") || !in.identifier(ruleID)) return std::nullopt;
     if (!in.literal(",\"isEnabled\":") || !in.boolean(enabled)) return std::nullopt;
-    if (in.literal(",\"note\":")) {
-        if (!in.string(noteText)) return std::nullopt;
-        note.emplace(noteText);
-    }
+    if (!in.optionalNote(",\"note\":", note)) return std::nullopt;
     if (!in.literal(",\"port\":") || !in.objectText(portText)) return std::nullopt;
     if (!in.literal(",\"transport\":") || !in.enumeration(networkProtocolNames, transport)) return std::nullopt;
     if (!in.literal("}}") || !in.atEnd()) return std::nullopt;
-    std::optional<PortMatcher> port;
-    try {
-        port = caches.ports.getText(portText, codec<PortMatcher>(channel));
-    } catch (...) {
-        return std::nullopt;
-    }
+    const std::optional<PortMatcher> port = decodedOrNothing(caches.ports, portText, codec<PortMatcher>(channel));
+    if (!port) return std::nullopt;
     HostMatcher host = HostMatcher::domain(DomainName{text::nfc(name), wildcard}, subdomains);
     return Sourced<NetworkRule>(
         NetworkRule(*ruleID, std::move(host), *port, transport, direction, std::move(note), enabled, expiresAt), source);
@@ -447,26 +468,19 @@ std::optional<Sourced<FileRule>> canonicalRule(std::string_view text, JsonChanne
     CanonicalText in(text);
     PolicySource source{};
     bool subpaths = false;
-    std::string_view grantText, id, noteText, path;
+    std::string_view grantText, path;
+    std::optional<Uuid> ruleID;
     std::optional<std::string> note;
     if (!in.literal("{\"source\":") || !in.enumeration(policySourceNames, source)) return std::nullopt;
     if (!in.literal(",\"value\":{\"grant\":") || !in.objectText(grantText)) return std::nullopt;
-    if (!in.literal(",\"id\":") || !in.string(id)) return std::nullopt;
-    const std::optional<Uuid> ruleID = Uuid::parse(id);
-    if (!ruleID) return std::nullopt;
+    if (!in.literal(",\"id\":") || !in.identifier(ruleID)) return std::nullopt;
     if (!in.literal(",\"includesSubpaths\":") || !in.boolean(subpaths)) return std::nullopt;
-    if (in.literal(",\"note\":")) {
-        if (!in.string(noteText)) return std::nullopt;
-        note.emplace(noteText);
-    }
+    if (!in.optionalNote(",\"note\":", note)) return std::nullopt;
     if (!in.literal(",\"path\":") || !in.string(path)) return std::nullopt;
     if (!in.literal("}}") || !in.atEnd()) return std::nullopt;
-    std::optional<FileAccessGrant> grant;
-    try {
-        grant = caches.grants.getText(grantText, codec<FileAccessGrant>(channel));
-    } catch (...) {
-        return std::nullopt;
-    }
+    const std::optional<FileAccessGrant> grant =
+        decodedOrNothing(caches.grants, grantText, codec<FileAccessGrant>(channel));
+    if (!grant) return std::nullopt;
     return Sourced<FileRule>(FileRule(*ruleID, FilePath(path), subpaths, *grant, std::move(note)), source);
 }
 
