@@ -3,6 +3,7 @@
 // Fixtures of the filter tests: a table of running processes and code identities behind the audit
 // tokens, a small snapshot with one application per verdict, and a fake application connection.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,12 @@ public:
                 auto found = files_.find(path.string());
                 if (found == files_.end()) return std::nullopt;
                 return found->second;
+            },
+            [this](std::int32_t pid) -> std::optional<AuditTokenInspector::ExecutableFile> {
+                std::lock_guard lock(mutex_);
+                auto found = processes_.find(pid);
+                if (found == processes_.end()) return std::nullopt;
+                return AuditTokenInspector::ExecutableFile{found->second.path, {}};
             });
     }
 
@@ -106,6 +113,16 @@ private:
     int processLookups_ = 0;
     int fileLookups_ = 0;
 };
+
+/// The token with its exec generation left out: the pid and pid version it names, as tokenOf and
+/// FilterFlow::auditToken(pid, version) make them.
+inline std::optional<std::string> withoutExecGeneration(std::optional<std::string> token) {
+    if (token && token->size() >= 32) {
+        std::fill_n(token->begin() + 16, 4, '\0');
+        std::fill_n(token->begin() + 24, 4, '\0');
+    }
+    return token;
+}
 
 inline std::string tokenOf(const ProcessTable::Process& p) {
     return FilterFlow::auditToken(p.pid, static_cast<std::uint32_t>(p.startTicks));

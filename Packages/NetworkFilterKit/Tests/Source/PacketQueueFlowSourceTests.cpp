@@ -10,6 +10,7 @@
 
 #include "../../../Platform/Tests/NetworkExtension/PrivateNetwork.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
+#include "NetworkFilterTestSupport.h"
 
 namespace harrowmet {
 namespace {
@@ -110,7 +111,7 @@ TEST(PacketQueueFlowSource, FlowsCarryOwnerEndpointAndHostNameAndTakeTheirVerdic
             if (flow.socketProtocol != IPPROTO_TCP || !flow.isSocketFlow || flow.direction != FlowDirection::outbound)
                 return "kind";
             const auto start = processStartTime(::getpid());
-            if (!start || flow.sourceAppAuditToken != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)) ||
+            if (!start || testing::withoutExecGeneration(flow.sourceAppAuditToken) != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)) ||
                 flow.sourceProcessAuditToken != flow.sourceAppAuditToken)
                 return "owner token";
         }

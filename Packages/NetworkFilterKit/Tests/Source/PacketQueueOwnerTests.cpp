@@ -231,7 +231,7 @@ std::string blockedProgramConnects(FlowOwnerMethod method, bool handOver) {
     if (!outcome) return "the connecting program did not report";
     const auto flows = service.flows();
     if (flows.empty()) return "the connection was not queued";
-    if (flows.front().first.sourceProcessAuditToken != testing::tokenOf(*blocked))
+    if (testing::withoutExecGeneration(flows.front().first.sourceProcessAuditToken) != testing::tokenOf(*blocked))
         return "the flow's owner is not the program that connected (" + service.ownerMethod() + ")";
     if (flows.front().second != NewFlowVerdict::drop) return "the blocked program's flow was not dropped";
     if (*outcome != ECONNREFUSED) return "the blocked program's connect ended with " + std::to_string(*outcome);

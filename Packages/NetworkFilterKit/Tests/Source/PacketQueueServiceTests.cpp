@@ -395,7 +395,7 @@ TEST(PacketQueueService, AResolversAnswerNamesTheFlowAndADomainRuleRefusesItsAdd
         if (blocked->first.remoteHostname != blockedName.name) return "the blocked flow has no host name";
         if (blocked->second != NewFlowVerdict::drop) return "the blocked flow was not dropped";
         const auto start = processStartTime(::getpid());
-        if (!start || blocked->first.sourceProcessAuditToken != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
+        if (!start || testing::withoutExecGeneration(blocked->first.sourceProcessAuditToken) != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
             return "the blocked flow's owner";
 
         // The address without a rule still goes through.
@@ -431,7 +431,7 @@ TEST(PacketQueueService, AConnectionRightAfterItsAnswerIsDecidedOnItsName) {
                 const int outcome = connectOutcome(remote);
                 const auto flow = service.flowTo(remote);
                 if (!flow) return way + "the connection to " + name + " was not queued";
-                if (flow->first.sourceProcessAuditToken != ownToken || flow->first.sourceAppAuditToken != ownToken)
+                if (testing::withoutExecGeneration(flow->first.sourceProcessAuditToken) != ownToken || testing::withoutExecGeneration(flow->first.sourceAppAuditToken) != ownToken)
                     return way + "the connection to " + name + " has not its owner";
                 if (outcome != ECONNREFUSED || flow->first.remoteHostname != name || flow->second != NewFlowVerdict::drop)
                     missed.push_back(name + " (connect " + std::to_string(outcome) + ", host name \"" +
@@ -508,7 +508,7 @@ TEST(PacketQueueService, WhatTheAddressesDecideForEveryOwnerIsDecidedBeforeTheOw
             if (!flow || flow->second != NewFlowVerdict::allow) return "the application's own rule did not decide";
             if (service.settledTo(blockedAddress)) return "a flow its owner's rule decides was settled by address";
             const auto start = processStartTime(::getpid());
-            if (!start || flow->first.sourceProcessAuditToken != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
+            if (!start || testing::withoutExecGeneration(flow->first.sourceProcessAuditToken) != FilterFlow::auditToken(::getpid(), std::uint32_t(*start)))
                 return "the owner was not looked up";
         }
         return "";
@@ -654,7 +654,7 @@ TEST(PacketQueueService, PingAndUDPLiteFlowsAreDecidedLikeAnyOther) {
             }
             if (!flow || flow->first.socketProtocol != IPPROTO_ICMP) return "ping not queued";
             if (flow->second != verdict) return "ping verdict";
-            if (flow->first.sourceProcessAuditToken != ownToken) return "ping socket's owner not found";
+            if (testing::withoutExecGeneration(flow->first.sourceProcessAuditToken) != ownToken) return "ping socket's owner not found";
         }
 
         // UDP-Lite to a blocked address never arrives.
@@ -680,7 +680,7 @@ TEST(PacketQueueService, PingAndUDPLiteFlowsAreDecidedLikeAnyOther) {
         }
         if (!flow || flow->first.socketProtocol != IPPROTO_UDPLITE || flow->second != NewFlowVerdict::drop)
             return "UDP-Lite not queued and refused";
-        if (flow->first.sourceProcessAuditToken != ownToken) return "UDP-Lite socket's owner not found";
+        if (testing::withoutExecGeneration(flow->first.sourceProcessAuditToken) != ownToken) return "UDP-Lite socket's owner not found";
         return "";
     });
 }

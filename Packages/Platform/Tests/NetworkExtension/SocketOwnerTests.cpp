@@ -103,8 +103,8 @@ TEST(SocketOwner, FoundByScanThenAmongRecentOwnersWhereverTheirSocketIs) {
     proc.addSocket(200, 4, 5000);
 
     SocketOwnerLookup lookup(proc.root().string());
-    EXPECT_EQ(lookup.ownerOfInode(5000, uid), (SocketOwner{200, 2000, uid}));
-    EXPECT_EQ(lookup.ownerOfInode(6000, uid), (SocketOwner{150, 1500, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(5000, uid), (SocketOwner{200, 2000, uid, std::nullopt}));
+    EXPECT_EQ(lookup.ownerOfInode(6000, uid), (SocketOwner{150, 1500, uid, std::nullopt}));
     EXPECT_EQ(lookup.ownerOfInode(6001, uid), std::nullopt);
 
     // Out of the scan's reach, the recent owners are still looked through: at the descriptor their
@@ -112,13 +112,13 @@ TEST(SocketOwner, FoundByScanThenAmongRecentOwnersWhereverTheirSocketIs) {
     proc.hideProcess(200);
     proc.hideProcess(150);
     proc.addSocket(150, 3, 6002);
-    EXPECT_EQ(lookup.ownerOfInode(6002, uid), (SocketOwner{150, 1500, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(6002, uid), (SocketOwner{150, 1500, uid, std::nullopt}));
     proc.addSocket(150, 7, 6003);
-    EXPECT_EQ(lookup.ownerOfInode(6003, uid), (SocketOwner{150, 1500, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(6003, uid), (SocketOwner{150, 1500, uid, std::nullopt}));
     // A cached socket no longer held there is looked for afresh.
     proc.removeDescriptor(150, 3);
     EXPECT_EQ(lookup.ownerOfInode(6002, uid), std::nullopt);
-    EXPECT_EQ(lookup.ownerOfInode(5000, uid), (SocketOwner{200, 2000, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(5000, uid), (SocketOwner{200, 2000, uid, std::nullopt}));
 }
 
 TEST(SocketOwner, AProcessThatEndedIsNotTakenForTheOneGivenItsPid) {
@@ -128,15 +128,15 @@ TEST(SocketOwner, AProcessThatEndedIsNotTakenForTheOneGivenItsPid) {
     proc.addProcess(300, 111);
     proc.addSocket(300, 3, 7000);
     SocketOwnerLookup lookup(proc.root().string());
-    ASSERT_EQ(lookup.ownerOfInode(7000, uid), (SocketOwner{300, 111, uid}));
+    ASSERT_EQ(lookup.ownerOfInode(7000, uid), (SocketOwner{300, 111, uid, std::nullopt}));
 
     // The process ends; a new one gets pid 300 and holds the socket (inherited, or sent to it).
     proc.removeProcess(300);
     proc.addProcess(300, 222);
     proc.addSocket(300, 5, 7000);
-    EXPECT_EQ(lookup.ownerOfInode(7000, uid), (SocketOwner{300, 222, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(7000, uid), (SocketOwner{300, 222, uid, std::nullopt}));
     proc.addSocket(300, 6, 7001);
-    EXPECT_EQ(lookup.ownerOfInode(7001, uid), (SocketOwner{300, 222, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(7001, uid), (SocketOwner{300, 222, uid, std::nullopt}));
 
     proc.removeProcess(300);
     EXPECT_EQ(lookup.ownerOfInode(7000, uid), std::nullopt);
@@ -155,12 +155,12 @@ TEST(SocketOwner, TheNewestProcessesAreLookedThroughFirstAlsoOncePidsStartAgainF
     {
         // No record of the last pid: the highest pid is taken for the newest.
         SocketOwnerLookup lookup(proc.root().string());
-        EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{200, 20, uid}));
+        EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{200, 20, uid, std::nullopt}));
     }
     // Pid 150 was handed out last: 100 started after 200, once pids started again from the bottom.
     std::ofstream(proc.root() / "loadavg") << "0.52 0.58 0.59 3/412 150\n";
     SocketOwnerLookup lookup(proc.root().string());
-    EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{100, 10, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(9000, uid), (SocketOwner{100, 10, uid, std::nullopt}));
 }
 
 TEST(SocketOwner, AThreadsIdLeadsToItsProcess) {
@@ -175,7 +175,7 @@ TEST(SocketOwner, AThreadsIdLeadsToItsProcess) {
     std::ofstream(proc.root() / "501" / "status") << "Name:\tworker\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t500\nPid:\t501\n";
     std::ofstream(proc.root() / "loadavg") << "0.52 0.58 0.59 3/412 501\n";
     SocketOwnerLookup lookup(proc.root().string());
-    EXPECT_EQ(lookup.ownerOfInode(9100, uid), (SocketOwner{500, 50, uid}));
+    EXPECT_EQ(lookup.ownerOfInode(9100, uid), (SocketOwner{500, 50, uid, std::nullopt}));
 }
 
 TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
@@ -190,7 +190,7 @@ TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
     proc.addSocket(401, 3, 8000);
     proc.ownProcess(401, 2000);
     SocketOwnerLookup lookup(proc.root().string());
-    EXPECT_EQ(lookup.ownerOfInode(8000, 1000), (SocketOwner{400, 40, 1000}));
+    EXPECT_EQ(lookup.ownerOfInode(8000, 1000), (SocketOwner{400, 40, 1000, std::nullopt}));
     // No process of the socket's uid holds it: the newest holder of any uid.
     proc.addProcess(402, 42);
     proc.addSocket(402, 3, 8001);
@@ -198,7 +198,7 @@ TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
     proc.addProcess(403, 43);
     proc.addSocket(403, 3, 8001);
     proc.ownProcess(403, 2000);
-    EXPECT_EQ(lookup.ownerOfInode(8001, 1000), (SocketOwner{403, 43, 1000}));
+    EXPECT_EQ(lookup.ownerOfInode(8001, 1000), (SocketOwner{403, 43, 1000, std::nullopt}));
 }
 
 }  // namespace

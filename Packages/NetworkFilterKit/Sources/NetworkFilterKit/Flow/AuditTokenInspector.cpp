@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "NetworkFilterKit/Flow/FilterFlow.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 
 namespace harrowmet {
@@ -19,8 +20,15 @@ std::uint32_t word(std::string_view token, std::size_t index) {
 AuditTokenInspector::AuditTokenInspector()
     : AuditTokenInspector(over(ProcessInspector::system(), CodeSigningReader::system())) {}
 
-AuditTokenInspector::AuditTokenInspector(ProcessLookup process, FileLookup file)
-    : process_(std::move(process)), file_(std::move(file)) {}
+AuditTokenInspector::AuditTokenInspector(ProcessLookup process, FileLookup file, ExecutableLookup executable)
+    : process_(std::move(process)), file_(std::move(file)), executable_(std::move(executable)) {
+    if (executable_ || !process_) return;
+    executable_ = [process = process_](std::int32_t pid) -> std::optional<ExecutableFile> {
+        const auto found = process(pid);
+        if (!found || found->identity.executablePath().isRoot()) return std::nullopt;
+        return ExecutableFile{found->identity.executablePath().string(), {}};
+    };
+}
 
 AuditTokenInspector AuditTokenInspector::over(const ProcessInspector& inspector,
                                               std::shared_ptr<ExecutableIdentitySource> files) {
@@ -29,6 +37,15 @@ AuditTokenInspector AuditTokenInspector::over(const ProcessInspector& inspector,
                                [files = std::move(files)](const FilePath& path) -> std::optional<ExecutableIdentity> {
                                    if (!files) return std::nullopt;
                                    return files->identityOfFile(path.string());
+                               },
+                               [source](std::int32_t pid) -> std::optional<ExecutableFile> {
+                                   // The key first: a file exec'd between the two reads then shows as
+                                   // a change at the next check rather than hiding one.
+                                   const auto key = source->proc().executableFileKey(pid);
+                                   if (!key) return std::nullopt;
+                                   auto link = source->proc().executableLink(pid);
+                                   if (!link) return std::nullopt;
+                                   return ExecutableFile{std::move(link->path), *key};
                                });
 }
 
@@ -40,6 +57,20 @@ std::int32_t AuditTokenInspector::pid(std::string_view fromAuditToken) {
 std::uint32_t AuditTokenInspector::pidVersion(std::string_view fromAuditToken) {
     if (fromAuditToken.size() < 32) return 0;
     return word(fromAuditToken, 7);
+}
+
+std::optional<std::uint32_t> AuditTokenInspector::execGeneration(std::string_view fromAuditToken) {
+    if (fromAuditToken.size() < 32 || !(word(fromAuditToken, 4) & FilterFlow::execGenerationKnown)) return std::nullopt;
+    return word(fromAuditToken, 6);
+}
+
+std::optional<AuditTokenInspector::ExecutableFile> AuditTokenInspector::executableFile(std::int32_t pid) const {
+    if (pid <= 0 || !executable_) return std::nullopt;
+    try {
+        return executable_(pid);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 AuditTokenInspector::Inspection AuditTokenInspector::inspect(std::string_view auditToken) const {

@@ -8,6 +8,7 @@
 
 #include "FirewallCore/File/FilePath.h"
 #include "Platform/CodeSigning/ExecutableIdentity.h"
+#include "Platform/Process/FileKey.h"
 #include "SharedModels/ProcessInspection/CodeSigningIdentity.h"
 #include "SharedModels/ProcessInspection/ProcessInspector.h"
 
@@ -35,10 +36,19 @@ public:
     using ProcessLookup = std::function<std::optional<ProcessInspector::Inspection>(std::int32_t)>;
     /// The code identity of a file or folder; none when there is nothing there.
     using FileLookup = std::function<std::optional<ExecutableIdentity>(const FilePath&)>;
+    /// The file a running process executes now: the kernel's path and the file's key.
+    struct ExecutableFile {
+        std::string path;
+        FileKey key;
+        friend bool operator==(const ExecutableFile&, const ExecutableFile&) = default;
+    };
+    /// The file a process by pid executes now; none when it is gone or may not be looked at.
+    using ExecutableLookup = std::function<std::optional<ExecutableFile>(std::int32_t)>;
 
     /// Over /proc and the system's code-identity reader.
     AuditTokenInspector();
-    AuditTokenInspector(ProcessLookup process, FileLookup file);
+    /// Without `executable`, the executable is the path of the process look-up's inspection.
+    AuditTokenInspector(ProcessLookup process, FileLookup file, ExecutableLookup executable = {});
     /// Over the given inspector (which must outlive this) and identity source.
     static AuditTokenInspector over(const ProcessInspector& inspector, std::shared_ptr<ExecutableIdentitySource> files);
 
@@ -53,10 +63,17 @@ public:
     static std::int32_t pid(std::string_view fromAuditToken);
     /// Word 7 of the token; 0 for a token shorter than 32 bytes.
     static std::uint32_t pidVersion(std::string_view fromAuditToken);
+    /// Word 6 of a 32-byte token that says it holds the exec generation; none otherwise.
+    static std::optional<std::uint32_t> execGeneration(std::string_view fromAuditToken);
+
+    /// The file the process `pid` executes now (a cheap check that it still runs the program an
+    /// earlier inspection saw: an exec keeps pid and start time); none when it is gone.
+    std::optional<ExecutableFile> executableFile(std::int32_t pid) const;
 
 private:
     ProcessLookup process_;
     FileLookup file_;
+    ExecutableLookup executable_;
 };
 
 }  // namespace harrowmet

@@ -30,7 +30,9 @@ struct FilterFlow {
     /// False for traffic no local socket owns (forwarded packets): the filter lets it pass unexamined.
     bool isSocketFlow = true;
     /// The owner's audit token: eight 32-bit words in host byte order, the pid at word 5 and the pid
-    /// version (the low 32 bits of the process's start time in clock ticks since boot) at word 7.
+    /// version (the low 32 bits of the process's start time in clock ticks since boot) at word 7. An
+    /// exec keeps both, so where the owner's exec generation is known it is at word 6 and bit 0 of
+    /// word 4 (`execGenerationKnown`) is set; the other words are zero.
     /// `sourceAppAuditToken` names the process the flow is made for when another process opened it
     /// on its behalf; both are absent when the owner could not be found.
     std::optional<std::string> sourceAppAuditToken;
@@ -42,8 +44,13 @@ struct FilterFlow {
     int socketProtocol = 0;
     FlowDirection direction = FlowDirection::outbound;
 
-    /// The 32-byte token of a process: `pid` at word 5 and `pidVersion` at word 7, the rest zero.
-    static std::string auditToken(std::int32_t pid, std::uint32_t pidVersion);
+    /// Bit of word 4: word 6 holds the exec generation.
+    static constexpr std::uint32_t execGenerationKnown = 1;
+
+    /// The 32-byte token of a process: `pid` at word 5 and `pidVersion` at word 7, with
+    /// `execGeneration` (when known) at word 6 and the flag in word 4; the rest zero.
+    static std::string auditToken(std::int32_t pid, std::uint32_t pidVersion,
+                                  std::optional<std::uint32_t> execGeneration = std::nullopt);
 
     friend bool operator==(const FilterFlow&, const FilterFlow&) = default;
 };

@@ -81,8 +81,10 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
 }
 
 void PacketQueueFlowSource::addOwner(FilterFlow& flow, const SocketOwner& owner) {
-    // The pid version is the low half of the start time, as the token's consumers expect.
-    const auto token = FilterFlow::auditToken(owner.pid, static_cast<std::uint32_t>(owner.startTime));
+    // The pid version is the low half of the start time, as the token's consumers expect; the exec
+    // generation tells apart the programs the process ran, which pid and start time cannot.
+    const auto token =
+        FilterFlow::auditToken(owner.pid, static_cast<std::uint32_t>(owner.startTime), owner.execGeneration);
     flow.sourceAppAuditToken = token;
     flow.sourceProcessAuditToken = token;
 }

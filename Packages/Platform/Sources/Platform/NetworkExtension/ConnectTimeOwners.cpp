@@ -201,6 +201,7 @@ struct ConnectTimeOwners::Programs {
         record.owner.pid = pid_t(value.pid);
         record.owner.startTime = value.start_boottime_ns / nanosecondsPerTick;
         record.owner.uid = value.uid;
+        record.owner.execGeneration = value.exec_id;
         record.socketCookie = value.socket_cookie;
         return record;
     }

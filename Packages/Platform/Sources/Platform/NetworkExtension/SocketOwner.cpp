@@ -510,7 +510,7 @@ std::shared_ptr<SocketOwnerLookup::RecentOwner> SocketOwnerLookup::openOwner(int
     if (owner->folder < 0) return nullptr;
     const auto start = startTimeAt(owner->folder, "stat");
     if (!start) return nullptr;
-    owner->owner = SocketOwner{pid, *start, 0};
+    owner->owner = SocketOwner{pid, *start, 0, std::nullopt};
     return owner;
 }
 

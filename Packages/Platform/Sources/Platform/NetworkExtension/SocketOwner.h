@@ -38,6 +38,9 @@ struct SocketOwner {
     /// The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat).
     std::uint64_t startTime = 0;
     std::uint32_t uid = 0;
+    /// How many times the process has exec'd (the kernel's count, low 32 bits): unlike pid and start
+    /// time it tells apart the programs one process ran. None where the owner was found through /proc.
+    std::optional<std::uint32_t> execGeneration;
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 

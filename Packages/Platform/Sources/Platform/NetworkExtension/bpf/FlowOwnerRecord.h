@@ -26,6 +26,10 @@ struct hm_flow_owner {
     __u64 start_boottime_ns;
     __u32 pid;
     __u32 uid;
+    /* The process's exec generation (the kernel's self_exec_id, one more at every exec): pid and start
+     * time stay the same across an exec, this does not. */
+    __u32 exec_id;
+    __u32 reserved;
 };
 
 /* A TCP connection's record as it is also sent through the ring, so the service reads it from shared

@@ -60,6 +60,8 @@ static __always_inline void owner_now(struct hm_flow_owner *owner)
     owner->uid = (__u32)bpf_get_current_uid_gid();
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();
     owner->start_boottime_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    /* The thread that execs becomes the group leader before the count goes up. */
+    owner->exec_id = (__u32)BPF_CORE_READ(task, group_leader, self_exec_id);
 }
 
 static __always_inline int is_v4_mapped(const __u32 *address)
