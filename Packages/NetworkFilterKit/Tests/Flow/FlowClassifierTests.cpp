@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <span>
 
 #include "NetworkFilterKit/Flow/EndpointParser.h"
 #include "NetworkFilterTestSupport.h"
@@ -156,6 +157,102 @@ TEST(InspectionCacheTest, The4097thKeyEmptiesTheCacheAndStays) {
     EXPECT_EQ(cache.count(), 4096u);
     cache.inspection(FilterFlow::auditToken(4097, 1), inspector);
     EXPECT_EQ(cache.count(), 1u);
+}
+
+TEST(AuditTokenInspectorTest, TheExecGenerationIsReadOnlyWhereTheTokenSaysItIsThere) {
+    EXPECT_EQ(AuditTokenInspector::execGeneration(FilterFlow::auditToken(77, 9, 0u)), 0u);
+    EXPECT_EQ(AuditTokenInspector::execGeneration(FilterFlow::auditToken(77, 9, 41u)), 41u);
+    EXPECT_EQ(AuditTokenInspector::pid(FilterFlow::auditToken(77, 9, 41u)), 77);
+    EXPECT_EQ(AuditTokenInspector::pidVersion(FilterFlow::auditToken(77, 9, 41u)), 9u);
+    EXPECT_FALSE(AuditTokenInspector::execGeneration(FilterFlow::auditToken(77, 9)));
+    std::string shortened = FilterFlow::auditToken(77, 9, 41u);
+    shortened.resize(31);
+    EXPECT_FALSE(AuditTokenInspector::execGeneration(shortened));
+}
+
+/// One process (pid 10, start 1) whose program the test changes as an exec would: pid and start time
+/// stay, the executable and the exec generation do not.
+class ExecingProcess {
+public:
+    std::string path = "/usr/bin/shell";
+    std::uint64_t inode = 1;
+    int inspections = 0;
+    int executableReads = 0;
+    bool executableReadable = true;
+
+    AuditTokenInspector inspector() {
+        return AuditTokenInspector(
+            [this](std::int32_t pid) -> std::optional<ProcessInspector::Inspection> {
+                ++inspections;
+                return ProcessInspector::Inspection{ProcessTable::identity({pid, 1, path, std::nullopt, std::nullopt}), 1};
+            },
+            {},
+            [this](std::int32_t) -> std::optional<AuditTokenInspector::ExecutableFile> {
+                ++executableReads;
+                if (!executableReadable) return std::nullopt;
+                FileKey key;
+                key.inode = inode;
+                return AuditTokenInspector::ExecutableFile{path, key};
+            });
+    }
+};
+
+TEST(InspectionCacheTest, AnExecIsSeenThroughTheExecGenerationOrTheRunningExecutable) {
+    struct Step {
+        const char* what;
+        std::optional<std::uint32_t> generation;  // in the flow's token
+        const char* runs;                          // the program the process runs now
+        std::uint64_t inode;
+        const char* judgedAs;                      // the executable the flow is judged by
+        bool inspected;                            // looked up afresh rather than taken from the cache
+    };
+    const Step known[] = {
+        {"first flow", 3u, "/usr/bin/shell", 1, "/usr/bin/shell", true},
+        {"second flow of the same program", 3u, "/usr/bin/shell", 1, "/usr/bin/shell", false},
+        {"the program exec'd another", 4u, "/usr/bin/tool", 2, "/usr/bin/tool", true},
+        {"the new program's next flow", 4u, "/usr/bin/tool", 2, "/usr/bin/tool", false},
+    };
+    const Step unknown[] = {
+        {"first flow", std::nullopt, "/usr/bin/shell", 1, "/usr/bin/shell", true},
+        {"second flow of the same program", std::nullopt, "/usr/bin/shell", 1, "/usr/bin/shell", false},
+        {"the program exec'd another", std::nullopt, "/usr/bin/tool", 2, "/usr/bin/tool", true},
+        {"the new program's next flow", std::nullopt, "/usr/bin/tool", 2, "/usr/bin/tool", false},
+        {"the file at the path was replaced and exec'd", std::nullopt, "/usr/bin/tool", 3, "/usr/bin/tool", true},
+        {"the same file exec'd again", std::nullopt, "/usr/bin/tool", 3, "/usr/bin/tool", false},
+    };
+    for (const auto& [name, steps] : {std::pair{"known exec generation", std::span<const Step>(known)},
+                                      std::pair{"unknown exec generation", std::span<const Step>(unknown)}}) {
+        ExecingProcess process;
+        const AuditTokenInspector inspector = process.inspector();
+        InspectionCache cache;
+        for (const Step& step : steps) {
+            process.path = step.runs;
+            process.inode = step.inode;
+            const int before = process.inspections;
+            const auto inspection = cache.inspection(FilterFlow::auditToken(10, 1, step.generation), inspector);
+            EXPECT_EQ(inspection.executablePath, FilePath(step.judgedAs)) << name << ": " << step.what;
+            EXPECT_EQ(process.inspections != before, step.inspected) << name << ": " << step.what;
+        }
+        // Where the token tells programs apart, a flow costs no read of the executable.
+        if (steps.data() == known) {
+            EXPECT_EQ(process.executableReads, 0);
+        }
+    }
+}
+
+TEST(InspectionCacheTest, WithoutExecGenerationAnUnreadableExecutableIsInspectedEveryTime) {
+    ExecingProcess process;
+    const AuditTokenInspector inspector = process.inspector();
+    InspectionCache cache;
+    cache.inspection(FilterFlow::auditToken(10, 1), inspector);
+    process.executableReadable = false;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(cache.inspection(FilterFlow::auditToken(10, 1), inspector).executablePath, FilePath("/usr/bin/shell"));
+    EXPECT_EQ(process.inspections, 3);
+    // Nothing is stored while the executable cannot be read.
+    InspectionCache unread;
+    unread.inspection(FilterFlow::auditToken(10, 1), inspector);
+    EXPECT_EQ(unread.count(), 0u);
 }
 
 TEST(AttributionCacheTest, The4097thKeyEmptiesTheCacheAndAPathlessInspectionIsNotCached) {

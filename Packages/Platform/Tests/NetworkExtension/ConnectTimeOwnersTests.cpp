@@ -130,6 +130,8 @@ std::string expectOwner(FlowOwners& owners, const Sent& sent, pid_t owner) {
     if (found->pid != owner) return "owned by pid " + std::to_string(found->pid) + ", not " + std::to_string(owner);
     if (processStartTime(owner) != found->startTime) return "the start time is not the one /proc gives";
     if (found->uid != ::getuid()) return "the uid";
+    // A flow found in the records carries the exec generation the kernel counted; the /proc way has none.
+    if ((*socket & ConnectTimeFlowOwners::recordedSocket) && !found->execGeneration) return "no exec generation";
     return "";
 }
 
