@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "../../../Platform/Tests/NetworkExtension/PrivateNetwork.h"
+#include "NetworkFilterKit/Flow/InspectionCache.h"
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
 #include "NetworkFilterTestSupport.h"
@@ -246,6 +249,109 @@ TEST_P(PacketQueueOwners, TheConnectingProgramsPolicyDecidesItsFlow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, PacketQueueOwners, ::testing::Values(FlowOwnerMethod::automatic, FlowOwnerMethod::proc),
+                         [](const auto& info) { return info.param == FlowOwnerMethod::proc ? "Proc" : "ConnectTime"; });
+
+/// A program connects, then execs another program that connects too: the second flow must be judged
+/// as the new program's, although pid and start time stayed and the first flow's inspection is cached.
+/// The new program is curl (any program that connects where it is told would do).
+std::string programExecsAnother(FlowOwnerMethod method) {
+    const std::string curl = "/usr/bin/curl";
+    if (::access(curl.c_str(), X_OK) != 0) return "skip: no " + curl + " for the exec'd program";
+    std::error_code error;
+    const auto curlFile = std::filesystem::canonical(curl, error);
+    const auto selfFile = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "cannot resolve the programs' paths";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(listenerPort);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(listener, 16) != 0) return "listen";
+
+    // The program, before any thread starts here: connects when told, reports, execs curl when told.
+    struct Program {
+        pid_t pid = -1;
+        int go[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        ~Program() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            for (int fd : {go[0], go[1], report[0], report[1]})
+                if (fd >= 0) ::close(fd);
+        }
+    } program;
+    if (::pipe2(program.go, O_CLOEXEC) != 0 || ::pipe2(program.report, O_CLOEXEC) != 0) return "pipes";
+    const std::string url = "http://127.0.0.1:" + std::to_string(listenerPort) + "/";
+    program.pid = ::fork();
+    if (program.pid < 0) return "fork";
+    if (program.pid == 0) {
+        char signal = 0;
+        if (!waitFor(program.go[0], &signal, 1)) ::_exit(1);
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int connected = ::connect(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0 : errno;
+        if (::write(program.report[1], &connected, sizeof connected) != sizeof connected || !waitFor(program.go[0], &signal, 1))
+            ::_exit(1);
+        ::execl(curl.c_str(), "curl", "--silent", "--noproxy", "*", "--max-time", "5", "--output", "/dev/null", url.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    PacketQueueFlowSource::Options options;
+    options.owners = method;
+    auto opened = PacketQueueFlowSource::open(options);
+    if (auto* why = std::get_if<std::string>(&opened)) return *why;
+    auto source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
+    if (method == FlowOwnerMethod::automatic && source->ownerMethod().find("eBPF") == std::string::npos)
+        return "skip: " + source->ownerMethod();
+    // The flows' owners as the service judges them: through the cache of inspections.
+    const AuditTokenInspector inspector;
+    InspectionCache cache;
+    std::mutex mutex;
+    std::vector<std::string> judgedAs;
+    source->start([&](const FilterFlow& flow) {
+        if (flow.remoteFlowEndpoint && flow.remoteFlowEndpoint->port == listenerPort) {
+            const auto inspection =
+                flow.sourceProcessAuditToken ? cache.inspection(*flow.sourceProcessAuditToken, inspector) : AuditTokenInspector::Inspection{};
+            std::lock_guard lock(mutex);
+            judgedAs.push_back(inspection.executablePath ? inspection.executablePath->string() : "(none)");
+        }
+        return NewFlowVerdict::allow;
+    });
+    struct Stop {
+        PacketQueueFlowSource& source;
+        ~Stop() { source.stop(); }
+    } stopAtEnd{*source};
+
+    int connected = -1;
+    if (::write(program.go[1], "c", 1) != 1 || !waitFor(program.report[0], &connected, sizeof connected)) return "the program did not connect";
+    if (connected != 0) return "the program's connect failed: " + std::string(std::strerror(connected));
+    if (::write(program.go[1], "e", 1) != 1) return "the program was not told to exec";
+    std::vector<std::string> flows;
+    for (int waited = 0; waited < 100; ++waited) {
+        {
+            std::lock_guard lock(mutex);
+            flows = judgedAs;
+        }
+        if (flows.size() >= 2) break;
+        ::usleep(50'000);
+    }
+    if (flows.size() < 2) return "the exec'd program's connection was not queued";
+    if (flows[0] != selfFile.string()) return "the first flow was judged as " + flows[0];
+    if (flows[1] != curlFile.string())
+        return "the exec'd program's flow was judged as " + flows[1] + ", not " + curlFile.string() + " (" + source->ownerMethod() + ")";
+    return "";
+}
+
+class PacketQueueExecs : public ::testing::TestWithParam<FlowOwnerMethod> {};
+
+TEST_P(PacketQueueExecs, AProgramExecdAfterAFlowIsJudgedAsItself) {
+    const FlowOwnerMethod method = GetParam();
+    HARROWMET_IN_PRIVATE_NETWORK([method] { return programExecsAnother(method); });
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PacketQueueExecs, ::testing::Values(FlowOwnerMethod::automatic, FlowOwnerMethod::proc),
                          [](const auto& info) { return info.param == FlowOwnerMethod::proc ? "Proc" : "ConnectTime"; });
 
 // The trusted program holds the socket when the blocked one connects: the flow is still the blocked
