@@ -230,7 +230,7 @@ TEST(InspectionCacheTest, AnExecIsSeenThroughTheExecGenerationOrTheRunningExecut
             process.inode = step.inode;
             const int before = process.inspections;
             const auto inspection = cache.inspection(FilterFlow::auditToken(10, 1, step.generation), inspector);
-            EXPECT_EQ(inspection.executablePath, FilePath(step.judgedAs)) << name << ": " << step.what;
+            EXPECT_EQ(inspection.executablePath ? inspection.executablePath->string() : "(none)", step.judgedAs) << name << ": " << step.what;
             EXPECT_EQ(process.inspections != before, step.inspected) << name << ": " << step.what;
         }
         // Where the token tells programs apart, a flow costs no read of the executable.

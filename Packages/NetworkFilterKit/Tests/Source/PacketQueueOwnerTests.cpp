@@ -310,12 +310,14 @@ std::string programExecsAnother(FlowOwnerMethod method) {
     InspectionCache cache;
     std::mutex mutex;
     std::vector<std::string> judgedAs;
+    std::vector<std::optional<std::uint32_t>> generations;
     source->start([&](const FilterFlow& flow) {
         if (flow.remoteFlowEndpoint && flow.remoteFlowEndpoint->port == listenerPort) {
             const auto inspection =
                 flow.sourceProcessAuditToken ? cache.inspection(*flow.sourceProcessAuditToken, inspector) : AuditTokenInspector::Inspection{};
             std::lock_guard lock(mutex);
             judgedAs.push_back(inspection.executablePath ? inspection.executablePath->string() : "(none)");
+            generations.push_back(AuditTokenInspector::execGeneration(flow.sourceProcessAuditToken.value_or("")));
         }
         return NewFlowVerdict::allow;
     });
@@ -329,16 +331,22 @@ std::string programExecsAnother(FlowOwnerMethod method) {
     if (connected != 0) return "the program's connect failed: " + std::string(std::strerror(connected));
     if (::write(program.go[1], "e", 1) != 1) return "the program was not told to exec";
     std::vector<std::string> flows;
+    std::vector<std::optional<std::uint32_t>> flowGenerations;
     for (int waited = 0; waited < 100; ++waited) {
         {
             std::lock_guard lock(mutex);
             flows = judgedAs;
+            flowGenerations = generations;
         }
         if (flows.size() >= 2) break;
         ::usleep(50'000);
     }
     if (flows.size() < 2) return "the exec'd program's connection was not queued";
     if (flows[0] != selfFile.string()) return "the first flow was judged as " + flows[0];
+    // The connect-time records count the exec; the /proc way knows no count.
+    const bool counted = flowGenerations[0] && flowGenerations[1] && *flowGenerations[0] != *flowGenerations[1];
+    if (method == FlowOwnerMethod::automatic && !counted) return "the connect-time records did not count the exec";
+    if (method == FlowOwnerMethod::proc && (flowGenerations[0] || flowGenerations[1])) return "an exec generation from /proc";
     if (flows[1] != curlFile.string())
         return "the exec'd program's flow was judged as " + flows[1] + ", not " + curlFile.string() + " (" + source->ownerMethod() + ")";
     return "";
