@@ -2,8 +2,8 @@
 
 // The owners of flows as the kernel saw them connect: eBPF programs record, for each new outbound
 // flow, the task that connected its socket (TCP) or sent its first datagram (unconnected UDP), with
-// the task's process id, start time, exec generation and uid, in an LRU map the service reads with one look-up per
-// flow. Every socket that connects is also recorded by its cookie (a datagram socket's port is chosen
+// the task's process id, start time, exec generation and uid, in an LRU map the service reads with one
+// look-up per flow. Every socket that connects is also recorded by its cookie (a datagram socket's port is chosen
 // only after the connect hook runs, so its flow is found through sock_diag's cookie). TCP records also
 // come through a ring in shared memory, copied here as each flow is looked up, so a TCP flow's owner
 // costs no system call; when the ring overflowed the copies are dropped and the map answers. The owner is
@@ -25,7 +25,8 @@ namespace harrowmet {
 class ConnectTimeOwners {
 public:
     struct Record {
-        SocketOwner owner;  // its start time in clock ticks, as /proc gives it; its exec generation always
+        /// Its start time in clock ticks, as /proc gives it, and always its exec generation.
+        SocketOwner owner;
         /// The kernel's cookie of the sending socket.
         std::uint64_t socketCookie = 0;
         friend bool operator==(const Record&, const Record&) = default;
