@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "FirewallCore/Support/Hashing.h"
 #include "NetworkFilterKit/Flow/AuditTokenInspector.h"
 
 namespace harrowmet {
@@ -39,12 +40,7 @@ public:
 
 private:
     struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            const std::uint64_t generation = k.execGeneration ? (std::uint64_t(*k.execGeneration) << 1 | 1) : 0;
-            return std::hash<std::uint64_t>{}(((static_cast<std::uint64_t>(k.version) << 32) ^
-                                               static_cast<std::uint32_t>(k.pid)) ^
-                                              (generation * 0x9e3779b97f4a7c15ULL));
-        }
+        std::size_t operator()(const Key& k) const noexcept { return hashValues(k.pid, k.version, k.execGeneration); }
     };
     struct Entry {
         AuditTokenInspector::Inspection inspection;

@@ -8,6 +8,7 @@
 
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 #include "FirewallCore/ProcessTree/ProcessTree.h"
+#include "FirewallCore/Support/Hashing.h"
 #include "SharedModels/Snapshot/SnapshotEnvelope.h"
 
 namespace harrowmet {
@@ -49,9 +50,7 @@ private:
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            return std::hash<std::uint64_t>{}(k.version * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint32_t>(k.pid));
-        }
+        std::size_t operator()(const Key& k) const noexcept { return hashValues(k.pid, k.version); }
     };
     struct Entry {
         std::shared_ptr<const ProcessTree> tree;
