@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "FirewallCore/File/FilePath.h"
+#include "FirewallCore/Support/Hashing.h"
 #include "NetworkFilterKit/Flow/AuditTokenInspector.h"
 #include "SharedModels/ProcessInspection/CodeSigningIdentity.h"
 
@@ -37,12 +38,8 @@ private:
     };
     struct KeyHash {
         using is_transparent = void;
-        static std::size_t of(const FilePath& path, const CodeSigningIdentity& identity) noexcept {
-            const std::size_t seed = std::hash<FilePath>{}(path);
-            return seed ^ (std::hash<CodeSigningIdentity>{}(identity) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-        }
-        std::size_t operator()(const Key& k) const noexcept { return of(k.path, k.identity); }
-        std::size_t operator()(const KeyView& k) const noexcept { return of(k.path, k.identity); }
+        std::size_t operator()(const Key& k) const noexcept { return hashValues(k.path, k.identity); }
+        std::size_t operator()(const KeyView& k) const noexcept { return hashValues(k.path, k.identity); }
     };
     struct KeyEqual {
         using is_transparent = void;
