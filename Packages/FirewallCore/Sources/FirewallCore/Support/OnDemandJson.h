@@ -372,7 +372,6 @@ struct HashedText {
     std::string_view text;
     std::uint64_t hash;
     explicit HashedText(std::string_view t) : text(t), hash(textHash(t)) {}
-    HashedText(std::string_view t, std::uint64_t h) : text(t), hash(h) {}
     friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
 };
 struct HashedTextHash {
@@ -412,17 +411,9 @@ public:
         return values_.emplace(key, Slot{decode(treeOfText(key.text))}).first->second.value;
     }
 
-    /// get(), decoding a text met for the first time with `read` straight from its values (see
-    /// readText) instead of from its tree.
-    template <class Read, class DecodeTree>
-    const T& getByReading(od::value& value, Read&& read, DecodeTree&& decodeTree) {
-        return entryOf(rawText(value), [](std::string_view) { return std::optional<T>(); }, read, decodeTree)
-            .second.value;
-    }
-
-    /// getByReading() for the next element of a list, trying `direct` on a new text first: it gives
-    /// the value for a text in the form it knows, the same value readText would give, and nothing
-    /// for any other text (which then goes to readText).
+    /// get() for the next element of a list, decoding a text met for the first time by `direct` when
+    /// it knows the text's form (it gives the same value readText would give, and nothing for any
+    /// other text), else with `read` straight from its values (see readText) instead of from its tree.
     template <class Direct, class Read, class DecodeTree>
     const T& getByReading(Run& run, od::value& value, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
         const std::string_view text = rawText(value);
@@ -460,19 +451,16 @@ public:
     /// first decoding reads (and so checks) in full.
     template <class Decode>
     const T& getText(std::string_view text, Decode&& decode) {
-        const detail::HashedText key(text);
-        if (const auto it = values_.find(key); it != values_.end()) return it->second;
-        // The copy's bytes live on the heap and stay put while the map moves its entries.
-        auto kept = std::make_unique<std::string>(key.text);
-        const detail::HashedText ownKey(*kept, key.hash);
-        T decoded = decode(treeOfText(key.text));
-        texts_.push_back(std::move(kept));
-        return values_.emplace(ownKey, std::move(decoded)).first->second;
+        if (const auto it = values_.find(text); it != values_.end()) return it->second;
+        return values_.emplace(std::string(text), decode(treeOfText(text))).first->second;
     }
 
 private:
-    std::vector<std::unique_ptr<std::string>> texts_;
-    std::unordered_map<detail::HashedText, T, detail::HashedTextHash> values_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return static_cast<std::size_t>(textHash(text)); }
+    };
+    std::unordered_map<std::string, T, Hash, std::equal_to<>> values_;
 };
 
 
