@@ -17,15 +17,14 @@ constexpr std::size_t linkLimit = 4096;
 constexpr std::size_t decidedLimit = 4096;
 
 // -1 and errno when the link could not be read; linkLimit when it is longer than the kernel reports.
-ssize_t readLink(const std::string& link, char (&buffer)[linkLimit]) {
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+// `name` is taken in `folder` (AT_FDCWD: a whole path).
+ssize_t readLink(int folder, const char* name, char (&buffer)[linkLimit]) {
+    const ssize_t length = ::readlinkat(folder, name, buffer, sizeof buffer);
     if (length < 0 && errno == ENAMETOOLONG) return static_cast<ssize_t>(linkLimit);
     return length;
 }
 
 }  // namespace
-
-DescriptorPath DescriptorPath::of(int fd) { return of(fd, -1); }
 
 DescriptorPath DescriptorPath::of(int fd, int ownDescriptors) {
     char buffer[linkLimit];
@@ -34,10 +33,9 @@ DescriptorPath DescriptorPath::of(int fd, int ownDescriptors) {
         char name[16];
         const auto written = std::to_chars(name, name + sizeof name - 1, fd);
         *written.ptr = '\0';
-        length = ::readlinkat(ownDescriptors, name, buffer, sizeof buffer);
-        if (length < 0 && errno == ENAMETOOLONG) length = static_cast<ssize_t>(linkLimit);
+        length = readLink(ownDescriptors, name, buffer);
     } else {
-        length = readLink("/proc/self/fd/" + std::to_string(fd), buffer);
+        length = readLink(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer);
     }
     if (length >= static_cast<ssize_t>(linkLimit)) return {State::tooLong, {}};
     if (length <= 0 || buffer[0] != '/') return {};
@@ -49,7 +47,8 @@ DescriptorPath DescriptorPath::of(int fd, int ownDescriptors) {
 
 bool programPathTooLong(std::int32_t processID) {
     char buffer[linkLimit];
-    return readLink("/proc/" + std::to_string(processID) + "/exe", buffer) >= static_cast<ssize_t>(linkLimit);
+    return readLink(AT_FDCWD, ("/proc/" + std::to_string(processID) + "/exe").c_str(), buffer) >=
+           static_cast<ssize_t>(linkLimit);
 }
 
 LoaderLaunches::LoaderLaunches(std::vector<std::string> loaderPaths) : loaders_(loaderPaths.begin(), loaderPaths.end()) {

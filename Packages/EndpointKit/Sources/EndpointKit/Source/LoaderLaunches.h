@@ -21,11 +21,9 @@ struct DescriptorPath {
     State state = State::gone;
     std::string path;
 
-    /// Through /proc/self/fd; " (deleted)" is taken off.
-    static DescriptorPath of(int fd);
-    /// The same through an open /proc/self/fd folder (no walk of the folder's path on each call);
-    /// a negative `ownDescriptors` reads by path.
-    static DescriptorPath of(int fd, int ownDescriptors);
+    /// Through /proc/self/fd; " (deleted)" is taken off. Through an open /proc/self/fd folder when
+    /// `ownDescriptors` is one (no walk of the folder's path on each call).
+    static DescriptorPath of(int fd, int ownDescriptors = -1);
 };
 
 /// Whether the program of a live process has a path too long to be reported.

@@ -24,8 +24,6 @@ namespace harrowmet {
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(500);
-// How often the converter reads an opener's system call again while it is still on its processor.
-constexpr int runningRetries = 64;
 // How long the converter looks for more work before it sleeps.
 constexpr auto converterSpin = std::chrono::microseconds(50);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
@@ -74,22 +72,6 @@ bool threadGone(std::int32_t threadID) {
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(threadID));
     struct stat status {};
     return ::stat(path, &status) != 0 && errno == ENOENT;
-}
-
-// A thread's system call line. A thread that has just queued its event may still be on its processor:
-// its file says "running" until it sleeps, which is a moment away (it cannot leave the call before we
-// answer), so the file is read again meanwhile. Through `syscallFile` when given, else by path.
-std::optional<SyscallLine> readSettledLine(std::int32_t threadID, int syscallFile = -1) {
-    const int fd = syscallFile >= 0 ? syscallFile : OpenSyscall::openSyscallFile(threadID);
-    if (fd < 0) return std::nullopt;
-    bool running = false;
-    std::optional<SyscallLine> line = OpenSyscall::readLineFrom(fd, &running);
-    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
-        std::this_thread::yield();
-        line = OpenSyscall::readLineFrom(fd, &running);
-    }
-    if (syscallFile < 0) ::close(fd);
-    return line;
 }
 
 bool underPrefix(const std::string& path, const std::string& prefix) {
@@ -575,17 +557,17 @@ std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSys
 
 std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t threadID, bool keepFile) {
     // Without process events a cached file could outlive its thread unnoticed; read by path then.
-    if (!connector_) return readSettledLine(threadID);
+    if (!connector_) return OpenSyscall::readLine(threadID);
     auto it = syscallFiles_.find(threadID);
     if (it == syscallFiles_.end()) {
-        if (!keepFile) return readSettledLine(threadID);
+        if (!keepFile) return OpenSyscall::readLine(threadID);
         it = keepSyscallFile(threadID);
         if (it == syscallFiles_.end()) return std::nullopt;
     }
-    if (auto line = readSettledLine(threadID, it->second)) return line;
+    if (auto line = OpenSyscall::readSettledLineFrom(it->second)) return line;
     // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
     forgetSyscallFile(threadID);
-    return readSettledLine(threadID);
+    return OpenSyscall::readLine(threadID);
 }
 
 OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
@@ -660,7 +642,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
         // Forks go to the resolver, which reads ahead for the child's launch (never the reader's job).
-        const bool quick = work.kind == Work::Kind::exit || (work.kind == Work::Kind::fork && !connector_);
+        const bool quick = work.kind == Work::Kind::exit;
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
@@ -782,7 +764,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             // A new process mostly execs next, and that launch waits for its identity and system call. While
             // nothing else waits, both are read now: what is read here is what the launch would read (the
             // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
-            if (connector_ && workWaiting_.load(std::memory_order_relaxed) == 0) {
+            if (workWaiting_.load(std::memory_order_relaxed) == 0) {
                 try {
                     identityFor(work.processID);
                     keepSyscallFile(work.processID);

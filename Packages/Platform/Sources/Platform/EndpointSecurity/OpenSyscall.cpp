@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <string>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -136,24 +137,22 @@ std::optional<SyscallLine> OpenSyscall::readLineFrom(int syscallFile, bool* runn
     return parse(text);
 }
 
-std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {
-    const int fd = openSyscallFile(tid);
-    if (fd < 0) return std::nullopt;
-    auto line = readLineFrom(fd);
-    ::close(fd);
+std::optional<SyscallLine> OpenSyscall::readSettledLineFrom(int syscallFile) {
+    bool running = false;
+    std::optional<SyscallLine> line = readLineFrom(syscallFile, &running);
+    for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
+        std::this_thread::yield();
+        line = readLineFrom(syscallFile, &running);
+    }
     return line;
 }
 
-OpenFlagsReading OpenSyscall::read(pid_t, int syscallFile) {
-    const std::optional<SyscallLine> line = readLineFrom(syscallFile);
-    if (!line) return {};
-    return flagsOf(*line);
-}
-
-OpenFlagsReading OpenSyscall::read(pid_t tid) {
-    const std::optional<SyscallLine> line = readLine(tid);
-    if (!line) return {};
-    return flagsOf(*line);
+std::optional<SyscallLine> OpenSyscall::readLine(pid_t tid) {
+    const int fd = openSyscallFile(tid);
+    if (fd < 0) return std::nullopt;
+    auto line = readSettledLineFrom(fd);
+    ::close(fd);
+    return line;
 }
 
 }  // namespace harrowmet

@@ -52,10 +52,11 @@ bool isExec(std::int64_t number);
 /// the opener's memory, which another of its threads can rewrite after the kernel copied them.
 OpenFlagsReading flagsOf(const SyscallLine& line);
 
-/// Reads the line of one task, then its flags. Never throws.
-OpenFlagsReading read(pid_t tid);
+/// How often a settled read reads the file again while it says the task is running.
+inline constexpr int runningRetries = 64;
 
-/// Reads a task's syscall line; none when the file cannot be read or parsed.
+/// Reads a task's syscall line as readSettledLineFrom does, by path; none when the file cannot be read
+/// or parsed.
 std::optional<SyscallLine> readLine(pid_t tid);
 
 /// The same from an open /proc/<pid>/task/<tid>/syscall (read again from its start); none when the
@@ -63,12 +64,14 @@ std::optional<SyscallLine> readLine(pid_t tid);
 /// whether the file said "running": the task is there but still on a processor (one that has just
 /// queued an event and not yet gone to sleep), so a read a moment later finds its system call.
 std::optional<SyscallLine> readLineFrom(int syscallFile, bool* running = nullptr);
+/// readLineFrom, read again while the file says "running" (at most runningRetries times, yielding the
+/// processor first): a task that has just queued an event is a moment from sleeping in its system call,
+/// and it cannot leave the call before the event is answered.
+std::optional<SyscallLine> readSettledLineFrom(int syscallFile);
 /// Whether the file's text says the task is running rather than waiting in a system call.
 bool saysRunning(std::string_view text);
 /// Opens /proc/<tid>/task/<tid>/syscall; -1 when the task is gone.
 int openSyscallFile(pid_t tid);
-/// `read` through an open syscall file.
-OpenFlagsReading read(pid_t tid, int syscallFile);
 
 /// The numbers this machine uses (x86-64 and others through <sys/syscall.h>).
 std::int64_t openatNumber();
