@@ -39,7 +39,8 @@ gtest_discover_tests(WidgetTests DISCOVERY_TIMEOUT 60
 # The gallery: every screen from fixtures, saved as PNG files (scripts/gallery).
 file(GLOB gallerySources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tools/Gallery/*.cpp)
 add_executable(harrowmet-gallery ${gallerySources})
-set_target_properties(harrowmet-gallery PROPERTIES AUTOMOC ON)
+# Each page of the gallery registers itself from a file-level value of the same name: one file a compiler run.
+set_target_properties(harrowmet-gallery PROPERTIES AUTOMOC ON UNITY_BUILD OFF)
 target_link_libraries(harrowmet-gallery PRIVATE HarrowmetWidgets)
 
 # The desktop entry and the icons.

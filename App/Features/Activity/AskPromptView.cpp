@@ -30,7 +30,7 @@ namespace {
 
 constexpr int scopeRole = 0;
 
-QLabel* plainLabel(QWidget* parent) {
+QLabel* promptLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -57,14 +57,14 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       icon_(new QLabel(this)),
-      title_(plainLabel(this)),
+      title_(promptLabel(this)),
       appName_(new MiddleElidedLabelWidget(this)),
       details_(new QWidget(this)),
-      countdown_(plainLabel(this)),
+      countdown_(promptLabel(this)),
       suggestionArea_(new QWidget(this)),
       rememberBox_(new QWidget(this)),
       remember_(new QButtonGroup(this)),
-      queued_(plainLabel(this)),
+      queued_(promptLabel(this)),
       block_(new QPushButton(this)),
       allow_(new QPushButton(this)),
       ticker_(new QTimer(this)) {
@@ -107,7 +107,7 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     detailsColumn->addWidget(details_);
     auto* countdownRow = new QHBoxLayout;
     countdownRow->setSpacing(4);
-    auto* remaining = plainLabel(this);
+    auto* remaining = promptLabel(this);
     remaining->setObjectName(QStringLiteral("remainingLabel"));
     remaining->setText(localized("ask.timeout.remaining"));
     scaleFont(remaining, 0.85);
@@ -132,7 +132,7 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     suggestButton_->setFocusPolicy(Qt::NoFocus);
     suggestion->addWidget(suggestButton_, 0, Qt::AlignLeft);
     auto* captionRow = new QHBoxLayout;
-    suggestionCaption_ = plainLabel(suggestionArea_);
+    suggestionCaption_ = promptLabel(suggestionArea_);
     scaleFont(suggestionCaption_, 0.85, QFont::Medium);
     suggestionChip_ = new StatusChipWidget(suggestionArea_);
     captionRow->addWidget(suggestionCaption_);
@@ -246,7 +246,7 @@ void AskPromptView::rebuildDetails(const AskPromptContent& content) {
     clearLayout(grid);
     int row = 0;
     for (const AskDetailRow& detail : content.rows) {
-        auto* label = plainLabel(details_);
+        auto* label = promptLabel(details_);
         label->setText(localized(detail.labelKey));
         label->setForegroundRole(QPalette::PlaceholderText);
         grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -263,7 +263,7 @@ void AskPromptView::rebuildDetails(const AskPromptContent& content) {
             elided->setFullText(value);
             grid->addWidget(elided, row, 1);
         } else {
-            auto* plain = plainLabel(details_);
+            auto* plain = promptLabel(details_);
             plain->setText(value);
             plain->setWordWrap(true);
             grid->addWidget(plain, row, 1);
@@ -280,7 +280,7 @@ void AskPromptView::rebuildRemember(const AskPromptContent& content) {
     QLayout* layout = rememberBox_->layout();
     clearLayout(layout);
     if (content.rememberOptions.empty()) return;
-    auto* caption = plainLabel(rememberBox_);
+    auto* caption = promptLabel(rememberBox_);
     caption->setText(localized("ask.remember"));
     layout->addWidget(caption);
     for (const RememberOption& option : content.rememberOptions) {

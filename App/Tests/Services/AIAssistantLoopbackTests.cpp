@@ -68,7 +68,7 @@ TEST(AIAssistantLoopbackTests, AnAskIsAnsweredAutomaticallyThroughTheAskCentre) 
     };
     center.automaticDecider = [service](AskRequest request) { return service->automaticVerdict(std::move(request)); };
 
-    const std::optional<AskResponse> response = w.h.run(center.handle(networkAsk("ads.tracker.example")));
+    const std::optional<AskResponse> response = w.h.run(center.handle(assistantNetworkAsk("ads.tracker.example")));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->verdict, NetworkVerdict::block);
     EXPECT_TRUE(center.queue().empty());
@@ -79,7 +79,7 @@ TEST(AIAssistantLoopbackTests, AnAskIsAnsweredAutomaticallyThroughTheAskCentre) 
     EXPECT_FALSE(audit->entries()[0].allowed);
 
     // The same ask again: from the cache, no second chat, one more audit line.
-    EXPECT_EQ(w.h.run(center.handle(networkAsk("ads.tracker.example")))->verdict, NetworkVerdict::block);
+    EXPECT_EQ(w.h.run(center.handle(assistantNetworkAsk("ads.tracker.example")))->verdict, NetworkVerdict::block);
     EXPECT_EQ(ollama.chats.load(), 1);
     EXPECT_EQ(audit->entries().size(), 2u);
     w.h.run(audit->flush());

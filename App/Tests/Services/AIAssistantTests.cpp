@@ -224,19 +224,20 @@ TEST(AIContextBuilderTests, SuggestScenesTargetsAndFields) {
         AIContext::Scene scene;
         std::string target;
     };
-    AskRequest noKindAddress = networkAsk(std::nullopt);
+    AskRequest noKindAddress = assistantNetworkAsk(std::nullopt);
     noKindAddress.kind.reset();
     noKindAddress.remoteAddress = "203.0.113.9";
-    AskRequest noKindNothing = launchAsk("/usr/bin/ls");
+    AskRequest noKindNothing = assistantLaunchAsk("/usr/bin/ls");
     noKindNothing.kind.reset();
     noKindNothing.childDescription.reset();
     noKindNothing.bundleIdentifier.reset();
     const Case cases[] = {
-        {"network", networkAsk("example.com"), AIContext::Scene::suggestForNetworkAsk, "example.com"},
-        {"launch", launchAsk("/usr/bin/curl"), AIContext::Scene::suggestForProcessAsk, "/usr/bin/curl"},
-        {"file, no operations", fileAsk("/home/alice/notes", std::nullopt), AIContext::Scene::suggestForFileAsk,
-         "/home/alice/notes (access)"},
-        {"file, read and create", fileAsk("/srv/x", FileOperationSet{FileOperation::create, FileOperation::read}),
+        {"network", assistantNetworkAsk("example.com"), AIContext::Scene::suggestForNetworkAsk, "example.com"},
+        {"launch", assistantLaunchAsk("/usr/bin/curl"), AIContext::Scene::suggestForProcessAsk, "/usr/bin/curl"},
+        {"file, no operations", assistantFileAsk("/home/alice/notes", std::nullopt),
+         AIContext::Scene::suggestForFileAsk, "/home/alice/notes (access)"},
+        {"file, read and create",
+         assistantFileAsk("/srv/x", FileOperationSet{FileOperation::create, FileOperation::read}),
          AIContext::Scene::suggestForFileAsk, "/srv/x (read, create)"},
         {"no kind, an address", noKindAddress, AIContext::Scene::suggestForNetworkAsk, "203.0.113.9"},
         {"no kind, nothing", noKindNothing, AIContext::Scene::suggestForProcessAsk, "?"},
@@ -300,11 +301,11 @@ TEST(AIContextBuilderTests, LearningFeedsOnlyTheScenesThatTakeIt) {
     PolicyCatalog catalog = bareCatalog();
     catalog.global.network.blacklist.push_back(hostRule("ads.tracker.com"));
     AssistantWorld w(catalog);
-    EXPECT_EQ(w.service->suggestContext(networkAsk("x.com")).userPreferences,
+    EXPECT_EQ(w.service->suggestContext(assistantNetworkAsk("x.com")).userPreferences,
               std::vector<std::string>{"Frequently blocks: tracker"});
     EXPECT_TRUE(w.service->globalContext().userPreferences.empty());
     w.h.run(w.store->update([](Settings& s) { s.learnsFromHistory = false; }));
-    EXPECT_TRUE(w.service->suggestContext(networkAsk("x.com")).userPreferences.empty());
+    EXPECT_TRUE(w.service->suggestContext(assistantNetworkAsk("x.com")).userPreferences.empty());
     EXPECT_TRUE(w.service->reviewAllAppsContext().userPreferences.empty());
 }
 
@@ -327,9 +328,9 @@ TEST(AIAssistantServiceTests, GatesComeBeforeTheCache) {
     for (const Case& c : cases) {
         AssistantWorld w;
         w.automaticOllama();
-        ASSERT_EQ(w.verdict(networkAsk("example.com")), NetworkVerdict::allow) << c.name;  // cached now
+        ASSERT_EQ(w.verdict(assistantNetworkAsk("example.com")), NetworkVerdict::allow) << c.name;  // cached now
         w.h.run(w.store->update(c.change));
-        EXPECT_EQ(w.verdict(networkAsk("example.com")), std::nullopt) << c.name;
+        EXPECT_EQ(w.verdict(assistantNetworkAsk("example.com")), std::nullopt) << c.name;
         EXPECT_EQ(w.model->calls.load(), 1) << c.name;
         EXPECT_EQ(w.decisions.size(), 1u) << c.name;
     }
@@ -339,35 +340,37 @@ TEST(AIAssistantServiceTests, CacheAt599And600Seconds) {
     AssistantWorld w;
     w.automaticOllama();
     w.model->setReply("Known updater.\nDECISION: ALLOW");
-    EXPECT_EQ(w.verdict(launchAsk("/usr/bin/updater")), NetworkVerdict::allow);
+    EXPECT_EQ(w.verdict(assistantLaunchAsk("/usr/bin/updater")), NetworkVerdict::allow);
     w.h.clock.advance(599s, w.h.main);
-    EXPECT_EQ(w.verdict(launchAsk("/usr/bin/updater")), NetworkVerdict::allow);
+    EXPECT_EQ(w.verdict(assistantLaunchAsk("/usr/bin/updater")), NetworkVerdict::allow);
     EXPECT_EQ(w.model->calls.load(), 1);
     ASSERT_EQ(w.decisions.size(), 2u);
     EXPECT_EQ(w.decisions[1].second, "Known updater.");  // the audit hears the cached reason again
     w.h.clock.advance(1s, w.h.main);
     w.model->setReply("Now suspicious.\nDECISION: BLOCK");
-    EXPECT_EQ(w.verdict(launchAsk("/usr/bin/updater")), NetworkVerdict::block);
+    EXPECT_EQ(w.verdict(assistantLaunchAsk("/usr/bin/updater")), NetworkVerdict::block);
     EXPECT_EQ(w.model->calls.load(), 2);
     EXPECT_EQ(w.service->cachedDecisionCount(), 1u);  // the expired entry was replaced
 }
 
 TEST(AIAssistantServiceTests, DecisionKeysSeparateWhatDiffers) {
     using S = AIAssistantService;
-    AskRequest pathOnly = launchAsk("/usr/bin/a", std::string("/opt/tool/bin/tool"));
+    AskRequest pathOnly = assistantLaunchAsk("/usr/bin/a", std::string("/opt/tool/bin/tool"));
     pathOnly.teamIdentifier.reset();
     const std::pair<AskRequest, AskRequest> different[] = {
-        {networkAsk("a.com", 443, NetworkDirection::outbound), networkAsk("a.com", 443, NetworkDirection::inbound)},
-        {networkAsk("a.com", 443), networkAsk("a.com", 80)},
-        {networkAsk("a.com", 443, NetworkDirection::outbound, std::string("app"), std::string("T1")),
-         networkAsk("a.com", 443, NetworkDirection::outbound, std::string("app"), std::string("T2"))},
-        {fileAsk("/srv/x", FileOperationSet::read), fileAsk("/srv/x", FileOperationSet{FileOperation::modify})},
-        {launchAsk("/usr/bin/a"), launchAsk("/usr/bin/b")},
-        {launchAsk("a.com"), networkAsk("a.com")},
-        {pathOnly, launchAsk("/usr/bin/a", std::string("/opt/other/bin/tool"))},
+        {assistantNetworkAsk("a.com", 443, NetworkDirection::outbound),
+         assistantNetworkAsk("a.com", 443, NetworkDirection::inbound)},
+        {assistantNetworkAsk("a.com", 443), assistantNetworkAsk("a.com", 80)},
+        {assistantNetworkAsk("a.com", 443, NetworkDirection::outbound, std::string("app"), std::string("T1")),
+         assistantNetworkAsk("a.com", 443, NetworkDirection::outbound, std::string("app"), std::string("T2"))},
+        {assistantFileAsk("/srv/x", FileOperationSet::read),
+         assistantFileAsk("/srv/x", FileOperationSet{FileOperation::modify})},
+        {assistantLaunchAsk("/usr/bin/a"), assistantLaunchAsk("/usr/bin/b")},
+        {assistantLaunchAsk("a.com"), assistantNetworkAsk("a.com")},
+        {pathOnly, assistantLaunchAsk("/usr/bin/a", std::string("/opt/other/bin/tool"))},
     };
     for (const auto& [a, b] : different) EXPECT_NE(S::decisionKey(a), S::decisionKey(b)) << S::decisionKey(a);
-    AskRequest anonymous = networkAsk("a.com");
+    AskRequest anonymous = assistantNetworkAsk("a.com");
     anonymous.bundleIdentifier.reset();
     EXPECT_EQ(S::decisionKey(anonymous).rfind("?|", 0), 0u);
 }
@@ -393,7 +396,7 @@ TEST(AIAssistantServiceTests, DecisionAndReasonFromTheReply) {
         AssistantWorld w;
         w.automaticOllama();
         w.model->setReply(c.reply);
-        EXPECT_EQ(w.verdict(networkAsk("example.com")), c.verdict) << c.reply;
+        EXPECT_EQ(w.verdict(assistantNetworkAsk("example.com")), c.verdict) << c.reply;
         if (c.verdict) {
             ASSERT_EQ(w.decisions.size(), 1u);
             EXPECT_EQ(w.decisions[0].second, c.reason) << c.reply;
@@ -429,7 +432,7 @@ TEST(AIAssistantServiceTests, SlowModelCancelledAtItsBudget) {
             Task<std::optional<NetworkVerdict>> deciding = service->automaticVerdict(std::move(request));
             *out = co_await std::move(deciding);
         };
-        spawn(w.h.main, running(w.service.get(), networkAsk("slow.example"), result));
+        spawn(w.h.main, running(w.service.get(), assistantNetworkAsk("slow.example"), result));
         w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
         w.h.clock.advance(c.budget - 1ms, w.h.main);
         w.h.main.runUntilIdle();
@@ -444,7 +447,7 @@ TEST(AIAssistantServiceTests, SlowModelCancelledAtItsBudget) {
         EXPECT_TRUE(w.decisions.empty());
         // A later identical ask asks the model again.
         w.model->waitsForCancel = false;
-        EXPECT_EQ(w.verdict(networkAsk("slow.example")), NetworkVerdict::allow) << c.name;
+        EXPECT_EQ(w.verdict(assistantNetworkAsk("slow.example")), NetworkVerdict::allow) << c.name;
         EXPECT_EQ(w.model->calls.load(), 2) << c.name;
     }
 }
@@ -467,14 +470,15 @@ TEST(AIAssistantServiceTests, RunAndPromptAgree) {
 
 TEST(AIDecisionAuditTests, RecordCapFieldsAndPartialDecode) {
     AssistantWorld w;
-    for (int i = 0; i < 51; ++i) w.audit->record(networkAsk("h" + std::to_string(i) + ".com"), NetworkVerdict::allow, "r");
+    for (int i = 0; i < 51; ++i)
+        w.audit->record(assistantNetworkAsk("h" + std::to_string(i) + ".com"), NetworkVerdict::allow, "r");
     ASSERT_EQ(w.audit->entries().size(), 50u);
     EXPECT_EQ(w.audit->entries().front().displayTarget, "h50.com");
     EXPECT_EQ(w.audit->entries().back().displayTarget, "h1.com");
 
     w.audit->clear();
-    w.audit->record(fileAsk("/srv/x", FileOperationSet::read), NetworkVerdict::block, "no");
-    w.audit->record(launchAsk("/usr/bin/a"), NetworkVerdict::allow, "ok");
+    w.audit->record(assistantFileAsk("/srv/x", FileOperationSet::read), NetworkVerdict::block, "no");
+    w.audit->record(assistantLaunchAsk("/usr/bin/a"), NetworkVerdict::allow, "ok");
     const auto& entries = w.audit->entries();
     EXPECT_TRUE(entries[0].isProcessLaunch);
     EXPECT_FALSE(entries[0].filePath);
@@ -502,15 +506,15 @@ TEST(AIDecisionAuditTests, PinTableAndDoublePin) {
         NetworkVerdict verdict;
         std::optional<std::string> effect;
     };
-    AskRequest badAddress = networkAsk(std::nullopt);
+    AskRequest badAddress = assistantNetworkAsk(std::nullopt);
     badAddress.remoteAddress = "not-an-address";
-    AskRequest noBundle = networkAsk("a.com");
+    AskRequest noBundle = assistantNetworkAsk("a.com");
     noBundle.bundleIdentifier.reset();
     const Case cases[] = {
-        {"launch allowed", launchAsk("/usr/bin/a"), NetworkVerdict::allow, "ai.audit.pin.launchAllow"},
-        {"launch blocked", launchAsk("/usr/bin/a"), NetworkVerdict::block, "ai.audit.pin.launchBlock"},
-        {"file", fileAsk("/srv/x", FileOperationSet::read), NetworkVerdict::allow, "ai.audit.pin.fileAllow"},
-        {"host", networkAsk("ads.example.com"), NetworkVerdict::block, "ai.audit.pin.hostBlock"},
+        {"launch allowed", assistantLaunchAsk("/usr/bin/a"), NetworkVerdict::allow, "ai.audit.pin.launchAllow"},
+        {"launch blocked", assistantLaunchAsk("/usr/bin/a"), NetworkVerdict::block, "ai.audit.pin.launchBlock"},
+        {"file", assistantFileAsk("/srv/x", FileOperationSet::read), NetworkVerdict::allow, "ai.audit.pin.fileAllow"},
+        {"host", assistantNetworkAsk("ads.example.com"), NetworkVerdict::block, "ai.audit.pin.hostBlock"},
         {"bad address", badAddress, NetworkVerdict::block, std::nullopt},
         {"no bundle", noBundle, NetworkVerdict::allow, std::nullopt},
     };

@@ -9,7 +9,7 @@
 #include "Support/RegistryTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace app_discovery_tests {
 
 using namespace harrowmet::testing;
 
@@ -193,5 +193,5 @@ TEST(AppDiscoveryPending, UndecodableOrUnreadableListsAreNotOverwritten) {
     EXPECT_EQ(v.discovery->pendingDecisions(), (std::set<std::string>{"kept", "org.example.N"}));
 }
 
-}  // namespace
+}  // namespace app_discovery_tests
 }  // namespace harrowmet

@@ -19,7 +19,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace ask_center_tests {
 
 using namespace harrowmet::testing;
 using namespace std::chrono_literals;
@@ -807,5 +807,5 @@ TEST(AskCenterReceiver, AnAskThroughTheReceiverIsDecodedAnsweredAndReplied) {
     EXPECT_EQ(xpc::decodePayload<AskResponse>(*replies[1]), AskResponse(NetworkVerdict::block));
 }
 
-}  // namespace
+}  // namespace ask_center_tests
 }  // namespace harrowmet

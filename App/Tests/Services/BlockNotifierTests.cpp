@@ -9,7 +9,7 @@
 #include "Support/RegistryTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace block_notifier_tests {
 
 using namespace harrowmet::testing;
 
@@ -334,5 +334,5 @@ TEST(BlockNotifierHeadless, WithoutASessionBusThereIsNoPermissionAndNothingFails
     w.h.settle();
 }
 
-}  // namespace
+}  // namespace block_notifier_tests
 }  // namespace harrowmet

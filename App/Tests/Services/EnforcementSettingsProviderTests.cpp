@@ -16,7 +16,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace enforcement_settings_provider_tests {
 
 using namespace harrowmet::testing;
 
@@ -112,5 +112,5 @@ TEST(EnforcementSettingsProvider, ChangedSettingsTravelWithTheNextSnapshot) {
     EXPECT_EQ(second.settings.excludedApps, builtIn);
 }
 
-}  // namespace
+}  // namespace enforcement_settings_provider_tests
 }  // namespace harrowmet

@@ -9,7 +9,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace monitoring_exclusions_tests {
 
 using namespace harrowmet::testing;
 
@@ -254,5 +254,5 @@ TEST(MonitoringExclusionsStartUp, OwnCodePoliciesAndLocksAreRemoved) {
                                                    "com.qemtor.harrowmet.endpointsecurity", "X"}));
 }
 
-}  // namespace
+}  // namespace monitoring_exclusions_tests
 }  // namespace harrowmet

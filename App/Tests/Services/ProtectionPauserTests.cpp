@@ -10,7 +10,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace protection_pauser_tests {
 
 using namespace harrowmet::testing;
 using namespace std::chrono_literals;
@@ -190,5 +190,5 @@ TEST(ProtectionPauser, AClockSetBackCannotStretchAPause) {
     EXPECT_FALSE(w.pauser->isPaused());
 }
 
-}  // namespace
+}  // namespace protection_pauser_tests
 }  // namespace harrowmet

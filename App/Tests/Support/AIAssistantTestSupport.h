@@ -121,21 +121,22 @@ struct AssistantWorld {
     std::optional<NetworkVerdict> verdict(AskRequest request) { return h.run(service->automaticVerdict(std::move(request))); }
 };
 
-inline AskRequest networkAsk(std::optional<std::string> domain, std::uint16_t port = 443,
-                             NetworkDirection direction = NetworkDirection::outbound,
-                             std::optional<std::string> bundle = std::string("com.example.app"),
-                             std::optional<std::string> team = std::string("TEAM1")) {
+inline AskRequest assistantNetworkAsk(std::optional<std::string> domain, std::uint16_t port = 443,
+                                      NetworkDirection direction = NetworkDirection::outbound,
+                                      std::optional<std::string> bundle = std::string("com.example.app"),
+                                      std::optional<std::string> team = std::string("TEAM1")) {
     return AskRequest(std::move(bundle), std::move(team), std::move(domain), std::nullopt, port, NetworkProtocol::tcp,
                       direction, AskKind::network, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
-inline AskRequest launchAsk(std::string child, std::optional<std::string> bundle = std::string("com.example.app")) {
+inline AskRequest assistantLaunchAsk(std::string child,
+                                     std::optional<std::string> bundle = std::string("com.example.app")) {
     return AskRequest(std::move(bundle), std::string("TEAM1"), std::nullopt, std::nullopt, std::nullopt,
                       NetworkProtocol::any, NetworkDirection::any, AskKind::processLaunch, std::move(child), std::nullopt,
                       std::nullopt, std::nullopt, std::nullopt);
 }
 
-inline AskRequest fileAsk(std::string path, std::optional<FileOperationSet> operations) {
+inline AskRequest assistantFileAsk(std::string path, std::optional<FileOperationSet> operations) {
     return AskRequest(std::string("com.example.app"), std::string("TEAM1"), std::nullopt, std::nullopt, std::nullopt,
                       NetworkProtocol::any, NetworkDirection::any, AskKind::fileAccess, std::nullopt, path, true, path,
                       operations);

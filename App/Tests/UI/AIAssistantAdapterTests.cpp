@@ -53,7 +53,7 @@ TEST(AIAssistantAdapterTests, RepliesAreReadIntoWhatEachScreenShows) {
                            Reply{"Fine.\nDECISION: ALLOW", AskAssistant::Decision::allow},
                            Reply{"No idea.", std::nullopt}}) {
         w.model->setReply(r.text);
-        const auto suggestion = w.h.run(ask.suggest(networkAsk("t.example"), AskAssistant::Depth::detailed));
+        const auto suggestion = w.h.run(ask.suggest(assistantNetworkAsk("t.example"), AskAssistant::Depth::detailed));
         ASSERT_TRUE(suggestion) << r.text;
         EXPECT_EQ(suggestion->response, r.text);
         EXPECT_EQ(suggestion->decision, r.decision) << r.text;
@@ -78,7 +78,7 @@ TEST(AIAssistantAdapterTests, RepliesAreReadIntoWhatEachScreenShows) {
 
     // Switched off: every question fails with the assistant's own message key.
     w.h.run(w.store->update([](Settings& s) { s.isEnabled = false; }));
-    EXPECT_EQ(w.h.run(ask.suggest(networkAsk("t.example"), AskAssistant::Depth::concise)), std::nullopt);
+    EXPECT_EQ(w.h.run(ask.suggest(assistantNetworkAsk("t.example"), AskAssistant::Depth::concise)), std::nullopt);
     const ComposedRuleReply failed = w.h.run(editor.composeRule("example", false, std::nullopt));
     EXPECT_EQ(failed.kind, ComposedRuleReply::Kind::failed);
     EXPECT_EQ(failed.errorKey.rfind("ai.error.", 0), 0u) << failed.errorKey;

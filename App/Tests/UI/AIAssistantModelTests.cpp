@@ -85,7 +85,7 @@ TEST(AIAssistantPageModelTests, ProfileLinesAndAuditRows) {
     w.page->appear();
     EXPECT_EQ(w.page->profileLines(), std::vector<LocalizedText>{LocalizedText("ai.learning.empty")});
     EXPECT_FALSE(w.page->showsAudit());
-    w.audit->record(launchAsk("/usr/bin/a"), NetworkVerdict::allow, "fine");
+    w.audit->record(assistantLaunchAsk("/usr/bin/a"), NetworkVerdict::allow, "fine");
     ASSERT_TRUE(w.page->showsAudit());
     const auto rows = w.page->auditRows();
     ASSERT_EQ(rows.size(), 1u);
@@ -174,7 +174,7 @@ TEST(AIAssistantAccessTests, AvailabilityAndSuggestions) {
     w.h.run(w.store->update([](Settings& s) { s.learnsFromHistory = false; }));
     EXPECT_EQ(seen.size(), 1u);  // other settings do not count
     w.model->setReply("Looks like a tracker.\nDECISION: BLOCK");
-    const auto suggestion = w.h.run(access.suggest(networkAsk("t.example")));
+    const auto suggestion = w.h.run(access.suggest(assistantNetworkAsk("t.example")));
     ASSERT_TRUE(suggestion.value);
     EXPECT_EQ(suggestion.value->decision, AIDecision::block);
     EXPECT_EQ(suggestion.value->reason, "Looks like a tracker.");

@@ -5,7 +5,7 @@
 #include "UI/ActivityTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace activity_detail_model_tests {
 
 using namespace harrowmet::testing;
 using Kind = ActivityEvent::Kind;
@@ -274,5 +274,5 @@ TEST(ActivityDetail, AddingAnApplicationAndItsFailure) {
     EXPECT_FALSE(withoutDiscovery->showsAddSection());
 }
 
-}  // namespace
+}  // namespace activity_detail_model_tests
 }  // namespace harrowmet

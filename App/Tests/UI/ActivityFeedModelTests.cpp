@@ -8,7 +8,7 @@
 #include "UI/ActivityTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace activity_feed_model_tests {
 
 using namespace harrowmet::testing;
 using namespace std::chrono_literals;
@@ -239,5 +239,5 @@ TEST(ActivityFeed, AnalysisOnlyWithTheAssistant) {
     EXPECT_EQ(assistant.analyses, 1);
 }
 
-}  // namespace
+}  // namespace activity_feed_model_tests
 }  // namespace harrowmet

@@ -7,7 +7,7 @@
 #include "UI/PolicyPresentation/PolicyTexts.h"
 
 namespace harrowmet {
-namespace {
+namespace application_detail_tests {
 
 using namespace harrowmet::testing;
 using Item = BlockedActivitySummary::Item;
@@ -266,5 +266,5 @@ TEST(ChildProcessPolicy, FollowsGlobalUntilOwnThenShowsTheLock) {
     EXPECT_TRUE(child.present().options.empty());
 }
 
-}  // namespace
+}  // namespace application_detail_tests
 }  // namespace harrowmet

@@ -5,7 +5,7 @@
 #include "UI/EditorTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace file_policy_editor_model_tests {
 
 using namespace harrowmet::testing;
 
@@ -312,5 +312,5 @@ TEST(FolderPermissionSheet, PickerAndSwitchCombinations) {
     EXPECT_EQ(saved.purpose, subject.purpose);
 }
 
-}  // namespace
+}  // namespace file_policy_editor_model_tests
 }  // namespace harrowmet

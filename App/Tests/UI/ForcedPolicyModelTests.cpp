@@ -4,7 +4,7 @@
 #include "UI/EditorTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace forced_policy_model_tests {
 
 using namespace harrowmet::testing;
 
@@ -119,5 +119,5 @@ TEST(ForcedPolicyModel, AFailedSaveShowsTheStoresErrorAndTheReloadedLock) {
     EXPECT_GT(announcements, 0);
 }
 
-}  // namespace
+}  // namespace forced_policy_model_tests
 }  // namespace harrowmet

@@ -4,7 +4,7 @@
 #include "UI/EditorTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace network_policy_editor_model_tests {
 
 using namespace harrowmet::testing;
 
@@ -175,5 +175,5 @@ TEST(NetworkPolicyEditorModel, RowDisplayAndTimeLeft) {
     EXPECT_EQ(later.details[4].key(), "network.rule.expired");
 }
 
-}  // namespace
+}  // namespace network_policy_editor_model_tests
 }  // namespace harrowmet

@@ -22,7 +22,7 @@
 #include "UI/DesignSystem/StatusChipWidget.h"
 
 namespace harrowmet {
-namespace {
+namespace applications_widget_tests {
 
 using namespace harrowmet::testing;
 
@@ -208,5 +208,5 @@ TEST(NewAppTriageView, ApplyAllClosesOnlyWhenEverythingWasSaved) {
     EXPECT_EQ(w.store->protectionMode(a.identity()), ProtectionMode::noNetwork);
 }
 
-}  // namespace
+}  // namespace applications_widget_tests
 }  // namespace harrowmet

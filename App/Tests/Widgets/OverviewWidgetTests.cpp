@@ -21,7 +21,7 @@
 #include "UI/PolicyEditors/EditorFormWidget.h"
 
 namespace harrowmet {
-namespace {
+namespace overview_widget_tests {
 
 using namespace harrowmet::testing;
 
@@ -230,5 +230,5 @@ TEST(AboutWidgets, VersionLineAndDiagnosticsOpenInsideThePage) {
     EXPECT_EQ(view.diagnosticsPage(), nullptr);
 }
 
-}  // namespace
+}  // namespace overview_widget_tests
 }  // namespace harrowmet

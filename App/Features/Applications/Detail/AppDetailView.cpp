@@ -27,7 +27,7 @@
 namespace harrowmet {
 namespace {
 
-QLabel* secondary(const QString& text, QWidget* parent, double scale = 0.85) {
+QLabel* noteLabel(const QString& text, QWidget* parent, double scale = 0.85) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -71,15 +71,15 @@ BlockedActivitySectionWidget::BlockedActivitySectionWidget(std::string title, st
     search_->setClearButtonEnabled(true);
     search_->setAccessibleName(localized("appDetail.blocked.search.prompt"));
     inner->addWidget(search_);
-    empty_ = secondary(QString(), box, 1.0);
+    empty_ = noteLabel(QString(), box, 1.0);
     inner->addWidget(empty_);
     rows_ = new QVBoxLayout;
     rows_->setSpacing(2);
     inner->addLayout(rows_);
-    more_ = secondary(QString(), box);
+    more_ = noteLabel(QString(), box);
     inner->addWidget(more_);
     layout->addWidget(box);
-    footer_ = secondary(localized("appDetail.blocked.footer"), this);
+    footer_ = noteLabel(localized("appDetail.blocked.footer"), this);
     layout->addWidget(footer_);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
 }
@@ -135,8 +135,8 @@ void BlockedActivitySectionWidget::rebuild() {
             line->addWidget(chip);
         }
         line->addStretch(1);
-        if (item.count >= 2) line->addWidget(secondary(QStringLiteral("×%1").arg(item.count), row));
-        line->addWidget(secondary(relative(item.lastAt), row));
+        if (item.count >= 2) line->addWidget(noteLabel(QStringLiteral("×%1").arg(item.count), row));
+        line->addWidget(noteLabel(relative(item.lastAt), row));
         row->setAccessibleName(text);
         rows_->addWidget(row);
     }
@@ -190,9 +190,9 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
     big.setWeight(QFont::DemiBold);
     name_->setFont(big);
     names->addWidget(name_);
-    identifier_ = secondary(QString(), header);
+    identifier_ = noteLabel(QString(), header);
     names->addWidget(identifier_);
-    signature_ = secondary(QString(), header);
+    signature_ = noteLabel(QString(), header);
     names->addWidget(signature_);
     headerRow->addLayout(names, 1);
     chip_ = new StatusChipWidget(header);
@@ -204,7 +204,7 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
     auto* noticeLayout = new QVBoxLayout(notice_);
     noticeTitle_ = new QLabel(notice_);
     noticeLayout->addWidget(noticeTitle_);
-    noticeDetail_ = secondary(QString(), notice_, 0.95);
+    noticeDetail_ = noteLabel(QString(), notice_, 0.95);
     noticeLayout->addWidget(noticeDetail_);
     untrust_ = new QPushButton(localized("applications.untrust"), notice_);
     noticeLayout->addWidget(untrust_, 0, Qt::AlignLeft);
@@ -216,7 +216,7 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
     auto* proxyTitle = new QLabel(QStringLiteral("⚠ ") + localized("proxy.undermined.title"), proxy_);
     tint(proxyTitle, Palette::orange);
     proxyLayout->addWidget(proxyTitle);
-    proxyDetail_ = secondary(QString(), proxy_, 0.95);
+    proxyDetail_ = noteLabel(QString(), proxy_, 0.95);
     proxyLayout->addWidget(proxyDetail_);
     form->addWidget(proxy_);
 
@@ -247,7 +247,7 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
         presets_[preset] = button;
         presetLayout->addWidget(button);
     }
-    presetFooter_ = secondary(QString(), presetBox);
+    presetFooter_ = noteLabel(QString(), presetBox);
     presetLayout->addWidget(presetFooter_);
     form->addWidget(presetBox);
 
@@ -275,7 +275,7 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
         sections_[section] = {button, badge, chip};
         sectionLayout->addWidget(line);
     }
-    sectionLayout->addWidget(secondary(localized("appDetail.sections.footer"), sectionBox));
+    sectionLayout->addWidget(noteLabel(localized("appDetail.sections.footer"), sectionBox));
     form->addWidget(sectionBox);
 
     // Blocked activity and launched programs.
@@ -291,7 +291,7 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
     auto* launchedLayout = new QVBoxLayout(launched_);
     launchedRows_ = new QVBoxLayout;
     launchedLayout->addLayout(launchedRows_);
-    launchedLayout->addWidget(secondary(localized("appDetail.launched.footer"), launched_));
+    launchedLayout->addWidget(noteLabel(localized("appDetail.launched.footer"), launched_));
     form->addWidget(launched_);
     form->addStretch(1);
 
@@ -373,13 +373,13 @@ void AppDetailView::refresh() {
             auto* names = new QVBoxLayout;
             names->setSpacing(1);
             names->addWidget(new QLabel(QString::fromStdString(program.name()), row));
-            auto* path = secondary(QString(), row);
+            auto* path = noteLabel(QString(), row);
             path->setWordWrap(false);
             path->setText(path->fontMetrics().elidedText(QString::fromStdString(program.path), Qt::ElideMiddle, 380));
             path->setToolTip(QString::fromStdString(program.path));
             names->addWidget(path);
             line->addLayout(names, 1);
-            line->addWidget(secondary(localized(LocalizedText("appDetail.launched.count %lld", {program.count})), row));
+            line->addWidget(noteLabel(localized(LocalizedText("appDetail.launched.count %lld", {program.count})), row));
             launchedRows_->addWidget(row);
         }
     }

@@ -21,7 +21,7 @@
 namespace harrowmet {
 namespace {
 
-QLabel* secondary(const QString& text, QWidget* parent) {
+QLabel* noteLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -53,7 +53,7 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
     ask_ = new QPushButton(QtSymbolIcons::icon("sparkles"), localized("triage.askAI"), this);
     header->addWidget(ask_);
     layout->addLayout(header);
-    thinking_ = secondary(localized("triage.thinking"), this);
+    thinking_ = noteLabel(localized("triage.thinking"), this);
     thinking_->setContentsMargins(16, 0, 16, 8);
     layout->addWidget(thinking_);
     failure_ = new QLabel(this);
@@ -85,8 +85,8 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
         medium.setWeight(QFont::Medium);
         nameLabel->setFont(medium);
         names->addWidget(nameLabel);
-        names->addWidget(secondary(QString::fromStdString(row.record.identity().bundleIdentifier()), line));
-        auto* reason = secondary(QString(), line);
+        names->addWidget(noteLabel(QString::fromStdString(row.record.identity().bundleIdentifier()), line));
+        auto* reason = noteLabel(QString(), line);
         names->addWidget(reason);
         lineLayout->addLayout(names, 1);
         auto* replaces = new StatusChipWidget(line);
@@ -111,7 +111,7 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
-    auto* note = secondary(localized("triage.footer"), this);
+    auto* note = noteLabel(localized("triage.footer"), this);
     footer->addWidget(note, 1);
     applyFailure_ = new QLabel(this);
     QPalette red = applyFailure_->palette();

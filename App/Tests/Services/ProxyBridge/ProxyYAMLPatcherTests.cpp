@@ -4,9 +4,10 @@
 #include <yaml-cpp/yaml.h>
 
 namespace harrowmet {
-namespace {
+namespace proxy_yaml_patcher_tests {
 
 using namespace ProxyYAMLPatcher;
+using ProxyYAMLPatcher::Outcome;
 
 const std::string path = "/home/u/.config/mihomo/harrowmet-block.yaml";
 
@@ -137,5 +138,5 @@ TEST(ProxyYAMLPatcherTest, VerificationRejectsDuplicatesAndWrongShapes) {
     EXPECT_FALSE(verifiesAsIntegrated("- a\n- b\n", path));
 }
 
-}  // namespace
+}  // namespace proxy_yaml_patcher_tests
 }  // namespace harrowmet

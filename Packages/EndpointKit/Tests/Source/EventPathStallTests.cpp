@@ -35,7 +35,7 @@
 extern char** environ;
 
 namespace harrowmet::testing {
-namespace {
+namespace event_path_stall_tests {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -437,5 +437,5 @@ TEST_F(EventPathStallTest, AFloodOfPlainConnectionsLeavesTheOwnerServedAndAForbi
     loop.runUntil([] { return false; }, 50ms);
 }
 
-}  // namespace
+}  // namespace event_path_stall_tests
 }  // namespace harrowmet::testing

@@ -5,7 +5,7 @@
 #include "NetworkTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace network_decision_tests {
 
 using namespace harrowmet::testing;
 using S = Sourced<NetworkRule>;
@@ -257,5 +257,5 @@ TEST(NetworkPolicyJsonTest, Rejections) {
                  DecodeError);
 }
 
-}  // namespace
+}  // namespace network_decision_tests
 }  // namespace harrowmet

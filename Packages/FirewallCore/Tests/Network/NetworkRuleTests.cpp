@@ -8,7 +8,7 @@
 #include "NetworkTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace network_rule_tests {
 
 using namespace harrowmet::testing;
 
@@ -286,5 +286,5 @@ TEST(NetworkAccessRequestTest, CanonicallyEquivalentDomainsAreEqualAndHashAlike)
     EXPECT_TRUE(set.count(request("cafe\u0301.example", "1.2.3.4")));
 }
 
-}  // namespace
+}  // namespace network_rule_tests
 }  // namespace harrowmet

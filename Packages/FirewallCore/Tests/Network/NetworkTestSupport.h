@@ -6,18 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "File/CodingTestSupport.h"
 #include "FirewallCore/Network/HostMatcher.h"
 #include "FirewallCore/Network/NetworkAccessRequest.h"
 #include "FirewallCore/Network/NetworkRule.h"
 #include "FirewallCore/Support/Uuid.h"
 
 namespace harrowmet::testing {
-
-inline Uuid uuid(std::uint8_t n) {
-    Uuid::Bytes b{};
-    b[15] = n;
-    return Uuid(b);
-}
 
 inline IPAddress ip(std::string_view text) { return *IPAddress::parse(text); }
 inline IPNetwork cidr(std::string_view text) { return *IPNetwork::parse(text); }

@@ -4,7 +4,7 @@
 #include "NetworkTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace proxy_rule_compiler_tests {
 
 using namespace harrowmet::testing;
 namespace prc = harrowmet::ProxyRuleCompiler;
@@ -349,5 +349,5 @@ TEST(ProxyRuleCompilerTest, NoLineCarriesAnUnsafeValue) {
     }
 }
 
-}  // namespace
+}  // namespace proxy_rule_compiler_tests
 }  // namespace harrowmet

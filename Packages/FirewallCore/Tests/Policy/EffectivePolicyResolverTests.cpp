@@ -9,7 +9,7 @@
 #include "Policy/PolicyTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace effective_policy_resolver_tests {
 
 using namespace policytest;
 using S = PolicySource;
@@ -222,5 +222,5 @@ TEST(PolicyImpact, Queries) {
     EXPECT_EQ(PolicyImpact::appsOverridingFileRule(docs, false, c, opts), (Set{including}));
 }
 
-}  // namespace
+}  // namespace effective_policy_resolver_tests
 }  // namespace harrowmet

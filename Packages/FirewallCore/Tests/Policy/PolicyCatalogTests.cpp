@@ -7,7 +7,7 @@
 #include "Policy/PolicyTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace policy_catalog_tests {
 
 using namespace policytest;
 
@@ -260,5 +260,5 @@ TEST(PolicyCatalogJson, Parts) {
     EXPECT_EQ(decodeFailure<GlobalPolicy>(global), DecodeErrorKind::keyNotFound);
 }
 
-}  // namespace
+}  // namespace policy_catalog_tests
 }  // namespace harrowmet

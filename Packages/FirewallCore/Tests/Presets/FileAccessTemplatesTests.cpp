@@ -6,7 +6,7 @@
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 
 namespace harrowmet {
-namespace {
+namespace file_access_templates_tests {
 
 const FileAccessTemplates templates(FilePath("/Users/alice"));
 const AppIdentity app("com.example.app");
@@ -196,5 +196,5 @@ TEST(FileAccessTemplates, TemplateJson) {
     EXPECT_THROW(decode<FileAccessTemplate>(Json(2), JsonChannel::database), DecodeError);
 }
 
-}  // namespace
+}  // namespace file_access_templates_tests
 }  // namespace harrowmet

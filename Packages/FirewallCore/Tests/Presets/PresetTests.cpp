@@ -14,7 +14,7 @@
 #include "FirewallCore/Presets/ProtectionPresets.h"
 
 namespace harrowmet {
-namespace {
+namespace preset_tests {
 
 using testing::uuid;
 using Mode = ProtectionMode;
@@ -435,5 +435,5 @@ TEST(ProtectionPresets, EqualityAndHashingFollowTheTemplates) {
     EXPECT_EQ(other.mode(presets.apply(Preset::standard, AppPolicy::followGlobal(app))), Mode::custom);
 }
 
-}  // namespace
+}  // namespace preset_tests
 }  // namespace harrowmet

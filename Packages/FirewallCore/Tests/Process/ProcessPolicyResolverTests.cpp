@@ -6,7 +6,7 @@
 #include "FirewallCore/Process/ProcessPolicyResolver.h"
 
 namespace harrowmet {
-namespace {
+namespace process_policy_resolver_tests {
 
 using R = ProcessPolicyResolver;
 using Child = ChildProcessPolicy;
@@ -425,5 +425,5 @@ TEST(ProcessAttribution, PathIdentitiesGovernToo) {
     EXPECT_EQ(decisions.size(), 1u);
 }
 
-}  // namespace
+}  // namespace process_policy_resolver_tests
 }  // namespace harrowmet

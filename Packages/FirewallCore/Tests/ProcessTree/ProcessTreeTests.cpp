@@ -5,7 +5,7 @@
 #include "FirewallCore/ProcessTree/ProcessTree.h"
 
 namespace harrowmet {
-namespace {
+namespace process_tree_tests {
 
 ProcessIdentity proc(std::int32_t pid, std::int32_t parent, const std::string& path = "/usr/bin/tool",
                      std::optional<std::int32_t> responsible = std::nullopt) {
@@ -123,5 +123,5 @@ TEST(ProcessTree, EqualityIgnoresTheOrderOfOperations) {
     EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace process_tree_tests
 }  // namespace harrowmet

@@ -9,7 +9,7 @@
 #include "Policy/PolicyTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace policy_snapshot_tests {
 
 using namespace policytest;
 
@@ -257,5 +257,5 @@ TEST(PolicySnapshot, SharedNotCopied) {
     EXPECT_EQ(copy, *shared);
 }
 
-}  // namespace
+}  // namespace policy_snapshot_tests
 }  // namespace harrowmet

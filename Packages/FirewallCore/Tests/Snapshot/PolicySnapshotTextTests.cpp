@@ -15,7 +15,7 @@
 #include "Policy/PolicyTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace policy_snapshot_text_tests {
 
 using namespace policytest;
 
@@ -560,5 +560,5 @@ TEST(PolicySnapshotText, ReadsASnapshotInsideAnotherDocument) {
     EXPECT_EQ(envelope.snapshot.finish(), s);
 }
 
-}  // namespace
+}  // namespace policy_snapshot_text_tests
 }  // namespace harrowmet

@@ -40,7 +40,7 @@ TEST(TextValidity, RecognisesAsciiAndUtf8) {
         EXPECT_TRUE(isValidUtf8(s));
     }
     for (const std::string& s : invalidUtf8) {
-        SCOPED_TRACE(testing::PrintToString(s));
+        SCOPED_TRACE(::testing::PrintToString(s));
         EXPECT_FALSE(isValidUtf8(s));
     }
 }
@@ -53,7 +53,7 @@ TEST(TextValidity, FindsSequencesAtEveryOffsetOfLongText) {
         const std::string head(prefix, 'a');
         for (std::size_t suffix : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
             const std::string tail(suffix, 'z');
-            SCOPED_TRACE(testing::Message() << "prefix " << prefix << ", suffix " << suffix);
+            SCOPED_TRACE(::testing::Message() << "prefix " << prefix << ", suffix " << suffix);
             EXPECT_TRUE(isAscii(head + tail));
             EXPECT_TRUE(isValidUtf8(head + tail));
             for (const std::string& v : valid) {
@@ -62,7 +62,7 @@ TEST(TextValidity, FindsSequencesAtEveryOffsetOfLongText) {
             }
             for (const std::string& bad : invalidUtf8) {
                 // A truncated sequence followed by ASCII is just as invalid.
-                EXPECT_FALSE(isValidUtf8(head + bad + tail)) << testing::PrintToString(bad);
+                EXPECT_FALSE(isValidUtf8(head + bad + tail)) << ::testing::PrintToString(bad);
             }
         }
     }
@@ -157,7 +157,7 @@ TEST(TextAscii, FastPathAgreesWithUnicodePath) {
 
 TEST(TextInvalid, ReturnedUnchangedAndComparedAsBytes) {
     for (const std::string& s : invalidUtf8) {
-        SCOPED_TRACE(testing::PrintToString(s));
+        SCOPED_TRACE(::testing::PrintToString(s));
         EXPECT_EQ(nfc(s), s);
         EXPECT_EQ(lowercased(s), s);
         EXPECT_EQ(searchFolded(s), s);

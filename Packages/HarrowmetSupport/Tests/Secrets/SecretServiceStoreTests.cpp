@@ -7,7 +7,7 @@
 #include "SecretsTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace secret_service_store_tests {
 
 using testing::FakeSecretItemBackend;
 using Call = FakeSecretItemBackend::Call;
@@ -203,5 +203,5 @@ TEST(KeychainSecretsStoreProbe, UsesAFreshProbeAccount) {
     }
 }
 
-}  // namespace
+}  // namespace secret_service_store_tests
 }  // namespace harrowmet

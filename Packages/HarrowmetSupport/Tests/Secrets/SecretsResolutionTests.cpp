@@ -8,7 +8,7 @@
 #include "SecretsTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace secrets_resolution_tests {
 
 using testing::FakeSecretItemBackend;
 using Call = FakeSecretItemBackend::Call;
@@ -104,5 +104,5 @@ TEST_F(SecretsResolutionTest, AnUnreadableLoginListIsRetriedNextLaunch) {
               std::vector<std::string>{"Protected keychain holds -1 account(s) under com.qemtor.harrowmet.secrets"});
 }
 
-}  // namespace
+}  // namespace secrets_resolution_tests
 }  // namespace harrowmet

@@ -15,7 +15,7 @@
 #include "Platform/SystemExtensions/FilterSwitch.h"
 
 namespace harrowmet {
-namespace {
+namespace filter_switch_tests {
 
 using testing::TemporaryFolder;
 
@@ -209,5 +209,5 @@ TEST_F(FilterSwitchTest, TheServiceAnswersBothCallsOnlyWithASwitch) {
     clock.advance(std::chrono::seconds(601), loop);
 }
 
-}  // namespace
+}  // namespace filter_switch_tests
 }  // namespace harrowmet

@@ -14,7 +14,7 @@
 #include "SharedModels/Snapshot/SnapshotCache.h"
 
 namespace harrowmet {
-namespace {
+namespace provider_ipc_tests {
 
 using namespace std::chrono_literals;
 using namespace testing;
@@ -204,5 +204,5 @@ TEST(ProviderListenerLinesTest, EachListenerEventHasItsLine) {
     for (const auto& [event, line] : rows) EXPECT_EQ(ProviderIPC::listenerEventLine(event, name), line);
 }
 
-}  // namespace
+}  // namespace provider_ipc_tests
 }  // namespace harrowmet

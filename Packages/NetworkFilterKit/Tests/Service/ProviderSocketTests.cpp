@@ -17,7 +17,7 @@
 #include "SharedModels/IPC/XPCProtocols.h"
 
 namespace harrowmet {
-namespace {
+namespace provider_socket_tests {
 
 using namespace std::chrono_literals;
 using namespace testing;
@@ -93,5 +93,5 @@ TEST_F(ProviderSocketTest, ItsOwnProcessIsServedUncheckedAndNeverTheApplication)
     ipc->stopListening();
 }
 
-}  // namespace
+}  // namespace provider_socket_tests
 }  // namespace harrowmet

@@ -27,7 +27,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 
 namespace harrowmet {
-namespace {
+namespace packet_queue_owner_tests {
 
 
 constexpr std::uint16_t listenerPort = 7500;
@@ -378,5 +378,5 @@ TEST(PacketQueueOwner, TheFallbackIsChosenWhenAskedAndNamed) {
     });
 }
 
-}  // namespace
+}  // namespace packet_queue_owner_tests
 }  // namespace harrowmet

@@ -29,7 +29,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 
 namespace harrowmet {
-namespace {
+namespace packet_queue_service_tests {
 
 using namespace testing;
 
@@ -685,5 +685,5 @@ TEST(PacketQueueService, PingAndUDPLiteFlowsAreDecidedLikeAnyOther) {
     });
 }
 
-}  // namespace
+}  // namespace packet_queue_service_tests
 }  // namespace harrowmet

@@ -7,7 +7,7 @@
 namespace harrowmet {
 
 namespace {
-std::optional<std::string> nfc(std::optional<std::string> s) {
+std::optional<std::string> normalized(std::optional<std::string> s) {
     if (s && !text::isAscii(*s)) *s = text::nfc(*s);
     return s;
 }
@@ -21,9 +21,9 @@ ProcessIdentity::ProcessIdentity(std::int32_t processID, std::int32_t parentProc
     : processID_(processID),
       parentProcessID_(parentProcessID),
       executablePath_(std::move(executablePath)),
-      bundleIdentifier_(nfc(std::move(bundleIdentifier))),
-      signingIdentifier_(nfc(std::move(signingIdentifier))),
-      teamIdentifier_(nfc(std::move(teamIdentifier))),
+      bundleIdentifier_(normalized(std::move(bundleIdentifier))),
+      signingIdentifier_(normalized(std::move(signingIdentifier))),
+      teamIdentifier_(normalized(std::move(teamIdentifier))),
       isPlatformBinary_(isPlatformBinary),
       code_(code),
       originalParentProcessID_(originalParentProcessID),

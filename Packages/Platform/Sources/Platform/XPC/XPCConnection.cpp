@@ -18,8 +18,6 @@ namespace harrowmet {
 
 namespace {
 
-boost::asio::io_context& ioContext() { return detail::XPCIOThread::shared().context(); }
-
 // Enough for every small frame in one read; a large frame makes the decoder ask for its whole size.
 constexpr std::size_t readChunk = 64 * 1024;
 // Frames handed to one gathered write.
@@ -100,7 +98,7 @@ XPCConnection::Core::~Core() {
 
 void XPCConnection::Core::start() {
     ConnectionRegistry::shared().add(&executor_, shared_from_this());
-    boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
+    boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->readMore(); });
 }
 
 bool XPCConnection::Core::isValid() const {
@@ -206,7 +204,7 @@ bool XPCConnection::Core::enqueue(std::string frame) {
     outgoing_.push_back(std::move(frame));
     if (!writeScheduled_) {
         writeScheduled_ = true;
-        boost::asio::post(ioContext(), [self = shared_from_this()] { self->writeMore(); });
+        boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->writeMore(); });
     }
     return true;
 }
@@ -235,7 +233,7 @@ void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
     }
     ConnectionRegistry::shared().remove(&executor_, this);
     for (auto& entry : pending) entry.second.reply.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
-    boost::asio::post(ioContext(), [self = shared_from_this()] { self->closeSocket(); });
+    boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->closeSocket(); });
 }
 
 void XPCConnection::Core::closeSocket() {
@@ -373,7 +371,7 @@ void XPCConnection::Core::dispatch(XPCFrame frame) {
         std::lock_guard lock(mutex_);
         resume = readPaused_.exchange(false) && !invalid_;
     }
-    if (resume) boost::asio::post(ioContext(), [self = shared_from_this()] { self->readMore(); });
+    if (resume) boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->readMore(); });
     if (frame.type == XPCFrameType::message) {
         const XPCInterface::MessageHandler* handler = exported_.messageHandler(frame.method);
         if (!handler) return;
@@ -445,7 +443,7 @@ XPCConnection::~XPCConnection() { core_->close(XPCDisconnectReason::invalidated,
 std::shared_ptr<XPCConnection> XPCConnection::adopt(int socket, Executor& executor, XPCInterface exported,
                                                     InvalidationHandler onInvalidated) {
     XPCPeerCredentials peer = XPCPeerCredentials::of(socket);
-    Core::Socket asioSocket(ioContext(), boost::asio::local::stream_protocol(), socket);
+    Core::Socket asioSocket(detail::ioContext(), boost::asio::local::stream_protocol(), socket);
     auto core = std::make_shared<Core>(std::move(asioSocket), executor, std::move(exported), std::move(onInvalidated),
                                        std::move(peer));
     core->start();

@@ -33,4 +33,7 @@ private:
     std::thread thread_;
 };
 
+/// The shared I/O thread's context, which every transport socket belongs to.
+inline boost::asio::io_context& ioContext() { return XPCIOThread::shared().context(); }
+
 }  // namespace harrowmet::detail

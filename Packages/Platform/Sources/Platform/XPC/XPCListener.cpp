@@ -21,8 +21,6 @@ namespace harrowmet {
 
 namespace {
 
-boost::asio::io_context& ioContext() { return detail::XPCIOThread::shared().context(); }
-
 using Protocol = boost::asio::local::stream_protocol;
 
 bool fillAddress(sockaddr_un& address, const std::string& path) {
@@ -133,7 +131,7 @@ public:
           acceptor_(std::move(acceptor)) {}
 
     void start() {
-        boost::asio::post(ioContext(), [self = shared_from_this()] { self->acceptNext(); });
+        boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->acceptNext(); });
     }
 
     void invalidate() {
@@ -147,7 +145,7 @@ public:
         struct stat info {};
         if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
             ::unlink(path_.c_str());
-        boost::asio::post(ioContext(), [self = shared_from_this()] {
+        boost::asio::post(detail::ioContext(), [self = shared_from_this()] {
             boost::system::error_code ignored;
             self->acceptor_.close(ignored);
             self->pause_.cancel();
@@ -238,7 +236,7 @@ private:
     const AdmissionCheck admission_;
     const std::shared_ptr<WaitingCounts> waiting_;
     Protocol::acceptor acceptor_;  // I/O thread only
-    boost::asio::steady_timer pause_{ioContext()};  // I/O thread only
+    boost::asio::steady_timer pause_{detail::ioContext()};  // I/O thread only
     std::chrono::milliseconds pauseLength_{0};      // I/O thread only
 };
 
@@ -275,7 +273,7 @@ std::variant<std::unique_ptr<XPCListener>, XPCError> XPCListener::listen(const s
     if (::listen(fd, SOMAXCONN) != 0) return fail("listen " + temporary);
     if (::rename(temporary.c_str(), path->c_str()) != 0) return fail("rename to " + *path);
 
-    Protocol::acceptor acceptor(ioContext(), Protocol(), fd);
+    Protocol::acceptor acceptor(detail::ioContext(), Protocol(), fd);
     auto core = std::make_shared<Core>(std::move(acceptor), *path, info.st_dev, info.st_ino, executor,
                                        std::move(onConnection), std::move(admission), limits);
     core->start();
