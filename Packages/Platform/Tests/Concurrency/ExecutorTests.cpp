@@ -65,6 +65,9 @@ private:
 struct HarnessCase {
     const char* name;
     std::function<std::unique_ptr<Harness>()> make;
+
+    // Printed by its name: printed as bytes, the case's test names would change from run to run.
+    friend void PrintTo(const HarnessCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EveryExecutor : public ::testing::TestWithParam<HarnessCase> {
