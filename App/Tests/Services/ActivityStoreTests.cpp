@@ -16,7 +16,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace activity_store_tests {
 
 using namespace harrowmet::testing;
 using namespace std::chrono_literals;
@@ -763,5 +763,5 @@ TEST(ActivityRetentionPrune, AFailedFirstStepSkipsTheSecond) {
     EXPECT_EQ(w.repository->calls.size(), 3u);
 }
 
-}  // namespace
+}  // namespace activity_store_tests
 }  // namespace harrowmet

@@ -6,7 +6,7 @@
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {
-namespace {
+namespace protection_uninstall_tests {
 
 using namespace std::chrono_literals;
 using Report = UninstallReport;
@@ -208,5 +208,5 @@ TEST(ProtectionUninstall, AwaitsTheExtensionManagersOutcomes) {
     EXPECT_FALSE(manager->isRemovingProtection());
 }
 
-}  // namespace
+}  // namespace protection_uninstall_tests
 }  // namespace harrowmet

@@ -9,7 +9,7 @@
 #include "Application/Services/ProxyBridge/ProxyBridgeModels.h"
 
 namespace harrowmet {
-namespace {
+namespace proxy_connections_reader_tests {
 
 struct Outcome {
     std::optional<ProxyConnectionsSnapshot> snapshot;
@@ -223,5 +223,5 @@ TEST(ProxyConnectionsReader, RefusesTextAfterANulByte) {
     }
 }
 
-}  // namespace
+}  // namespace proxy_connections_reader_tests
 }  // namespace harrowmet
