@@ -235,9 +235,9 @@ private:
     ConnectionHandler onConnection_;
     const AdmissionCheck admission_;
     const std::shared_ptr<WaitingCounts> waiting_;
-    Protocol::acceptor acceptor_;  // I/O thread only
+    Protocol::acceptor acceptor_;                           // I/O thread only
     boost::asio::steady_timer pause_{detail::ioContext()};  // I/O thread only
-    std::chrono::milliseconds pauseLength_{0};      // I/O thread only
+    std::chrono::milliseconds pauseLength_{0};              // I/O thread only
 };
 
 // MARK: XPCListener
