@@ -53,39 +53,57 @@ constexpr std::string_view smallReply = "12";
 
 // Baseline: the same bytes as one small call and its reply, over a bare socket pair, with a thread that
 // echoes with blocking reads and writes. The transport cannot beat this; the ratio says what it costs.
-void PlainSocketRoundTrip(benchmark::State& state) {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    const std::string request = *XPCFrame::encode(XPCFrameType::call, 1, "currentSnapshotVersionWithReply:", smallRequest);
-    const std::string reply = *XPCFrame::encode(XPCFrameType::reply, 1, "", smallReply);
-    std::thread echo([&] {
-        std::string buffer(request.size(), '\0');
-        for (;;) {
-            std::size_t got = 0;
-            while (got < buffer.size()) {
-                const ssize_t n = ::read(fds[1], buffer.data() + got, buffer.size() - got);
-                if (n <= 0) return;
-                got += std::size_t(n);
+class PlainEcho {
+public:
+    PlainEcho() {
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+        echo_ = std::thread([this] {
+            std::string buffer(request_.size(), '\0');
+            for (;;) {
+                std::size_t got = 0;
+                while (got < buffer.size()) {
+                    const ssize_t n = ::read(fds_[1], buffer.data() + got, buffer.size() - got);
+                    if (n <= 0) return;
+                    got += std::size_t(n);
+                }
+                if (::write(fds_[1], reply_.data(), reply_.size()) != ssize_t(reply_.size())) return;
             }
-            if (::write(fds[1], reply.data(), reply.size()) != ssize_t(reply.size())) return;
+        });
+    }
+    ~PlainEcho() {
+        ::close(fds_[0]);
+        echo_.join();
+        ::close(fds_[1]);
+    }
+
+    /// One request and its whole reply; false when the echo has gone.
+    bool roundTrip() {
+        if (::write(fds_[0], request_.data(), request_.size()) != ssize_t(request_.size())) return false;
+        std::size_t got = 0;
+        while (got < answer_.size()) {
+            const ssize_t n = ::read(fds_[0], answer_.data() + got, answer_.size() - got);
+            if (n <= 0) return false;
+            got += std::size_t(n);
         }
-    });
-    std::string answer(reply.size(), '\0');
+        return true;
+    }
+
+private:
+    const std::string request_ = *XPCFrame::encode(XPCFrameType::call, 1, "currentSnapshotVersionWithReply:", smallRequest);
+    const std::string reply_ = *XPCFrame::encode(XPCFrameType::reply, 1, "", smallReply);
+    std::string answer_ = std::string(reply_.size(), '\0');
+    int fds_[2] = {-1, -1};
+    std::thread echo_;
+};
+
+void PlainSocketRoundTrip(benchmark::State& state) {
+    PlainEcho echo;
     Latencies latencies;
     for (auto _ : state) {
         const auto begin = Stopwatch::now();
-        if (::write(fds[0], request.data(), request.size()) != ssize_t(request.size())) break;
-        std::size_t got = 0;
-        while (got < answer.size()) {
-            const ssize_t n = ::read(fds[0], answer.data() + got, answer.size() - got);
-            if (n <= 0) break;
-            got += std::size_t(n);
-        }
+        if (!echo.roundTrip()) break;
         latencies.add(Stopwatch::now() - begin);
     }
-    ::close(fds[0]);
-    echo.join();
-    ::close(fds[1]);
     latencies.report(state);
 }
 BENCHMARK(PlainSocketRoundTrip)->UseRealTime();
@@ -108,8 +126,9 @@ void ExecutorHandOffRoundTrip(benchmark::State& state) {
 BENCHMARK(ExecutorHandOffRoundTrip)->UseRealTime();
 
 // Third baseline: four hand-offs between sleeping threads, without sockets. A transport whose every
-// incoming frame goes through an I/O thread of its own before its executor (as XPCSmallCallRoundTrip:
-// request to the I/O thread, to the service, reply to the I/O thread, to the caller) pays at least this.
+// incoming frame goes through an I/O thread of its own before its executor (request to the I/O thread, to
+// the service, reply to the I/O thread, to the caller: the transport's way for an executor that cannot
+// wait for a socket itself) pays at least this.
 void ExecutorFourHandOffRoundTrip(benchmark::State& state) {
     SerialQueue first("bench-first");
     SerialQueue second("bench-second");
@@ -135,31 +154,87 @@ Task<void> callOnce(const XPCConnection& connection, Clock& clock, bool* done) {
     *done = true;
 }
 
-// A small call through the whole transport: the caller's task on its run loop, the I/O thread, the
-// service's executor on a thread of its own, and back.
+/// Both ends of the transport over a socket pair: the caller's task on its run loop, the service's
+/// executor on a thread of its own, as the application and a service have them.
+class TransportEcho {
+public:
+    TransportEcho() {
+        int fds[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        XPCInterface exported;
+        exported.onCall("currentSnapshotVersionWithReply:", answerSmall);
+        service_ = XPCConnection::adopt(fds[1], serviceQueue_, std::move(exported));
+        app_ = XPCConnection::adopt(fds[0], loop_, XPCInterface());
+    }
+    ~TransportEcho() {
+        app_.reset();
+        service_.reset();
+    }
+
+    /// One small call and its reply; false when it did not come back in time.
+    bool roundTrip() {
+        bool done = false;
+        spawn(loop_, callOnce(*app_, clock_, &done));
+        return loop_.runUntil([&done] { return done; }, 5s);
+    }
+
+private:
+    SystemClock clock_;
+    SerialQueue serviceQueue_{"bench-service"};
+    RunLoopExecutor loop_;
+    std::shared_ptr<XPCConnection> service_;
+    std::shared_ptr<XPCConnection> app_;
+};
+
+// A small call through the whole transport.
 void XPCSmallCallRoundTrip(benchmark::State& state) {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    SystemClock clock;
-    SerialQueue serviceQueue("bench-service");
-    RunLoopExecutor loop;
-    XPCInterface exported;
-    exported.onCall("currentSnapshotVersionWithReply:", answerSmall);
-    auto service = XPCConnection::adopt(fds[1], serviceQueue, std::move(exported));
-    auto app = XPCConnection::adopt(fds[0], loop, XPCInterface());
+    TransportEcho echo;
     Latencies latencies;
     for (auto _ : state) {
-        bool done = false;
         const auto begin = Stopwatch::now();
-        spawn(loop, callOnce(*app, clock, &done));
-        loop.runUntil([&done] { return done; }, 5s);
+        if (!echo.roundTrip()) break;
         latencies.add(Stopwatch::now() - begin);
     }
     latencies.report(state);
-    app.reset();
-    service.reset();
 }
 BENCHMARK(XPCSmallCallRoundTrip)->UseRealTime();
+
+// The transport against the bare socket in alternating rounds of the same run, so that the machine's
+// changing speed falls on both alike: the medians of each and their ratio (the goal is at most 2).
+void XPCSmallCallVersusPlainSocket(benchmark::State& state) {
+    constexpr int rounds = 20;
+    constexpr int callsPerRound = 500;
+    PlainEcho plain;
+    TransportEcho transport;
+    std::vector<double> plainMicros;
+    std::vector<double> transportMicros;
+    const auto measure = [](auto& echo, std::vector<double>& into) {
+        for (int call = 0; call < callsPerRound; ++call) {
+            const auto begin = Stopwatch::now();
+            if (!echo.roundTrip()) return false;
+            into.push_back(std::chrono::duration<double, std::micro>(Stopwatch::now() - begin).count());
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            if (!measure(plain, plainMicros) || !measure(transport, transportMicros)) {
+                state.SkipWithError("a round trip failed");
+                return;
+            }
+        }
+    }
+    const auto median = [](std::vector<double>& samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    const double plainMedian = median(plainMicros);
+    const double transportMedian = median(transportMicros);
+    state.counters["plain_median_us"] = plainMedian;
+    state.counters["transport_median_us"] = transportMedian;
+    state.counters["ratio"] = transportMedian / plainMedian;
+}
+BENCHMARK(XPCSmallCallVersusPlainSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// About the size of a full activity batch: 2000 events of some 400 bytes of JSON each.
 std::string batchOf2000Events() {

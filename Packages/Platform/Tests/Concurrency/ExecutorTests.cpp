@@ -13,7 +13,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace harrowmet {
@@ -202,6 +204,111 @@ INSTANTIATE_TEST_SUITE_P(Executors, EveryExecutor,
                                            HarnessCase{"SerialQueue",
                                                        [] { return std::make_unique<SerialQueueHarness>(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: Executors that wait for descriptors themselves
+
+/// A socket pair whose first end a test watches and whose second end it writes to.
+struct WatchedPair {
+    int watched = -1;
+    int peer = -1;
+    WatchedPair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+        watched = fds[0];
+        peer = fds[1];
+    }
+    ~WatchedPair() {
+        ::close(watched);
+        ::close(peer);
+    }
+    void send(std::size_t bytes) const { EXPECT_EQ(::write(peer, std::string(bytes, 'x').data(), bytes), ssize_t(bytes)); }
+};
+
+/// Counts the calls of a watch, each taking one byte, and whether each came as a job of the executor.
+struct ByteTaker {
+    int fd;
+    Executor& executor;
+    std::atomic<int> calls{0};
+    std::atomic<int> outsideItsExecutor{0};
+    WatchHandler handler() {
+        return [this](unsigned ready) {
+            if (!(ready & Readiness::readable) || !executor.isCurrent()) outsideItsExecutor.fetch_add(1);
+            char byte = 0;
+            (void)::read(fd, &byte, 1);
+            calls.fetch_add(1);
+        };
+    }
+};
+
+/// Runs a job on `harness`'s executor and waits for it: whatever the executor was to do before, it did.
+bool settle(Harness& harness) {
+    std::atomic<bool> ran{false};
+    harness.executor().post([&ran] { ran = true; });
+    return harness.drive([&] { return ran.load(); });
+}
+
+using WatchingExecutor = EveryExecutor;
+
+TEST_P(WatchingExecutor, CallsAWatchAsItsJobWhileDataWaitsAndOnlyWhileItIsWanted) {
+    WatchedPair pair;
+    ByteTaker taker{pair.watched, harness->executor()};
+    const std::uint64_t token = harness->executor().watch(pair.watched, Readiness::readable, taker.handler());
+    ASSERT_NE(token, 0u);
+
+    // An executor asleep is woken by the data, and called again for as long as some is left.
+    pair.send(3);
+    ASSERT_TRUE(harness->drive([&] { return taker.calls.load() == 3; })) << taker.calls.load();
+
+    // No interest: the data waits, and is taken once the interest is back.
+    harness->executor().setInterest(token, 0);
+    pair.send(1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*harness));
+    EXPECT_EQ(taker.calls.load(), 3);
+    harness->executor().setInterest(token, Readiness::readable);
+    ASSERT_TRUE(harness->drive([&] { return taker.calls.load() == 4; }));
+
+    // After unwatch, never again.
+    harness->executor().unwatch(token);
+    pair.send(1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*harness));
+    EXPECT_EQ(taker.calls.load(), 4);
+    EXPECT_EQ(taker.outsideItsExecutor.load(), 0);
+}
+
+TEST_P(WatchingExecutor, LooksAtItsDescriptorsEvenWhenItsJobsNeverRunOut) {
+    WatchedPair pair;
+    ByteTaker taker{pair.watched, harness->executor()};
+    const std::uint64_t token = harness->executor().watch(pair.watched, Readiness::readable, taker.handler());
+    ASSERT_NE(token, 0u);
+    // A job that posts itself again until the watch has been called (or for far longer than a look
+    // needs): with no look between jobs, the queue never empties and the data is never taken.
+    std::atomic<bool> stopped{false};
+    int reposts = 0;
+    std::function<void()> again = [&] {
+        if (taker.calls.load() == 0 && ++reposts < 200000) {
+            harness->executor().post([&again] { again(); });
+        } else {
+            stopped = true;
+        }
+    };
+    harness->executor().post([&again] { again(); });
+    pair.send(1);
+    ASSERT_TRUE(harness->drive([&] { return stopped.load(); }));
+    EXPECT_EQ(taker.calls.load(), 1) << "after " << reposts << " jobs";
+    harness->executor().unwatch(token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, WatchingExecutor,
+                         ::testing::Values(HarnessCase{"RunLoop", [] { return std::make_unique<RunLoopHarness>(); }},
+                                           HarnessCase{"SerialQueue",
+                                                       [] { return std::make_unique<SerialQueueHarness>(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManualExecutor, CannotWatchADescriptor) {
+    WatchedPair pair;
+    ManualExecutor executor;
+    EXPECT_EQ(executor.watch(pair.watched, Readiness::readable, [](unsigned) {}), 0u);
+}
 
 TEST(SerialQueue, RunsJobsOnItsOwnThread) {
     SerialQueue queue("worker");

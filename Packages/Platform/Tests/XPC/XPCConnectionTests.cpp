@@ -125,16 +125,24 @@ std::vector<int> checkSequences(const std::vector<XPCFrame>& frames, int senders
     return next;
 }
 
-class XPCConnectionTest : public ::testing::Test {
+/// Where a connection's socket is read: on its executor's own thread (an executor that waits for
+/// descriptors), or on the transport's I/O thread (one that cannot).
+enum class Reading { onExecutor, onIOThread };
+
+class XPCConnectionTest : public ::testing::TestWithParam<Reading> {
 protected:
+    /// The executor the connections of a test belong to: `loop`, or jobs of their own run inside it.
+    Executor& executor() { return GetParam() == Reading::onExecutor ? static_cast<Executor&>(loop) : forwarding; }
+
+    testing::ForwardingExecutor forwarding{loop};  // before `loop`: jobs it discards may still post here
     RunLoopExecutor loop;
     VirtualClock clock;  // timeouts fire only when a test advances it
 };
 
-TEST_F(XPCConnectionTest, CallsGoBothWaysOnOneConnectionAndUnknownMethodsAreAnsweredEmpty) {
+TEST_P(XPCConnectionTest, CallsGoBothWaysOnOneConnectionAndUnknownMethodsAreAnsweredEmpty) {
     SocketPair pair;
-    auto app = XPCConnection::adopt(pair.first, loop, echoing("app:"));
-    auto service = XPCConnection::adopt(pair.second, loop, echoing("service:"));
+    auto app = XPCConnection::adopt(pair.first, executor(), echoing("app:"));
+    auto service = XPCConnection::adopt(pair.second, executor(), echoing("service:"));
 
     auto fromApp = start(loop, app->call("echo", "1", clock, 5s));
     auto fromService = start(loop, service->call("echo", "2", clock, 5s));
@@ -150,13 +158,13 @@ TEST_F(XPCConnectionTest, CallsGoBothWaysOnOneConnectionAndUnknownMethodsAreAnsw
     EXPECT_EQ(app->peer().uid, ::getuid());
 }
 
-TEST_F(XPCConnectionTest, RepliesComeInTheOrderTheyAreReadyAndEachReachesItsOwnCall) {
+TEST_P(XPCConnectionTest, RepliesComeInTheOrderTheyAreReadyAndEachReachesItsOwnCall) {
     SocketPair pair;
     OneShot<std::string> slowGate;
     XPCInterface exported = echoing("");
     exported.onCall("slow", [slowGate](std::string) { return answerWhenResolved(slowGate); });
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
 
     auto slow = start(loop, app->call("slow", "", clock, 5s));
     auto fast = start(loop, app->call("echo", "fast", clock, 5s));
@@ -169,13 +177,13 @@ TEST_F(XPCConnectionTest, RepliesComeInTheOrderTheyAreReadyAndEachReachesItsOwnC
     EXPECT_EQ(**fast, replied("fast"));
 }
 
-TEST_F(XPCConnectionTest, OneWayMessagesArriveInOrderAndUnknownOnesAreDropped) {
+TEST_P(XPCConnectionTest, OneWayMessagesArriveInOrderAndUnknownOnesAreDropped) {
     SocketPair pair;
     std::vector<std::string> received;
     XPCInterface exported = echoing("");
     exported.onMessage("note", [&received](std::string payload) { received.push_back(payload); });
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
 
     EXPECT_TRUE(app->send("note", "a"));
     EXPECT_TRUE(app->send("unknown", "x"));
@@ -185,14 +193,14 @@ TEST_F(XPCConnectionTest, OneWayMessagesArriveInOrderAndUnknownOnesAreDropped) {
     EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(XPCConnectionTest, LostConnectionCompletesEveryWaitingCallAtOnceWithNoReply) {
+TEST_P(XPCConnectionTest, LostConnectionCompletesEveryWaitingCallAtOnceWithNoReply) {
     SocketPair pair;
     std::vector<OneShot<std::string>> gates;  // one per call: the service never answers until the end
     XPCInterface exported;
     exported.onCall("hang", [&gates](std::string) { return answerWhenResolved(gates.emplace_back()); });
     Invalidations invalidations;
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface(), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
 
     auto first = start(loop, app->call("hang", "1", clock, 1h));
     auto second = start(loop, app->call("hang", "2", clock, 1h));
@@ -211,15 +219,15 @@ TEST_F(XPCConnectionTest, LostConnectionCompletesEveryWaitingCallAtOnceWithNoRep
     EXPECT_EQ(gates.size(), 2u);
 }
 
-TEST_F(XPCConnectionTest, ExplicitInvalidateAnswersWaitingCallsAndTellsTheOwnerOnce) {
+TEST_P(XPCConnectionTest, ExplicitInvalidateAnswersWaitingCallsAndTellsTheOwnerOnce) {
     SocketPair pair;
     OneShot<std::string> never;
     XPCInterface exported;
     exported.onCall("hang", [never](std::string) { return answerWhenResolved(never); });
     Invalidations invalidations;
     Invalidations serviceInvalidations;
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported), serviceInvalidations.handler());
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface(), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported), serviceInvalidations.handler());
 
     auto waiting = start(loop, app->call("hang", "", clock, 1h));
     app->invalidate();
@@ -234,15 +242,15 @@ TEST_F(XPCConnectionTest, ExplicitInvalidateAnswersWaitingCallsAndTellsTheOwnerO
     never.resolve("");
 }
 
-TEST_F(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
+TEST_P(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
     SocketPair pair;
     OneShot<std::string> gate;
     std::vector<OneShot<std::string>> hanging;
     XPCInterface exported = echoing("");
     exported.onCall("slow", [gate](std::string) { return answerWhenResolved(gate); });
     exported.onCall("hang", [&hanging](std::string) { return answerWhenResolved(hanging.emplace_back()); });
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
 
     auto late = start(loop, app->call("slow", "", clock, 2s));
     // The call has reached the service once a later call has come back.
@@ -271,11 +279,11 @@ TEST_F(XPCConnectionTest, AReplyAfterTheCallerGaveUpIsDropped) {
     for (const auto& hang : hanging) hang.resolve("");
 }
 
-TEST_F(XPCConnectionTest, AnOversizedFrameClosesTheConnection) {
+TEST_P(XPCConnectionTest, AnOversizedFrameClosesTheConnection) {
     SocketPair pair;
     Invalidations invalidations;
     OneShot<std::string> never;
-    auto service = XPCConnection::adopt(pair.second, loop, XPCInterface(), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, executor(), XPCInterface(), invalidations.handler());
     auto waiting = start(loop, service->call("hang", "", clock, 1h));
 
     // A hostile peer announces one byte more than the limit; nothing of the body needs to follow.
@@ -295,12 +303,12 @@ TEST_F(XPCConnectionTest, AnOversizedFrameClosesTheConnection) {
     ::close(pair.first);
 }
 
-TEST_F(XPCConnectionTest, ARequestAboveTheLimitIsNotSentAndALargeOneWithinItArrivesWhole) {
+TEST_P(XPCConnectionTest, ARequestAboveTheLimitIsNotSentAndALargeOneWithinItArrivesWhole) {
     SocketPair pair;
     XPCInterface exported;
     exported.onCall("size", [](std::string payload) { return answer(std::to_string(payload.size())); });
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
 
     std::string big(8 * 1024 * 1024, 'e');
     EXPECT_EQ(runToEnd(loop, app->call("size", big, clock, 1h)), replied(std::to_string(big.size())));
@@ -309,12 +317,12 @@ TEST_F(XPCConnectionTest, ARequestAboveTheLimitIsNotSentAndALargeOneWithinItArri
     EXPECT_TRUE(app->isValid());
 }
 
-TEST_F(XPCConnectionTest, APeerThatStopsReadingHoldsUpNeitherTheCallerNorOtherConnections) {
+TEST_P(XPCConnectionTest, APeerThatStopsReadingHoldsUpNeitherTheCallerNorOtherConnections) {
     SocketPair stalled;  // nobody ever reads `stalled.second`
-    auto toStalled = XPCConnection::adopt(stalled.first, loop, XPCInterface());
+    auto toStalled = XPCConnection::adopt(stalled.first, executor(), XPCInterface());
     SocketPair pair;
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, echoing(""));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), echoing(""));
 
     // Far more than the socket buffers hold: a blocking writer would hang here.
     const std::string chunk(1024 * 1024, 'a');
@@ -324,24 +332,24 @@ TEST_F(XPCConnectionTest, APeerThatStopsReadingHoldsUpNeitherTheCallerNorOtherCo
     ::close(stalled.second);
 }
 
-TEST_F(XPCConnectionTest, AHandlerThatThrowsIsAnsweredEmpty) {
+TEST_P(XPCConnectionTest, AHandlerThatThrowsIsAnsweredEmpty) {
     SocketPair pair;
     XPCInterface exported;
     exported.onCall("broken", [](std::string) -> Task<std::optional<std::string>> { throw std::runtime_error("bug"); });
     std::atomic<int> reported{0};
     UncaughtExceptionHandler previous = setUncaughtExceptionHandler([&](std::exception_ptr) { reported += 1; });
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
-    auto service = XPCConnection::adopt(pair.second, loop, std::move(exported));
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), std::move(exported));
     EXPECT_EQ(runToEnd(loop, app->call("broken", "", clock, 5s)), replied(std::nullopt));
     EXPECT_EQ(reported.load(), 1);
     setUncaughtExceptionHandler(std::move(previous));
 }
 
-TEST_F(XPCConnectionTest, ManyCallsFromTwoThreadsEachGetTheirOwnReply) {
+TEST_P(XPCConnectionTest, ManyCallsFromTwoThreadsEachGetTheirOwnReply) {
     SocketPair pair;
     SystemClock systemClock;
     RunLoopExecutor serviceLoop;
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
     auto service = XPCConnection::adopt(pair.second, serviceLoop, echoing("r"));
     std::thread serviceThread([&] { serviceLoop.run(); });
 
@@ -361,10 +369,10 @@ TEST_F(XPCConnectionTest, ManyCallsFromTwoThreadsEachGetTheirOwnReply) {
     serviceThread.join();
 }
 
-TEST_F(XPCConnectionTest, AHeaderClaimingTheLargestFrameCostsOnlyWhatArrives) {
+TEST_P(XPCConnectionTest, AHeaderClaimingTheLargestFrameCostsOnlyWhatArrives) {
     SocketPair pair;
     const std::size_t before = XPCConnection::receivedBytesHeld();
-    auto service = XPCConnection::adopt(pair.second, loop, XPCInterface());
+    auto service = XPCConnection::adopt(pair.second, executor(), XPCInterface());
     const std::uint32_t length = XPCFrame::maximumLength;
     char header[4];
     for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
@@ -373,20 +381,20 @@ TEST_F(XPCConnectionTest, AHeaderClaimingTheLargestFrameCostsOnlyWhatArrives) {
     ASSERT_EQ(::write(pair.first, body.data(), body.size()), static_cast<ssize_t>(body.size()));
     // The transport's thread has read both writes once a call on another connection has gone round it.
     SocketPair other;
-    auto a = XPCConnection::adopt(other.first, loop, XPCInterface());
-    auto b = XPCConnection::adopt(other.second, loop, echoing("b:"));
+    auto a = XPCConnection::adopt(other.first, executor(), XPCInterface());
+    auto b = XPCConnection::adopt(other.second, executor(), echoing("b:"));
     ASSERT_EQ(runToEnd(loop, a->call("echo", "x", clock, 1h)), replied("b:x"));
     EXPECT_TRUE(service->isValid());
     EXPECT_LT(XPCConnection::receivedBytesHeld() - before, 1024u * 1024u);
     ::close(pair.first);
 }
 
-TEST_F(XPCConnectionTest, AnAcceptedLimitBelowTheMaximumClosesOnALargerFrame) {
+TEST_P(XPCConnectionTest, AnAcceptedLimitBelowTheMaximumClosesOnALargerFrame) {
     SocketPair pair;
     Invalidations invalidations;
-    auto service = XPCConnection::adopt(pair.second, loop, echoing(""), invalidations.handler());
+    auto service = XPCConnection::adopt(pair.second, executor(), echoing(""), invalidations.handler());
     service->setFrameLimit(XPCFrame::unverifiedMaximumLength);
-    auto client = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto client = XPCConnection::adopt(pair.first, executor(), XPCInterface());
     ASSERT_EQ(runToEnd(loop, client->call("echo", "small", clock, 1h)), replied("small"));
     EXPECT_EQ(runToEnd(loop, client->call("echo", std::string(XPCFrame::unverifiedMaximumLength, 'x'), clock, 1h)),
               noReply);
@@ -394,11 +402,11 @@ TEST_F(XPCConnectionTest, AnAcceptedLimitBelowTheMaximumClosesOnALargerFrame) {
     EXPECT_EQ(invalidations.seen(), std::vector<XPCDisconnectReason>{XPCDisconnectReason::frameTooLarge});
 }
 
-TEST_F(XPCConnectionTest, FramesSentFromSeveralThreadsAtOnceArriveWholeAndInEachSendersOrder) {
+TEST_P(XPCConnectionTest, FramesSentFromSeveralThreadsAtOnceArriveWholeAndInEachSendersOrder) {
     // Callers write straight to the socket while nothing is queued and hand over to the transport's
     // thread when it is full; now and then a frame larger than the socket's buffer makes that happen.
     SocketPair pair;
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
     constexpr int senders = 4;
     constexpr int perSender = 300;
     WireCapture capture;
@@ -421,9 +429,9 @@ TEST_F(XPCConnectionTest, FramesSentFromSeveralThreadsAtOnceArriveWholeAndInEach
     ::close(pair.second);
 }
 
-TEST_F(XPCConnectionTest, WhatAPeerDoesNotTakeYetWaitsOnTheTransportsThreadAndArrivesWholeInOrder) {
+TEST_P(XPCConnectionTest, WhatAPeerDoesNotTakeYetWaitsOnTheTransportsThreadAndArrivesWholeInOrder) {
     SocketPair pair;  // nobody reads `pair.second` until everything is sent
-    auto app = XPCConnection::adopt(pair.first, loop, XPCInterface());
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
     const std::vector<std::size_t> paddings{10, 4 * 1024 * 1024, 10, 3 * 1024 * 1024 + 17, 0};
     for (std::size_t i = 0; i < paddings.size(); ++i) EXPECT_TRUE(app->send("note", numbered(0, int(i), paddings[i])));
 
@@ -442,7 +450,7 @@ TEST_F(XPCConnectionTest, WhatAPeerDoesNotTakeYetWaitsOnTheTransportsThreadAndAr
     ::close(pair.second);
 }
 
-TEST_F(XPCConnectionTest, ClosingWhileCallersWriteLeavesOnlyWholeFramesInOrderOnTheWire) {
+TEST_P(XPCConnectionTest, ClosingWhileCallersWriteLeavesOnlyWholeFramesInOrderOnTheWire) {
     // The close races with callers writing directly and with the transport's thread writing what they
     // queued. The peer must see each sender's frames as an unbroken prefix of what it sent, nothing
     // interleaved, then the end; every send after the close fails; the owner hears of it once.
@@ -450,7 +458,7 @@ TEST_F(XPCConnectionTest, ClosingWhileCallersWriteLeavesOnlyWholeFramesInOrderOn
     for (int round = 0; round < 40; ++round) {
         SocketPair pair;
         Invalidations invalidations;
-        auto app = XPCConnection::adopt(pair.first, loop, XPCInterface(), invalidations.handler());
+        auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface(), invalidations.handler());
         WireCapture capture;
         std::thread reader([&] { capture = captureFrames(pair.second, std::size_t(-1)); });
         std::atomic<int> sent{0};
@@ -486,7 +494,7 @@ Task<void> callAndForget(std::shared_ptr<XPCConnection> connection, Clock& clock
     [[maybe_unused]] const XPCCallResult result = co_await connection->call("hang", "", clock, std::chrono::hours(1));
 }
 
-TEST_F(XPCConnectionTest, ConnectionsEndedWithTheirExecutorNeverReachForItAfterwards) {
+TEST_P(XPCConnectionTest, ConnectionsEndedWithTheirExecutorNeverReachForItAfterwards) {
     // An owner that stops while calls are in flight: its executor goes, a reference to the connection
     // lives on elsewhere, and the peer closes only afterwards. Under the sanitizers a post to the
     // vanished executor would be reported; run many times so that every interleaving with the
@@ -508,12 +516,15 @@ TEST_F(XPCConnectionTest, ConnectionsEndedWithTheirExecutorNeverReachForItAfterw
         ::close(pair.first);
         // The peer's close reaches the transport's thread while the connection is still referenced.
         SocketPair other;
-        auto a = XPCConnection::adopt(other.first, loop, XPCInterface());
-        auto b = XPCConnection::adopt(other.second, loop, echoing(""));
+        auto a = XPCConnection::adopt(other.first, executor(), XPCInterface());
+        auto b = XPCConnection::adopt(other.second, executor(), echoing(""));
         ASSERT_EQ(runToEnd(loop, a->call("echo", "x", clock, 1h)), replied("x"));
         kept.reset();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reading, XPCConnectionTest, ::testing::Values(Reading::onExecutor, Reading::onIOThread),
+                         [](const auto& info) { return info.param == Reading::onExecutor ? "OnExecutor" : "OnIOThread"; });
 
 }  // namespace
 }  // namespace harrowmet

@@ -54,6 +54,19 @@ inline Task<std::optional<std::string>> answerWhenResolved(OneShot<std::string> 
     co_return reply;
 }
 
+/// Runs its jobs, as its own, inside another executor, and cannot watch a descriptor: a connection on it
+/// is read by the transport's I/O thread, the way taken for executors that do not wait for sockets.
+class ForwardingExecutor final : public Executor {
+public:
+    explicit ForwardingExecutor(Executor& target) : target_(target) {}
+    void post(Job job) override {
+        target_.post([this, job = std::move(job)]() mutable { runJob(job); });
+    }
+
+private:
+    Executor& target_;
+};
+
 /// A connected pair of Unix stream sockets.
 struct SocketPair {
     int first = -1;

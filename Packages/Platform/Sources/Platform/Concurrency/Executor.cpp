@@ -37,6 +37,20 @@ void Executor::runJob(Job& job) {
     currentExecutor = previous;
 }
 
+void Executor::runWatch(const WatchHandler& handler, unsigned ready) {
+    const Executor* previous = std::exchange(currentExecutor, this);
+    try {
+        handler(ready);
+    } catch (...) {
+        reportUncaughtException(std::current_exception());
+    }
+    currentExecutor = previous;
+}
+
+std::uint64_t Executor::watch(int, unsigned, WatchHandler) { return 0; }
+void Executor::setInterest(std::uint64_t, unsigned) {}
+void Executor::unwatch(std::uint64_t) {}
+
 UncaughtExceptionHandler setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
     std::lock_guard lock(handlerMutex);
     return std::exchange(installedHandler, std::move(handler));

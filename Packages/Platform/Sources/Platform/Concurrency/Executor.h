@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +39,15 @@ private:
     std::unique_ptr<Concept> impl_;
 };
 
+/// What a watched descriptor is to be ready for, and what it was ready for: a set of these bits.
+namespace Readiness {
+constexpr unsigned readable = 1;
+constexpr unsigned writable = 2;
+}  // namespace Readiness
+
+/// Called with the readiness a watched descriptor has (see Executor::watch).
+using WatchHandler = std::function<void(unsigned ready)>;
+
 /// Where work runs. Every executor of this platform is serial: jobs run one at a time, in the order they
 /// were posted (FIFO), and `post` never runs the job inside the call, even when called from a job of the
 /// same executor. An executor must outlive everything that may still post to it (tasks, timers, and the
@@ -54,10 +64,25 @@ public:
     /// Whether the caller is running inside a job of this executor.
     virtual bool isCurrent() const;
 
+    /// An executor whose thread waits for descriptors itself calls `handler` as one of its jobs whenever
+    /// `fd` is ready for something in `interest` (Readiness bits; an error or a hang-up counts as both),
+    /// and again at its next look for as long as it stays so: the handler takes what is there or changes
+    /// the interest. The data then wakes the thread that handles it, with no thread in between. Returns a
+    /// token for setInterest and unwatch, or 0 when this executor cannot watch (the default): the caller
+    /// then waits for the descriptor elsewhere. Thread-safe.
+    virtual std::uint64_t watch(int fd, unsigned interest, WatchHandler handler);
+    /// Changes what the watch of `token` waits for (0: nothing, for now). Thread-safe.
+    virtual void setInterest(std::uint64_t token, unsigned interest);
+    /// Ends the watch of `token` before its descriptor is closed: no call starts after this returns, though
+    /// one already under way on the executor's thread may still finish. Thread-safe.
+    virtual void unwatch(std::uint64_t token);
+
 protected:
     /// Runs one job as a job of this executor: `isCurrent` holds meanwhile, and an exception that escapes
     /// the job goes to the uncaught-exception handler instead of out of the loop.
     void runJob(Job& job);
+    /// As runJob, for a watch's handler.
+    void runWatch(const WatchHandler& handler, unsigned ready);
 };
 
 /// Receives exceptions that escaped a job or a spawned task. The default writes one line to stderr.

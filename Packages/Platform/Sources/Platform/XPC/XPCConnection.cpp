@@ -5,10 +5,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,23 +83,36 @@ const char* describe(XPCDisconnectReason reason) {
 
 // MARK: Core
 
-XPCConnection::Core::Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
+XPCConnection::Core::Core(int fd, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
                           XPCPeerCredentials peer, std::uint32_t frameLimit)
     : executor_(executor),
       exported_(std::move(exported)),
       peer_(std::move(peer)),
       onInvalidated_(std::move(onInvalidated)),
-      socket_(std::move(socket)),
-      fd_(socket_.native_handle()),
+      fd_(fd),
       frameLimit_(std::min(frameLimit, XPCFrame::maximumLength)) {}
 
 XPCConnection::Core::~Core() {
     receivedBytes().fetch_sub(accountedBuffer_ + undispatched_.load());
     ConnectionRegistry::shared().remove(&executor_, this);
+    if (!socket_ && !socketClosed_) {  // never started, or started on the executor and never closed
+        if (watch_ != 0) executor_.unwatch(watch_);
+        ::close(fd_);
+    }
 }
 
 void XPCConnection::Core::start() {
     ConnectionRegistry::shared().add(&executor_, shared_from_this());
+    {
+        // Held until the token is stored: the first call of the watch may come before watch() returns.
+        std::lock_guard lock(writeMutex_);
+        std::weak_ptr<Core> weakSelf = weak_from_this();
+        watch_ = executor_.watch(fd_, Readiness::readable, [weakSelf](unsigned ready) {
+            if (std::shared_ptr<Core> self = weakSelf.lock()) self->onReady(ready);
+        });
+        if (watch_ != 0) return;
+        socket_.emplace(detail::ioContext(), boost::asio::local::stream_protocol(), fd_);
+    }
     boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->readMore(); });
 }
 
@@ -233,20 +248,116 @@ void XPCConnection::Core::close(XPCDisconnectReason reason, bool notify) {
     }
     ConnectionRegistry::shared().remove(&executor_, this);
     for (auto& entry : pending) entry.second.reply.resolve(XPCCallResult{XPCCallStatus::noReply, std::nullopt});
+    // Now, while the executor is sure to exist (its owner may end it right after ending this).
+    if (watch_ != 0) executor_.unwatch(watch_);
     boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->closeSocket(); });
 }
 
 void XPCConnection::Core::closeSocket() {
-    std::lock_guard lock(writeMutex_);  // no direct send may use the descriptor once it is closed
+    std::lock_guard lock(writeMutex_);  // no direct send or read may use the descriptor once it is closed
     if (socketClosed_) return;
     socketClosed_ = true;
-    boost::system::error_code ignored;
-    socket_.shutdown(Socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    if (socket_) {
+        boost::system::error_code ignored;
+        socket_->shutdown(Socket::shutdown_both, ignored);
+        socket_->close(ignored);
+    } else {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+    }
     outgoing_.clear();  // `writing_` stays until its aborted write hands back the buffers
     frontSent_ = 0;
     queuedBytes_ = 0;
 }
+
+// MARK: Reading on the executor
+
+void XPCConnection::Core::onReady(unsigned) {
+    // An error or a hang-up shows as readable: the read below meets it.
+    readReady();
+}
+
+bool XPCConnection::Core::readReady() {
+    ssize_t n = 0;
+    int error = 0;
+    {
+        std::lock_guard lock(writeMutex_);  // the descriptor stays open meanwhile
+        if (socketClosed_) return false;
+        decoder_.setMaximumLength(frameLimit_.load());
+        std::size_t available = 0;
+        char* target = decoder_.prepare(readChunk, available);
+        if (accountBuffer()) {
+            n = ::recv(fd_, target, available, MSG_DONTWAIT);
+            error = errno;
+        } else {
+            n = -1;
+            error = ENOBUFS;
+        }
+    }
+    if (n == 0) {
+        close(XPCDisconnectReason::peerClosed, true);
+        return false;
+    }
+    if (n < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return false;  // called again when more comes
+        close(error == ENOBUFS ? XPCDisconnectReason::overBudget : XPCDisconnectReason::ioError, true);
+        return false;
+    }
+    decoder_.commit(std::size_t(n));
+    decoder_.setMaximumLength(frameLimit_.load());
+    for (;;) {
+        XPCFrame frame;
+        switch (decoder_.next(frame)) {
+        case XPCFrameDecoder::Status::frame: handleFrame(std::move(frame)); continue;
+        case XPCFrameDecoder::Status::needMore: break;
+        case XPCFrameDecoder::Status::tooLarge: close(XPCDisconnectReason::frameTooLarge, true); return false;
+        case XPCFrameDecoder::Status::malformed: close(XPCDisconnectReason::malformedFrame, true); return false;
+        }
+        break;
+    }
+    if (!handling_) {
+        handleIncoming();
+        return true;
+    }
+    // A handler below on the stack runs the loop again: it handles these in order once it is back. Past
+    // the budget, reading waits until it has.
+    {
+        std::lock_guard lock(mutex_);
+        if (invalid_ || undispatched_.load() <= XPCConnection::receiveBudgetPerConnection) return true;
+        readPaused_ = true;
+    }
+    std::lock_guard lock(writeMutex_);
+    updateInterest();
+    return true;
+}
+
+void XPCConnection::Core::handleIncoming() {
+    handling_ = true;
+    struct Done {
+        bool& handling;
+        ~Done() { handling = false; }
+    } done{handling_};
+    while (!incoming_.empty()) {
+        XPCFrame frame = std::move(incoming_.front());
+        incoming_.pop_front();
+        dispatch(std::move(frame));
+    }
+}
+
+void XPCConnection::Core::readThenClose(XPCDisconnectReason reason) {
+    // Bounded: a peer that is gone sends nothing more, and one that is not cannot keep this going.
+    constexpr int mostReads = 64;
+    for (int read = 0; read < mostReads && readReady(); ++read) {
+    }
+    close(reason, true);
+}
+
+void XPCConnection::Core::updateInterest() {
+    if (socketClosed_ || watch_ == 0) return;
+    executor_.setInterest(watch_, readPaused_.load() ? 0 : Readiness::readable);
+}
+
+// MARK: Reading on the I/O thread
 
 bool XPCConnection::Core::accountBuffer() {
     const std::size_t now = decoder_.capacity();
@@ -282,7 +393,7 @@ void XPCConnection::Core::readMore() {
         close(XPCDisconnectReason::overBudget, true);
         return;
     }
-    socket_.async_read_some(
+    socket_->async_read_some(
         boost::asio::buffer(target, available), [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
             if (error) {
                 self->close(error == boost::asio::error::eof ? XPCDisconnectReason::peerClosed : XPCDisconnectReason::ioError,
@@ -325,14 +436,33 @@ void XPCConnection::Core::handleFrame(XPCFrame frame) {
     const std::size_t size = frameBytes(frame);
     undispatched_.fetch_add(size);
     receivedBytes().fetch_add(size);
+    if (watch_ != 0) {
+        incoming_.push_back(std::move(frame));  // on the executor already
+        return;
+    }
     executor_.post([self = shared_from_this(), frame = std::move(frame)]() mutable { self->dispatch(std::move(frame)); });
 }
 
 void XPCConnection::Core::writeMore() {
-    std::lock_guard lock(writeMutex_);
+    std::unique_lock lock(writeMutex_);
     if (socketClosed_ || outgoing_.empty()) {
         writeScheduled_ = false;  // callers send directly again
+        // A connection read on its executor lends the socket to this thread only while frames wait:
+        // otherwise every arrival would wake this thread too.
+        if (watch_ != 0 && socket_ && !socketClosed_) {
+            (void)socket_->release();
+            socket_.reset();
+        }
         return;
+    }
+    if (!socket_) {
+        try {
+            socket_.emplace(detail::ioContext(), boost::asio::local::stream_protocol(), fd_);
+        } catch (const boost::system::system_error&) {
+            lock.unlock();
+            close(XPCDisconnectReason::ioError, true);
+            return;
+        }
     }
     std::vector<boost::asio::const_buffer> buffers;
     writingBytes_ = 0;
@@ -344,7 +474,7 @@ void XPCConnection::Core::writeMore() {
         writingBytes_ += writing_.back().size() - skipped;
     }
     // The handler never runs inside this call, so holding the lock here is safe.
-    boost::asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    boost::asio::async_write(*socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
         {
             std::lock_guard lock(self->writeMutex_);
             const std::size_t written = self->writingBytes_;
@@ -355,7 +485,15 @@ void XPCConnection::Core::writeMore() {
             if (self->socketClosed_) self->writeScheduled_ = false;
         }
         if (error) {
-            self->close(XPCDisconnectReason::ioError, true);
+            if (self->watch_ != 0) {
+                // What the peer sent before it went (a refusal's notice, say) is still read and handled
+                // first, on the executor, as the reading there would have. Posted under the lock: once
+                // the connection is invalid its executor may be gone.
+                std::lock_guard lock(self->mutex_);
+                if (!self->invalid_) self->executor_.post([self] { self->readThenClose(XPCDisconnectReason::ioError); });
+            } else {
+                self->close(XPCDisconnectReason::ioError, true);
+            }
             return;
         }
         self->writeMore();
@@ -371,7 +509,14 @@ void XPCConnection::Core::dispatch(XPCFrame frame) {
         std::lock_guard lock(mutex_);
         resume = readPaused_.exchange(false) && !invalid_;
     }
-    if (resume) boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->readMore(); });
+    if (resume) {
+        if (watch_ != 0) {
+            std::lock_guard lock(writeMutex_);
+            updateInterest();
+        } else {
+            boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->readMore(); });
+        }
+    }
     if (frame.type == XPCFrameType::message) {
         const XPCInterface::MessageHandler* handler = exported_.messageHandler(frame.method);
         if (!handler) return;
@@ -443,9 +588,7 @@ XPCConnection::~XPCConnection() { core_->close(XPCDisconnectReason::invalidated,
 std::shared_ptr<XPCConnection> XPCConnection::adopt(int socket, Executor& executor, XPCInterface exported,
                                                     InvalidationHandler onInvalidated) {
     XPCPeerCredentials peer = XPCPeerCredentials::of(socket);
-    Core::Socket asioSocket(detail::ioContext(), boost::asio::local::stream_protocol(), socket);
-    auto core = std::make_shared<Core>(std::move(asioSocket), executor, std::move(exported), std::move(onInvalidated),
-                                       std::move(peer));
+    auto core = std::make_shared<Core>(socket, executor, std::move(exported), std::move(onInvalidated), std::move(peer));
     core->start();
     return std::make_shared<XPCConnection>(std::move(core));
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +26,13 @@ public:
     /// Bytes queued for a peer that does not read before the connection is given up: two largest frames.
     static constexpr std::size_t maximumQueuedBytes = 2 * std::size_t(XPCFrame::maximumLength) + 1024;
 
-    Core(Socket socket, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated,
-         XPCPeerCredentials peer, std::uint32_t frameLimit = XPCFrame::maximumLength);
+    /// Takes `fd`, a connected stream socket, and closes it when the connection ends.
+    Core(int fd, Executor& executor, XPCInterface exported, InvalidationHandler onInvalidated, XPCPeerCredentials peer,
+         std::uint32_t frameLimit = XPCFrame::maximumLength);
     ~Core();
 
-    /// Starts reading. Called once, right after construction.
+    /// Starts reading: on the executor's own thread when it can watch the socket, else on the I/O
+    /// thread. Called once, right after construction.
     void start();
 
     /// Registers a call, due to time out `timeout` from now on `clock`, and sends it; false when the
@@ -49,7 +52,18 @@ public:
     Executor& executor() const { return executor_; }
 
 private:
-    // I/O thread only.
+    // Reading on the executor's thread (a watch of the socket), executor only.
+    void onReady(unsigned ready);
+    /// Reads once and handles what came; false when nothing came or the connection ended.
+    bool readReady();
+    /// Handles the frames taken in so far, in order, unless a turn below this one on the stack does.
+    void handleIncoming();
+    /// Takes in what the peer sent before a failed write, then ends the connection for `reason`.
+    void readThenClose(XPCDisconnectReason reason);
+    /// Tells the watch whether to wait for data now. Requires writeMutex_.
+    void updateInterest();
+
+    // Reading on the I/O thread (an executor that cannot watch): I/O thread only.
     void readMore();
     /// Reads on unless the executor has fallen behind; then dispatch() resumes the reading.
     void continueReading();
@@ -90,24 +104,31 @@ private:
     std::optional<Instant> sweepAt_;
     Timer sweep_;
 
-    Socket socket_;  // operations on the I/O thread only
-    const int fd_;   // for the callers' direct sends, under writeMutex_
-    XPCFrameDecoder decoder_;  // I/O thread only
+    const int fd_;  // the socket; direct sends and reads on the executor under writeMutex_
+    // Set once in start(), under writeMutex_: the executor's watch of the socket, or 0 when the I/O thread
+    // reads it instead through socket_. socket_ is made, used and ended on the I/O thread, under
+    // writeMutex_; when the executor reads, it exists only while frames wait to be sent.
+    std::uint64_t watch_ = 0;
+    std::optional<Socket> socket_;
+    XPCFrameDecoder decoder_;  // the reading thread's
+    std::deque<XPCFrame> incoming_;  // taken in on the executor, not yet handled (executor only)
+    bool handling_ = false;          // a turn on the executor handles incoming_ (executor only)
     std::atomic<std::uint32_t> frameLimit_;
     std::size_t accountedBuffer_ = 0;           // I/O thread only; part of the process-wide count
     std::atomic<std::size_t> undispatched_{0};  // bytes of frames posted to the executor, not yet taken
     std::atomic<bool> readPaused_{false};       // set under mutex_
 
     // Sending: a caller writes straight to the socket while nothing is queued (the usual case, and no
-    // thread hop); what does not fit waits here for the I/O thread, behind which every later frame queues.
+    // thread hop); what does not fit waits here for the reading thread to send once there is room, and
+    // every later frame queues behind it.
     std::mutex writeMutex_;
     std::deque<std::string> outgoing_;
     std::size_t queuedBytes_ = 0;
     std::size_t frontSent_ = 0;          // bytes of outgoing_.front() a caller sent already
     std::vector<std::string> writing_;  // the frames of the write in progress on the I/O thread
     std::size_t writingBytes_ = 0;      // what that write sends of them
-    bool writeScheduled_ = false;       // the I/O thread owns sending until the queue is empty
-    std::atomic<bool> socketClosed_{false};  // set under writeMutex_, on the I/O thread
+    bool writeScheduled_ = false;       // the reading thread owns sending until the queue is empty
+    std::atomic<bool> socketClosed_{false};  // set under writeMutex_
 };
 
 }  // namespace harrowmet

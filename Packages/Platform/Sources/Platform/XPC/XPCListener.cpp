@@ -109,7 +109,9 @@ std::shared_ptr<XPCConnection> XPCIncomingConnection::accept(Executor& executor,
     if (!state_) return nullptr;
     std::unique_ptr<State> state = std::move(state_);
     state->peer.pidfd.reset();  // one descriptor per connection is enough
-    auto core = std::make_shared<XPCConnection::Core>(std::move(state->socket), executor, std::move(exported),
+    // Handed over as a descriptor: the connection waits for it on the executor, or else on the I/O thread.
+    const int fd = state->socket.release();
+    auto core = std::make_shared<XPCConnection::Core>(fd, executor, std::move(exported),
                                                       std::move(onInvalidated), std::move(state->peer), frameLimit);
     core->start();
     return std::make_shared<XPCConnection>(std::move(core));
