@@ -379,7 +379,8 @@ TEST_P(XPCConnectionTest, AHeaderClaimingTheLargestFrameCostsOnlyWhatArrives) {
     ASSERT_EQ(::write(pair.first, header, sizeof(header)), 4);
     const std::string body(100, 'x');
     ASSERT_EQ(::write(pair.first, body.data(), body.size()), static_cast<ssize_t>(body.size()));
-    // The transport's thread has read both writes once a call on another connection has gone round it.
+    // Whichever thread reads (the loop or the transport's) has read both writes once a call on another
+    // connection has gone round it.
     SocketPair other;
     auto a = XPCConnection::adopt(other.first, executor(), XPCInterface());
     auto b = XPCConnection::adopt(other.second, executor(), echoing("b:"));

@@ -95,6 +95,21 @@ TEST_F(XPCListenerTest, ServesConnectionsAndReportsWhoConnected) {
     EXPECT_EQ(client->peer().pid, ::getpid());
 }
 
+TEST_F(XPCListenerTest, AConnectionAcceptedOnAnExecutorThatCannotWaitForSocketsIsServedAllTheSame) {
+    // Such an owner (the window's main loop) has its accepted socket read by the transport's thread.
+    testing::ForwardingExecutor owner(loop);
+    auto result = XPCListener::listen(folder.path(), "forwarded", loop, [&](XPCIncomingConnection incoming) {
+        accepted.push_back(incoming.accept(owner, serving("forwarded")));
+    });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XPCListener>>(result));
+    auto client = connect("forwarded");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(ask(client), "forwarded");
+    EXPECT_EQ(ask(client), "forwarded");
+    for (const auto& connection : accepted) connection->invalidate();
+    accepted.clear();
+}
+
 TEST_F(XPCListenerTest, RegisteringAgainReplacesTheSocketWithoutAGapAndTheOldOneLeavesTheNameAlone) {
     auto old = listen("old");
     auto oldClient = connect();

@@ -46,8 +46,11 @@ const char* describe(XPCDisconnectReason reason);
 
 /// One end of a framed Unix stream socket. Both ends may call each other and send one-way messages at
 /// the same time; each call waits for its own reply, so replies may come in any order. Everything the
-/// peer sends is handled on `executor` (the owner's); socket I/O happens on the transport's own thread,
-/// so a peer that stalls never holds up the executor or other connections.
+/// peer sends is handled on `executor` (the owner's). An executor that waits for descriptors itself
+/// (SerialQueue, RunLoopExecutor) reads the socket on its own thread, so that a frame wakes only the
+/// thread that handles it; for any other executor the transport's own thread reads. Socket I/O never
+/// blocks: what does not fit the socket's buffer at once waits on the transport's thread, so a peer that
+/// stalls never holds up the executor or other connections.
 ///
 /// When the connection ends for any reason, every call still waiting completes at once with `noReply`,
 /// and the invalidation handler runs once on the executor. Dropping the last reference invalidates it.

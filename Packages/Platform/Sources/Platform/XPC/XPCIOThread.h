@@ -16,8 +16,10 @@
 
 namespace harrowmet::detail {
 
-/// Sockets never block the callers' executors: all I/O runs here, non-blocking, and what arrives is
-/// posted to the executor of the connection it belongs to. One slow peer only fills its own buffers.
+/// Sockets never block the callers' executors: the I/O that a connection's executor does not do itself
+/// runs here, non-blocking (accepting, reading for an executor that cannot wait for a socket, sending
+/// what did not fit at once, closing), and what arrives is posted to the executor of the connection it
+/// belongs to. One slow peer only fills its own buffers.
 /// It lives as long as the process (never destroyed), so a socket or a pending operation can never
 /// outlive the context it belongs to, whatever order the owners go in.
 class XPCIOThread {
@@ -33,7 +35,7 @@ private:
     std::thread thread_;
 };
 
-/// The shared I/O thread's context, which every transport socket belongs to.
+/// The shared I/O thread's context, on which the transport's asynchronous socket operations run.
 inline boost::asio::io_context& ioContext() { return XPCIOThread::shared().context(); }
 
 }  // namespace harrowmet::detail
