@@ -93,10 +93,10 @@ XPCConnection::Core::Core(int fd, Executor& executor, XPCInterface exported, Inv
 XPCConnection::Core::~Core() {
     receivedBytes().fetch_sub(accountedBuffer_ + undispatched_.load());
     ConnectionRegistry::shared().remove(&executor_, this);
-    if (!socket_ && !socketClosed_) {  // never started, or started on the executor and never closed
-        if (watch_ != 0) executor_.unwatch(watch_);
-        ::close(fd_);
-    }
+    if (socketClosed_) return;
+    // Never closed (a connection that was never handed out): what a close would have ended ends here.
+    if (watch_ != 0) executor_.unwatch(watch_);
+    if (!socket_) ::close(fd_);  // else the socket closes it
 }
 
 void XPCConnection::Core::start() {
