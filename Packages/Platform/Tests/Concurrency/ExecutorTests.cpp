@@ -298,6 +298,35 @@ TEST_P(WatchingExecutor, LooksAtItsDescriptorsEvenWhenItsJobsNeverRunOut) {
     harness->executor().unwatch(token);
 }
 
+TEST_P(WatchingExecutor, AWatchEndedByAnEarlierHandlerOfTheSameLookIsNotCalled) {
+    // Two sockets ready at the one look, each handler ending the other's watch (as closing one connection
+    // from another's handler does): whichever runs first, the second must not.
+    WatchedPair first;
+    WatchedPair second;
+    Executor& executor = harness->executor();
+    std::atomic<int> calls{0};
+    std::uint64_t tokens[2] = {0, 0};  // set by the job below, before any handler can run
+    const auto endingTheOther = [&](int mine, int fd) {
+        return [&, mine, fd](unsigned) {
+            char byte = 0;
+            (void)::read(fd, &byte, 1);
+            calls.fetch_add(1);
+            executor.unwatch(tokens[1 - mine]);
+        };
+    };
+    executor.post([&] {  // inside a job the executor cannot look: both are ready at its next look
+        tokens[0] = executor.watch(first.watched, Readiness::readable, endingTheOther(0, first.watched));
+        tokens[1] = executor.watch(second.watched, Readiness::readable, endingTheOther(1, second.watched));
+        first.send(1);
+        second.send(1);
+    });
+    ASSERT_TRUE(harness->drive([&] { return calls.load() >= 1; }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*harness));
+    EXPECT_EQ(calls.load(), 1);
+    executor.unwatch(tokens[0]);
+    executor.unwatch(tokens[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Executors, WatchingExecutor,
                          ::testing::Values(HarnessCase{"RunLoop", [] { return std::make_unique<RunLoopHarness>(); }},
                                            HarnessCase{"SerialQueue",

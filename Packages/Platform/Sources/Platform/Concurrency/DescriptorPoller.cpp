@@ -101,7 +101,7 @@ std::uint64_t DescriptorPoller::watch(int fd, unsigned interest, WatchHandler ha
     event.events = epollEvents(interest);
     event.data.u64 = token;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;  // the caller waits elsewhere
-    watches_.emplace(token, Watch{fd, std::make_shared<const WatchHandler>(std::move(handler))});
+    watches_.emplace(token, Watch{fd, std::make_shared<Handler>(std::move(handler))});
     watchCount_.store(watches_.size(), std::memory_order_relaxed);
     return token;
 }
@@ -117,13 +117,14 @@ void DescriptorPoller::setInterest(std::uint64_t token, unsigned interest) {
 }
 
 void DescriptorPoller::unwatch(std::uint64_t token) {
-    std::shared_ptr<const WatchHandler> handler;  // destroyed after the lock is let go
+    std::shared_ptr<Handler> handler;  // destroyed after the lock is let go
     {
         std::lock_guard lock(mutex_);
         auto found = watches_.find(token);
         if (found == watches_.end()) return;
         (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
         handler = std::move(found->second.handler);
+        handler->active.store(false);
         watches_.erase(found);
         watchCount_.store(watches_.size(), std::memory_order_relaxed);
     }

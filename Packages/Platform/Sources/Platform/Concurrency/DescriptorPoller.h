@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace harrowmet::detail {
@@ -19,9 +20,18 @@ namespace harrowmet::detail {
 /// and the descriptors watched on it, so that a post and a socket's data both wake the one thread.
 class DescriptorPoller {
 public:
-    /// A watch found ready by a wait: its handler, and what the descriptor is ready for.
+    /// One watch's handler, and whether the watch still stands.
+    struct Handler {
+        explicit Handler(WatchHandler function) : function(std::move(function)) {}
+        const WatchHandler function;
+        std::atomic<bool> active{true};
+    };
+
+    /// A watch found ready by a wait: its handler, and what the descriptor is ready for. The executor calls
+    /// it only while `handler->active` holds: a watch ended since the wait (by an earlier handler of the
+    /// same look, say) is skipped.
     struct Ready {
-        std::shared_ptr<const WatchHandler> handler;
+        std::shared_ptr<Handler> handler;
         unsigned readiness;
     };
 
@@ -53,7 +63,7 @@ public:
 private:
     struct Watch {
         int fd;
-        std::shared_ptr<const WatchHandler> handler;
+        std::shared_ptr<Handler> handler;
     };
 
     const int epoll_;

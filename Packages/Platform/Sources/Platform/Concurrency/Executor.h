@@ -73,8 +73,8 @@ public:
     virtual std::uint64_t watch(int fd, unsigned interest, WatchHandler handler);
     /// Changes what the watch of `token` waits for (0: nothing, for now). Thread-safe.
     virtual void setInterest(std::uint64_t token, unsigned interest);
-    /// Ends the watch of `token` before its descriptor is closed: no call starts after this returns, though
-    /// one already under way on the executor's thread may still finish. Thread-safe.
+    /// Ends the watch of `token` before its descriptor is closed: no call starts after this returns (one
+    /// already starting on the executor's thread, when called from another, may still run). Thread-safe.
     virtual void unwatch(std::uint64_t token);
 
 protected:

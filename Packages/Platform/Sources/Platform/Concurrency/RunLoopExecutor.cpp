@@ -81,7 +81,8 @@ RunLoopExecutor::Turn RunLoopExecutor::turn(std::optional<std::chrono::steady_cl
         --sleepers_;
         wakePending_ = false;
     }
-    for (const detail::DescriptorPoller::Ready& watch : ready) runWatch(*watch.handler, watch.readiness);
+    for (const detail::DescriptorPoller::Ready& watch : ready)
+        if (watch.handler->active.load()) runWatch(watch.handler->function, watch.readiness);
     return Turn::looked;
 }
 

@@ -78,7 +78,8 @@ void SerialQueue::work() {
             idle_ = false;
             wakePending_ = false;
         }
-        for (const detail::DescriptorPoller::Ready& watch : ready) runWatch(*watch.handler, watch.readiness);
+        for (const detail::DescriptorPoller::Ready& watch : ready)
+            if (watch.handler->active.load()) runWatch(watch.handler->function, watch.readiness);
         ready.clear();
     }
 }
