@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,41 @@ TEST(HelperSystemExtensionBackend, RequestsRunTheHelperAndAnswerOnTheDelegatesEx
                                         "query com.qemtor.harrowmet.network", "query com.qemtor.harrowmet.network",
                                         "query com.qemtor.harrowmet.endpointsecurity",
                                         "pkexec remove com.qemtor.harrowmet.network com.qemtor.harrowmet.endpointsecurity"}));
+}
+
+/// Holds every helper run until the test lets it go.
+class HeldRunner final : public HelperRunner {
+public:
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+    Run run(const std::vector<std::string>&, bool) override {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return {0, "none\n"};
+    }
+};
+
+TEST(HelperSystemExtensionBackend, ItsOwnerMayLetGoWhileARequestRuns) {
+    // The owner's reference goes while the helper runs: the backend must end on the owner's thread once
+    // the run is over, never on its own thread (which cannot wait for itself).
+    ManualExecutor main;
+    auto runner = std::make_shared<HeldRunner>();
+    auto backend = std::make_shared<HelperSystemExtensionBackend>(runner, main);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    backend->submit(std::make_shared<SystemExtensionRequest>(SystemExtensionRequest::Action::deactivate,
+                                                             "com.qemtor.harrowmet.network", delegate));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!runner->started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(runner->started);
+    std::thread releaser([&runner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runner->released = true;
+    });
+    backend.reset();  // waits for the run under way
+    releaser.join();
+    main.runUntilIdle();
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"finished 0"});
 }
 
 TEST(HelperSystemExtensionBackend, RemovingProtectionAsksOnceForBothServices) {

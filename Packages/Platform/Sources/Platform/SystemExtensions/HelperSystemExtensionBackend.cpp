@@ -82,13 +82,17 @@ HelperSystemExtensionBackend::Query HelperSystemExtensionBackend::parseQuery(con
     return query;
 }
 
-void HelperSystemExtensionBackend::submit(std::shared_ptr<SystemExtensionRequest> request) {
+void HelperSystemExtensionBackend::onWorker(std::function<void(HelperSystemExtensionBackend&)> work) {
     std::weak_ptr<HelperSystemExtensionBackend> weak = weak_from_this();
-    worker_.post([weak, request] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (request->action() == SystemExtensionRequest::Action::activate) self->activate(request);
-        else self->deactivate(request);
+    worker_.post([this, weak, work = std::move(work)] {
+        if (!weak.expired()) work(*this);
+    });
+}
+
+void HelperSystemExtensionBackend::submit(std::shared_ptr<SystemExtensionRequest> request) {
+    onWorker([request](HelperSystemExtensionBackend& self) {
+        if (request->action() == SystemExtensionRequest::Action::activate) self.activate(request);
+        else self.deactivate(request);
     });
 }
 
@@ -134,9 +138,7 @@ void HelperSystemExtensionBackend::activate(const std::shared_ptr<SystemExtensio
                                                  SystemExtensionError::requestCanceled, "replacement cancelled"});
             return;
         }
-        self->worker_.post([weak, request] {
-            if (auto backend = weak.lock()) backend->runPrivileged(request, "install");
-        });
+        self->onWorker([request](HelperSystemExtensionBackend& backend) { backend.runPrivileged(request, "install"); });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ public:
     static Query parseQuery(const std::string& output);
 
 private:
+    /// Runs `work` on the backend's thread unless the backend is going by then. The job holds no reference
+    /// to it (the last one, dropped in the job, would end the backend and its thread on that very thread):
+    /// it needs none, as ending the backend ends `worker_` first, which waits for the job under way while
+    /// the members it uses are still there.
+    void onWorker(std::function<void(HelperSystemExtensionBackend&)> work);
     void activate(const std::shared_ptr<SystemExtensionRequest>& request);
     void deactivate(const std::shared_ptr<SystemExtensionRequest>& request);
     Query query(const std::string& identifier);
