@@ -29,6 +29,12 @@ long contextSwitches() {
     return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
+/// The middle of `samples` (sorted in place).
+double median(std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
 /// Median of the per-iteration latencies, in microseconds, as a counter beside the mean, and the context
 /// switches per iteration (counted from construction, so construct it right before the timed loop).
 class Latencies {
@@ -37,8 +43,7 @@ public:
     void report(benchmark::State& state) {
         if (samples_.empty()) return;
         state.counters["switches_per_call"] = double(contextSwitches() - switchesAtStart_) / double(samples_.size());
-        std::sort(samples_.begin(), samples_.end());
-        state.counters["median_us"] = samples_[samples_.size() / 2];
+        state.counters["median_us"] = median(samples_);
         state.counters["p99_us"] = samples_[samples_.size() * 99 / 100];
     }
 
@@ -224,10 +229,6 @@ void XPCSmallCallVersusPlainSocket(benchmark::State& state) {
             }
         }
     }
-    const auto median = [](std::vector<double>& samples) {
-        std::sort(samples.begin(), samples.end());
-        return samples[samples.size() / 2];
-    };
     const double plainMedian = median(plainMicros);
     const double transportMedian = median(transportMicros);
     state.counters["plain_median_us"] = plainMedian;

@@ -41,17 +41,12 @@ int makeEventFd(int epoll) {
 }
 
 std::uint32_t epollEvents(unsigned interest) {
-    std::uint32_t events = 0;
-    if (interest & Readiness::readable) events |= EPOLLIN | EPOLLRDHUP;
-    if (interest & Readiness::writable) events |= EPOLLOUT;
-    return events;  // errors and hang-ups are reported whatever is asked
+    // Errors and hang-ups are reported whatever is asked.
+    return (interest & Readiness::readable) ? EPOLLIN | EPOLLRDHUP : 0;
 }
 
 unsigned readinessOf(std::uint32_t events) {
-    unsigned ready = 0;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) ready |= Readiness::readable;
-    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ready |= Readiness::writable;
-    return ready;
+    return (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) ? Readiness::readable : 0;
 }
 
 /// Milliseconds for epoll_wait, rounded up so that a wait never ends before its time.

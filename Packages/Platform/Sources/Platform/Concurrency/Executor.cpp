@@ -23,28 +23,26 @@ void writeToStandardError(std::exception_ptr error) {
     }
 }
 
-}  // namespace
-
-bool Executor::isCurrent() const { return currentExecutor == this; }
-
-void Executor::runJob(Job& job) {
-    const Executor* previous = std::exchange(currentExecutor, this);
+/// Runs `work` as a job of `executor`: `isCurrent` holds meanwhile, and what it throws is reported.
+template <class Work>
+void runAsJobOf(const Executor* executor, Work&& work) {
+    const Executor* previous = std::exchange(currentExecutor, executor);
     try {
-        job();
+        work();
     } catch (...) {
         reportUncaughtException(std::current_exception());
     }
     currentExecutor = previous;
 }
 
+}  // namespace
+
+bool Executor::isCurrent() const { return currentExecutor == this; }
+
+void Executor::runJob(Job& job) { runAsJobOf(this, job); }
+
 void Executor::runWatch(const WatchHandler& handler, unsigned ready) {
-    const Executor* previous = std::exchange(currentExecutor, this);
-    try {
-        handler(ready);
-    } catch (...) {
-        reportUncaughtException(std::current_exception());
-    }
-    currentExecutor = previous;
+    runAsJobOf(this, [&] { handler(ready); });
 }
 
 std::uint64_t Executor::watch(int, unsigned, WatchHandler) { return 0; }

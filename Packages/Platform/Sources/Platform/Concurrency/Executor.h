@@ -39,10 +39,10 @@ private:
     std::unique_ptr<Concept> impl_;
 };
 
-/// What a watched descriptor is to be ready for, and what it was ready for: a set of these bits.
+/// What a watched descriptor is to be ready for, and what it was ready for: a set of these bits (the
+/// transport reads through watches and leaves waiting for room to write to its I/O thread).
 namespace Readiness {
 constexpr unsigned readable = 1;
-constexpr unsigned writable = 2;
 }  // namespace Readiness
 
 /// Called with the readiness a watched descriptor has (see Executor::watch).
@@ -65,7 +65,7 @@ public:
     virtual bool isCurrent() const;
 
     /// An executor whose thread waits for descriptors itself calls `handler` as one of its jobs whenever
-    /// `fd` is ready for something in `interest` (Readiness bits; an error or a hang-up counts as both),
+    /// `fd` is ready for something in `interest` (Readiness bits; an error or a hang-up counts as readable),
     /// and again at its next look for as long as it stays so: the handler takes what is there or changes
     /// the interest. The data then wakes the thread that handles it, with no thread in between. Returns a
     /// token for setInterest and unwatch, or 0 when this executor cannot watch (the default): the caller

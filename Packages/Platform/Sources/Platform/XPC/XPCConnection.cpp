@@ -105,8 +105,9 @@ void XPCConnection::Core::start() {
         // Held until the token is stored: the first call of the watch may come before watch() returns.
         std::lock_guard lock(writeMutex_);
         std::weak_ptr<Core> weakSelf = weak_from_this();
-        watch_ = executor_.watch(fd_, Readiness::readable, [weakSelf](unsigned ready) {
-            if (std::shared_ptr<Core> self = weakSelf.lock()) self->onReady(ready);
+        // An error or a hang-up shows as readable: the read meets it.
+        watch_ = executor_.watch(fd_, Readiness::readable, [weakSelf](unsigned) {
+            if (std::shared_ptr<Core> self = weakSelf.lock()) self->readReady();
         });
         if (watch_ != 0) return;
         socket_.emplace(detail::ioContext(), boost::asio::local::stream_protocol(), fd_);
@@ -270,11 +271,6 @@ void XPCConnection::Core::closeSocket() {
 
 // MARK: Reading on the executor
 
-void XPCConnection::Core::onReady(unsigned) {
-    // An error or a hang-up shows as readable: the read below meets it.
-    readReady();
-}
-
 bool XPCConnection::Core::readReady() {
     ssize_t n = 0;
     int error = 0;
@@ -301,31 +297,17 @@ bool XPCConnection::Core::readReady() {
         close(error == ENOBUFS ? XPCDisconnectReason::overBudget : XPCDisconnectReason::ioError, true);
         return false;
     }
-    decoder_.commit(std::size_t(n));
-    decoder_.setMaximumLength(frameLimit_.load());
-    for (;;) {
-        XPCFrame frame;
-        switch (decoder_.next(frame)) {
-        case XPCFrameDecoder::Status::frame: handleFrame(std::move(frame)); continue;
-        case XPCFrameDecoder::Status::needMore: break;
-        case XPCFrameDecoder::Status::tooLarge: close(XPCDisconnectReason::frameTooLarge, true); return false;
-        case XPCFrameDecoder::Status::malformed: close(XPCDisconnectReason::malformedFrame, true); return false;
-        }
-        break;
-    }
+    if (!takeFrames(std::size_t(n))) return false;
     if (!handling_) {
         handleIncoming();
         return true;
     }
     // A handler below on the stack runs the loop again: it handles these in order once it is back. Past
     // the budget, reading waits until it has.
-    {
-        std::lock_guard lock(mutex_);
-        if (invalid_ || undispatched_.load() <= XPCConnection::receiveBudgetPerConnection) return true;
-        readPaused_ = true;
+    if (pauseIfBehind()) {
+        std::lock_guard lock(writeMutex_);
+        updateInterest();
     }
-    std::lock_guard lock(writeMutex_);
-    updateInterest();
     return true;
 }
 
@@ -371,15 +353,29 @@ bool XPCConnection::Core::accountBuffer() {
 }
 
 void XPCConnection::Core::continueReading() {
-    {
-        std::lock_guard lock(mutex_);
-        if (invalid_) return;
-        if (undispatched_.load() > XPCConnection::receiveBudgetPerConnection) {
-            readPaused_ = true;  // dispatch() reads on once the executor has caught up
-            return;
+    if (!pauseIfBehind()) readMore();
+}
+
+bool XPCConnection::Core::pauseIfBehind() {
+    std::lock_guard lock(mutex_);
+    if (invalid_) return true;
+    if (undispatched_.load() <= XPCConnection::receiveBudgetPerConnection) return false;
+    readPaused_ = true;  // dispatch() reads on once the executor has caught up
+    return true;
+}
+
+bool XPCConnection::Core::takeFrames(std::size_t received) {
+    decoder_.commit(received);
+    decoder_.setMaximumLength(frameLimit_.load());
+    for (;;) {
+        XPCFrame frame;
+        switch (decoder_.next(frame)) {
+        case XPCFrameDecoder::Status::frame: handleFrame(std::move(frame)); continue;
+        case XPCFrameDecoder::Status::needMore: return true;
+        case XPCFrameDecoder::Status::tooLarge: close(XPCDisconnectReason::frameTooLarge, true); return false;
+        case XPCFrameDecoder::Status::malformed: close(XPCDisconnectReason::malformedFrame, true); return false;
         }
     }
-    readMore();
 }
 
 void XPCConnection::Core::readMore() {
@@ -398,19 +394,7 @@ void XPCConnection::Core::readMore() {
                             true);
                 return;
             }
-            self->decoder_.commit(n);
-            self->decoder_.setMaximumLength(self->frameLimit_.load());
-            for (;;) {
-                XPCFrame frame;
-                switch (self->decoder_.next(frame)) {
-                case XPCFrameDecoder::Status::frame: self->handleFrame(std::move(frame)); continue;
-                case XPCFrameDecoder::Status::needMore: break;
-                case XPCFrameDecoder::Status::tooLarge: self->close(XPCDisconnectReason::frameTooLarge, true); return;
-                case XPCFrameDecoder::Status::malformed: self->close(XPCDisconnectReason::malformedFrame, true); return;
-                }
-                break;
-            }
-            self->continueReading();
+            if (self->takeFrames(n)) self->continueReading();
         });
 }
 

@@ -52,8 +52,14 @@ public:
     Executor& executor() const { return executor_; }
 
 private:
+    /// Decodes the `received` bytes just read and handles the whole frames; false when that ended the
+    /// connection. The reading thread's.
+    bool takeFrames(std::size_t received);
+    /// Pauses reading while the executor has not yet taken the per-connection budget; true when reading
+    /// is to stop (paused, or the connection is over).
+    bool pauseIfBehind();
+
     // Reading on the executor's thread (a watch of the socket), executor only.
-    void onReady(unsigned ready);
     /// Reads once and handles what came; false when nothing came or the connection ended.
     bool readReady();
     /// Handles the frames taken in so far, in order, unless a turn below this one on the stack does.
@@ -114,20 +120,20 @@ private:
     std::deque<XPCFrame> incoming_;  // taken in on the executor, not yet handled (executor only)
     bool handling_ = false;          // a turn on the executor handles incoming_ (executor only)
     std::atomic<std::uint32_t> frameLimit_;
-    std::size_t accountedBuffer_ = 0;           // I/O thread only; part of the process-wide count
+    std::size_t accountedBuffer_ = 0;           // the reading thread's; part of the process-wide count
     std::atomic<std::size_t> undispatched_{0};  // bytes of frames posted to the executor, not yet taken
     std::atomic<bool> readPaused_{false};       // set under mutex_
 
     // Sending: a caller writes straight to the socket while nothing is queued (the usual case, and no
-    // thread hop); what does not fit waits here for the reading thread to send once there is room, and
-    // every later frame queues behind it.
+    // thread hop); what does not fit waits here for the I/O thread to send once there is room, and every
+    // later frame queues behind it.
     std::mutex writeMutex_;
     std::deque<std::string> outgoing_;
     std::size_t queuedBytes_ = 0;
     std::size_t frontSent_ = 0;          // bytes of outgoing_.front() a caller sent already
     std::vector<std::string> writing_;  // the frames of the write in progress on the I/O thread
     std::size_t writingBytes_ = 0;      // what that write sends of them
-    bool writeScheduled_ = false;       // the reading thread owns sending until the queue is empty
+    bool writeScheduled_ = false;       // the I/O thread owns sending until the queue is empty
     std::atomic<bool> socketClosed_{false};  // set under writeMutex_
 };
 
