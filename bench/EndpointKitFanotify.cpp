@@ -1,5 +1,5 @@
-// What the fanotify event source costs the machine's opens: in one run, decided events per second of a
-// bare fanotify responder that allows everything and of the whole service path (source, enforcer with a
+// What the fanotify event source costs the machine's opens: in one run, in alternating rounds, decided
+// events per second of a bare fanotify responder that allows everything and of the whole service path (source, enforcer with a
 // 1000-application snapshot, verdict), with openers looping on a marked private folder; and the latency
 // one open sees without any mark, with the bare responder and with the service; and the same for
 // launches of a program copied into the marked folder. Needs root.
@@ -201,56 +201,75 @@ private:
     std::string error_;
 };
 
+double medianOf(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// Rounds of each side, taken in turn, so that the machine's changing speed falls on both alike.
+constexpr int rounds = 5;
+
 void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     if (::geteuid() != 0) {
         state.SkipWithError("fanotify permission events need root");
         return;
     }
     const int threads = static_cast<int>(state.range(0));
-    const int count = 20000 / threads;
+    const int count = 12000 / threads;
     static const SnapshotEnvelope envelope = thousandApps();
     Folder folder;
     const fs::path file = folder.path / "data";
-    Run unmarked, bare, service;
+    std::vector<double> unmarked, bareRates, serviceRates, bareMedians, serviceMedians, ratios;
     std::uint64_t reported = 0;
     std::uint64_t onArrival = 0;
     for (auto _ : state) {
         openLoop(file, threads, 2000);  // warm caches
-        unmarked = openLoop(file, threads, count);
-        {
-            BareResponder responder(folder.path);
-            if (!responder.ok()) {
-                state.SkipWithError("fanotify group not opened");
-                return;
+        for (int round = 0; round < rounds; ++round) {
+            unmarked.push_back(openLoop(file, threads, count).medianMicroseconds);
+            Run bare, service;
+            {
+                BareResponder responder(folder.path);
+                if (!responder.ok()) {
+                    state.SkipWithError("fanotify group not opened");
+                    return;
+                }
+                openLoop(file, threads, 500);
+                bare = openLoop(file, threads, count);
             }
-            openLoop(file, threads, 2000);
-            bare = openLoop(file, threads, count);
-        }
-        {
-            ServicePath path(folder.path, envelope);
-            if (!path.error().empty()) {
-                state.SkipWithError(path.error().c_str());
-                return;
+            {
+                ServicePath path(folder.path, envelope);
+                if (!path.error().empty()) {
+                    state.SkipWithError(path.error().c_str());
+                    return;
+                }
+                if (!path.waitUntilStreaming(file)) {
+                    state.SkipWithError("the enforcer never read the stream");
+                    return;
+                }
+                openLoop(file, threads, 500);
+                const std::uint64_t before = path.decided();
+                const std::uint64_t arrivedBefore = path.decidedOnArrival();
+                service = openLoop(file, threads, count);
+                reported += path.decided() - before;
+                onArrival += path.decidedOnArrival() - arrivedBefore;
             }
-            if (!path.waitUntilStreaming(file)) {
-                state.SkipWithError("the enforcer never read the stream");
-                return;
-            }
-            openLoop(file, threads, 2000);
-            const std::uint64_t before = path.decided();
-            const std::uint64_t arrivedBefore = path.decidedOnArrival();
-            service = openLoop(file, threads, count);
-            reported = path.decided() - before;
-            onArrival = path.decidedOnArrival() - arrivedBefore;
+            bareRates.push_back(bare.eventsPerSecond);
+            serviceRates.push_back(service.eventsPerSecond);
+            bareMedians.push_back(bare.medianMicroseconds);
+            serviceMedians.push_back(service.medianMicroseconds);
+            ratios.push_back(service.eventsPerSecond / bare.eventsPerSecond);
         }
     }
-    state.counters["bare_events_per_s"] = bare.eventsPerSecond;
-    state.counters["service_events_per_s"] = service.eventsPerSecond;
-    state.counters["ratio"] = service.eventsPerSecond / bare.eventsPerSecond;
-    state.counters["unmarked_median_us"] = unmarked.medianMicroseconds;
-    state.counters["bare_median_us"] = bare.medianMicroseconds;
-    state.counters["service_median_us"] = service.medianMicroseconds;
-    state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
+    state.counters["bare_events_per_s"] = medianOf(bareRates);
+    state.counters["service_events_per_s"] = medianOf(serviceRates);
+    // The median of the rounds' own ratios, and their spread.
+    state.counters["ratio"] = medianOf(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["unmarked_median_us"] = medianOf(unmarked);
+    state.counters["bare_median_us"] = medianOf(bareMedians);
+    state.counters["service_median_us"] = medianOf(serviceMedians);
+    state.counters["added_median_us"] = medianOf(serviceMedians) - medianOf(unmarked);
     state.counters["service_decided"] = static_cast<double>(reported);
     state.counters["decided_on_arrival"] = static_cast<double>(onArrival);
 }
@@ -283,7 +302,7 @@ void BM_FanotifyServiceVersusBareResponderLaunches(benchmark::State& state) {
         state.SkipWithError("fanotify permission events need root");
         return;
     }
-    constexpr int count = 1000;
+    constexpr int count = 300;
     static const SnapshotEnvelope envelope = thousandApps();
     Folder folder;
     const fs::path program = folder.path / "true";
@@ -293,40 +312,51 @@ void BM_FanotifyServiceVersusBareResponderLaunches(benchmark::State& state) {
         state.SkipWithError("/bin/true could not be copied");
         return;
     }
-    Run unmarked, bare, service;
+    std::vector<double> unmarked, bareMedians, serviceMedians, ratios, rateRatios;
     for (auto _ : state) {
         launchLoop(program, 100);  // warm caches
-        unmarked = launchLoop(program, count);
-        {
-            BareResponder responder(folder.path);
-            if (!responder.ok()) {
-                state.SkipWithError("fanotify group not opened");
-                return;
+        for (int round = 0; round < rounds; ++round) {
+            const Run plain = launchLoop(program, count);
+            Run bare, service;
+            {
+                BareResponder responder(folder.path);
+                if (!responder.ok()) {
+                    state.SkipWithError("fanotify group not opened");
+                    return;
+                }
+                launchLoop(program, 30);
+                bare = launchLoop(program, count);
             }
-            launchLoop(program, 100);
-            bare = launchLoop(program, count);
-        }
-        {
-            ServicePath path(folder.path, envelope);
-            if (!path.error().empty()) {
-                state.SkipWithError(path.error().c_str());
-                return;
+            {
+                ServicePath path(folder.path, envelope);
+                if (!path.error().empty()) {
+                    state.SkipWithError(path.error().c_str());
+                    return;
+                }
+                if (!path.waitUntilStreaming(folder.path / "data")) {
+                    state.SkipWithError("the enforcer never read the stream");
+                    return;
+                }
+                launchLoop(program, 30);
+                service = launchLoop(program, count);
             }
-            if (!path.waitUntilStreaming(folder.path / "data")) {
-                state.SkipWithError("the enforcer never read the stream");
-                return;
-            }
-            launchLoop(program, 100);
-            service = launchLoop(program, count);
+            unmarked.push_back(plain.medianMicroseconds);
+            bareMedians.push_back(bare.medianMicroseconds);
+            serviceMedians.push_back(service.medianMicroseconds);
+            ratios.push_back(service.medianMicroseconds / bare.medianMicroseconds);
+            rateRatios.push_back(service.eventsPerSecond / bare.eventsPerSecond);
         }
     }
-    state.counters["unmarked_median_us"] = unmarked.medianMicroseconds;
-    state.counters["bare_median_us"] = bare.medianMicroseconds;
-    state.counters["service_median_us"] = service.medianMicroseconds;
-    state.counters["median_ratio"] = service.medianMicroseconds / bare.medianMicroseconds;
-    state.counters["added_median_us"] = service.medianMicroseconds - unmarked.medianMicroseconds;
-    state.counters["bare_added_median_us"] = bare.medianMicroseconds - unmarked.medianMicroseconds;
-    state.counters["launches_per_s_ratio"] = service.eventsPerSecond / bare.eventsPerSecond;
+    state.counters["unmarked_median_us"] = medianOf(unmarked);
+    state.counters["bare_median_us"] = medianOf(bareMedians);
+    state.counters["service_median_us"] = medianOf(serviceMedians);
+    // The median of the rounds' own ratios, and their spread.
+    state.counters["median_ratio"] = medianOf(ratios);
+    state.counters["median_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["median_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["added_median_us"] = medianOf(serviceMedians) - medianOf(unmarked);
+    state.counters["bare_added_median_us"] = medianOf(bareMedians) - medianOf(unmarked);
+    state.counters["launches_per_s_ratio"] = medianOf(rateRatios);
 }
 BENCHMARK(BM_FanotifyServiceVersusBareResponderLaunches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
