@@ -343,6 +343,36 @@ TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
     }));
 }
 
+// After process news the reader leaves the proc connector's socket unwatched for a while; what comes
+// meanwhile waits there. A run of short-lived processes, none of which opens anything marked, still
+// reaches the stream whole, the last exits included, with no event to bring the reader round.
+TEST_F(FanotifySourceTest, ARunOfShortLivedProcessesReachesTheStreamWhole) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    recorder.attach(*source);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i) {
+        pid_t pid = 0;
+        ASSERT_EQ(spawn("/bin/true", &pid), 0);
+        EXPECT_EQ(children.wait(pid), 0);
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        SCOPED_TRACE(pid);
+        EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+            const auto* fork = notify ? std::get_if<EndpointNotification::Fork>(&notify->notification.value) : nullptr;
+            return fork && fork->childProcessID == pid;
+        }));
+        EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+            const auto* exit = notify ? std::get_if<EndpointNotification::Exit>(&notify->notification.value) : nullptr;
+            return exit && exit->processID == pid;
+        }));
+    }
+}
+
 // The source reads a new process's identity and system call ahead, at its fork. Whatever the child does
 // between its fork and its events, each event names the process as it is then: the image it was forked
 // with until it execs, the program it runs after.

@@ -231,6 +231,40 @@ TEST_F(RootOwnedFolder, AChangedFileIsJudgedAfresh) {
     EXPECT_EQ(r.cachedCount(), 2u);
 }
 
+// A program being launched is judged by the file the kernel opened, named by its descriptor: whatever its
+// path holds by then does not lend it its identity, and a removed file has none.
+TEST_F(RootOwnedFolder, AnOpenFileIsJudgedByItsDescriptor) {
+    const std::string path = tool("launched");
+    list("tools", path + "\n");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        auto r = reader();
+        const auto identity = r.identityOfOpenFile(fd, path);
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(*identity, r.identityOfFile(path).value());
+        EXPECT_TRUE(identity->isPlatform());
+    }
+
+    // The listed path now holds another root-owned file (the open one lives on under another name).
+    const std::string kept = *folder / "kept";
+    fs::create_hard_link(path, kept);
+    const std::string other = tool("other");
+    fs::rename(other, path);
+    {
+        auto r = reader();
+        EXPECT_TRUE(r.identityOfFile(path)->isPlatform());
+        const auto identity = r.identityOfOpenFile(fd, path);
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->kind, ExecutableIdentity::Kind::unsigned_);
+        EXPECT_EQ(identity->path, path);
+    }
+
+    fs::remove(kept);
+    EXPECT_FALSE(reader().identityOfOpenFile(fd, path).has_value()) << "a file that is no longer there";
+    ::close(fd);
+}
+
 /// A "*.list" that is a FIFO: the dpkg loader waits in its open() until release(), which a watchdog
 /// calls after ten seconds at the latest, so that a judgement wrongly waiting for the loader fails
 /// the test instead of hanging it.

@@ -26,6 +26,11 @@ namespace {
 constexpr auto idleWake = std::chrono::milliseconds(500);
 // How long the converter looks for more work before it sleeps.
 constexpr auto converterSpin = std::chrono::microseconds(50);
+// After process news were read, how long the reader leaves the proc connector's socket unwatched. Its
+// news are read before every fanotify batch anyway (their order needs it); unwatched, a busy machine's
+// forks, execs and exits queue up for that read instead of each waking the reader (a wake-up that
+// every launch pays for three times). The socket holds far more than a quiet spell brings.
+constexpr auto connectorQuietSpell = std::chrono::milliseconds(10);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
@@ -371,9 +376,20 @@ void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uin
 
 void RealEndpointEventSource::readLoop() {
     pollfd fds[3] = {{group_.descriptor(), POLLIN, 0}, {wakeFD_, POLLIN, 0}, {connector_ ? connector_->descriptor() : -1, POLLIN, 0}};
-    const nfds_t count = connector_ ? 3 : 2;
+    std::optional<std::chrono::steady_clock::time_point> watchConnectorFrom;
     while (!stopping_.load(std::memory_order_relaxed)) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Duration(idleWake));
+        nfds_t count = connector_ ? 3 : 2;
+        if (watchConnectorFrom) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= *watchConnectorFrom) {
+                watchConnectorFrom.reset();
+            } else {
+                // Rounded up: a wait that ends early would only come round again.
+                count = 2;
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*watchConnectorFrom - now));
+            }
+        }
         std::optional<Instant> earliest;
         {
             std::lock_guard lock(mutex_);
@@ -412,7 +428,11 @@ void RealEndpointEventSource::readLoop() {
         // Every event's deadline runs from here, whoever holds it later.
         const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
-        if (connector_) handleConnector(connector_->drain());
+        if (connector_) {
+            ProcConnector::Batch batch = connector_->drain();
+            if (!batch.events.empty() || batch.lost) watchConnectorFrom = std::chrono::steady_clock::now() + connectorQuietSpell;
+            handleConnector(batch);
+        }
         for (const FanotifyEvent& event : events) {
             try {
                 handleFanotify(event, deadline);
@@ -822,7 +842,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
                 Work launch = work;
                 launch.kind = Work::Kind::exec;
-                return emit(launchRequest(launch.processID, *process, path), launch, std::nullopt);
+                return emit(launchRequest(launch.processID, *process, work.event.fd, path), launch, std::nullopt);
             }
             Work decided = work;
             decided.operations = operations;
@@ -834,8 +854,19 @@ void RealEndpointEventSource::resolve(const Work& work) {
         }
         case Work::Kind::exec: {
             loaderLaunches_.forget(work.processID);
-            // A launch in a mount namespace of its own: its mounts are looked at soon.
-            if (mountTracker_) mountTracker_->notice(work.processID);
+            // A launch in a mount namespace of its own: its mounts are looked at soon, once the launch
+            // is on its way (the tracker's wake-up need not delay it).
+            struct NoticeAfter {
+                MountTracker* tracker;
+                std::int32_t processID;
+                ~NoticeAfter() {
+                    try {
+                        if (tracker) tracker->notice(processID);
+                    } catch (...) {
+                        // Only a head start: the tracker's next scan finds the namespace anyway.
+                    }
+                }
+            } noticeAfter{mountTracker_.get(), work.processID};
             const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
             const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
@@ -867,18 +898,18 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 lastResync_ = ContinuousClock::now();
                 resynchronise();
             }
-            return emit(launchRequest(work.processID, *actor, path), work, line);
+            return emit(launchRequest(work.processID, *actor, work.event.fd, path), work, line);
         }
     }
 }
 
-EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const ProcessIdentity& actor,
+EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const ProcessIdentity& actor, int fd,
                                                            const DescriptorPath& program) {
     if (program.state != DescriptorPath::State::named)
         return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, actor, true}};
     const std::shared_ptr<ExecutableIdentitySource> code =
         options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
-    const std::optional<ExecutableIdentity> file = code->identityOfFile(program.path);
+    const std::optional<ExecutableIdentity> file = code->identityOfOpenFile(fd, program.path);
     const bool isPlatform = file && file->isPlatform();
     ProcessIdentity child(processID, actor.parentProcessID(), FilePath(repaired(file ? file->path : program.path)),
                           file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,

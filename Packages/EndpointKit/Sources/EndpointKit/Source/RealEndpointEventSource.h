@@ -11,9 +11,12 @@
 // may read the package database) are built on a second thread, which hands the messages on; while it has
 // nothing else to do it reads a new process's identity and system call file at the fork, ahead of the
 // launch that mostly follows, and it looks briefly for more work before it sleeps. Every wait
-// has a timeout. Each event carries its deadline from the moment it is read: one still waiting for the
-// converter or the enforcer at its deadline is answered by the reader with the policy's fallback, as is
-// one whose process could not be read while the opener still exists. Events that arrive before the
+// has a timeout. Process news are read before every batch of fanotify events (their order needs it);
+// after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
+// execs and exits of a busy machine wait there for that read instead of each waking the reader (a
+// wake-up the launching process pays for). Each event carries its deadline from the moment it is read:
+// one still waiting for the converter or the enforcer at its deadline is answered by the reader with the
+// policy's fallback, as is one whose process could not be read while the opener still exists. Events that arrive before the
 // enforcer reads the stream are held, in order, and handed over when it does. Stopping allows whatever
 // is left (as closing the group would).
 
@@ -208,7 +211,8 @@ private:
     void resolve(const Work& work);
     void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
     std::optional<ProcessIdentity> identityFor(std::int32_t processID);
-    EndpointAuthRequest launchRequest(std::int32_t processID, const ProcessIdentity& actor, const DescriptorPath& program);
+    // The request of a launch of the program open at `fd` (the event's descriptor).
+    EndpointAuthRequest launchRequest(std::int32_t processID, const ProcessIdentity& actor, int fd, const DescriptorPath& program);
 
     const Options options_;
     const std::int32_t servicePid_;

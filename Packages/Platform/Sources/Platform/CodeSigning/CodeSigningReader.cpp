@@ -131,6 +131,14 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::s
     return identityOfCanonicalFile(canonical, FileKey::of(status));
 }
 
+std::optional<ExecutableIdentity> CodeSigningReader::identityOfOpenFile(int fd, const std::string& path) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
+    // A file judged afresh is looked up by its path and must have the descriptor's key there (judge):
+    // a path that names another file in this service's view of the mounts makes it unsigned.
+    return identityOfCanonicalFile(path, FileKey::of(status));
+}
+
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
     auto [identity, basis] = judge(canonicalPath, key);

@@ -54,6 +54,8 @@ public:
 
     std::optional<ExecutableIdentity> identityOfProcess(std::int32_t processID) override;
     std::optional<ExecutableIdentity> identityOfFile(const std::string& path) override;
+    /// Walks no path while the descriptor's file is known (the key comes from the descriptor).
+    std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) override;
 
     /// The identity of the file at a canonical path whose key the caller has just read.
     ExecutableIdentity identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key);

@@ -47,6 +47,14 @@ public:
 
     /// The code of the file at a path (symbolic links resolved). None when there is no such file.
     virtual std::optional<ExecutableIdentity> identityOfFile(const std::string& path) = 0;
+
+    /// The code of the file open at `fd`, which the kernel names `path` (canonical, as a descriptor's
+    /// link in /proc gives it): the file is the descriptor's, whatever the path names now. None when
+    /// the file has been removed. By default, the file at `path`.
+    virtual std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) {
+        (void)fd;
+        return identityOfFile(path);
+    }
 };
 
 }  // namespace harrowmet

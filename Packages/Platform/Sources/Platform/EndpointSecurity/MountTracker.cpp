@@ -218,6 +218,8 @@ void MountTracker::notice(std::int32_t processID) {
         std::lock_guard lock(noticedMutex_);
         if (noticed_.size() >= 4096) return;  // the next scan finds them anyway
         noticed_.push_back(processID);
+        // The thread is woken already, and takes the whole list when it wakes.
+        if (noticed_.size() > 1) return;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
