@@ -128,6 +128,8 @@ void fileDecisions(benchmark::State& state, const SnapshotEnvelope& envelope) {
         world.executor.runUntilIdle();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * batch);
+    // Opens decided on arrival are reported together a little later.
+    world.clock.advance(EndpointEnforcer::arrivalReportDelay, world.executor);
     if (world.source.answered != id || world.reported != id) state.SkipWithError("an event was not answered and reported");
 }
 
