@@ -183,41 +183,68 @@ TEST_F(ArrivalTest, RememberedAnswersAreLeftToTheEnforcer) {
     EXPECT_EQ(fileAsks.size(), 1u);
 }
 
-TEST_F(ArrivalTest, ProcessNewsBetweenAttributionAndUseSendsTheOpenToTheEnforcer) {
+// News of a process an attribution rests on (the process, an ancestor, the one where its ancestry stops,
+// the one responsible for it) sends its next open to the enforcer; news of any other process, which a busy machine brings all the
+// time, leaves it decided on arrival.
+TEST_F(ArrivalTest, ProcessNewsSendsTheOpenToTheEnforcerOnlyWhenTheAttributionRestsOnIt) {
+    // A helper the editor started: it rests on itself (901), the editor (100) and pid 1, where the tree
+    // ends.
+    const ProcessIdentity helper = proc(901, "/usr/lib/editor/helper", std::nullopt, editor.processID());
+    // A service started on the launcher's behalf: it rests on the launcher (200) too.
+    const ProcessIdentity served(902, 1, FilePath("/usr/libexec/served"), std::nullopt, std::nullopt, std::nullopt, false,
+                                 CodeIdentity::unknown, std::nullopt, launcher.processID(), std::nullopt);
     struct Case {
         const char* name;
+        ProcessIdentity opener;
         Notification notification;
+        bool stillOnArrival;
     };
     const Case cases[] = {
-        {"exec", Notification{Notification::Exec{proc(100, "/usr/bin/other")}}},
-        {"exit", Notification{Notification::Exit{100}}},
-        {"fork of another process", Notification{Notification::Fork{1, 4242}}},
+        {"the opener execs", editor, Notification{Notification::Exec{proc(100, "/usr/bin/other")}}, false},
+        {"the opener exits", editor, Notification{Notification::Exit{100}}, false},
+        {"where its ancestry stops appears", editor, Notification{Notification::Exec{proc(1, "/sbin/init", std::nullopt, 0)}},
+         false},
+        {"its parent exits", helper, Notification{Notification::Exit{editor.processID()}}, false},
+        {"its parent execs", helper, Notification{Notification::Exec{proc(100, "/usr/bin/other")}}, false},
+        {"the process responsible for it execs", served, Notification{Notification::Exec{proc(200, "/usr/bin/other")}},
+         false},
+        {"a fork of another process", editor, Notification{Notification::Fork{1, 4242}}, true},
+        {"its parent forks another child", helper, Notification{Notification::Fork{editor.processID(), 4242}}, true},
+        {"another process exits", editor, Notification{Notification::Exit{plainTool.processID()}}, true},
     };
     std::uint64_t id = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin(true);
-        prime(id++, editor);
-        EXPECT_TRUE(decidedOnArrival(id++, openOf(editor, "/blocked/a", Ops::read)));
+        prime(id++, c.opener);
+        EXPECT_TRUE(decidedOnArrival(id++, openOf(c.opener, "/blocked/a", Ops::read)));
         source.notify(c.notification);
-        EXPECT_FALSE(decidedOnArrival(id++, openOf(editor, "/blocked/a", Ops::read)));
+        EXPECT_EQ(decidedOnArrival(id++, openOf(c.opener, "/blocked/a", Ops::read)), c.stillOnArrival);
         executor.runUntilIdle();
         EXPECT_EQ(source.answerCount(id - 1), 1u);
     }
 }
 
-TEST_F(ArrivalTest, AnAttributionMadeForAnEventOlderThanTheNewsIsNotKept) {
+TEST_F(ArrivalTest, AnAttributionMadeForAnEventOlderThanTheNewsItRestsOnIsNotKept) {
     begin(true);
-    // The open waits in the inbox while the fork arrives: the enforcer attributes it afterwards, but for
-    // the tree as it was when the open arrived.
+    // The open waits in the inbox while news of the process where the editor's ancestry stops arrives:
+    // the enforcer attributes it afterwards, but for the tree as it was when the open arrived.
     source.auth(1, openOf(editor, "/etc/a", Ops::read), clock.now() + 60s);
-    source.notify(Notification{Notification::Fork{editor.processID(), 4242}});
+    source.notify(Notification{Notification::Exec{proc(1, "/sbin/init", std::nullopt, 0)}});
     executor.runUntilIdle();
     EXPECT_EQ(source.answer(1), EndpointVerdict::allow());
     EXPECT_EQ(enforcer->fastDecider()->cachedCount(), 0u);
     EXPECT_FALSE(decidedOnArrival(2, openOf(editor, "/etc/a", Ops::read)));
     executor.runUntilIdle();
     EXPECT_TRUE(decidedOnArrival(3, openOf(editor, "/etc/a", Ops::read)));
+
+    // News of a process it does not rest on, meanwhile, leaves the attribution to be kept.
+    begin(true);
+    source.auth(4, openOf(editor, "/etc/a", Ops::read), clock.now() + 60s);
+    source.notify(Notification{Notification::Fork{editor.processID(), 4242}});
+    executor.runUntilIdle();
+    EXPECT_EQ(enforcer->fastDecider()->cachedCount(), 1u);
+    EXPECT_TRUE(decidedOnArrival(5, openOf(editor, "/etc/a", Ops::read)));
 }
 
 TEST_F(ArrivalTest, ASnapshotUpdateForgetsEveryAttribution) {
@@ -285,7 +312,8 @@ TEST(EndpointFastDecider, FillsAreRefusedForAnotherSnapshotOrAMovedGenerationAnd
     const auto attributed = [&](const ProcessIdentity& process, std::uint64_t version) {
         auto attribution = ProcessPolicyResolver::attribution(process.processID(), tree, envelope->snapshot);
         return std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
-            process, attribution, EndpointEnforcer::applicationKey(attribution, process), Lineage(attribution), version});
+            process, attribution, EndpointEnforcer::applicationKey(attribution, process), Lineage(attribution), version,
+            ProcessPolicyResolver::attributionRestsOn(process.processID(), tree)});
     };
     EXPECT_FALSE(decider.fill(decider.generation(), attributed(editor, 3))) << "no snapshot yet";
     decider.setEnvelope(envelope);
@@ -300,6 +328,49 @@ TEST(EndpointFastDecider, FillsAreRefusedForAnotherSnapshotOrAMovedGenerationAnd
     EXPECT_EQ(decider.cachedCount(), 1u) << "full: started again";
     decider.setEnvelope(nullptr);
     EXPECT_EQ(decider.cachedCount(), 0u);
+}
+
+TEST(EndpointFastDecider, NewsForgetsWhatRestsOnItAndRefusesFillsHandedOnBeforeIt) {
+    EndpointFastDecider decider;
+    const auto envelope = std::make_shared<const SnapshotEnvelope>(makeEnvelope(3));
+    decider.setEnvelope(envelope);
+    ProcessTree tree;
+    const ProcessIdentity parent = proc(50, "/usr/bin/shell");
+    const ProcessIdentity child = proc(51, "/usr/bin/tool", std::nullopt, 50);
+    const ProcessIdentity other = proc(60, "/usr/bin/other");
+    for (const ProcessIdentity& process : {parent, child, other}) tree.recordExec(process);
+    const auto attributed = [&](const ProcessIdentity& process) {
+        auto attribution = ProcessPolicyResolver::attribution(process.processID(), tree, envelope->snapshot);
+        return std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
+            process, attribution, EndpointEnforcer::applicationKey(attribution, process), Lineage(attribution), 3,
+            ProcessPolicyResolver::attributionRestsOn(process.processID(), tree)});
+    };
+    EXPECT_EQ(attributed(child)->restsOn, (std::vector<std::int32_t>{1, 50, 51}));
+
+    // Handed on before news of its parent: refused. Before news of another process: kept.
+    const std::uint64_t handedOn = decider.generation();
+    decider.advance(parent.processID());
+    EXPECT_FALSE(decider.fill(handedOn, attributed(child)));
+    const std::uint64_t later = decider.generation();
+    decider.advance(4242);
+    EXPECT_TRUE(decider.fill(later, attributed(child)));
+    EXPECT_TRUE(decider.fill(later, attributed(other)));
+    EXPECT_EQ(decider.cachedCount(), 2u);
+
+    // News of the parent forgets the child only; news of the first process, both.
+    decider.advance(parent.processID());
+    EXPECT_EQ(decider.cachedCount(), 1u);
+    EXPECT_TRUE(decider.fill(decider.generation(), attributed(child)));
+    decider.advance(1);
+    EXPECT_EQ(decider.cachedCount(), 0u);
+
+    // Past the news it remembers, what was handed on before is refused whatever it rests on.
+    const std::uint64_t old = decider.generation();
+    for (std::int32_t pid = 10'000; pid < 10'000 + static_cast<std::int32_t>(EndpointFastDecider::newsMemory) + 1; ++pid)
+        decider.advance(pid);
+    EXPECT_FALSE(decider.wants(old, child, 3));
+    EXPECT_FALSE(decider.fill(old, attributed(child)));
+    EXPECT_TRUE(decider.fill(decider.generation(), attributed(child)));
 }
 
 // Real threads (meant for TSan too): opens and process news arrive on one thread while the executor

@@ -326,6 +326,26 @@ Task<void> EndpointEnforcer::run() {
     co_await finished.waitThroughCancel();
 }
 
+namespace {
+
+// The process whose entry in the tree a notification changes.
+std::int32_t changedProcess(const EndpointNotification& notification) {
+    return std::visit(
+        [](const auto& n) -> std::int32_t {
+            using N = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<N, EndpointNotification::Exec>) {
+                return n.process.processID();
+            } else if constexpr (std::is_same_v<N, EndpointNotification::Fork>) {
+                return n.childProcessID;
+            } else {
+                return n.processID;
+            }
+        },
+        notification.value);
+}
+
+}  // namespace
+
 bool EndpointEnforcer::decideOnArrival(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source,
                                        Executor& executor, const EndpointMessage::Auth& auth,
                                        const std::weak_ptr<EndpointEnforcer*>& owner) {
@@ -375,7 +395,7 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
     if (inbox->fast) {
         // Forks, execs and exits reach the tree in this order, so they move the generation here.
         if (!isAuth) {
-            inbox->fast->advance();
+            inbox->fast->advance(changedProcess(std::get<EndpointMessage::Notify>(message.value).notification));
         } else if (!source.hasMoreWaiting() &&
                    decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner)) {
             return;

@@ -140,7 +140,8 @@ void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& proce
         // once: the events that reach the executor while it is held would only copy it again.
         inbox_->fast->fill(*handlingGeneration_,
                            std::make_shared<const EndpointFastDecider::Attributed>(EndpointFastDecider::Attributed{
-                               process, attributed, appKey, lineage, envelope->version()}));
+                               process, attributed, appKey, lineage, envelope->version(),
+                               ProcessPolicyResolver::attributionRestsOn(process.processID(), tree_)}));
     }
 
     bool askWorthwhile = anyAsked;

@@ -1,5 +1,6 @@
 #include "EndpointKit/Enforcer/EndpointFastDecider.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
@@ -9,14 +10,34 @@ namespace harrowmet {
 void EndpointFastDecider::setEnvelope(std::shared_ptr<const SnapshotEnvelope> envelope) {
     std::lock_guard lock(mutex_);
     envelope_ = std::move(envelope);
-    ++generation_;
-    byProcess_.clear();
+    forgetAll();
 }
 
 void EndpointFastDecider::advance() {
     std::lock_guard lock(mutex_);
+    forgetAll();
+}
+
+void EndpointFastDecider::forgetAll() {
+    floor_ = ++generation_;
+    byProcess_.clear();
+    restingOn_.clear();
+    news_.clear();
+}
+
+void EndpointFastDecider::advance(std::int32_t processID) {
+    std::lock_guard lock(mutex_);
     ++generation_;
-    if (!byProcess_.empty()) byProcess_.clear();
+    if (news_.size() >= newsMemory && !news_.contains(processID)) {
+        // What was handed on before now may rest on news no longer remembered.
+        news_.clear();
+        floor_ = generation_;
+    }
+    news_.insert_or_assign(processID, generation_);
+    const auto resting = restingOn_.find(processID);
+    if (resting == restingOn_.end()) return;
+    for (const std::int32_t pid : resting->second) byProcess_.erase(pid);
+    restingOn_.erase(resting);
 }
 
 std::uint64_t EndpointFastDecider::generation() const {
@@ -27,7 +48,7 @@ std::uint64_t EndpointFastDecider::generation() const {
 bool EndpointFastDecider::wants(std::uint64_t generation, const ProcessIdentity& process,
                                 std::uint64_t snapshotVersion) const {
     std::lock_guard lock(mutex_);
-    if (generation != generation_ || !envelope_ || envelope_->version() != snapshotVersion) return false;
+    if (generation < floor_ || !envelope_ || envelope_->version() != snapshotVersion) return false;
     const auto found = byProcess_.find(process.processID());
     return found == byProcess_.end() || found->second->snapshotVersion != snapshotVersion ||
            !(found->second->process == process);
@@ -36,9 +57,23 @@ bool EndpointFastDecider::wants(std::uint64_t generation, const ProcessIdentity&
 bool EndpointFastDecider::fill(std::uint64_t generation, std::shared_ptr<const Attributed> attributed) {
     if (!attributed) return false;
     std::lock_guard lock(mutex_);
-    if (generation != generation_ || !envelope_ || envelope_->version() != attributed->snapshotVersion) return false;
-    if (byProcess_.size() >= capacity_ && !byProcess_.contains(attributed->process.processID())) byProcess_.clear();
+    if (generation < floor_ || !envelope_ || envelope_->version() != attributed->snapshotVersion) return false;
+    for (const std::int32_t pid : attributed->restsOn) {
+        // News the enforcer had not applied when it attributed the event.
+        if (const auto news = news_.find(pid); news != news_.end() && news->second > generation) return false;
+    }
     const std::int32_t pid = attributed->process.processID();
+    if (byProcess_.size() >= capacity_ && !byProcess_.contains(pid)) {
+        byProcess_.clear();
+        restingOn_.clear();
+    }
+    for (const std::int32_t on : attributed->restsOn) {
+        std::vector<std::int32_t>& resting = restingOn_[on];
+        if (std::find(resting.begin(), resting.end(), pid) != resting.end()) continue;
+        // A process many rest on (the first of all) collects the gone ones too: dropped as it fills.
+        if (resting.size() >= capacity_) std::erase_if(resting, [&](std::int32_t held) { return !byProcess_.contains(held); });
+        resting.push_back(pid);
+    }
     byProcess_.insert_or_assign(pid, std::move(attributed));
     return true;
 }

@@ -169,6 +169,25 @@ ProcessPolicyResolver::Attribution ProcessPolicyResolver::attribution(std::int32
     return Attribution(snapshot, *g.policy, copyOf(g.app), g.isInherited, std::move(origin), std::move(chain));
 }
 
+std::vector<std::int32_t> ProcessPolicyResolver::attributionRestsOn(std::int32_t forProcess, const ProcessTree& tree) {
+    const auto ancestry = tree.ancestryEntries(forProcess, ancestryDepth);
+    std::vector<std::int32_t> restsOn;
+    restsOn.reserve(ancestry.size() + 2);
+    restsOn.push_back(forProcess);
+    for (const ProcessIdentity* entry : ancestry)
+        if (entry->processID() != forProcess) restsOn.push_back(entry->processID());
+    if (!ancestry.empty()) {
+        // Where the walk ended: a missing entry, a repeated one or the depth limit. Its parent's entry
+        // changing (appearing, going, another program) is what would move the end.
+        const ProcessIdentity& last = *ancestry.back();
+        if (last.parentProcessID() != last.processID()) restsOn.push_back(last.parentProcessID());
+        if (const auto responsible = ancestry.front()->responsibleProcessID()) restsOn.push_back(*responsible);
+    }
+    std::sort(restsOn.begin(), restsOn.end());
+    restsOn.erase(std::unique(restsOn.begin(), restsOn.end()), restsOn.end());
+    return restsOn;
+}
+
 ProcessPolicyResolver::ExecDecision ProcessPolicyResolver::decideExec(const ProcessIdentity& child,
                                                                       std::int32_t parentProcessID,
                                                                       const ProcessTree& tree,

@@ -83,6 +83,10 @@ struct ProcessPolicyResolver {
 
     static Attribution attribution(std::int32_t forProcess, const ProcessTree& tree, const PolicySnapshot& snapshot,
                                    const TrustTest& isTrusted = {});
+    /// The processes whose entries in `tree` `attribution` reads for `forProcess`: the process and the
+    /// ancestors it walks, the one where the walk stops (a later entry there would lengthen it) and the
+    /// process responsible for it. While none of their entries changes, neither does the attribution.
+    static std::vector<std::int32_t> attributionRestsOn(std::int32_t forProcess, const ProcessTree& tree);
 
     /// May the process `parentProcessID` start `child`? Its file policy must allow executing the
     /// program (anything else blocks, an ask included); then its child-process policy decides.
