@@ -2,7 +2,8 @@
 // events per second of a bare fanotify responder that allows everything and of the whole service path (source, enforcer with a
 // 1000-application snapshot, verdict), with openers looping on a marked private folder; and the latency
 // one open sees without any mark, with the bare responder and with the service; and the same for
-// launches of a program copied into the marked folder. Needs root.
+// launches of a program copied into the marked folder; and the opens again while programs are launched
+// elsewhere without pause. Needs root.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -209,11 +211,39 @@ double medianOf(std::vector<double> values) {
 // Rounds of each side, taken in turn, so that the machine's changing speed falls on both alike.
 constexpr int rounds = 5;
 
-void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
+// Launches /bin/true one after another (outside the marked folder: process news, no fanotify events)
+// for as long as it lives, standing for a busy machine's other processes.
+class BackgroundLaunches {
+public:
+    BackgroundLaunches() {
+        thread_ = std::thread([this] {
+            char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+            char* const envp[] = {nullptr};
+            while (!stop_.load()) {
+                pid_t child = -1;
+                if (::posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, envp) != 0) break;
+                int status = 0;
+                ::waitpid(child, &status, 0);
+            }
+        });
+    }
+    ~BackgroundLaunches() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void openRounds(benchmark::State& state, bool underLaunches) {
     if (::geteuid() != 0) {
         state.SkipWithError("fanotify permission events need root");
         return;
     }
+    std::optional<BackgroundLaunches> launches;
+    if (underLaunches) launches.emplace();
     const int threads = static_cast<int>(state.range(0));
     const int count = 12000 / threads;
     static const SnapshotEnvelope envelope = thousandApps();
@@ -272,8 +302,15 @@ void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) {
     state.counters["added_median_us"] = medianOf(serviceMedians) - medianOf(unmarked);
     state.counters["service_decided"] = static_cast<double>(reported);
     state.counters["decided_on_arrival"] = static_cast<double>(onArrival);
+    state.counters["decided_on_arrival_share"] = reported ? static_cast<double>(onArrival) / static_cast<double>(reported) : 0;
 }
+void BM_FanotifyServiceVersusBareResponder(benchmark::State& state) { openRounds(state, false); }
 BENCHMARK(BM_FanotifyServiceVersusBareResponder)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same while another thread launches programs without pause: opens decided on arrival must not
+// wait for the enforcer because of processes they have nothing to do with.
+void BM_FanotifyServiceVersusBareResponderUnderLaunches(benchmark::State& state) { openRounds(state, true); }
+BENCHMARK(BM_FanotifyServiceVersusBareResponderUnderLaunches)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // `count` launches, one after another, of `program` (which exits at once); the median is one launch's
 // whole time, from the spawn to its end reaped.
