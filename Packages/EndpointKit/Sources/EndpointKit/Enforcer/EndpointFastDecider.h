@@ -110,11 +110,12 @@ public:
     std::uint64_t decidedCount() const { return decided_.load(std::memory_order_relaxed); }
 
 private:
+    // Under mutex_.
+    void forgetAll();
+
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::shared_ptr<const SnapshotEnvelope> envelope_;
-    void forgetAll();
-
     std::uint64_t generation_ = 1;
     // Fills of events handed on before this generation are refused.
     std::uint64_t floor_ = 1;

@@ -376,19 +376,14 @@ void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uin
 
 void RealEndpointEventSource::readLoop() {
     pollfd fds[3] = {{group_.descriptor(), POLLIN, 0}, {wakeFD_, POLLIN, 0}, {connector_ ? connector_->descriptor() : -1, POLLIN, 0}};
-    std::optional<std::chrono::steady_clock::time_point> watchConnectorFrom;
+    std::chrono::steady_clock::time_point watchConnectorFrom{};
     while (!stopping_.load(std::memory_order_relaxed)) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Duration(idleWake));
         nfds_t count = connector_ ? 3 : 2;
-        if (watchConnectorFrom) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= *watchConnectorFrom) {
-                watchConnectorFrom.reset();
-            } else {
-                // Rounded up: a wait that ends early would only come round again.
-                count = 2;
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*watchConnectorFrom - now));
-            }
+        if (const auto now = std::chrono::steady_clock::now(); now < watchConnectorFrom) {
+            // Rounded up: a wait that ends early would only come round again.
+            count = 2;
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(watchConnectorFrom - now));
         }
         std::optional<Instant> earliest;
         {
@@ -854,19 +849,8 @@ void RealEndpointEventSource::resolve(const Work& work) {
         }
         case Work::Kind::exec: {
             loaderLaunches_.forget(work.processID);
-            // A launch in a mount namespace of its own: its mounts are looked at soon, once the launch
-            // is on its way (the tracker's wake-up need not delay it).
-            struct NoticeAfter {
-                MountTracker* tracker;
-                std::int32_t processID;
-                ~NoticeAfter() {
-                    try {
-                        if (tracker) tracker->notice(processID);
-                    } catch (...) {
-                        // Only a head start: the tracker's next scan finds the namespace anyway.
-                    }
-                }
-            } noticeAfter{mountTracker_.get(), work.processID};
+            // A launch in a mount namespace of its own: its mounts are looked at soon.
+            if (mountTracker_) mountTracker_->notice(work.processID);
             const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
             const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&

@@ -16,9 +16,9 @@
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
 // wake-up the launching process pays for). Each event carries its deadline from the moment it is read:
 // one still waiting for the converter or the enforcer at its deadline is answered by the reader with the
-// policy's fallback, as is one whose process could not be read while the opener still exists. Events that arrive before the
-// enforcer reads the stream are held, in order, and handed over when it does. Stopping allows whatever
-// is left (as closing the group would).
+// policy's fallback, as is one whose process could not be read while the opener still exists. Events
+// that arrive before the enforcer reads the stream are held, in order, and handed over when it does.
+// Stopping allows whatever is left (as closing the group would).
 
 #include <atomic>
 #include <chrono>
