@@ -17,8 +17,10 @@
 #include <mutex>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -205,6 +207,51 @@ TEST_F(FanotifySourceTest, ExecInTheMarkedFolderIsAnExecAuthorisationThatAllowRu
     // The exec's own open of the program is part of the launch: no file event for it.
     EXPECT_FALSE(recorder.waitFor([&](const EndpointMessage& m) { return fileAccessOf(m, fs::canonical(program)); }, 200ms));
     EXPECT_GE(source->health().foldedExecOpens, 1u);
+}
+
+// A launch carries its launcher's terminal as it is at the exec: one child takes a pseudo-terminal as
+// its controlling terminal before it execs, another only starts a session of its own.
+TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
+    const fs::path program = copyProgram();
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string follower = ::ptsname(terminal);
+    auto source = open();
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+
+    const std::string name = program.string();
+    for (const bool withTerminal : {true, false}) {
+        SCOPED_TRACE(withTerminal ? "with a controlling terminal" : "without one");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            if (::setsid() < 0) ::_exit(120);
+            if (withTerminal) {
+                const int fd = ::open(follower.c_str(), O_RDWR);
+                if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(121);
+            }
+            char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+            ::execve(name.c_str(), argv, environ);
+            ::_exit(122);
+        }
+        children.pids.push_back(pid);
+        ASSERT_EQ(children.wait(pid), 0);
+        const auto message = recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* request = authOf(m);
+            const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
+            return exec && exec->child.processID() == pid;
+        });
+        ASSERT_TRUE(message);
+        const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
+        EXPECT_EQ(exec.child.hasControllingTerminal(), std::optional<bool>(withTerminal));
+        EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
+    }
+    ::close(terminal);
 }
 
 TEST_F(FanotifySourceTest, DeniedExecFailsWithEPERM) {

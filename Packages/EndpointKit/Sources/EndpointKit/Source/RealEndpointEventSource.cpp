@@ -837,7 +837,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
                 Work launch = work;
                 launch.kind = Work::Kind::exec;
-                return emit(launchRequest(launch.processID, *process, work.event.fd, path), launch, std::nullopt);
+                return emit(launchRequest(launch.processID, Launcher{process->parentProcessID(), process->hasControllingTerminal()},
+                                          work.event.fd, path),
+                            launch, std::nullopt);
             }
             Work decided = work;
             decided.operations = operations;
@@ -869,10 +871,12 @@ void RealEndpointEventSource::resolve(const Work& work) {
                     return answerNow(work.event.fd, true, counters_.foldedExecOpens);
                 }
             }
-            const auto actor = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
-            if (!actor && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID))
+            const std::optional<Launcher> launcher =
+                path.state != DescriptorPath::State::gone ? launcherOf(work.processID) : std::nullopt;
+            // A launch by a process whose own program cannot be named is unnamed too.
+            if (launcher && !identities_.contains(work.processID) && programPathTooLong(work.processID))
                 return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
-            if (!actor) {
+            if (!launcher) {
                 if (!claimInHand()) return;
                 std::shared_lock guard(groupGuard_);
                 return answerUnreadable(work.event, true);
@@ -882,24 +886,38 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 lastResync_ = ContinuousClock::now();
                 resynchronise();
             }
-            return emit(launchRequest(work.processID, *actor, work.event.fd, path), work, line);
+            return emit(launchRequest(work.processID, *launcher, work.event.fd, path), work, line);
         }
     }
 }
 
-EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const ProcessIdentity& actor, int fd,
+std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launcherOf(std::int32_t processID) {
+    if (connector_) {
+        if (const auto it = identities_.find(processID); it != identities_.end())
+            return Launcher{it->second.parentProcessID(), it->second.hasControllingTerminal()};
+    }
+    // Not the whole identity: the program the process is about to leave plays no part in the launch
+    // (its decision finds the launching process in the enforcer's tree), and reading it took more than
+    // half the launch's conversion.
+    const std::optional<ProcStat> stat = inspector().proc().stat(processID);
+    if (!stat) return std::nullopt;
+    return Launcher{stat->parentProcessID, stat->hasControllingTerminal()};
+}
+
+EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const Launcher& launcher, int fd,
                                                            const DescriptorPath& program) {
+    // The launching process's identity decides an unnamed launch (a trusted one may make it).
     if (program.state != DescriptorPath::State::named)
-        return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, actor, true}};
+        return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, identityFor(processID), true}};
     const std::shared_ptr<ExecutableIdentitySource> code =
         options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
     const std::optional<ExecutableIdentity> file = code->identityOfOpenFile(fd, program.path);
     const bool isPlatform = file && file->isPlatform();
-    ProcessIdentity child(processID, actor.parentProcessID(), FilePath(repaired(file ? file->path : program.path)),
+    ProcessIdentity child(processID, launcher.parentProcessID, FilePath(repaired(file ? file->path : program.path)),
                           file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,
                           file ? file->teamIdentifier : std::nullopt, isPlatform,
                           isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
-                          std::nullopt, actor.hasControllingTerminal());
+                          std::nullopt, launcher.hasControllingTerminal);
     return EndpointAuthRequest{EndpointAuthRequest::Exec{std::move(child), processID}};
 }
 

@@ -211,8 +211,15 @@ private:
     void resolve(const Work& work);
     void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
     std::optional<ProcessIdentity> identityFor(std::int32_t processID);
+    // What a launch needs of the process that makes it: the process it came from and its terminal.
+    struct Launcher {
+        std::int32_t parentProcessID = 0;
+        std::optional<bool> hasControllingTerminal;
+    };
+    // From the identity held for the process, else from its stat alone; none when it is gone.
+    std::optional<Launcher> launcherOf(std::int32_t processID);
     // The request of a launch of the program open at `fd` (the event's descriptor).
-    EndpointAuthRequest launchRequest(std::int32_t processID, const ProcessIdentity& actor, int fd, const DescriptorPath& program);
+    EndpointAuthRequest launchRequest(std::int32_t processID, const Launcher& launcher, int fd, const DescriptorPath& program);
 
     const Options options_;
     const std::int32_t servicePid_;
