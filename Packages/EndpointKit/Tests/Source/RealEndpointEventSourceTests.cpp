@@ -163,6 +163,15 @@ protected:
         return target;
     }
 
+    // The launch request whose new program runs as `pid`.
+    std::optional<EndpointMessage> waitForLaunchOf(pid_t pid) {
+        return recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* request = authOf(m);
+            const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
+            return exec && exec->child.processID() == pid;
+        });
+    }
+
     // posix_spawn reports the exec's own errno (EPERM for a refused exec).
     int spawn(const fs::path& program, pid_t* pid, std::vector<std::string> arguments = {}) {
         std::vector<char*> argv;
@@ -241,11 +250,7 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
         }
         children.pids.push_back(pid);
         ASSERT_EQ(children.wait(pid), 0);
-        const auto message = recorder.waitFor([&](const EndpointMessage& m) {
-            const auto* request = authOf(m);
-            const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
-            return exec && exec->child.processID() == pid;
-        });
+        const auto message = waitForLaunchOf(pid);
         ASSERT_TRUE(message);
         const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
         EXPECT_EQ(exec.child.hasControllingTerminal(), std::optional<bool>(withTerminal));
@@ -475,11 +480,7 @@ TEST_F(FanotifySourceTest, AForkedChildIsNamedAsItIsAtEachEventWhateverWasReadAh
         EXPECT_EQ(status, 0);
 
         if (c.then == Case::Then::execProgram) {
-            const auto message = recorder.waitFor([&](const EndpointMessage& m) {
-                const auto* request = authOf(m);
-                const auto* exec = request ? std::get_if<EndpointAuthRequest::Exec>(&request->value) : nullptr;
-                return exec && exec->child.processID() == pid;
-            });
+            const auto message = waitForLaunchOf(pid);
             ASSERT_TRUE(message);
             const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
             EXPECT_EQ(exec.child.executablePath().string(), fs::canonical(program).string());
