@@ -225,6 +225,43 @@ TEST_F(ArrivalTest, ProcessNewsSendsTheOpenToTheEnforcerOnlyWhenTheAttributionRe
     }
 }
 
+// Notifications the source hands on with more to follow leave the executor asleep; the last message of
+// the run wakes it once, whichever way that message goes, so the news never wait for a later event.
+TEST_F(ArrivalTest, ARunOfNotificationsWakesTheExecutorOnceAtItsEnd) {
+    enum class End { notification, openDecidedOnArrival, eventForTheExecutor };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"a last notification", End::notification},
+        {"an open decided on arrival", End::openDecidedOnArrival},
+        {"an event the executor decides", End::eventForTheExecutor},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(true);
+        prime(id++, editor);
+        for (const Notification& news : {Notification{Notification::Fork{plainTool.processID(), 4242}},
+                                         Notification{Notification::Exit{4242}}})
+            source.push(EndpointMessage{EndpointMessage::Notify{news}, true});
+        EXPECT_EQ(executor.pendingCount(), 0u);
+        EXPECT_EQ(enforcer->waitingMessages(), 2u);
+        switch (c.end) {
+            case End::notification: source.notify(Notification{Notification::Fork{plainTool.processID(), 4243}}); break;
+            case End::openDecidedOnArrival:
+                EXPECT_TRUE(decidedOnArrival(id++, openOf(editor, "/blocked/a", Ops::read)));
+                break;
+            case End::eventForTheExecutor:
+                EXPECT_FALSE(decidedOnArrival(id++, openOf(editor, "/secret/s", Ops::read)));
+                break;
+        }
+        executor.runUntilIdle();
+        EXPECT_EQ(enforcer->waitingMessages(), 0u);
+    }
+}
+
 TEST_F(ArrivalTest, AnAttributionMadeForAnEventOlderThanTheNewsItRestsOnIsNotKept) {
     begin(true);
     // The open waits in the inbox while news of the process where the editor's ancestry stops arrives:

@@ -109,6 +109,20 @@ public:
         return finished_;
     }
 
+    // The last message once none has come for `quiet` (at most `timeout`).
+    std::optional<EndpointMessage> lastAfterQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        std::size_t seen = messages_.size();
+        while (std::chrono::steady_clock::now() < until) {
+            changed_.wait_for(lock, quiet, [&] { return messages_.size() != seen; });
+            if (messages_.size() == seen) break;
+            seen = messages_.size();
+        }
+        if (messages_.empty()) return std::nullopt;
+        return messages_.back();
+    }
+
 private:
     void take(EndpointMessage message) {
         if (auto* auth = std::get_if<EndpointMessage::Auth>(&message.value); auth && decide) {
@@ -144,10 +158,11 @@ protected:
         ASSERT_FALSE(folder.path.empty());
     }
 
-    std::unique_ptr<RealEndpointEventSource> open(std::int32_t servicePid = 0) {
+    std::unique_ptr<RealEndpointEventSource> open(std::int32_t servicePid = 0, std::function<void()> beforeConversion = {}) {
         RealEndpointEventSource::Options options;
         options.folders = {folder.path.string()};
         options.servicePid = servicePid;
+        options.beforeConversion = std::move(beforeConversion);
         auto made = RealEndpointEventSource::make(options);
         if (auto* error = std::get_if<EndpointSetupError>(&made)) {
             ADD_FAILURE() << "fanotify source not opened: " << error->description();
@@ -423,6 +438,51 @@ TEST_F(FanotifySourceTest, ARunOfShortLivedProcessesReachesTheStreamWhole) {
             return exit && exit->processID == pid;
         }));
     }
+}
+
+// The converter hands on the news that reach it together as one run (a launch's fork, its exec and the
+// last launch's exit), waking the enforcer once. Every run must end with a message that says nothing
+// more follows, or the enforcer would sleep on them: a run that ends with a launch, and one whose last
+// unit of work hands on nothing (a thread's exit), while the converter is held up so the news pile up.
+TEST_F(FanotifySourceTest, EveryRunOfMessagesEnds) {
+    const fs::path program = copyProgram();
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool closed = false;
+    auto source = open(0, [&] {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait_for(lock, 10s, [&] { return !closed; });
+    });
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+    const auto setGate = [&](bool close) {
+        std::lock_guard lock(gateMutex);
+        closed = close;
+        gateChanged.notify_all();
+    };
+    for (int i = 0; i < 10; ++i) {
+        pid_t pid = 0;
+        ASSERT_EQ(spawn(program, &pid), 0);
+        ASSERT_EQ(children.wait(pid), 0);
+        ASSERT_TRUE(waitForLaunchOf(pid));
+    }
+    auto last = recorder.lastAfterQuiet(200ms);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->moreFollows) << "after launches";
+
+    setGate(true);
+    pid_t pid = 0;
+    ASSERT_EQ(spawn("/bin/true", &pid), 0);
+    ASSERT_EQ(children.wait(pid), 0);
+    std::thread([] {}).join();
+    // The reader reads process news at least every few milliseconds.
+    std::this_thread::sleep_for(100ms);
+    setGate(false);
+    last = recorder.lastAfterQuiet(200ms);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->moreFollows) << "after a thread's exit";
 }
 
 // The source reads a new process's identity and system call ahead, at its fork. Whatever the child does

@@ -391,6 +391,8 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
                                std::size_t highWaterMark, EndpointMessage message,
                                std::weak_ptr<EndpointEnforcer*> owner) {
     const bool isAuth = std::holds_alternative<EndpointMessage::Auth>(message.value);
+    // A notification with more on its way leaves the executor asleep: the run wakes it once.
+    const bool quiet = !isAuth && message.moreFollows;
     std::uint64_t generation = 0;
     if (inbox->fast) {
         // Forks, execs and exits reach the tree in this order, so they move the generation here.
@@ -398,6 +400,19 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
             inbox->fast->advance(changedProcess(std::get<EndpointMessage::Notify>(message.value).notification));
         } else if (!source.hasMoreWaiting() &&
                    decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner)) {
+            if (inbox->unposted.load(std::memory_order_relaxed)) {
+                bool post = false;
+                {
+                    std::lock_guard lock(inbox->mutex);
+                    if (inbox->unposted && !inbox->drainPosted && !inbox->closed) post = inbox->drainPosted = true;
+                    inbox->unposted = false;
+                }
+                if (post) {
+                    executor.post([owner] {
+                        if (auto self = owner.lock()) (*self)->drain();
+                    });
+                }
+            }
             return;
         }
         generation = inbox->fast->generation();
@@ -425,7 +440,14 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
             }
             if (dropped) inbox->droppedNotifications.fetch_add(dropped, std::memory_order_relaxed);
             droppedAny = dropped != 0;
-            if (!inbox->drainPosted) post = inbox->drainPosted = true;
+            if (!inbox->drainPosted) {
+                if (quiet) {
+                    inbox->unposted = true;
+                } else {
+                    post = inbox->drainPosted = true;
+                    inbox->unposted = false;
+                }
+            }
             if (inbox->watchdog) inbox->watchdog->waiting(EventPathWatchdog::Stage::enforcer, ContinuousClock::now());
         }
     }

@@ -256,6 +256,9 @@ private:
         std::deque<Queued> notifications;  // lifecycle notifications, oldest first
         std::uint64_t nextSequence = 0;
         bool drainPosted = false;
+        // Notifications queued without waking the executor (more were on their way); the next message
+        // wakes it, even one decided on arrival. Written under the mutex.
+        std::atomic<bool> unposted{false};
         bool streamEnded = false;
         bool closed = false;  // the enforcer went away
         std::atomic<std::uint64_t> overflowAnswered{0};

@@ -46,6 +46,9 @@ struct EndpointMessage {
 
     using Value = std::variant<Auth, Notify>;
     Value value;
+    /// The source hands on another message right after this one, so a notification need not wake the
+    /// enforcer by itself. The last message of such a run says false.
+    bool moreFollows = false;
 };
 
 }  // namespace harrowmet

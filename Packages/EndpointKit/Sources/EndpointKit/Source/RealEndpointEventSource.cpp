@@ -31,6 +31,10 @@ constexpr auto converterSpin = std::chrono::microseconds(50);
 // forks, execs and exits queue up for that read instead of each waking the reader (a wake-up that
 // every launch pays for three times). The socket holds far more than a quiet spell brings.
 constexpr auto connectorQuietSpell = std::chrono::milliseconds(10);
+// Notifications the converter holds while more work waits, so that a run of them (a launch's exit,
+// fork and exec news) reaches the enforcer with one wake-up: at most this many, for at most this long.
+constexpr std::size_t heldNotificationLimit = 256;
+constexpr auto heldNotificationSpell = std::chrono::milliseconds(1);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
@@ -685,12 +689,43 @@ void RealEndpointEventSource::resolveGuarded(const Work& work) {
 
 // ---- resolver thread ----
 
+void RealEndpointEventSource::notify(EndpointMessage message) {
+    if (workWaiting_.load(std::memory_order_relaxed) != 0 && held_.size() < heldNotificationLimit) {
+        if (held_.empty()) heldSince_ = std::chrono::steady_clock::now();
+        held_.push_back(std::move(message));
+        return;
+    }
+    flushHeld(true);
+    deliver(std::move(message));
+}
+
+void RealEndpointEventSource::flushHeld(bool more) {
+    std::vector<EndpointMessage> held;
+    held.swap(held_);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        held[i].moreFollows = more || i + 1 < held.size();
+        deliver(std::move(held[i]));
+    }
+}
+
 void RealEndpointEventSource::resolveLoop() {
     seedKnownProcesses();  // resolverBusy_ starts true, so the reader posts meanwhile
     for (;;) {
         Work work;
         {
             std::unique_lock lock(workMutex_);
+            // The run of notifications ends when nothing waits behind it, or when it has waited long
+            // enough. Handed on while still busy: the reader keeps off the converter's state meanwhile.
+            if (!held_.empty() &&
+                (work_.empty() || std::chrono::steady_clock::now() - heldSince_ >= heldNotificationSpell)) {
+                lock.unlock();
+                try {
+                    flushHeld(false);
+                } catch (const std::exception& error) {
+                    Log::endpointSecurity().error("Process notifications could not be handed on", error);
+                }
+                lock.lock();
+            }
             resolverBusy_ = false;
             if (work_.empty() && options_.watchdog)
                 options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
@@ -754,15 +789,15 @@ void RealEndpointEventSource::resynchronise() {
     for (const auto& [pid, start] : known_) {
         const auto it = now.find(pid);
         if (it == now.end() || (start != 0 && it->second != start))
-            deliver(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
+            notify(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
     }
     for (const auto& [pid, start] : now) {
         const auto it = known_.find(pid);
         if (it != known_.end() && (it->second == 0 || it->second == start)) continue;
         if (auto identity = inspector().identity(pid)) {
-            deliver(EndpointMessage{EndpointMessage::Notify{
+            notify(EndpointMessage{EndpointMessage::Notify{
                 EndpointNotification{EndpointNotification::Fork{identity->parentProcessID(), pid}}}});
-            deliver(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
+            notify(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
         }
     }
     known_ = std::move(now);
@@ -775,7 +810,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
         case Work::Kind::fork:
             known_[work.processID] = 0;
             identities_.erase(work.processID);
-            deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
+            notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
             // A new process mostly execs next, and that launch waits for its identity and system call. While
             // nothing else waits, both are read now: what is read here is what the launch would read (the
             // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
@@ -793,7 +828,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
             if (auto identity = identityFor(work.processID))
-                deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
+                notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;
         }
         case Work::Kind::exit:
@@ -802,7 +837,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             known_.erase(work.processID);
             identities_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
-            deliver(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
+            notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
         case Work::Kind::open: {
             const OpenFlagsReading reading = openFlags(work.event.threadID);
@@ -934,6 +969,7 @@ void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Wor
     }
     counters_.emitted.fetch_add(1, std::memory_order_relaxed);
     try {
+        flushHeld(true);
         deliver(EndpointMessage{EndpointMessage::Auth{id, request, deadline}});
     } catch (...) {
         respond(id, fallbackAllows(work.kind == Work::Kind::exec) ? EndpointVerdict::allow() : EndpointVerdict::deny());

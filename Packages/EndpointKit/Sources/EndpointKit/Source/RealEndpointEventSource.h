@@ -193,6 +193,10 @@ private:
     // The converter's claim on its event; false when the reader answered it meanwhile (then it is not ours).
     bool claimInHand();
     void deliver(EndpointMessage message);
+    // A notification from the converter: held while more work waits, else handed on with those held.
+    void notify(EndpointMessage message);
+    // Hands on the held notifications in order; `more`: a message follows them at once.
+    void flushHeld(bool more);
     void noteDescriptorShortage();
     void post(Work work);
     // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
@@ -283,6 +287,8 @@ private:
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
     std::unordered_map<std::int32_t, int> syscallFiles_;  // thread -> its open syscall file
     LoaderLaunches loaderLaunches_{options_.dynamicLoaders};
+    std::vector<EndpointMessage> held_;  // notifications not yet handed on, in order
+    std::chrono::steady_clock::time_point heldSince_{};
     // Declared after the group it marks; stopped first in stop().
     std::unique_ptr<MountTracker> mountTracker_;
     std::size_t markedAtStart_ = 0;
