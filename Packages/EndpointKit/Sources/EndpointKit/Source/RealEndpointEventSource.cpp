@@ -932,8 +932,8 @@ std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launch
             return Launcher{it->second.parentProcessID(), it->second.hasControllingTerminal()};
     }
     // Not the whole identity: the program the process is about to leave plays no part in the launch
-    // (its decision finds the launching process in the enforcer's tree), and reading it took more than
-    // half the launch's conversion.
+    // (its decision finds the launching process in the enforcer's tree), and naming and judging it
+    // would cost three more reads of /proc while the launch waits.
     const std::optional<ProcStat> stat = inspector().proc().stat(processID);
     if (!stat) return std::nullopt;
     return Launcher{stat->parentProcessID, stat->hasControllingTerminal()};
