@@ -308,11 +308,7 @@ Task<void> EndpointEnforcer::run() {
                 inbox->streamEnded = true;
                 if (!inbox->closed && !inbox->drainPosted) post = inbox->drainPosted = true;
             }
-            if (post) {
-                executor->post([owner] {
-                    if (auto self = owner.lock()) (*self)->drain();
-                });
-            }
+            if (post) postDrain(*executor, owner);
         });
     // Subscribed first: reading the running processes can take a while (the package index), and what
     // arrives meanwhile waits in the inbox to be decided by the snapshot held, in order, after this. The
@@ -400,19 +396,7 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
             inbox->fast->advance(changedProcess(std::get<EndpointMessage::Notify>(message.value).notification));
         } else if (!source.hasMoreWaiting() &&
                    decideOnArrival(inbox, source, executor, std::get<EndpointMessage::Auth>(message.value), owner)) {
-            if (inbox->unposted.load(std::memory_order_relaxed)) {
-                bool post = false;
-                {
-                    std::lock_guard lock(inbox->mutex);
-                    if (inbox->unposted && !inbox->drainPosted && !inbox->closed) post = inbox->drainPosted = true;
-                    inbox->unposted = false;
-                }
-                if (post) {
-                    executor.post([owner] {
-                        if (auto self = owner.lock()) (*self)->drain();
-                    });
-                }
-            }
+            if (inbox->unposted.load(std::memory_order_relaxed)) wakeForUnposted(inbox, executor, owner);
             return;
         }
         generation = inbox->fast->generation();
@@ -464,11 +448,24 @@ void EndpointEnforcer::enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEven
         }
         inbox->overflowAnswered.fetch_add(shed.size(), std::memory_order_relaxed);
     }
-    if (post) {
-        executor.post([owner] {
-            if (auto self = owner.lock()) (*self)->drain();
-        });
+    if (post) postDrain(executor, owner);
+}
+
+void EndpointEnforcer::wakeForUnposted(const std::shared_ptr<Inbox>& inbox, Executor& executor,
+                                       const std::weak_ptr<EndpointEnforcer*>& owner) {
+    bool post = false;
+    {
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->unposted && !inbox->drainPosted && !inbox->closed) post = inbox->drainPosted = true;
+        inbox->unposted = false;
     }
+    if (post) postDrain(executor, owner);
+}
+
+void EndpointEnforcer::postDrain(Executor& executor, const std::weak_ptr<EndpointEnforcer*>& owner) {
+    executor.post([owner] {
+        if (auto self = owner.lock()) (*self)->drain();
+    });
 }
 
 std::size_t EndpointEnforcer::waitingMessages() const {
@@ -523,10 +520,7 @@ void EndpointEnforcer::drain() {
             inbox_->watchdog->progressed(EventPathWatchdog::Stage::enforcer, false, ContinuousClock::now());
     }
     if (more) {
-        std::weak_ptr<EndpointEnforcer*> owner = alive_;
-        executor_.post([owner] {
-            if (auto self = owner.lock()) (*self)->drain();
-        });
+        postDrain(executor_, alive_);
     } else if (ended && streamFinished_) {
         streamFinished_->resolve(true);
     }

@@ -274,6 +274,10 @@ private:
     static void enqueue(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
                         std::size_t highWaterMark, EndpointMessage message, std::weak_ptr<EndpointEnforcer*> owner);
     static EndpointVerdict overflowVerdict(int mode, const EndpointAuthRequest& request);
+    // After an event decided on arrival: wakes the executor for notifications queued without a wake-up.
+    static void wakeForUnposted(const std::shared_ptr<Inbox>& inbox, Executor& executor,
+                                const std::weak_ptr<EndpointEnforcer*>& owner);
+    static void postDrain(Executor& executor, const std::weak_ptr<EndpointEnforcer*>& owner);
     // On the source's thread: answers a plain open at once when the fast decider can; false otherwise.
     static bool decideOnArrival(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source, Executor& executor,
                                 const EndpointMessage::Auth& auth, const std::weak_ptr<EndpointEnforcer*>& owner);

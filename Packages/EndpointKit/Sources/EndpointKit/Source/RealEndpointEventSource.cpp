@@ -872,9 +872,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
                 Work launch = work;
                 launch.kind = Work::Kind::exec;
-                return emit(launchRequest(launch.processID, Launcher{process->parentProcessID(), process->hasControllingTerminal()},
-                                          work.event.fd, path),
-                            launch, std::nullopt);
+                return emit(launchRequest(launch.processID, Launcher::of(*process), work.event.fd, path), launch, std::nullopt);
             }
             Work decided = work;
             decided.operations = operations;
@@ -909,7 +907,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             const std::optional<Launcher> launcher =
                 path.state != DescriptorPath::State::gone ? launcherOf(work.processID) : std::nullopt;
             // A launch by a process whose own program cannot be named is unnamed too.
-            if (launcher && !identities_.contains(work.processID) && programPathTooLong(work.processID))
+            if (launcher && launcher->programUnnamed)
                 return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
             if (!launcher) {
                 if (!claimInHand()) return;
@@ -928,15 +926,14 @@ void RealEndpointEventSource::resolve(const Work& work) {
 
 std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launcherOf(std::int32_t processID) {
     if (connector_) {
-        if (const auto it = identities_.find(processID); it != identities_.end())
-            return Launcher{it->second.parentProcessID(), it->second.hasControllingTerminal()};
+        if (const auto it = identities_.find(processID); it != identities_.end()) return Launcher::of(it->second);
     }
     // Not the whole identity: the program the process is about to leave plays no part in the launch
     // (its decision finds the launching process in the enforcer's tree), and naming and judging it
-    // would cost three more reads of /proc while the launch waits.
+    // would cost three more reads of /proc while the launch waits. Only whether it can be named.
     const std::optional<ProcStat> stat = inspector().proc().stat(processID);
     if (!stat) return std::nullopt;
-    return Launcher{stat->parentProcessID, stat->hasControllingTerminal()};
+    return Launcher{stat->parentProcessID, stat->hasControllingTerminal(), programPathTooLong(processID)};
 }
 
 EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const Launcher& launcher, int fd,

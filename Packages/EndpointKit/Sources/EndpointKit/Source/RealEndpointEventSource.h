@@ -215,12 +215,19 @@ private:
     void resolve(const Work& work);
     void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
     std::optional<ProcessIdentity> identityFor(std::int32_t processID);
-    // What a launch needs of the process that makes it: the process it came from and its terminal.
+    // What a launch needs of the process that makes it: the process it came from, its terminal, and
+    // whether its own program has a path too long to name.
     struct Launcher {
         std::int32_t parentProcessID = 0;
         std::optional<bool> hasControllingTerminal;
+        bool programUnnamed = false;
+
+        static Launcher of(const ProcessIdentity& identity) {
+            return {identity.parentProcessID(), identity.hasControllingTerminal(), false};
+        }
     };
-    // From the identity held for the process, else from its stat alone; none when it is gone.
+    // From the identity held for the process, else from its stat and its program's link; none when it
+    // is gone.
     std::optional<Launcher> launcherOf(std::int32_t processID);
     // The request of a launch of the program open at `fd` (the event's descriptor).
     EndpointAuthRequest launchRequest(std::int32_t processID, const Launcher& launcher, int fd, const DescriptorPath& program);
