@@ -5,7 +5,8 @@
 // for a few rounds and each reports its median round (the machine may be busy meanwhile). Needs root;
 // reports the full/bare ratio. Also what a new flow's read of the DNS reply copies waiting costs when
 // none is waiting, the usual case (the reply log's reader thread running meanwhile). And what finding
-// a new TCP flow's connect-time owner costs: from the copies of the ring against the map look-up.
+// a new TCP flow's connect-time owner costs: from the copies of the ring against the map look-up, and
+// what the connect-time programs add to every connect (no queue rules), against a connect without them.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -203,5 +204,61 @@ void BM_ConnectTimeOwnerOfNewFlow(benchmark::State& state) {
     state.counters["mapNs"] = map / double(flows) * 1e9;
 }
 BENCHMARK(BM_ConnectTimeOwnerOfNewFlow)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The mean connect() time with the connect-time programs attached and without them, in turns of 2000
+// connections (no queue rules, so nothing else is measured): what every connection on the machine pays
+// for the programs. Each connection's owner is then looked up, untimed, as the service looks up every
+// new flow's, so the programs' ring is read as it is in the service. Reports the medians and their ratio.
+void BM_ConnectTimeProgramsPerConnect(benchmark::State& state) {
+    bench::PrivateNetworkNamespace network;
+    if (network.failure()) {
+        state.SkipWithError(network.failure());
+        return;
+    }
+    bench::LoopbackListener listener(port);
+    const auto address = bench::loopbackAddress(port);
+    // The mean connect() seconds of `count` connections, each looked up after when there are owners;
+    // negative when one failed or had no record.
+    const auto connectLoop = [&](int count, const ConnectTimeOwners* owners) {
+        double connecting = 0;
+        for (int i = 0; i < count; ++i) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto start = std::chrono::steady_clock::now();
+            const int connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            connecting += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const bool found = connected == 0 && (!owners || owners->find(tcpTuple(socket)));
+            linger abort{1, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(socket);
+            if (!found) return -1.0;
+        }
+        return connecting / count;
+    };
+    std::vector<double> without, with;
+    for (auto _ : state) {
+        for (int round = 0; round < 2 * rounds - 1; ++round) {
+            connectLoop(50, nullptr);
+            const double bare = connectLoop(2000, nullptr);
+            auto opened = ConnectTimeOwners::open({});
+            if (auto* why = std::get_if<std::string>(&opened)) {
+                state.SkipWithError(why->c_str());
+                return;
+            }
+            const auto* owners = std::get<std::unique_ptr<ConnectTimeOwners>>(opened).get();
+            connectLoop(50, owners);
+            const double recorded = connectLoop(2000, owners);
+            if (bare < 0 || recorded < 0) {
+                state.SkipWithError("a connection failed or was not recorded");
+                return;
+            }
+            without.push_back(bare * 1e6);
+            with.push_back(recorded * 1e6);
+        }
+    }
+    state.counters["withoutProgramsConnectUs"] = median(without);
+    state.counters["withProgramsConnectUs"] = median(with);
+    state.counters["withOverWithout"] = median(with) / median(without);
+}
+BENCHMARK(BM_ConnectTimeProgramsPerConnect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -120,7 +120,9 @@ int hm_tcp_connect(struct bpf_sock_ops *ctx)
     }
     event->key = key;
     event->owner = owner;
-    bpf_ringbuf_submit(event, 0);
+    /* Nobody sleeps on the ring: the service takes the records as it looks a flow up. A wake-up would
+     * queue an interrupt on the connecting task's processor at every connect. */
+    bpf_ringbuf_submit(event, BPF_RB_NO_WAKEUP);
     return 1;
 }
 
