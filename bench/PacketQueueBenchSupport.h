@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter.h>
@@ -170,14 +171,18 @@ struct ConnectTimes {
     bool failed = false;
 };
 
+/// What is done, untimed, with a connected socket before it closes; false fails the connection.
+using AfterConnect = std::function<bool(int socket)>;
+
 /// One TCP connection to 127.0.0.1:port, closed with a reset (not TIME_WAIT, so the ports stay free);
-/// the seconds connect() took, or a negative value when it failed.
-inline double connectOnce(std::uint16_t port) {
+/// the seconds connect() took, or a negative value when it (or `after`) failed.
+inline double connectOnce(std::uint16_t port, const AfterConnect& after = {}) {
     const auto address = loopbackAddress(port);
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto start = std::chrono::steady_clock::now();
-    const int connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (connected == 0 && after && !after(socket)) connected = -1;
     linger abort{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(socket);
@@ -185,12 +190,12 @@ inline double connectOnce(std::uint16_t port) {
 }
 
 /// `count` connections one after another.
-inline ConnectTimes connectLoop(std::uint16_t port, int count) {
+inline ConnectTimes connectLoop(std::uint16_t port, int count, const AfterConnect& after = {}) {
     ConnectTimes times;
     double connecting = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        const double seconds = connectOnce(port);
+        const double seconds = connectOnce(port, after);
         if (seconds < 0) {
             times.failed = true;
             return times;

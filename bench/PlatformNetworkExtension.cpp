@@ -216,43 +216,26 @@ void BM_ConnectTimeProgramsPerConnect(benchmark::State& state) {
         return;
     }
     bench::LoopbackListener listener(port);
-    const auto address = bench::loopbackAddress(port);
-    // The mean connect() seconds of `count` connections, each looked up after when there are owners;
-    // negative when one failed or had no record.
-    const auto connectLoop = [&](int count, const ConnectTimeOwners* owners) {
-        double connecting = 0;
-        for (int i = 0; i < count; ++i) {
-            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const auto start = std::chrono::steady_clock::now();
-            const int connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-            connecting += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const bool found = connected == 0 && (!owners || owners->find(tcpTuple(socket)));
-            linger abort{1, 0};
-            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            ::close(socket);
-            if (!found) return -1.0;
-        }
-        return connecting / count;
-    };
     std::vector<double> without, with;
     for (auto _ : state) {
         for (int round = 0; round < 2 * rounds - 1; ++round) {
-            connectLoop(50, nullptr);
-            const double bare = connectLoop(2000, nullptr);
+            bench::connectLoop(port, 50);
+            const auto bare = bench::connectLoop(port, 2000);
             auto opened = ConnectTimeOwners::open({});
             if (auto* why = std::get_if<std::string>(&opened)) {
                 state.SkipWithError(why->c_str());
                 return;
             }
-            const auto* owners = std::get<std::unique_ptr<ConnectTimeOwners>>(opened).get();
-            connectLoop(50, owners);
-            const double recorded = connectLoop(2000, owners);
-            if (bare < 0 || recorded < 0) {
+            const auto& owners = *std::get<std::unique_ptr<ConnectTimeOwners>>(opened);
+            const bench::AfterConnect lookUp = [&](int socket) { return owners.find(tcpTuple(socket)).has_value(); };
+            bench::connectLoop(port, 50, lookUp);
+            const auto recorded = bench::connectLoop(port, 2000, lookUp);
+            if (bare.failed || recorded.failed) {
                 state.SkipWithError("a connection failed or was not recorded");
                 return;
             }
-            without.push_back(bare * 1e6);
-            with.push_back(recorded * 1e6);
+            without.push_back(bare.connect * 1e6);
+            with.push_back(recorded.connect * 1e6);
         }
     }
     state.counters["withoutProgramsConnectUs"] = median(without);
