@@ -25,7 +25,7 @@ constexpr std::string_view table =
 TEST(MountInfo, ParsesEntriesUnescapesMountPointsAndSkipsMalformedLines) {
     const std::vector<MountEntry> entries = MountInfo::parse(table);
     ASSERT_EQ(entries.size(), 12u);
-    EXPECT_EQ(entries[3], (MountEntry{27, 1, "254:0", "/", "ext4", "/dev/vda"}));
+    EXPECT_EQ(entries[3], (MountEntry{27, 1, "254:0", "/", "/", "ext4", "/dev/vda"}));
     EXPECT_EQ(entries[8].mountPoint, "/media/My Disk");
     EXPECT_EQ(entries[2].type, "tmpfs");  // optional fields before the separator are skipped
 }

@@ -18,6 +18,7 @@
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/EndpointSecurity/DynamicLoaders.h"
+#include "Platform/EndpointSecurity/MountPlaces.h"
 
 namespace harrowmet {
 
@@ -38,6 +39,7 @@ constexpr auto heldNotificationSpell = std::chrono::milliseconds(1);
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
+constexpr std::size_t overlayOpenLimit = 8192;
 // Messages held for an enforcer that has not read the stream yet; past this the oldest go (an event with
 // the fallback). The enforcer's own inbox holds as many.
 constexpr std::size_t earlyMessageLimit = 20'000;
@@ -81,6 +83,17 @@ bool threadGone(std::int32_t threadID) {
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(threadID));
     struct stat status {};
     return ::stat(path, &status) != 0 && errno == ENOENT;
+}
+
+// Whether the file beneath an overlay, named from its layer's root (`beneath`), is the overlay file `name`.
+bool namesTheSameFile(const std::string& name, const std::string& beneath) {
+    return !beneath.empty() && beneath.front() == '/' && name.ends_with(beneath);
+}
+
+void wake(int eventFD) {
+    if (eventFD < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(eventFD, &one, sizeof one);
 }
 
 bool underPrefix(const std::string& path, const std::string& prefix) {
@@ -150,14 +163,29 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
         ::pthread_setname_np(::pthread_self(), "fanotify-conv");
         resolveLoop();
     });
+    if (!options_.fileSystems.empty() && group_.stackedDescriptor() >= 0) {
+        stackedWakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stackedReadyFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     reader_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "fanotify-read");
         readLoop();
     });
+    if (stackedWakeFD_ >= 0 && stackedReadyFD_ >= 0) {
+        stackedReader_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "fanotify-ovl");
+            stackedReadLoop();
+        });
+    }
     if (!options_.fileSystems.empty()) {
         // With the reader running: the tracker's own opens of marked folders are answered at once.
-        mountTracker_ = std::make_unique<MountTracker>(MountTracker::Options{options_.fileSystems},
-                                                       [this](int fd) { return group_.markFileSystem(fd); });
+        const bool stackedRead = stackedReader_.joinable();
+        mountTracker_ = std::make_unique<MountTracker>(
+            MountTracker::Options{options_.fileSystems}, [this, stackedRead](int fd, const MountEntry& entry) {
+                // Without a reader of its own an overlay stays unmarked; its files are still seen beneath it.
+                if (MountInfo::isStacked(entry)) return stackedRead ? group_.markStackedMount(fd) : ENODEV;
+                return group_.markFileSystem(fd);
+            });
         markedAtStart_ = mountTracker_->markOwnNamespace();
         mountTracker_->start();
     }
@@ -169,13 +197,19 @@ RealEndpointEventSource::~RealEndpointEventSource() {
     { std::unique_lock guard(groupGuard_); }
     for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     if (wakeFD_ >= 0) ::close(wakeFD_);
+    if (stackedWakeFD_ >= 0) ::close(stackedWakeFD_);
+    if (stackedReadyFD_ >= 0) ::close(stackedReadyFD_);
     if (ownDescriptors_ >= 0) ::close(ownDescriptors_);
 }
 
 void RealEndpointEventSource::stop() {
     std::call_once(stopOnce_, [this] {
-        // First, while the reader still answers its opens.
+        // First, while the reader still answers its opens: the tracker's, and those the stacked reader's
+        // read causes beneath an overlay.
         if (mountTracker_) mountTracker_->stop();
+        stackedStopping_.store(true);
+        wake(stackedWakeFD_);
+        if (stackedReader_.joinable()) stackedReader_.join();
         stopping_.store(true);
         if (wakeFD_ >= 0) {
             const std::uint64_t one = 1;
@@ -205,6 +239,7 @@ void RealEndpointEventSource::stop() {
             }
             work_.clear();
             workWaiting_.store(0, std::memory_order_relaxed);
+            for (const FanotifyEvent& event : takeStackedEvents()) answerNow(event.fd, true, counters_.answeredAtStop);
             if (inHand_ && !inHand_->answered) {
                 answerNow(inHand_->fd, true, counters_.answeredAtStop);
                 inHand_->answered = true;
@@ -264,6 +299,11 @@ void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& v
         if (allow && pending.isExec && pending.line) {
             if (allowedExecs_.size() >= allowedExecLimit) allowedExecs_.clear();
             allowedExecs_[pending.threadID] = *pending.line;
+        }
+        // Before the answer: overlayfs opens the file beneath as soon as the kernel has it.
+        if (allow && pending.stacked && pending.line) {
+            if (overlayOpens_.size() >= overlayOpenLimit) overlayOpens_.clear();
+            overlayOpens_[pending.threadID] = OverlayOpen{*pending.line, std::move(pending.name)};
         }
     }
     group_.respond(pending.fd, allow);
@@ -356,6 +396,9 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     health.answeredAtStop = get(counters_.answeredAtStop);
     health.resynchronisations = get(counters_.resynchronisations);
     health.loaderLaunches = get(counters_.loaderLaunches);
+    health.overlayBackingOpens = get(counters_.overlayBackingOpens);
+    health.renamed = get(counters_.renamed);
+    health.unplaceable = get(counters_.unplaceable);
     if (mountTracker_) {
         const MountTracker::Health mounts = mountTracker_->health();
         health.markedFileSystems = mounts.marked;
@@ -379,14 +422,18 @@ void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uin
 }
 
 void RealEndpointEventSource::readLoop() {
-    pollfd fds[3] = {{group_.descriptor(), POLLIN, 0}, {wakeFD_, POLLIN, 0}, {connector_ ? connector_->descriptor() : -1, POLLIN, 0}};
+    // The connector goes last: it is left out of the poll for its quiet spell.
+    pollfd fds[4] = {{group_.descriptor(), POLLIN, 0},
+                     {wakeFD_, POLLIN, 0},
+                     {stackedReadyFD_, POLLIN, 0},
+                     {connector_ ? connector_->descriptor() : -1, POLLIN, 0}};
     std::chrono::steady_clock::time_point watchConnectorFrom{};
     while (!stopping_.load(std::memory_order_relaxed)) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Duration(idleWake));
-        nfds_t count = connector_ ? 3 : 2;
+        nfds_t count = connector_ ? 4 : 3;
         if (const auto now = std::chrono::steady_clock::now(); now < watchConnectorFrom) {
             // Rounded up: a wait that ends early would only come round again.
-            count = 2;
+            count = 3;
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(watchConnectorFrom - now));
         }
         std::optional<Instant> earliest;
@@ -424,6 +471,10 @@ void RealEndpointEventSource::readLoop() {
                 shortageLogged_ = false;
             }
         }
+        if (ready > 0 && (fds[2].revents & POLLIN)) {
+            std::vector<FanotifyEvent> stacked = takeStackedEvents();
+            events.insert(events.end(), stacked.begin(), stacked.end());
+        }
         // Every event's deadline runs from here, whoever holds it later.
         const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
@@ -444,6 +495,34 @@ void RealEndpointEventSource::readLoop() {
         answerOverdue();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
+}
+
+void RealEndpointEventSource::stackedReadLoop() {
+    pollfd fds[2] = {{group_.stackedDescriptor(), POLLIN, 0}, {stackedWakeFD_, POLLIN, 0}};
+    while (!stackedStopping_.load(std::memory_order_relaxed)) {
+        const int ready = ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(idleWake).count()));
+        if (stackedStopping_.load(std::memory_order_relaxed)) break;
+        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+        // May wait while overlayfs opens the files beneath for it: the reader answers those.
+        std::vector<FanotifyEvent> events = group_.readStackedEvents();
+        if (events.empty()) continue;
+        {
+            std::lock_guard lock(stackedMutex_);
+            stackedInbox_.insert(stackedInbox_.end(), events.begin(), events.end());
+        }
+        wake(stackedReadyFD_);
+    }
+}
+
+std::vector<FanotifyEvent> RealEndpointEventSource::takeStackedEvents() {
+    if (stackedReadyFD_ >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto drained = ::read(stackedReadyFD_, &count, sizeof count);
+    }
+    std::vector<FanotifyEvent> events;
+    std::lock_guard lock(stackedMutex_);
+    events.swap(stackedInbox_);
+    return events;
 }
 
 void RealEndpointEventSource::noteDescriptorShortage() {
@@ -589,11 +668,6 @@ std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t thr
     return OpenSyscall::readLine(threadID);
 }
 
-OpenFlagsReading RealEndpointEventSource::openFlags(std::int32_t threadID) {
-    const std::optional<SyscallLine> line = syscallLine(threadID, true);
-    return line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
-}
-
 void RealEndpointEventSource::forgetSyscallFile(std::int32_t threadID) {
     if (const auto it = syscallFiles_.find(threadID); it != syscallFiles_.end()) {
         ::close(it->second);
@@ -609,6 +683,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
         {
             std::lock_guard lock(mutex_);
             allowedExecs_.clear();
+            overlayOpens_.clear();
         }
         post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
         Log::endpointSecurity().warning("Process events were lost (ENOBUFS); resynchronising from /proc");
@@ -627,6 +702,8 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     std::lock_guard lock(mutex_);
                     allowedExecs_.erase(event.threadID);
                     allowedExecs_.erase(event.processID);
+                    overlayOpens_.erase(event.threadID);
+                    overlayOpens_.erase(event.processID);
                 }
                 post(Work{Work::Kind::execNotice, {}, event.processID, 0, {}, {}});
                 break;
@@ -635,6 +712,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                 {
                     std::lock_guard lock(mutex_);
                     allowedExecs_.erase(event.threadID);
+                    overlayOpens_.erase(event.threadID);
                 }
                 if (event.threadID == event.processID) mutedCache_.erase(event.processID);
                 dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
@@ -840,7 +918,8 @@ void RealEndpointEventSource::resolve(const Work& work) {
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
         case Work::Kind::open: {
-            const OpenFlagsReading reading = openFlags(work.event.threadID);
+            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
+            const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
             // The open an exec makes of its program: the exec event before it was decided already.
             if (reading.source == OpenFlagsReading::Source::exec) {
                 if (!claimInHand()) return;
@@ -854,7 +933,8 @@ void RealEndpointEventSource::resolve(const Work& work) {
             } else {
                 operations = FanotifyConversion::operations(reading.flags);
             }
-            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+            DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+            if (answeredWhileNaming(work, path, line)) return;
             auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
             if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
                 Work decided = work;
@@ -880,6 +960,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::move(process), false}}, decided,
                             std::nullopt);
             EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(path.path)), operations}};
+            if (work.event.stacked) return emit(request, decided, line, path.path);
             return emit(request, decided, std::nullopt);
         }
         case Work::Kind::exec: {
@@ -887,7 +968,8 @@ void RealEndpointEventSource::resolve(const Work& work) {
             // A launch in a mount namespace of its own: its mounts are looked at soon.
             if (mountTracker_) mountTracker_->notice(work.processID);
             const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
-            const DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+            DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+            if (answeredWhileNaming(work, path, line)) return;
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
                 loaderLaunches_.isLoader(path.path)) {
                 // The system's loader, loaded by the exec just allowed for the program it runs, belongs to
@@ -919,9 +1001,45 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 lastResync_ = ContinuousClock::now();
                 resynchronise();
             }
-            return emit(launchRequest(work.processID, *launcher, work.event.fd, path), work, line);
+            return emit(launchRequest(work.processID, *launcher, work.event.fd, path), work, line,
+                        work.event.stacked ? path.path : std::string());
         }
     }
+}
+
+bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line) {
+    if (path.state != DescriptorPath::State::named || !mountTracker_) return false;
+    const std::shared_ptr<const MountPlaces> places = mountTracker_->places();
+    if (!places) return false;
+    MountPlaces::Naming naming = places->name(work.event.fd, path.path);
+    if (naming.kind == MountPlaces::Naming::Kind::own) return false;
+    const bool isExec = work.kind == Work::Kind::exec;
+    if (!work.event.stacked && line) {
+        // Beneath an overlay file the kernel has just been allowed to open, in the same call: the file of
+        // the layer, named from the layer's root through the overlay's private mount.
+        bool beneath = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = overlayOpens_.find(work.event.threadID);
+            beneath = it != overlayOpens_.end() && it->second.line == *line && namesTheSameFile(it->second.name, path.path);
+        }
+        if (beneath) {
+            if (!claimInHand()) return true;
+            std::shared_lock guard(groupGuard_);
+            answerNow(work.event.fd, true, counters_.overlayBackingOpens);
+            return true;
+        }
+    }
+    if (naming.kind == MountPlaces::Naming::Kind::translated) {
+        counters_.renamed.fetch_add(1, std::memory_order_relaxed);
+        path.path = std::move(naming.path);
+        return false;
+    }
+    // Reached only through a mount we cannot place: no rule can be said to name it or not.
+    if (!claimInHand()) return true;
+    std::shared_lock guard(groupGuard_);
+    answerNow(work.event.fd, fallbackAllows(isExec), counters_.unplaceable);
+    return true;
 }
 
 std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launcherOf(std::int32_t processID) {
@@ -953,7 +1071,8 @@ EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processI
     return EndpointAuthRequest{EndpointAuthRequest::Exec{std::move(child), processID}};
 }
 
-void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line) {
+void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line,
+                                   std::string overlayFile) {
     // The reader may have answered it meanwhile (past its deadline); then it is not ours to hand on.
     if (!claimInHand()) return;
     const Instant deadline = work.deadline;
@@ -962,7 +1081,7 @@ void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Wor
         std::lock_guard lock(mutex_);
         id = nextID_++;
         pending_.emplace(id, Pending{work.event.fd, deadline, work.operations, work.kind == Work::Kind::exec,
-                                     work.event.threadID, std::move(line)});
+                                     work.event.threadID, std::move(line), work.event.stacked, std::move(overlayFile)});
     }
     counters_.emitted.fetch_add(1, std::memory_order_relaxed);
     try {

@@ -101,6 +101,9 @@ public:
         std::uint64_t answeredAtStop = 0;     // pending when the source stopped: allowed
         std::uint64_t resynchronisations = 0; // process table rebuilt from /proc
         std::uint64_t loaderLaunches = 0;     // a loader's open of its program decided as a launch
+        std::uint64_t overlayBackingOpens = 0; // an overlay's open of the file beneath one just allowed
+        std::uint64_t renamed = 0;            // files named again through a mount of this namespace
+        std::uint64_t unplaceable = 0;        // files no mount of this namespace reaches: the fallback
         std::uint64_t markedFileSystems = 0;  // file-system marks set (again at each mount change)
         std::uint64_t unmarkedMounts = 0;     // mounts that could not be reached or marked
         std::size_t mountNamespaces = 0;      // mount namespaces followed
@@ -145,6 +148,14 @@ private:
         // An exec's thread and system call: once allowed, the interpreter loads of the same call fold in.
         std::int32_t threadID;
         std::optional<SyscallLine> line;
+        // An overlay's own file: once allowed, the opens beneath it in the same call fold in.
+        bool stacked = false;
+        std::string name;
+    };
+    // An overlay file just allowed to a thread, and the system call that opened it.
+    struct OverlayOpen {
+        SyscallLine line;
+        std::string name;
     };
 
     // One unit of work for the resolver thread, in arrival order.
@@ -179,6 +190,15 @@ private:
     const ProcessInspector& inspector() const;
 
     void readLoop();
+    // Reads the group of stacked file systems and hands its events to the reader (whose thread must not
+    // do that read: it answers the opens the read causes beneath).
+    void stackedReadLoop();
+    // The events the stacked reader handed over.
+    std::vector<FanotifyEvent> takeStackedEvents();
+    // Names the event's file in this mount namespace (`path` changes when another namespace's mount
+    // named it). True when the event is answered already: the open beneath an overlay file just allowed
+    // in the same call, or a file no mount of ours reaches (the fallback).
+    bool answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line);
     void resolveLoop();
     // The converter's short look for more work after its queue ran empty; returns when work waits, at
     // stop, or when the look is over.
@@ -202,7 +222,6 @@ private:
     // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
     void dispatch(Work work);
     void resolveGuarded(const Work& work);
-    OpenFlagsReading openFlags(std::int32_t threadID);
     // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
     std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile);
     // Opens and keeps the thread's syscall file; end() when it could not be opened.
@@ -213,7 +232,9 @@ private:
     void seedKnownProcesses();
     void resynchronise();
     void resolve(const Work& work);
-    void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line);
+    // `overlayFile`: the name of an overlay's own file, whose opens beneath fold in once it is allowed.
+    void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line,
+              std::string overlayFile = {});
     std::optional<ProcessIdentity> identityFor(std::int32_t processID);
     // What a launch needs of the process that makes it: the process it came from, its terminal, and
     // whether its own program has a path too long to name.
@@ -267,6 +288,16 @@ private:
 
     // Allowed execs by thread, until the thread execs or exits (under mutex_).
     std::unordered_map<std::int32_t, SyscallLine> allowedExecs_;
+    // Allowed overlay files by thread, until the thread opens another, execs or exits (under mutex_).
+    std::unordered_map<std::int32_t, OverlayOpen> overlayOpens_;
+
+    // The stacked group's reader and what it hands over.
+    std::thread stackedReader_;
+    std::atomic<bool> stackedStopping_{false};
+    int stackedWakeFD_ = -1;   // ends the stacked reader's poll
+    int stackedReadyFD_ = -1;  // tells the reader that stacked events wait
+    std::mutex stackedMutex_;
+    std::vector<FanotifyEvent> stackedInbox_;
 
     // Reader thread only.
     std::unordered_map<std::int32_t, std::int32_t> threadProcess_;
@@ -303,7 +334,8 @@ private:
     struct Counters {
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
             unreadableFlags{0}, expired{0}, heldBeforeStart{0}, answeredAtStop{0}, resynchronisations{0},
-            unreadableProcess{0}, descriptorShortages{0}, loaderLaunches{0};
+            unreadableProcess{0}, descriptorShortages{0}, loaderLaunches{0}, overlayBackingOpens{0}, renamed{0},
+            unplaceable{0};
     };
     mutable Counters counters_;
 

@@ -3,6 +3,14 @@
 // A fanotify group of the content class that holds program launches (FAN_OPEN_EXEC_PERM) and opens
 // (FAN_OPEN_PERM) until they are answered. Events name the opening thread (FAN_REPORT_TID), so its
 // system call can be read while it waits.
+//
+// Stacked file systems (overlays) live in a second group of their own, marked mount by mount. Reading
+// an overlay's event opens the overlay file for the reader, and overlayfs then opens the file under it:
+// were both in one group, that second event would wait for the very read that raised it. The open under
+// an overlay goes through the overlay's private copy of its layer's mount, which carries no mark, so
+// only the superblock marks of the first group see it; an overlay stacked on another overlay raises
+// nothing in the second group. Whoever reads the second group must therefore never be the one who
+// answers the first.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +32,8 @@ struct FanotifyEvent {
     int fd;
     /// The thread that execs or opens.
     pid_t threadID;
+    /// Read from the group of stacked file systems (an overlay's own file).
+    bool stacked = false;
 };
 
 class FanotifyGroup {
@@ -34,7 +44,8 @@ public:
     };
 
     /// fanotify_init with FAN_CLASS_CONTENT | FAN_REPORT_TID (and FAN_ENABLE_AUDIT when the kernel lets
-    /// us), then the marks. The group is non-blocking: `readEvents` returns at once when none wait.
+    /// us), twice (the second for stacked file systems), then the marks. The groups are non-blocking:
+    /// `readEvents` returns at once when none wait.
     static std::variant<FanotifyGroup, KernelClientError> open(const Marks& marks);
 
     FanotifyGroup(FanotifyGroup&& other) noexcept;
@@ -45,33 +56,46 @@ public:
     ~FanotifyGroup();
 
     int descriptor() const { return fd_; }
+    /// The group of stacked file systems; -1 when the kernel gave no second group (then none are marked).
+    int stackedDescriptor() const { return stackedFD_; }
     bool auditEnabled() const { return audit_; }
 
     /// Reads what is waiting (at most a buffer's worth); EAGAIN gives an empty list. Events the group
     /// did not ask for (an overflow notice) are skipped, their descriptors closed.
     std::vector<FanotifyEvent> readEvents();
+    /// The same for the group of stacked file systems. The read may wait until the first group's reader
+    /// answers the opens it causes underneath: never call it on that reader's thread.
+    std::vector<FanotifyEvent> readStackedEvents();
     /// The errno of the last read that failed (other than EAGAIN and EINTR), 0 after one that did not.
     /// EMFILE or ENFILE: the kernel had no descriptor for an event and refused that event itself.
     int lastReadError() const { return readError_; }
 
-    /// Answers one event and closes its descriptor. Thread-safe; false when the kernel refused the
-    /// answer (the event was already answered).
+    /// Answers one event of either group and closes its descriptor. Thread-safe; false when the kernel
+    /// refused the answer (the event was already answered).
     bool respond(int eventFD, bool allow);
 
     /// Marks the whole file system that holds the open folder `fd` (FAN_MARK_FILESYSTEM): every mount
     /// of it in every mount namespace, so a copied mount (a private namespace, a container) is covered
     /// too. Thread-safe; 0 or the errno.
     int markFileSystem(int fd);
+    /// Marks the one mount of a stacked file system that holds the open folder `fd` (FAN_MARK_MOUNT) in
+    /// the second group. Thread-safe; 0 or the errno (ENODEV without a second group).
+    int markStackedMount(int fd);
 
     /// Removes the marks (the group stays open).
     void removeMarks();
 
 private:
-    FanotifyGroup(int fd, bool audit, Marks marks) : fd_(fd), audit_(audit), marks_(std::move(marks)) {}
+    FanotifyGroup(int fd, int stackedFD, bool audit, Marks marks)
+        : fd_(fd), stackedFD_(stackedFD), audit_(audit), marks_(std::move(marks)) {}
+
+    std::vector<FanotifyEvent> readFrom(int fd, bool stacked, int& error);
 
     int fd_ = -1;
+    int stackedFD_ = -1;
     bool audit_ = false;
     int readError_ = 0;
+    int stackedReadError_ = 0;
     Marks marks_;
 };
 

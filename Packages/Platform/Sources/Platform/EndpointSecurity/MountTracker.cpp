@@ -1,5 +1,7 @@
 #include "Platform/EndpointSecurity/MountTracker.h"
 
+#include "Platform/EndpointSecurity/MountPlaces.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -86,9 +88,10 @@ std::optional<std::string> readAll(int fd) {
     }
 }
 
-// The root of the mount `entry` names, reached inside `root` without following any link: a mount
-// hidden under another or a path swapped meanwhile is not reached (then -1).
-int openMountRoot(int root, const MountEntry& entry) {
+}  // namespace
+
+// A mount hidden under another or a path swapped meanwhile is not reached.
+int MountInfo::openRoot(int root, const MountEntry& entry) {
     std::string relative = entry.mountPoint;
     while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
     if (relative.empty()) relative = ".";
@@ -106,8 +109,6 @@ int openMountRoot(int root, const MountEntry& entry) {
     return fd;
 }
 
-}  // namespace
-
 std::vector<MountEntry> MountInfo::parse(std::string_view text) {
     std::vector<MountEntry> entries;
     while (!text.empty()) {
@@ -121,6 +122,7 @@ std::vector<MountEntry> MountInfo::parse(std::string_view text) {
         const std::string_view root = nextField(line);
         const std::string_view mountPoint = nextField(line);
         if (entry.device.find(':') == std::string::npos || root.empty() || mountPoint.empty()) continue;
+        entry.root = unescaped(root);
         entry.mountPoint = unescaped(mountPoint);
         nextField(line);  // mount options
         std::string_view field;
@@ -153,6 +155,8 @@ bool MountInfo::holdsProgramsOrData(const MountEntry& entry) {
     if (kernels.count(entry.type) != 0 || isServed(entry.type)) return false;
     return entry.source.starts_with("/dev/");
 }
+
+bool MountInfo::isStacked(const MountEntry& entry) { return entry.type == "overlay"; }
 
 std::vector<MountEntry> MountInfo::toMark(const std::vector<MountEntry>& entries, const std::vector<std::string>& scopes) {
     std::unordered_map<std::int64_t, const MountEntry*> byID;
@@ -194,7 +198,7 @@ std::size_t MountTracker::markOwnNamespace() {
     ownNamespace_ = *inode;
     const int mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (mountInfo < 0) return 0;
-    namespaces_[*inode] = Namespace{ownPid_, mountInfo, true};
+    namespaces_[*inode] = Namespace{ownPid_, mountInfo, true, {}};
     namespaceCount_.store(namespaces_.size());
     return markNamespace(ownPid_, mountInfo);
 }
@@ -236,10 +240,35 @@ void MountTracker::forgetAll() {
     namespaceCount_.store(0);
 }
 
+std::shared_ptr<const MountPlaces> MountTracker::places() const {
+    std::lock_guard lock(placesMutex_);
+    return places_;
+}
+
+void MountTracker::publishPlaces() {
+    std::vector<MountEntry> own;
+    std::vector<std::vector<MountEntry>> others;
+    for (const auto& [inode, space] : namespaces_) {
+        if (inode == ownNamespace_)
+            own = space.entries;
+        else
+            others.push_back(space.entries);
+    }
+    auto places = std::make_shared<const MountPlaces>(own, others);
+    std::lock_guard lock(placesMutex_);
+    places_ = std::move(places);
+}
+
 std::size_t MountTracker::markNamespace(std::int32_t processID, int mountInfo) {
     const std::optional<std::string> text = readAll(mountInfo);
     if (!text) return 0;
-    const std::vector<MountEntry> entries = MountInfo::toMark(MountInfo::parse(*text), options_.scopes);
+    std::vector<MountEntry> all = MountInfo::parse(*text);
+    const std::vector<MountEntry> entries = MountInfo::toMark(all, options_.scopes);
+    // Before the marks: a file of a mount just made is named through the tables as soon as it is marked.
+    for (auto& [inode, space] : namespaces_) {
+        if (space.mountInfo == mountInfo) space.entries = std::move(all);
+    }
+    publishPlaces();
     if (entries.empty()) return 0;
     const std::string rootLink = "/proc/" + std::to_string(processID) + "/root";
     const int root = ::open(rootLink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -249,18 +278,18 @@ std::size_t MountTracker::markNamespace(std::int32_t processID, int mountInfo) {
     }
     // Every folder first, then the marks: opening a folder of a file system marked already waits for
     // whoever answers the group.
-    std::vector<int> folders;
+    std::vector<std::pair<int, const MountEntry*>> folders;
     for (const MountEntry& entry : entries) {
-        const int fd = openMountRoot(root, entry);
+        const int fd = MountInfo::openRoot(root, entry);
         if (fd >= 0)
-            folders.push_back(fd);
+            folders.emplace_back(fd, &entry);
         else
             failures_.fetch_add(1);
     }
     ::close(root);
     std::size_t count = 0;
-    for (const int fd : folders) {
-        if (mark_(fd) == 0)
+    for (const auto& [fd, entry] : folders) {
+        if (mark_(fd, *entry) == 0)
             ++count;
         else
             failures_.fetch_add(1);
@@ -278,7 +307,7 @@ void MountTracker::follow(std::uint64_t inode, std::int32_t processID) {
         ::close(mountInfo);
         return;
     }
-    namespaces_[inode] = Namespace{processID, mountInfo, true};
+    namespaces_[inode] = Namespace{processID, mountInfo, true, {}};
     namespaceCount_.store(namespaces_.size());
     markNamespace(processID, mountInfo);
 }
@@ -304,15 +333,18 @@ void MountTracker::scanNamespaces() {
         if (stopping_.load(std::memory_order_relaxed)) return;
     }
     // A namespace nobody is in any more: let it go (the open table pins it).
+    bool forgot = false;
     for (auto it = namespaces_.begin(); it != namespaces_.end();) {
         if (!it->second.seen && it->first != ownNamespace_) {
             ::close(it->second.mountInfo);
             it = namespaces_.erase(it);
+            forgot = true;
         } else {
             ++it;
         }
     }
     namespaceCount_.store(namespaces_.size());
+    if (forgot) publishPlaces();
 }
 
 void MountTracker::run() {

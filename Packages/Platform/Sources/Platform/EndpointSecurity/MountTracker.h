@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct MountEntry {
     std::int64_t parentID = 0;
     /// "major:minor" of the file system.
     std::string device;
+    /// The folder of the file system that is mounted (a bind mount's is below its root), unescaped.
+    std::string root;
     /// The mount point, relative to the reading process's root, unescaped.
     std::string mountPoint;
     std::string type;
@@ -45,16 +48,26 @@ std::vector<MountEntry> parse(std::string_view text);
 /// (FUSE, NFS, SMB), whose answers a decision must never wait on.
 bool holdsProgramsOrData(const MountEntry& entry);
 
+/// The root folder of the mount `entry` names, opened (read-only, a folder) inside the open folder `root`
+/// without following any link, and checked to be that very mount; -1 when it is hidden or swapped.
+int openRoot(int root, const MountEntry& entry);
+
+/// Whether the file system opens the files of another beneath its own (an overlay): such a one is
+/// marked mount by mount, in a group of its own.
+bool isStacked(const MountEntry& entry);
+
 /// The entries to mark: holding programs or data, at or below one of `scopes`, and not below a mount
 /// that a user's program or a remote server serves (reaching them would wait on it).
 std::vector<MountEntry> toMark(const std::vector<MountEntry>& entries, const std::vector<std::string>& scopes);
 
 }  // namespace MountInfo
 
+class MountPlaces;
+
 class MountTracker {
 public:
-    /// Marks the file system of an open folder; 0 or the errno.
-    using Mark = std::function<int(int fd)>;
+    /// Marks the file system of an open folder (the mount `entry` names); 0 or the errno.
+    using Mark = std::function<int(int fd, const MountEntry& entry)>;
 
     struct Options {
         /// Mounts at or below these folders are marked: {"/"} for the whole machine.
@@ -89,12 +102,19 @@ public:
 
     Health health() const;
 
+    /// Where the mounts of this namespace and of those followed are, as last read; never null once
+    /// `markOwnNamespace` ran. Any thread.
+    std::shared_ptr<const MountPlaces> places() const;
+
 private:
     struct Namespace {
         std::int32_t processID = 0;
         int mountInfo = -1;  // /proc/<pid>/mountinfo, kept open to poll; pins the namespace
         bool seen = false;
+        std::vector<MountEntry> entries;  // as last read
     };
+
+    void publishPlaces();
 
     void run();
     void scanNamespaces();
@@ -115,6 +135,9 @@ private:
 
     // Tracker thread only (and markOwnNamespace before start).
     std::unordered_map<std::uint64_t, Namespace> namespaces_;
+
+    mutable std::mutex placesMutex_;
+    std::shared_ptr<const MountPlaces> places_;
 
     std::atomic<std::uint64_t> marked_{0}, failures_{0};
     std::atomic<std::size_t> namespaceCount_{0};
