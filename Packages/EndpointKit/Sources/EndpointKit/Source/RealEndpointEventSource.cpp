@@ -498,6 +498,7 @@ void RealEndpointEventSource::readLoop() {
 }
 
 void RealEndpointEventSource::stackedReadLoop() {
+
     pollfd fds[2] = {{group_.stackedDescriptor(), POLLIN, 0}, {stackedWakeFD_, POLLIN, 0}};
     while (!stackedStopping_.load(std::memory_order_relaxed)) {
         const int ready = ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(idleWake).count()));

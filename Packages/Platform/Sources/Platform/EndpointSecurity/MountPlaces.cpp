@@ -105,14 +105,13 @@ MountPlaces::Naming MountPlaces::name(int fd, std::string_view shown) const {
     const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
     const auto inode = static_cast<ino_t>(status.stx_ino);
     const auto mount = static_cast<std::int64_t>(status.stx_mnt_id);
-    // The kernel names a descriptor of our own mount by the path we would use: the common case.
-    if (const auto it = own_.find(mount);
-        it != own_.end() && it->second.device == device && isAtOrBelow(shown, it->second.mountPoint))
+    // The kernel names a descriptor of our own mount by the path we would use: the common case. (An
+    // overlay's files may report the device of a layer, so the mount alone tells.)
+    if (const auto it = own_.find(mount); it != own_.end() && isAtOrBelow(shown, it->second.mountPoint))
         return {Naming::Kind::own, std::string(shown)};
     Naming byHandle = throughHandle(fd, device, inode);
     if (byHandle.kind != Naming::Kind::unplaceable) return byHandle;
-    if (const auto it = others_.find(mount); it != others_.end() && it->second.device == device)
-        return throughTables(it->second, shown, device, inode);
+    if (const auto it = others_.find(mount); it != others_.end()) return throughTables(it->second, shown, device, inode);
     return {Naming::Kind::unplaceable, std::string(shown)};
 }
 
@@ -145,7 +144,7 @@ MountPlaces::Naming MountPlaces::throughTables(const Place& theirs, std::string_
     if (!isAtOrBelow(shown, theirs.mountPoint)) return {Naming::Kind::unplaceable, std::string(shown)};
     // Where the file lies in its file system, then a mount of ours that shows that folder.
     const std::string inFileSystem = joined(theirs.root, below(shown, theirs.mountPoint));
-    const auto [first, last] = ownByDevice_.equal_range(device);
+    const auto [first, last] = ownByDevice_.equal_range(theirs.device);
     for (auto it = first; it != last; ++it) {
         const Place& ours = it->second.place;
         if (!isAtOrBelow(inFileSystem, ours.root)) continue;

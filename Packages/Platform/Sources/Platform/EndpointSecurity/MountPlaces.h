@@ -59,6 +59,7 @@ private:
     static int openFolder(const MountEntry& entry);
 
     Naming throughHandle(int fd, dev_t device, ino_t inode) const;
+    // `device` and `inode`: the file's own (an overlay's file may report a layer's device, not the mount's).
     Naming throughTables(const Place& theirs, std::string_view shown, dev_t device, ino_t inode) const;
 
     std::unordered_map<std::int64_t, Place> own_;
