@@ -109,18 +109,17 @@ public:
         return finished_;
     }
 
-    // The last message once none has come for `quiet` (at most `timeout`).
-    std::optional<EndpointMessage> lastAfterQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = 5s) {
+    // Whether the run holding the latest message so far ends: that message or a later one says nothing
+    // follows it (within `timeout`). A busy machine's process news may keep runs coming, but each ends.
+    bool latestRunEnds(std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex_);
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        std::size_t seen = messages_.size();
-        while (std::chrono::steady_clock::now() < until) {
-            changed_.wait_for(lock, quiet, [&] { return messages_.size() != seen; });
-            if (messages_.size() == seen) break;
-            seen = messages_.size();
-        }
-        if (messages_.empty()) return std::nullopt;
-        return messages_.back();
+        if (messages_.empty()) return false;
+        const std::size_t from = messages_.size() - 1;
+        return changed_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < messages_.size(); ++i)
+                if (!messages_[i].moreFollows) return true;
+            return false;
+        });
     }
 
 private:
@@ -468,21 +467,18 @@ TEST_F(FanotifySourceTest, EveryRunOfMessagesEnds) {
         ASSERT_EQ(children.wait(pid), 0);
         ASSERT_TRUE(waitForLaunchOf(pid));
     }
-    auto last = recorder.lastAfterQuiet(200ms);
-    ASSERT_TRUE(last);
-    EXPECT_FALSE(last->moreFollows) << "after launches";
+    EXPECT_TRUE(recorder.latestRunEnds()) << "after launches";
 
     setGate(true);
     pid_t pid = 0;
     ASSERT_EQ(spawn("/bin/true", &pid), 0);
     ASSERT_EQ(children.wait(pid), 0);
     std::thread([] {}).join();
-    // The reader reads process news at least every few milliseconds.
-    std::this_thread::sleep_for(100ms);
+    // News wait behind the closed gate once the reader has read them.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!source->hasMoreWaiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     setGate(false);
-    last = recorder.lastAfterQuiet(200ms);
-    ASSERT_TRUE(last);
-    EXPECT_FALSE(last->moreFollows) << "after a thread's exit";
+    EXPECT_TRUE(recorder.latestRunEnds()) << "after a thread's exit";
 }
 
 // The source reads a new process's identity and system call ahead, at its fork. Whatever the child does
