@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -293,9 +294,16 @@ TEST(ProcessAttribution, ChainLengthLimits) {
     EXPECT_EQ(nine.origin()->process.processID(), 99);
 
     // A helper found past the eighth process: its main executable stands for it, but a full chain
-    // takes no further process.
-    tree.recordExec(proc(3, 2, "/Applications/Z.app/Contents/Helpers/zh"));
-    tree.recordExec(proc(2, 1, "/Applications/Z.app/Contents/MacOS/Z"));
+    // takes no further process. (The programs are there from the start: a lineage keeps the images
+    // its ancestors ran when it was made.)
+    tree = ProcessTree();
+    for (std::int32_t pid = 1; pid <= 12; ++pid) {
+        const std::string path = pid == 3   ? "/Applications/Z.app/Contents/Helpers/zh"
+                                 : pid == 2 ? "/Applications/Z.app/Contents/MacOS/Z"
+                                            : "/usr/bin/p" + std::to_string(pid);
+        tree.recordExec(proc(pid, pid - 1, path, std::nullopt, pid == 12 ? 99 : -1));
+    }
+    tree.recordExec(proc(99, 1, "/Applications/R.app/Contents/MacOS/R"));
     const auto deep = R::attribution(12, tree, s);
     EXPECT_EQ(deep.origin()->process.processID(), 2);
     EXPECT_EQ(deep.chain().size(), 8u);
@@ -424,6 +432,134 @@ TEST(ProcessAttribution, PathIdentitiesGovernToo) {
                                                   {NetworkVerdict::allow, PolicySource::app, toolByPath}};
     EXPECT_EQ(decisions.size(), 1u);
 }
+
+
+// Governance follows a process for its life: the ways a governed program could leave its rules behind.
+// The program at pid 20 is governed (by its path); its first shell is 10, the machine's init is 1.
+namespace governance {
+
+const AppIdentity governed("/opt/governed/app");
+const ProcessIdentity init = proc(1, 0, "/sbin/init");
+const ProcessIdentity loginShell = proc(10, 1, "/bin/bash");
+const ProcessIdentity program = proc(20, 10, "/opt/governed/app");
+
+ProcessTree startTree() {
+    ProcessTree t;
+    for (const auto& p : {init, loginShell, program}) t.recordExec(p);
+    return t;
+}
+
+struct Scenario {
+    const char* name;
+    // What happens after the program runs; the process that then acts.
+    std::function<void(ProcessTree&)> happen;
+    std::int32_t acting;
+};
+
+const Scenario scenarios[] = {
+    {"fork and exec", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordExec(proc(30, 20, "/bin/sh"));
+     }, 30},
+    {"exec in place", [](ProcessTree& t) { t.recordExec(proc(20, 10, "/bin/sh")); }, 20},
+    {"a background job left by a shell that exits", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordExec(proc(30, 20, "/bin/sh"));
+         t.recordFork(30, 40);
+         t.recordExit(30);
+         t.recordExec(proc(40, 1, "/usr/bin/tool"));
+     }, 40},
+    {"the program exits before its child acts", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordExit(20);
+         t.recordExec(proc(30, 1, "/usr/bin/tool"));
+     }, 30},
+    {"double fork", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordFork(30, 40);
+         t.recordExit(30);
+         t.recordExec(proc(40, 1, "/usr/bin/tool"));
+     }, 40},
+    {"double fork, the middle pid reused", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordFork(30, 40);
+         t.recordExit(30);
+         t.recordFork(10, 30);
+         t.recordExec(proc(30, 10, "/opt/other/app"));
+         t.recordExec(proc(40, 30, "/usr/bin/tool"));
+     }, 40},
+    {"a reading of the running process after it was reparented", [](ProcessTree& t) {
+         t.recordFork(20, 30);
+         t.recordExec(proc(30, 20, "/usr/bin/tool"));
+         t.recordExit(20);
+         t.recordExec(proc(30, 1, "/usr/bin/tool"));
+     }, 30},
+};
+
+TEST(ProcessGovernance, TheGoverningApplicationStaysForTheProcesssLife) {
+    PolicySpec rules = appPolicy(governed);
+    rules.rules = {Sourced(FileRule(ruleID(1), FilePath("/secret"), true, FileAccessGrant::noAccess), PolicySource::app)};
+    // Another application holds the reused pid; it lets its children go.
+    const auto s = snapshot({rules, appPolicy(AppIdentity("/opt/other/app"), Child::independent)});
+    for (const Scenario& scenario : scenarios) {
+        ProcessTree tree = startTree();
+        scenario.happen(tree);
+        const auto a = R::attribution(scenario.acting, tree, s);
+        EXPECT_EQ(a.governingApp(), governed) << scenario.name;
+        EXPECT_TRUE(a.isInherited()) << scenario.name;
+        EXPECT_EQ(R::decideFileOperation(FileOperation::modify, FilePath("/secret/file"), scenario.acting, tree, s).verdict,
+                  FileVerdict::deny)
+            << scenario.name;
+        // A launch by it is decided by the program's rules too.
+        EXPECT_EQ(R::decideExec(proc(50, scenario.acting, "/secret/tool"), scenario.acting, tree, s).verdict,
+                  NetworkVerdict::block)
+            << scenario.name;
+        EXPECT_EQ(R::decideExec(proc(50, scenario.acting, "/secret/tool"), scenario.acting, tree, s).parentApp, governed)
+            << scenario.name;
+    }
+}
+
+TEST(ProcessGovernance, AnExecInPlaceIsJudgedByTheChildProcessPolicy) {
+    // The program's image is left for a shell: the launch is decided by the program, as for a child.
+    struct Case {
+        Child child;
+        NetworkVerdict launch;
+        bool staysGoverned;
+    };
+    const Case cases[] = {
+        {Child::followParent, NetworkVerdict::allow, true},
+        {Child::ask, NetworkVerdict::ask, true},
+        {Child::block, NetworkVerdict::block, true},
+        {Child::independent, NetworkVerdict::allow, false},
+    };
+    const ProcessIdentity shellImage = proc(20, 10, "/bin/sh");
+    for (const Case& c : cases) {
+        const auto s = snapshot({appPolicy(governed, c.child)});
+        ProcessTree tree = startTree();
+        const auto decision = R::decideExec(shellImage, 20, tree, s);
+        EXPECT_EQ(decision.verdict, c.launch) << rawValue(c.child);
+        EXPECT_EQ(decision.parentApp, governed) << rawValue(c.child);
+
+        tree.recordExec(shellImage);
+        const auto a = R::attribution(20, tree, s);
+        EXPECT_EQ(a.governingApp().has_value(), c.staysGoverned) << rawValue(c.child);
+        EXPECT_EQ(ids(a.chain()), (std::vector<std::int32_t>{20, 20, 10, 1})) << rawValue(c.child);
+        // Its children follow the shell.
+        tree.recordFork(20, 30);
+        tree.recordExec(proc(30, 20, "/usr/bin/tool"));
+        EXPECT_EQ(R::attribution(30, tree, s).governingApp().has_value(), c.staysGoverned) << rawValue(c.child);
+    }
+
+    // A program the snapshot knows is its own application's, after an exec in place as after a launch.
+    const AppIdentity editorByPath("/opt/editor");
+    const auto s = snapshot({appPolicy(governed), appPolicy(editorByPath)});
+    ProcessTree tree = startTree();
+    tree.recordExec(proc(20, 10, "/opt/editor"));
+    EXPECT_EQ(R::attribution(20, tree, s).governingApp(), editorByPath);
+    EXPECT_FALSE(R::attribution(20, tree, s).isInherited());
+}
+
+}  // namespace governance
 
 }  // namespace process_policy_resolver_tests
 }  // namespace harrowmet

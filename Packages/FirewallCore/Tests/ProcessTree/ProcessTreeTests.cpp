@@ -123,5 +123,67 @@ TEST(ProcessTree, EqualityIgnoresTheOrderOfOperations) {
     EXPECT_NE(a, b);
 }
 
+
+TEST(ProcessTree, LineageIsFixedAtCreation) {
+    ProcessTree tree;
+    tree.recordExec(proc(1, 0, "/sbin/init"));
+    tree.recordExec(proc(5, 1, "/opt/app"));
+    tree.recordFork(5, 6);
+    EXPECT_TRUE(tree.isForkCopy(6));
+    tree.recordFork(6, 7);
+    tree.recordExit(6);
+    tree.recordExit(5);
+    // The middle and the top are gone, their pids taken by other programs: 7 still descends from them.
+    tree.recordExec(proc(5, 1, "/usr/bin/other"));
+    tree.recordExec(proc(6, 1, "/usr/bin/other"));
+    tree.recordExec(proc(7, 1, "/bin/sh"));
+    EXPECT_FALSE(tree.isForkCopy(7));
+    const auto lineage = tree.ancestry(7, 64);
+    ASSERT_EQ(ids(lineage), (std::vector<std::int32_t>{7, 6, 5, 1}));
+    EXPECT_EQ(lineage[1].executablePath(), FilePath("/opt/app"));
+    EXPECT_EQ(lineage[2].executablePath(), FilePath("/opt/app"));
+    // What the tree holds under those pids now is the other program.
+    EXPECT_EQ(tree.identity(5)->executablePath(), FilePath("/usr/bin/other"));
+
+    // An exec in place keeps the image it left as its nearest ancestor; the same program again only
+    // refreshes the entry.
+    tree.recordExec(proc(7, 1, "/usr/bin/tool"));
+    tree.recordExec(proc(7, 1, "/usr/bin/tool"));
+    EXPECT_EQ(ids(tree.ancestry(7, 64)), (std::vector<std::int32_t>{7, 7, 6, 5, 1}));
+    EXPECT_EQ(tree.ancestry(7, 64)[1].executablePath(), FilePath("/bin/sh"));
+}
+
+TEST(ProcessTree, RunningProcessesAreRecordedUnderTheirParents) {
+    // Listed children first: each still carries its parent's lineage, so a parent leaving later cuts
+    // nothing.
+    ProcessTree tree;
+    tree.recordRunning({proc(30, 20), proc(20, 10, "/opt/app"), proc(10, 1), proc(40, 40), proc(8, 9), proc(9, 8)});
+    EXPECT_EQ(tree.count(), 6u);
+    tree.recordExit(20);
+    EXPECT_EQ(ids(tree.ancestry(30, 64)), (std::vector<std::int32_t>{30, 20, 10}));
+    EXPECT_EQ(ids(tree.ancestry(40, 64)), (std::vector<std::int32_t>{40}));
+    EXPECT_EQ(tree.ancestry(8, 64).size(), 2u);
+}
+
+TEST(ProcessTree, LongLineagesAreCutBackButStillWalked) {
+    // A program that execs itself over and over (each time another image) keeps a bounded lineage.
+    ProcessTree tree;
+    tree.recordExec(proc(1, 0, "/sbin/init"));
+    tree.recordExec(proc(2, 1, "/image/0"));
+    for (int i = 1; i <= 1000; ++i) tree.recordExec(proc(2, 1, "/image/" + std::to_string(i)));
+    const auto lineage = tree.ancestry(2, 100000);
+    EXPECT_LE(lineage.size(), 2 * ProcessTree::lineageLimit + 2);
+    EXPECT_GE(lineage.size(), ProcessTree::lineageLimit);
+    EXPECT_EQ(lineage.front().executablePath(), FilePath("/image/1000"));
+    EXPECT_EQ(lineage[1].executablePath(), FilePath("/image/999"));
+    EXPECT_EQ(tree.ancestry(2, 64).size(), 64u);
+
+    // Copies made before a later change keep comparing by what they hold.
+    ProcessTree copy = tree;
+    EXPECT_EQ(copy, tree);
+    copy.recordExec(proc(2, 1, "/image/next"));
+    EXPECT_NE(copy, tree);
+}
+
 }  // namespace process_tree_tests
 }  // namespace harrowmet

@@ -7,21 +7,93 @@
 
 namespace harrowmet {
 
+ProcessTree::LinkPointer ProcessTree::makeLink(ProcessIdentity identity, LinkPointer parent, Link::Up up,
+                                               bool isForkCopy) {
+    if (up == Link::Up::lineage && parent && parent->depth + 1 > 2 * lineageLimit) {
+        // Cut back to the nearest links. Beyond them the parents are looked up by pid, as for a
+        // process recorded without its creation; attribution never looks that far.
+        std::vector<const Link*> kept;
+        for (const Link* l = parent.get(); l && kept.size() < lineageLimit - 1;
+             l = l->up == Link::Up::lineage ? l->parent.get() : nullptr)
+            kept.push_back(l);
+        LinkPointer rebuilt;
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            const Link* l = *it;
+            const Link::Up keptUp = rebuilt ? Link::Up::lineage : (l->up == Link::Up::lineage ? Link::Up::byPid : l->up);
+            const std::size_t depth = rebuilt ? rebuilt->depth + 1 : 1;
+            rebuilt = std::make_shared<const Link>(Link{l->identity, rebuilt, keptUp, l->isForkCopy, depth});
+        }
+        parent = std::move(rebuilt);
+    }
+    const std::size_t depth = up == Link::Up::lineage && parent ? parent->depth + 1 : 1;
+    if (up != Link::Up::lineage) parent.reset();
+    return std::make_shared<const Link>(Link{std::move(identity), std::move(parent), up, isForkCopy, depth});
+}
+
+ProcessTree::LinkPointer ProcessTree::linkForNew(const ProcessIdentity& identity) const {
+    const std::int32_t parent = identity.parentProcessID();
+    if (parent != identity.processID()) {
+        if (const auto it = nodes_.find(parent); it != nodes_.end())
+            return makeLink(identity, it->second, Link::Up::lineage, false);
+    }
+    return makeLink(identity, nullptr, Link::Up::byPid, false);
+}
+
 void ProcessTree::recordExec(const ProcessIdentity& identity) {
-    nodes_.insert_or_assign(identity.processID(), identity);
+    const auto it = nodes_.find(identity.processID());
+    if (it == nodes_.end()) {
+        nodes_.emplace(identity.processID(), linkForNew(identity));
+        return;
+    }
+    const LinkPointer held = it->second;
+    if (held->isForkCopy || held->identity.executablePath() == identity.executablePath()) {
+        // The fork's copy gives way to the program the child runs, over the lineage of its fork; the
+        // same program again (a refreshed reading) keeps the lineage it had.
+        it->second = makeLink(identity, held->parent, held->up, false);
+        return;
+    }
+    // An exec in place: the program left behind is the new one's nearest ancestor.
+    it->second = makeLink(identity, held, Link::Up::lineage, false);
 }
 
 void ProcessTree::recordFork(std::int32_t parentProcessID, std::int32_t childProcessID) {
     const auto parent = nodes_.find(parentProcessID);
     if (parent == nodes_.end()) return;
-    const ProcessIdentity& p = parent->second;
+    const ProcessIdentity& p = parent->second->identity;
     ProcessIdentity child(childProcessID, parentProcessID, p.executablePath(), p.bundleIdentifier(),
                           p.signingIdentifier(), p.teamIdentifier(), p.isPlatformBinary(), p.code(), parentProcessID,
                           p.responsibleProcessID(), p.hasControllingTerminal());
-    nodes_.insert_or_assign(childProcessID, std::move(child));
+    LinkPointer link = childProcessID == parentProcessID
+                           ? makeLink(std::move(child), nullptr, Link::Up::byPid, true)
+                           : makeLink(std::move(child), parent->second, Link::Up::lineage, true);
+    nodes_.insert_or_assign(childProcessID, std::move(link));
 }
 
 void ProcessTree::recordExit(std::int32_t processID) { nodes_.erase(processID); }
+
+void ProcessTree::recordRunning(const std::vector<ProcessIdentity>& processes) {
+    std::unordered_map<std::int32_t, const ProcessIdentity*> byPid;
+    byPid.reserve(processes.size());
+    for (const ProcessIdentity& p : processes) byPid.insert_or_assign(p.processID(), &p);
+    std::unordered_set<std::int32_t> done;
+    std::unordered_set<std::int32_t> climbing;
+    std::vector<const ProcessIdentity*> stack;
+    for (const ProcessIdentity& p : processes) {
+        // Up to the first ancestor already recorded (or outside the list), then recorded downwards.
+        stack.clear();
+        climbing.clear();
+        const ProcessIdentity* current = byPid[p.processID()];
+        while (current && !done.count(current->processID()) && climbing.insert(current->processID()).second) {
+            stack.push_back(current);
+            const auto up = byPid.find(current->parentProcessID());
+            current = up == byPid.end() ? nullptr : up->second;
+        }
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            recordExec(**it);
+            done.insert((*it)->processID());
+        }
+    }
+}
 
 std::optional<ProcessIdentity> ProcessTree::identity(std::int32_t of) const {
     const ProcessIdentity* entry = find(of);
@@ -31,40 +103,57 @@ std::optional<ProcessIdentity> ProcessTree::identity(std::int32_t of) const {
 
 const ProcessIdentity* ProcessTree::find(std::int32_t processID) const {
     const auto it = nodes_.find(processID);
-    return it == nodes_.end() ? nullptr : &it->second;
+    return it == nodes_.end() ? nullptr : &it->second->identity;
+}
+
+bool ProcessTree::isForkCopy(std::int32_t processID) const {
+    const auto it = nodes_.find(processID);
+    return it != nodes_.end() && it->second->isForkCopy;
 }
 
 std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of, std::int64_t maxDepth) const {
     std::vector<const ProcessIdentity*> result;
     if (maxDepth <= 0) return result;
-    // Attribution asks for 64 levels: a scan of the identifiers visited so far beats hashing there.
-    // Deeper requests switch to a set so that a huge tree never costs quadratic time.
+    // Attribution asks for 64 levels: a scan of the links visited so far beats hashing there. Deeper
+    // requests switch to a set so that a huge tree never costs quadratic time. A lineage alone cannot
+    // loop (it is made from the top down), but a step by pid can lead back into it.
     constexpr std::size_t linearLimit = 64;
-    std::vector<std::int32_t> visited;
-    std::unordered_set<std::int32_t> visitedSet;
-    auto seen = [&](std::int32_t id) {
-        if (visited.size() < linearLimit) return std::find(visited.begin(), visited.end(), id) != visited.end();
-        return visitedSet.count(id) != 0;
+    std::vector<const Link*> visited;
+    std::unordered_set<const Link*> visitedSet;
+    auto seen = [&](const Link* link) {
+        if (visited.size() < linearLimit) return std::find(visited.begin(), visited.end(), link) != visited.end();
+        return visitedSet.count(link) != 0;
     };
-    auto remember = [&](std::int32_t id) {
+    auto remember = [&](const Link* link) {
         if (visited.size() < linearLimit) {
-            visited.push_back(id);
+            visited.push_back(link);
             if (visited.size() == linearLimit) visitedSet.insert(visited.begin(), visited.end());
         } else {
-            visitedSet.insert(id);
+            visitedSet.insert(link);
         }
     };
 
-    std::int32_t current = of;
-    for (;;) {
-        if (seen(current)) break;
-        const ProcessIdentity* entry = find(current);
-        if (!entry) break;
-        remember(current);
-        result.push_back(entry);
-        if (entry->parentProcessID() == current) break;
-        current = entry->parentProcessID();
+    const auto start = nodes_.find(of);
+    const Link* link = start == nodes_.end() ? nullptr : start->second.get();
+    while (link) {
+        remember(link);
+        result.push_back(&link->identity);
         if (static_cast<std::int64_t>(result.size()) >= maxDepth) break;
+        const Link* next = nullptr;
+        switch (link->up) {
+            case Link::Up::lineage:
+                if (!seen(link->parent.get())) next = link->parent.get();
+                break;
+            case Link::Up::none: break;
+            case Link::Up::byPid: {
+                const std::int32_t parent = link->identity.parentProcessID();
+                if (parent == link->identity.processID()) break;
+                const auto it = nodes_.find(parent);
+                if (it != nodes_.end() && !seen(it->second.get())) next = it->second.get();
+                break;
+            }
+        }
+        link = next;
     }
     return result;
 }
@@ -77,10 +166,26 @@ std::vector<ProcessIdentity> ProcessTree::ancestry(std::int32_t of, std::int64_t
     return result;
 }
 
+bool operator==(const ProcessTree& a, const ProcessTree& b) {
+    if (a.nodes_.size() != b.nodes_.size()) return false;
+    constexpr std::int64_t whole = 4 * ProcessTree::lineageLimit;
+    for (const auto& [id, link] : a.nodes_) {
+        const auto other = b.nodes_.find(id);
+        if (other == b.nodes_.end() || other->second->identity != link->identity) return false;
+        const auto mine = a.ancestryEntries(id, whole);
+        const auto theirs = b.ancestryEntries(id, whole);
+        if (!std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                        [](const ProcessIdentity* x, const ProcessIdentity* y) { return *x == *y; }))
+            return false;
+    }
+    return true;
+}
+
 std::size_t ProcessTree::hash() const {
-    // Independent of the map's order, as equality is.
+    // Independent of the map's order, as equality is; lineages are left out (equal trees still hash
+    // alike).
     std::size_t sum = 0;
-    for (const auto& [id, identity] : nodes_) sum += hashValues(id, identity);
+    for (const auto& [id, link] : nodes_) sum += hashValues(id, link->identity);
     return hashValues(nodes_.size(), sum);
 }
 

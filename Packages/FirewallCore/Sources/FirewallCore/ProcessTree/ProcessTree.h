@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -11,35 +12,78 @@
 
 namespace harrowmet {
 
-/// The processes known to one owner, keyed by process identifier, with their parent links. A plain
-/// value without locking: each owner mutates its own copy.
+/// The processes known to one owner, keyed by process identifier, with the lineage each one carries.
+/// A plain value without locking: each owner mutates its own copy.
+///
+/// Which application governs a process is settled by its lineage, and the lineage is fixed when the
+/// process is created: a fork's child takes its parent's lineage as it stands at the fork, and keeps it
+/// when the parent exits, is reparented or its pid is taken by another program. An exec in place keeps
+/// the earlier image as the new image's nearest ancestor, so the program it left still counts (as a
+/// parent does for a child). Only a process recorded without news of its creation (read from the
+/// running processes) finds its parent by pid, and only while that parent is held.
 class ProcessTree {
 public:
+    /// Links of a lineage kept at most; a longer one is cut back to this when it grows past twice it.
+    /// Attribution never looks further up than this.
+    static constexpr std::size_t lineageLimit = 64;
+
     ProcessTree() = default;
 
-    /// A launch replaces everything known about the process, including what it inherited at its fork.
+    /// A program launch. A pid the tree lacks is recorded with its parent's lineage when the tree holds
+    /// the parent. For a pid it holds: the fork's copy is replaced (the child's lineage stays that of
+    /// its fork); the same program again is refreshed in place; another program is an exec in place,
+    /// whose earlier image becomes the new image's nearest ancestor.
     void recordExec(const ProcessIdentity& identity);
-    /// The child starts as a copy of its parent; a parent the tree does not hold records nothing.
+    /// The child starts as a copy of its parent with the parent's lineage; a parent the tree does not
+    /// hold records nothing.
     void recordFork(std::int32_t parentProcessID, std::int32_t childProcessID);
+    /// Forgets the process; its descendants keep it in their lineage.
     void recordExit(std::int32_t processID);
+    /// Running processes read at once (in any order): each is recorded after its parent, so that it
+    /// carries the parent's lineage. Entries already held are treated as `recordExec` treats them.
+    void recordRunning(const std::vector<ProcessIdentity>& processes);
 
     std::size_t count() const { return nodes_.size(); }
     std::optional<ProcessIdentity> identity(std::int32_t of) const;
     /// The entry itself, without a copy; null when the tree does not hold it.
     const ProcessIdentity* find(std::int32_t processID) const;
+    /// Whether the process's entry is still the copy its fork made (no exec seen since).
+    bool isForkCopy(std::int32_t processID) const;
 
-    /// The process and its ancestors, nearest first, at most maxDepth entries. The walk ends at the
-    /// first identifier the tree lacks, at a repeated identifier or at a self-parented entry.
+    /// The process and its ancestors, nearest first, at most maxDepth entries: its lineage, then (where
+    /// the lineage was recorded without its creation) the parents held by pid. The walk ends where the
+    /// lineage ends, at the first identifier the tree lacks, at a repeated identifier reached by pid or
+    /// at a self-parented entry.
     std::vector<ProcessIdentity> ancestry(std::int32_t of, std::int64_t maxDepth) const;
     /// The same walk, pointing into the tree instead of copying: valid until the tree changes.
     std::vector<const ProcessIdentity*> ancestryEntries(std::int32_t of, std::int64_t maxDepth) const;
 
-    friend bool operator==(const ProcessTree&, const ProcessTree&) = default;
+    /// Equal entries with equal lineages.
+    friend bool operator==(const ProcessTree& a, const ProcessTree& b);
 
     std::size_t hash() const;
 
 private:
-    std::unordered_map<std::int32_t, ProcessIdentity> nodes_;
+    // One image of one process and where its lineage goes on. Shared, never changed once made: a
+    // child's lineage holds its parent's links as they were at the fork.
+    struct Link {
+        enum class Up {
+            lineage,  // `parent` is the next ancestor
+            byPid,    // recorded without its creation: the parent is whatever the tree holds for its pid
+            none,     // the lineage was cut back here
+        };
+        ProcessIdentity identity;
+        std::shared_ptr<const Link> parent;
+        Up up;
+        bool isForkCopy;
+        std::size_t depth;  // links in this lineage, this one included
+    };
+    using LinkPointer = std::shared_ptr<const Link>;
+
+    static LinkPointer makeLink(ProcessIdentity identity, LinkPointer parent, Link::Up up, bool isForkCopy);
+    LinkPointer linkForNew(const ProcessIdentity& identity) const;
+
+    std::unordered_map<std::int32_t, LinkPointer> nodes_;
 };
 
 }  // namespace harrowmet
