@@ -54,6 +54,8 @@ constexpr const char* port = "8080";
 constexpr auto startTimeout = 30s;
 constexpr auto stopTimeout = 20s;
 constexpr auto activityTimeout = 20s;
+// The endpoint service's budget for one decision: what it answers by itself with its fallback past it.
+constexpr auto decisionBudget = 30s;
 
 /// Where everything lives. `root` is a temporary folder of the machine; `ns` is covered by a tmpfs
 /// inside the namespaces. The database stays outside, so the test can read it after the run.
@@ -329,8 +331,99 @@ public:
         return report();
     }
 
+    /// Both services and the application for `duration` on a marked folder that holds an overlay, a bind
+    /// mount and a tmpfs of its own, while programs read, write, launch and connect through all of them
+    /// without pause: every operation ends within the decision budget, and the rules hold throughout.
+    std::string runSoak(std::chrono::seconds duration) {
+        if (auto failure = prepare()) return *failure;
+        if (auto failure = prepareMountLayout()) return *failure;
+        if (auto failure = remote_.start({localAddress,
+                                          {serverAddress, blockedAddress, blockedDomainAddress, allowedDomainAddress},
+                                          serverPort,
+                                          {{blockedDomain, blockedDomainAddress}, {allowedDomain, allowedDomainAddress}}}))
+            return "private network: " + *failure;
+        if (!startServices(false)) return report();
+        if (!startApplication()) return report();
+
+        // Other programs keep the overlay and the bind busy meanwhile, each ended by its pid.
+        const fs::path marked = layout_.marked();
+        std::vector<std::unique_ptr<Program>> noise;
+        for (const std::string& loop :
+             {"while :; do cat " + (marked / "overlay" / "notes.txt").string() + " >/dev/null; done",
+              "while :; do " + (marked / "overlay" / "allowed-tool").string() + "; done",
+              "while :; do echo x > " + (marked / "bound" / "scratch.txt").string() + "; done",
+              "while :; do cat " + (marked / "scratch" / "data.txt").string() + " >/dev/null; done"}) {
+            noise.push_back(std::make_unique<Program>());
+            expect(noise.back()->start("/bin/sh", {"-c", loop}, layout_.logs() / "soak-noise.log"), "a busy loop starts");
+        }
+        const fs::path c = layout_.client();
+        struct Step {
+            std::vector<std::string> arguments;
+            std::string expected;
+        };
+        const std::vector<Step> steps = {
+            {{"read", (marked / "overlay" / "notes.txt").string()}, "ok"},
+            {{"write", (marked / "overlay" / "notes.txt").string()}, "ok"},
+            {{"launch", (marked / "overlay" / "allowed-tool").string()}, "ok"},
+            {{"read", (marked / "bound" / "notes.txt").string()}, "ok"},
+            {{"write", (marked / "scratch" / "data.txt").string()}, "ok"},
+            {{"connect", serverAddress, port}, "ok"},
+            {{"write", layout_.secret().string()}, "denied"},
+            {{"launch", layout_.forbiddenTool().string()}, "denied"},
+            {{"connect", blockedAddress, port}, "refused"},
+        };
+        const auto end = SteadyClock::now() + duration;
+        std::chrono::milliseconds longest{0};
+        int rounds = 0;
+        while (SteadyClock::now() < end && failures_.size() < 5) {
+            for (const Step& step : steps) {
+                const auto started = SteadyClock::now();
+                const std::string got = client(step.arguments, c);
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+                longest = std::max(longest, took);
+                expect(took < decisionBudget, step.arguments[0] + " " + step.arguments[1] + " took " + std::to_string(took.count()) +
+                                                  " ms, longer than the decision budget");
+                expect(got == step.expected, step.arguments[0] + " " + step.arguments[1] + ": expected \"" + step.expected +
+                                                 "\", got \"" + got + "\" in round " + std::to_string(rounds + 1));
+            }
+            ++rounds;
+        }
+        for (auto& program : noise) program->kill();
+        expect(rounds > 0, "the workload ran");
+        std::fprintf(stderr, "[   SOAK   ] %d rounds in %lld s, the longest operation %lld ms\n", rounds,
+                     static_cast<long long>(duration.count()), static_cast<long long>(longest.count()));
+        expectStop(app_, "the application");
+        expectStop(endpoint_, "harrowmet-endpointd at the end");
+        expectStop(network_, "harrowmet-netfilterd at the end");
+        return report();
+    }
+
 private:
     // ---- setting up -------------------------------------------------------------------------------
+
+    /// In the marked folder: an overlay whose layers lie on the marked tmpfs, a bind mount of the marked
+    /// folder's own files and a tmpfs of its own: every kind of mount a container or a desktop brings.
+    std::optional<std::string> prepareMountLayout() {
+        const fs::path marked = layout_.marked();
+        std::error_code error;
+        for (const char* name : {"layers/lower", "layers/upper", "layers/work", "overlay", "plain", "bound", "scratch"})
+            fs::create_directories(marked / name, error);
+        std::ofstream(marked / "layers" / "lower" / "notes.txt") << "notes\n";
+        fs::copy_file("/bin/true", marked / "layers" / "lower" / "allowed-tool", error);
+        ::chmod((marked / "layers" / "lower" / "allowed-tool").c_str(), 0755);
+        std::ofstream(marked / "plain" / "notes.txt") << "notes\n";
+        if (error) return "cannot lay out the mounts: " + error.message();
+        const std::string options = "lowerdir=" + (marked / "layers" / "lower").string() + ",upperdir=" +
+                                    (marked / "layers" / "upper").string() + ",workdir=" + (marked / "layers" / "work").string();
+        if (::mount("overlay", (marked / "overlay").c_str(), "overlay", 0, options.c_str()) != 0)
+            return std::string("skip: cannot mount an overlay: ") + std::strerror(errno);
+        if (::mount((marked / "plain").c_str(), (marked / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot bind a folder: ") + std::strerror(errno);
+        if (::mount("harrowmet-scratch", (marked / "scratch").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        std::ofstream(marked / "scratch" / "data.txt") << "data\n";
+        return std::nullopt;
+    }
 
     std::optional<std::string> prepare() {
         std::error_code error;
@@ -577,6 +670,26 @@ TEST(EndToEndTest, RulesSetInTheApplicationAreEnforcedByBothServicesAndOutliveIt
     const auto stored = catalog->apps.find(rules.app());
     ASSERT_NE(stored, catalog->apps.end());
     EXPECT_EQ(stored->second, rules);
+}
+
+// A minute of work through an overlay, a bind mount and a tmpfs inside the marked folder, with other
+// programs busy on them too: nothing waits past the decision budget, and the rules hold throughout.
+TEST(EndToEndTest, TheServicesStayResponsiveAndEnforceForAMinuteOnOverlaysBindMountsAndTmpfs) {
+    if (auto why = privateNamespacesUnavailable()) GTEST_SKIP() << *why;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const Layout layout{folder.path};
+    fs::create_directories(layout.ns());
+    fs::create_directories(layout.logs());
+    fs::create_directories(layout.home());
+    ASSERT_NO_FATAL_FAILURE(setRules(layout, clientRules(layout)));
+
+    const std::string outcome = inPrivateNamespaces(layout.ns(), [&] { return Scenario(layout).runSoak(60s); }, 200s);
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    std::string logs;
+    if (!outcome.empty())
+        for (const auto& log : {layout.endpointLog(), layout.networkLog(), layout.appLog()}) logs += tail(log) + "\n";
+    EXPECT_EQ(outcome, "") << logs;
 }
 
 // Stopping the application while calls and deliveries are in flight, many times over: connections end
