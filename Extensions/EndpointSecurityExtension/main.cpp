@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "EndpointKit/Service/EndpointService.h"
@@ -30,6 +31,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/EndpointSecurity/DescriptorReserve.h"
+#include "Platform/SystemExtensions/ServiceInstanceLock.h"
 #include "Platform/SystemExtensions/ServiceNotification.h"
 #include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/Process/DescriptorLimit.h"
@@ -165,6 +167,13 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> error = prepareStateFolder(options->stateFolder)) {
         std::fprintf(stderr, "%s: state folder %s unusable: %s\n", programName.data(), options->stateFolder.c_str(),
                      error->c_str());
+        return ProgramExit::failure;
+    }
+    // Before the socket is made: a second copy would replace the running one's socket and remove it
+    // when it stops.
+    auto instance = ServiceInstanceLock::acquire({options->stateFolder, options->socketFolder}, std::string(programName));
+    if (const auto* refusal = std::get_if<ServiceInstanceLock::Refusal>(&instance)) {
+        std::fprintf(stderr, "%s: not started: %s\n", programName.data(), refusal->description.c_str());
         return ProgramExit::failure;
     }
 

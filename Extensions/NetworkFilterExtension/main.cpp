@@ -33,6 +33,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Timer.h"
+#include "Platform/SystemExtensions/ServiceInstanceLock.h"
 #include "Platform/SystemExtensions/ServiceNotification.h"
 #include "Platform/XPC/XPCSocketPath.h"
 #include "SharedModels/Listener/XPCPeerVerifier.h"
@@ -96,6 +97,13 @@ int run(const Options& options) {
     }
     if (auto error = XPCSocketPath::prepareFolder(options.socketFolder)) {
         Log::network().error("Cannot use the socket folder " + options.socketFolder + ": " + error->description);
+        return ProgramExit::failure;
+    }
+    // Before the socket is made: a second copy would replace the running one's socket and remove it
+    // when it stops.
+    auto instance = ServiceInstanceLock::acquire({options.stateFolder, options.socketFolder}, "harrowmet-netfilterd");
+    if (const auto* refusal = std::get_if<ServiceInstanceLock::Refusal>(&instance)) {
+        Log::network().error("Not started: " + refusal->description);
         return ProgramExit::failure;
     }
 

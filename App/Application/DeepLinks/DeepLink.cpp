@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "FirewallCore/File/FilePath.h"
+#include "FirewallCore/Support/Text.h"
+
 namespace harrowmet {
 namespace {
 
 constexpr std::string_view scheme = "harrowmet";
 constexpr std::size_t maximumBundleIdentifierLength = 255;
 constexpr std::size_t maximumSlugLength = 32;
+constexpr std::size_t maximumPathLength = 4096;
 
 char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -98,6 +102,26 @@ bool isValidBundleIdentifier(std::string_view text) {
                        [](char c) { return isAsciiLetter(c) || isDigit(c) || c == '.' || c == '-'; });
 }
 
+std::optional<std::string> deepLinkPathIdentity(std::string_view decoded) {
+    if (decoded.empty() || decoded.front() != '/' || decoded.size() > maximumPathLength) return std::nullopt;
+    if (!text::isValidUtf8(decoded)) return std::nullopt;
+    const bool hasControl = std::any_of(decoded.begin(), decoded.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    if (hasControl) return std::nullopt;
+    // ".." is refused rather than resolved: a link must name the program it means, not a way to it.
+    std::string_view rest = decoded;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return std::nullopt;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    const FilePath path(decoded);
+    if (path.isRoot()) return std::nullopt;
+    return path.string();
+}
+
 std::optional<std::string> deepLinkSlug(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -112,10 +136,12 @@ std::optional<std::string> deepLinkSlug(const std::optional<std::string>& text) 
     return slug;
 }
 
-std::optional<ProtectDeepLink> parseDeepLink(std::string_view url) {
-    if (!isWellFormed(url)) return std::nullopt;
+DeepLinkParse parseDeepLinkExplained(std::string_view url) {
+    const auto refused = [](DeepLinkRefusal why) { return DeepLinkParse{std::nullopt, why}; };
+    if (!isWellFormed(url)) return refused(DeepLinkRefusal::unreadable);
     const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || lowercase(url.substr(0, colon)) != scheme) return std::nullopt;
+    if (colon == std::string_view::npos || lowercase(url.substr(0, colon)) != scheme)
+        return refused(DeepLinkRefusal::unreadable);
     std::string_view rest = url.substr(colon + 1);
 
     // The fragment goes first, then the query; what is left is the authority and the path.
@@ -128,29 +154,39 @@ std::optional<ProtectDeepLink> parseDeepLink(std::string_view url) {
         rest = rest.substr(0, question);
     }
     const auto query = hasQuery ? parseQuery(queryText) : std::optional<DeepLinkQuery>(DeepLinkQuery{});
-    if (!query) return std::nullopt;
+    if (!query) return refused(DeepLinkRefusal::unreadable);
 
-    if (rest.substr(0, 2) != "//") return std::nullopt;  // no authority: no host
+    if (rest.substr(0, 2) != "//") return refused(DeepLinkRefusal::unreadable);  // no authority: no host
     std::string_view authority = rest.substr(2, rest.find('/', 2) == std::string_view::npos
                                                      ? std::string_view::npos
                                                      : rest.find('/', 2) - 2);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     if (const std::size_t port = authority.find(':'); port != std::string_view::npos)
         authority = authority.substr(0, port);
-    if (authority.empty() || lowercase(authority) != "protect") return std::nullopt;
+    if (authority.empty() || lowercase(authority) != "protect") return refused(DeepLinkRefusal::unreadable);
 
     const auto action = query->find("action");
-    if (action == query->end()) return std::nullopt;
+    if (action == query->end()) return refused(DeepLinkRefusal::unknownAction);
     const auto parsedAction = protectActionNamed(action->second);
-    if (!parsedAction) return std::nullopt;
+    if (!parsedAction) return refused(DeepLinkRefusal::unknownAction);
     const auto bundle = query->find("bundle");
-    if (bundle == query->end() || !isValidBundleIdentifier(bundle->second)) return std::nullopt;
+    if (bundle == query->end() || bundle->second.empty()) return refused(DeepLinkRefusal::missingApplication);
+    // Applications found on this system are mostly programs known by their path.
+    std::optional<std::string> identifier;
+    if (bundle->second.front() == '/') identifier = deepLinkPathIdentity(bundle->second);
+    else if (isValidBundleIdentifier(bundle->second)) identifier = bundle->second;
+    if (!identifier) return refused(DeepLinkRefusal::invalidApplication);
     const auto source = query->find("x-source");
-    return ProtectDeepLink{
-        .action = *parsedAction,
-        .bundleIdentifier = bundle->second,
-        .source = deepLinkSlug(source == query->end() ? std::nullopt : std::optional<std::string>(source->second)),
+    return DeepLinkParse{
+        ProtectDeepLink{
+            .action = *parsedAction,
+            .bundleIdentifier = std::move(*identifier),
+            .source = deepLinkSlug(source == query->end() ? std::nullopt : std::optional<std::string>(source->second)),
+        },
+        DeepLinkRefusal::unreadable,
     };
 }
+
+std::optional<ProtectDeepLink> parseDeepLink(std::string_view url) { return parseDeepLinkExplained(url).link; }
 
 }  // namespace harrowmet

@@ -17,6 +17,11 @@ Task<void> trusting(std::shared_ptr<MonitoringExclusions> exclusions, AppRecord 
     done(saved);
 }
 
+Task<void> untrusting(std::shared_ptr<MonitoringExclusions> exclusions, AppIdentity app, std::function<void(bool)> done) {
+    const bool saved = co_await exclusions->untrust(std::move(app));
+    done(saved);
+}
+
 /// Saved and in effect: the store reported no new error and now holds exactly the policy made.
 Task<void> applying(std::shared_ptr<PolicyStore> store, AppIdentity app, ProtectionPreset preset,
                     std::set<PolicySection> sections, std::function<void(bool)> done) {
@@ -75,6 +80,10 @@ bool LiveProtectLinkServices::isTrusted(const AppIdentity& app) const { return e
 
 void LiveProtectLinkServices::trust(AppRecord record, std::function<void(bool)> done) {
     tasks_.spawn(main_, trusting(exclusions_, std::move(record), std::move(done)));
+}
+
+void LiveProtectLinkServices::untrust(AppIdentity app, std::function<void(bool)> done) {
+    tasks_.spawn(main_, untrusting(exclusions_, std::move(app), std::move(done)));
 }
 
 void LiveProtectLinkServices::applyPreset(AppIdentity app, ProtectionPreset preset, std::set<PolicySection> sections,

@@ -31,6 +31,7 @@ public:
     const ProtectionPresets& presets() const override;
     bool isTrusted(const AppIdentity& app) const override;
     void trust(AppRecord record, std::function<void(bool)> done) override;
+    void untrust(AppIdentity app, std::function<void(bool)> done) override;
     void applyPreset(AppIdentity app, ProtectionPreset preset, std::set<PolicySection> sections,
                      std::function<void(bool)> done) override;
     void decided(AppIdentity app) override;

@@ -165,8 +165,18 @@ void ProtectDeepLinkHandler::afterResolve(const Item& item, std::optional<AppRec
                               [this, alive = std::weak_ptr<bool>(alive_), identity, conclude](bool saved) {
                                   if (alive.expired()) return;
                                   if (!saved) return conclude(ProtectOutcome::failed);
-                                  services_.decided(identity);
-                                  conclude(ProtectOutcome::applied);
+                                  const auto decided = [this, identity, conclude] {
+                                      services_.decided(identity);
+                                      conclude(ProtectOutcome::applied);
+                                  };
+                                  if (!services_.isTrusted(identity)) return decided();
+                                  // Trusted applications are not monitored: the protection only takes
+                                  // effect once the application leaves the trusted list.
+                                  services_.untrust(identity, [alive, decided, conclude](bool untrusted) {
+                                      if (alive.expired()) return;
+                                      if (!untrusted) return conclude(ProtectOutcome::failed);
+                                      decided();
+                                  });
                               });
     });
 }

@@ -50,6 +50,8 @@ public:
     virtual bool isTrusted(const AppIdentity& app) const = 0;
     /// Puts the application on the trusted list; true when saved.
     virtual void trust(AppRecord record, std::function<void(bool)> done) = 0;
+    /// Takes the application off the trusted list; true when saved.
+    virtual void untrust(AppIdentity app, std::function<void(bool)> done) = 0;
     /// Applies the preset to those sections of the application's own policy; true when it was saved
     /// and took effect.
     virtual void applyPreset(AppIdentity app, ProtectionPreset preset, std::set<PolicySection> sections,
@@ -66,8 +68,9 @@ public:
 };
 
 /// Carries out protect links one at a time in arrival order. Never changes a policy without the
-/// person's yes, never loosens a stricter or locked policy and never takes an application off the
-/// trusted list. At most `limit` links are accepted within any minute, checked when a link arrives
+/// person's yes and never loosens a stricter or locked policy. A protection applied to a trusted
+/// application also takes it off the trusted list (which the question names), since a trusted
+/// application is not monitored and the protection would otherwise do nothing. At most `limit` links are accepted within any minute, checked when a link arrives
 /// and again when its turn comes; at most `limit` wait. Main thread only.
 class ProtectDeepLinkHandler {
 public:

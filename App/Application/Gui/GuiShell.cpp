@@ -323,12 +323,16 @@ struct GuiShell::State {
         }
         protectHandler = std::make_unique<ProtectDeepLinkHandler>(*protectServices, clock);
         deepLinks.install([this](const std::string& url) {
-            auto link = parseDeepLink(url);
-            if (!link) {
+            DeepLinkParse parsed = parseDeepLinkExplained(url);
+            if (!parsed.link) {
                 Log::app().notice("Ignoring unrecognised deep link");
+                // Dropped without a word, the sender's request would look carried out.
+                showWindow();
+                alerts.setParent(window.get());
+                alerts.present(deepLinkRefusalAlert(parsed.refusal), [](std::size_t) {});
                 return;
             }
-            if (protectHandler) protectHandler->handle(std::move(*link));
+            if (protectHandler) protectHandler->handle(std::move(*parsed.link));
         });
     }
 

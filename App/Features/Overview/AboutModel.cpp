@@ -39,8 +39,9 @@ BuildInfo BuildInfo::current() {
 namespace AboutModel {
 
 std::string versionLine(const BuildInfo& build) {
-    return (build.version.empty() ? std::string("0") : build.version) + " (" +
-           (build.buildNumber.empty() ? std::string("0") : build.buildNumber) + ")";
+    std::string line = build.version.empty() ? std::string("0") : build.version;
+    if (!build.buildNumber.empty()) line += " (" + build.buildNumber + ")";
+    return line;
 }
 
 std::optional<std::string> websiteURL(const BuildInfo& build, const std::string& firstPreferredLanguage) {
@@ -49,11 +50,15 @@ std::optional<std::string> websiteURL(const BuildInfo& build, const std::string&
 
 std::vector<AboutLink> links(const BuildInfo& build, const std::string& firstPreferredLanguage) {
     std::vector<AboutLink> rows;
-    rows.push_back({std::string(OverviewKeys::aboutWebsite), websiteURL(build, firstPreferredLanguage)});
-    rows.push_back({std::string(OverviewKeys::aboutContact),
-                    build.supportEmail.empty() ? std::nullopt : std::optional<std::string>("mailto:" + build.supportEmail)});
-    rows.push_back({std::string(OverviewKeys::aboutPrivacy), page(build, "harrowmet/privacy.html")});
-    rows.push_back({std::string(OverviewKeys::aboutTerms), page(build, "harrowmet/terms.html")});
+    // A row that would open nothing is left out rather than shown dead.
+    const auto add = [&rows](std::string_view key, std::optional<std::string> url) {
+        if (url) rows.push_back({std::string(key), std::move(url)});
+    };
+    add(OverviewKeys::aboutWebsite, websiteURL(build, firstPreferredLanguage));
+    add(OverviewKeys::aboutContact,
+        build.supportEmail.empty() ? std::nullopt : std::optional<std::string>("mailto:" + build.supportEmail));
+    add(OverviewKeys::aboutPrivacy, page(build, "harrowmet/privacy.html"));
+    add(OverviewKeys::aboutTerms, page(build, "harrowmet/terms.html"));
     return rows;
 }
 

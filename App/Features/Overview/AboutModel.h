@@ -11,9 +11,10 @@
 namespace harrowmet {
 
 struct BuildInfo {
-    /// "0" when the build gives none.
+    /// The project's version unless the packager set one; "0" when the build gives none.
     std::string version = "0";
-    std::string buildNumber = "0";
+    /// The checkout's git description at configure time unless the packager set one; empty when none.
+    std::string buildNumber;
     /// "https://host/" of the maker's web site; empty when none is configured.
     std::string website;
     /// The support mail address; empty when none is configured.
@@ -25,18 +26,17 @@ struct BuildInfo {
 
 struct AboutLink {
     std::string titleKey;
-    /// None: the row does nothing.
     std::optional<std::string> url;
     friend bool operator==(const AboutLink&, const AboutLink&) = default;
 };
 
 namespace AboutModel {
-/// "<version> (<build>)", missing parts as "0".
+/// "<version> (<build>)"; the version "0" when missing, the build left out when missing.
 std::string versionLine(const BuildInfo& build);
 /// The product's page: "harrowmet/" for a first preferred language beginning with "zh", else
 /// "harrowmet/en/"; none without a web site.
 std::optional<std::string> websiteURL(const BuildInfo& build, const std::string& firstPreferredLanguage);
-/// Web site, contact, privacy, terms.
+/// Web site, contact, privacy, terms: only those with an address.
 std::vector<AboutLink> links(const BuildInfo& build, const std::string& firstPreferredLanguage);
 }  // namespace AboutModel
 

@@ -43,8 +43,10 @@ class DiagnosticsModel {
 public:
     /// Each probe's bound per service name.
     static constexpr Duration probeTimeout = std::chrono::seconds(2);
-    /// Streams the journal of both services.
-    static constexpr const char* logCommand = "journalctl -f -u harrowmet-netfilterd -u harrowmet-endpointd";
+    /// Streams the journal lines of both services and of the application, selected by the field every
+    /// program of the product writes (Log::subsystem): a unit filter would find nothing when the
+    /// services were started by scripts/run rather than systemd.
+    static constexpr const char* logCommand = "journalctl -f SUBSYSTEM=com.qemtor.harrowmet";
 
     explicit DiagnosticsModel(DiagnosticsServices services);
     ~DiagnosticsModel();

@@ -83,6 +83,26 @@
         <source>The change for “%1” could not be saved.</source>
         <translation>The change for “%1” could not be saved.</translation>
     </message>
+    <message id="deeplink.refused.title">
+        <source>A protection link was not followed</source>
+        <translation>A protection link was not followed</translation>
+    </message>
+    <message id="deeplink.refused.unreadable">
+        <source>The link is not a protection link of Harrowmet, or it cannot be read.</source>
+        <translation>The link is not a protection link of Harrowmet, or it cannot be read.</translation>
+    </message>
+    <message id="deeplink.refused.unknownAction">
+        <source>The link asks for no action Harrowmet knows.</source>
+        <translation>The link asks for no action Harrowmet knows.</translation>
+    </message>
+    <message id="deeplink.refused.missingApplication">
+        <source>The link does not say which application to protect.</source>
+        <translation>The link does not say which application to protect.</translation>
+    </message>
+    <message id="deeplink.refused.invalidApplication">
+        <source>The link names the application with an identifier or path Harrowmet does not accept (a path must be absolute, without “..” or control characters).</source>
+        <translation>The link names the application with an identifier or path Harrowmet does not accept (a path must be absolute, without “..” or control characters).</translation>
+    </message>
     <message id="overview.status">
         <source>Protection</source>
         <translation>Protection</translation>
@@ -436,8 +456,8 @@
         <translation>Logs</translation>
     </message>
     <message id="diagnostics.logs.footer">
-        <source>Run this command in a terminal to follow both services' journal. The application's own messages: journalctl --user -f -t harrowmet</source>
-        <translation>Run this command in a terminal to follow both services' journal. The application's own messages: journalctl --user -f -t harrowmet</translation>
+        <source>Run this command in a terminal to follow the journal of both services and of the application, whether systemd or scripts/run started them. Reading the services' lines may need sudo or membership of the systemd-journal group.</source>
+        <translation>Run this command in a terminal to follow the journal of both services and of the application, whether systemd or scripts/run started them. Reading the services' lines may need sudo or membership of the systemd-journal group.</translation>
     </message>
     <message id="diagnostics.copy">
         <source>Copy Report</source>

@@ -83,6 +83,26 @@
         <source>The change for “%1” could not be saved.</source>
         <translation>无法保存对“%1”的更改。</translation>
     </message>
+    <message id="deeplink.refused.title">
+        <source>A protection link was not followed</source>
+        <translation>未执行保护链接</translation>
+    </message>
+    <message id="deeplink.refused.unreadable">
+        <source>The link is not a protection link of Harrowmet, or it cannot be read.</source>
+        <translation>该链接不是 Harrowmet 的保护链接，或无法读取。</translation>
+    </message>
+    <message id="deeplink.refused.unknownAction">
+        <source>The link asks for no action Harrowmet knows.</source>
+        <translation>该链接请求的操作 Harrowmet 无法识别。</translation>
+    </message>
+    <message id="deeplink.refused.missingApplication">
+        <source>The link does not say which application to protect.</source>
+        <translation>该链接未说明要保护哪个应用。</translation>
+    </message>
+    <message id="deeplink.refused.invalidApplication">
+        <source>The link names the application with an identifier or path Harrowmet does not accept (a path must be absolute, without “..” or control characters).</source>
+        <translation>该链接用 Harrowmet 不接受的标识符或路径指定应用（路径必须是绝对路径，且不含“..”或控制字符）。</translation>
+    </message>
     <message id="overview.status">
         <source>Protection</source>
         <translation>保护状态</translation>
@@ -436,8 +456,8 @@
         <translation>日志</translation>
     </message>
     <message id="diagnostics.logs.footer">
-        <source>Run this command in a terminal to follow both services' journal. The application's own messages: journalctl --user -f -t harrowmet</source>
-        <translation>在终端中运行此命令以跟踪两项服务的日志。应用自身的消息：journalctl --user -f -t harrowmet</translation>
+        <source>Run this command in a terminal to follow the journal of both services and of the application, whether systemd or scripts/run started them. Reading the services' lines may need sudo or membership of the systemd-journal group.</source>
+        <translation>在终端中运行此命令，可跟踪两项服务和应用自身的日志，无论它们由 systemd 还是 scripts/run 启动。读取服务的日志可能需要 sudo 或 systemd-journal 组成员身份。</translation>
     </message>
     <message id="diagnostics.copy">
         <source>Copy Report</source>

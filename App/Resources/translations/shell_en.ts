@@ -284,8 +284,8 @@
         <translation>Strict</translation>
     </message>
     <message id="fileTemplate.strict.hint">
-        <source>Read and write only in its own data folders.</source>
-        <translation>Read and write only in its own data folders.</translation>
+        <source>Reads your files except keys and passwords, asks before your documents and media, and writes only in its own folders.</source>
+        <translation>Reads your files except keys and passwords, asks before your documents and media, and writes only in its own folders.</translation>
     </message>
     <message id="fileTemplate.strict.confirm">
         <source>Apply the strict template? The application keeps access to its own data only.</source>
@@ -296,12 +296,20 @@
         <translation>Isolated</translation>
     </message>
     <message id="fileTemplate.isolated.hint">
-        <source>No access to your files.</source>
-        <translation>No access to your files.</translation>
+        <source>No access to your files; only its own folders and what every program needs to start.</source>
+        <translation>No access to your files; only its own folders and what every program needs to start.</translation>
     </message>
     <message id="fileTemplate.isolated.confirm">
         <source>Apply the isolated template? The application loses access to your files.</source>
         <translation>Apply the isolated template? The application loses access to your files.</translation>
+    </message>
+    <message id="fileTemplate.standard.chip">
+        <source>Asks before secrets</source>
+        <translation>Asks before secrets</translation>
+    </message>
+    <message id="fileTemplate.strict.chip">
+        <source>Writes only its own</source>
+        <translation>Writes only its own</translation>
     </message>
     <message id="badge.followGlobal">
         <source>Follows global</source>

@@ -284,8 +284,8 @@
         <translation>严格</translation>
     </message>
     <message id="fileTemplate.strict.hint">
-        <source>Read and write only in its own data folders.</source>
-        <translation>只能在自己的数据文件夹中读写。</translation>
+        <source>Reads your files except keys and passwords, asks before your documents and media, and writes only in its own folders.</source>
+        <translation>可读取除密钥和密码以外的文件，访问你的文档和媒体前会先询问，只能在自己的文件夹中写入。</translation>
     </message>
     <message id="fileTemplate.strict.confirm">
         <source>Apply the strict template? The application keeps access to its own data only.</source>
@@ -296,12 +296,20 @@
         <translation>隔离</translation>
     </message>
     <message id="fileTemplate.isolated.hint">
-        <source>No access to your files.</source>
-        <translation>无法访问你的文件。</translation>
+        <source>No access to your files; only its own folders and what every program needs to start.</source>
+        <translation>无法访问你的文件；只能使用自己的文件夹和每个程序启动所需的系统文件。</translation>
     </message>
     <message id="fileTemplate.isolated.confirm">
         <source>Apply the isolated template? The application loses access to your files.</source>
         <translation>应用“隔离”模板？该应用将无法访问你的文件。</translation>
+    </message>
+    <message id="fileTemplate.standard.chip">
+        <source>Asks before secrets</source>
+        <translation>访问机密前询问</translation>
+    </message>
+    <message id="fileTemplate.strict.chip">
+        <source>Writes only its own</source>
+        <translation>仅写入自己的文件夹</translation>
     </message>
     <message id="badge.followGlobal">
         <source>Follows global</source>

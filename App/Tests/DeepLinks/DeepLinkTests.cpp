@@ -83,7 +83,53 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"harrowmet://protect?action=trust&bundle=a.b%", std::nullopt},
         ParseCase{"harrowmet://protect?action=trust&bundle=a.b\xff", std::nullopt},
         ParseCase{"harrowmet://protect", std::nullopt},
-        ParseCase{"", std::nullopt}));
+        ParseCase{"", std::nullopt},
+        // Programs found on this system are known by their path: a link names them decoded,
+        // absolute and normalised, in their own case.
+        ParseCase{"harrowmet://protect?action=isolate&bundle=%2Fusr%2Fbin%2Fcurl", link(ProtectAction::isolate, "/usr/bin/curl")},
+        ParseCase{"harrowmet://protect?action=isolate&bundle=/usr/bin/curl", link(ProtectAction::isolate, "/usr/bin/curl")},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fusr%2F%2Fbin%2F.%2Fcurl%2F", link(ProtectAction::trust, "/usr/bin/curl")},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fhome%2Falice%2FBIN%2FTool",
+                  link(ProtectAction::trust, "/home/alice/BIN/Tool")},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fopt%2Fcaf%C3%A9", link(ProtectAction::trust, "/opt/caf\xC3\xA9")},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fusr%2Fbin%2F..%2Fsbin%2Fx", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2F..", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fusr%2Fbin%2Fcu%0Arl", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fusr%2Fbin%2Fcurl%7F", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2Fopt%2F%FF", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2F", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2F%2F.", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=usr%2Fbin%2Fcurl", std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2F" + std::string(4096, 'a'), std::nullopt},
+        ParseCase{"harrowmet://protect?action=trust&bundle=%2F" + std::string(4095, 'a'),
+                  link(ProtectAction::trust, "/" + std::string(4095, 'a'))}));
+
+// A refused link tells the person which rule it broke.
+TEST(DeepLinkRefusalTest, SaysWhichRuleARejectedLinkBroke) {
+    struct Case {
+        std::string url;
+        DeepLinkRefusal refusal;
+    };
+    const Case cases[] = {
+        {"", DeepLinkRefusal::unreadable},
+        {"https://protect?action=trust&bundle=a.b", DeepLinkRefusal::unreadable},
+        {"harrowmet://other?action=trust&bundle=a.b", DeepLinkRefusal::unreadable},
+        {"harrowmet://protect?action=trust&bundle=a.b%", DeepLinkRefusal::unreadable},
+        {"harrowmet://protect?bundle=a.b", DeepLinkRefusal::unknownAction},
+        {"harrowmet://protect?action=wipe&bundle=a.b", DeepLinkRefusal::unknownAction},
+        {"harrowmet://protect?action=trust", DeepLinkRefusal::missingApplication},
+        {"harrowmet://protect?action=trust&bundle=", DeepLinkRefusal::missingApplication},
+        {"harrowmet://protect?action=trust&bundle=a_b", DeepLinkRefusal::invalidApplication},
+        {"harrowmet://protect?action=trust&bundle=%2Fusr%2F..%2Fetc", DeepLinkRefusal::invalidApplication},
+        {"harrowmet://protect?action=trust&bundle=%2Fusr%2Fbin%2F%1B", DeepLinkRefusal::invalidApplication},
+    };
+    for (const Case& c : cases) {
+        const DeepLinkParse parsed = parseDeepLinkExplained(c.url);
+        EXPECT_FALSE(parsed.link) << c.url;
+        EXPECT_EQ(parsed.refusal, c.refusal) << c.url;
+    }
+    EXPECT_TRUE(parseDeepLinkExplained("harrowmet://protect?action=trust&bundle=%2Fusr%2Fbin%2Fcurl").link);
+}
 
 TEST(DeepLinkSlugTest, TrimsLowersAndBounds) {
     EXPECT_EQ(deepLinkSlug(std::nullopt), std::nullopt);

@@ -27,6 +27,9 @@ public:
     bool known = true;
     bool trusted = false;
     bool saves = true;
+    bool untrustSaves = true;
+    /// What the trusted list held when each policy change was saved.
+    std::vector<bool> trustedWhenApplied;
     std::vector<ProtectConfirmation> asked;
     std::vector<std::function<void(bool)>> answers;
     std::vector<ProtectOutcome> presented;
@@ -52,8 +55,13 @@ public:
         if (saves) trusted = true;
         done(saves);
     }
+    void untrust(AppIdentity, std::function<void(bool)> done) override {
+        if (untrustSaves) trusted = false;
+        done(untrustSaves);
+    }
     void applyPreset(AppIdentity identity, ProtectionPreset preset, std::set<PolicySection> sections,
                      std::function<void(bool)> done) override {
+        trustedWhenApplied.push_back(trusted);
         if (saves) own = presetsValue.apply(preset, sections, appPolicy(identity));
         done(saves);
     }
@@ -132,13 +140,44 @@ TEST_F(ProtectDeepLinkHandlerTest, DeclinedChangesNothingAndShowsNothing) {
     EXPECT_TRUE(services.reports.empty());
 }
 
-TEST_F(ProtectDeepLinkHandlerTest, IsolatingATrustedApplicationKeepsItTrusted) {
+// A trusted application is not monitored, so a protection would do nothing while it stays trusted:
+// after the person's yes the protection is saved and the application leaves the trusted list.
+TEST_F(ProtectDeepLinkHandlerTest, ProtectingATrustedApplicationTakesItOffTheTrustedList) {
+    for (const ProtectAction action : {ProtectAction::isolate, ProtectAction::disableNetwork, ProtectAction::disableFiles}) {
+        SCOPED_TRACE(std::string(rawValue(action)));
+        services.own.reset();
+        services.trusted = true;
+        services.trustedWhenApplied.clear();
+        outcomes.clear();
+        send(action);
+        EXPECT_TRUE(services.trusted) << "nothing changes before the answer";
+        answer(true);
+        EXPECT_EQ(outcomes, std::vector<ProtectOutcome>{ProtectOutcome::applied});
+        EXPECT_FALSE(services.trusted);
+        EXPECT_EQ(services.trustedWhenApplied, std::vector<bool>{true}) << "the protection is saved first";
+        EXPECT_TRUE(services.reports.empty()) << "no source, no report";
+    }
+
+    // Declined: still trusted, nothing saved.
+    services.own.reset();
     services.trusted = true;
+    outcomes.clear();
     send(ProtectAction::isolate);
-    answer(true);
-    EXPECT_EQ(outcomes, std::vector<ProtectOutcome>{ProtectOutcome::applied});
+    answer(false);
+    EXPECT_EQ(outcomes, std::vector<ProtectOutcome>{ProtectOutcome::declined});
     EXPECT_TRUE(services.trusted);
-    EXPECT_TRUE(services.reports.empty()) << "no source, no report";
+    EXPECT_FALSE(services.own.has_value());
+
+    // The trusted list cannot be saved: the person is told it failed, although the policy was saved.
+    services.untrustSaves = false;
+    outcomes.clear();
+    services.presented.clear();
+    send(ProtectAction::isolate, "sender");
+    answer(true);
+    EXPECT_EQ(outcomes, std::vector<ProtectOutcome>{ProtectOutcome::failed});
+    EXPECT_EQ(services.presented, std::vector<ProtectOutcome>{ProtectOutcome::failed});
+    EXPECT_TRUE(services.own.has_value());
+    EXPECT_TRUE(services.reports.empty()) << "a failure is not reported to the sender";
 }
 
 TEST_F(ProtectDeepLinkHandlerTest, TrustOutcomes) {
@@ -177,7 +216,7 @@ TEST_F(ProtectDeepLinkHandlerTest, KeepsStricterPoliciesWithoutAsking) {
          ProtectAction::fileGuard, true},
         {[&](auto& t) { t.ownFilePolicy(OwnFilePolicy(grant(FilePermission::noAccess), {}, true)); },
          ProtectAction::fileGuard, true},
-        {[&](auto& t) { t.ownFilePolicy(templates.strict()); }, ProtectAction::fileGuard, true},
+        {[&](auto& t) { t.ownFilePolicy(templates.strict(AppIdentity("org.example.Editor"))); }, ProtectAction::fileGuard, true},
         {[&](auto& t) { t.ownFilePolicy(templates.broad()); }, ProtectAction::fileGuard, false},
         // Shaped by hand: no template matches it.
         {[&](auto& t) {

@@ -80,7 +80,7 @@ TEST(GlobalPolicyDefaultsMigration, RunsOnceSavesTheResultAndRecordsThatItRan) {
     EXPECT_THROW(h.run(GlobalPolicyDefaultsMigration::runOnce(catalog, *h.policies, *h.settings, aliceTemplates())),
                  StorageError);
     EXPECT_EQ(h.run(h.storage.settings->value(SettingsKeys::hasRemovedSeededGlobalDenies())), std::nullopt);
-    EXPECT_EQ(catalog.global.file.rules.size(), 6u);
+    EXPECT_EQ(catalog.global.file.rules.size(), aliceTemplates().sensitiveProtectionRules().size());
 
     h.run(GlobalPolicyDefaultsMigration::runOnce(catalog, *h.policies, *h.settings, aliceTemplates()));
     EXPECT_TRUE(catalog.global.file.rules.empty());
@@ -91,7 +91,7 @@ TEST(GlobalPolicyDefaultsMigration, RunsOnceSavesTheResultAndRecordsThatItRan) {
     // Once the flag is set the rules stay, even when they have the seeded shape.
     catalog.global = globalWith(aliceTemplates().sensitiveProtectionRules());
     h.run(GlobalPolicyDefaultsMigration::runOnce(catalog, *h.policies, *h.settings, aliceTemplates()));
-    EXPECT_EQ(catalog.global.file.rules.size(), 6u);
+    EXPECT_EQ(catalog.global.file.rules.size(), aliceTemplates().sensitiveProtectionRules().size());
     EXPECT_EQ(h.policies->writes(), (std::vector<std::string>{"saveGlobalPolicy", "saveGlobalPolicy"}));
 }
 

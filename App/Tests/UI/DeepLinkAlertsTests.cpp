@@ -50,5 +50,27 @@ TEST(DeepLinkAlertsTest, OutcomeMessagesByOutcome) {
     }
 }
 
+TEST(DeepLinkAlertsTest, ARefusedLinkSaysWhy) {
+    struct Case {
+        DeepLinkRefusal refusal;
+        const char* key;
+    };
+    const Case cases[] = {
+        {DeepLinkRefusal::unreadable, "deeplink.refused.unreadable"},
+        {DeepLinkRefusal::unknownAction, "deeplink.refused.unknownAction"},
+        {DeepLinkRefusal::missingApplication, "deeplink.refused.missingApplication"},
+        {DeepLinkRefusal::invalidApplication, "deeplink.refused.invalidApplication"},
+    };
+    for (const Case& c : cases) {
+        const AlertRequest alert = deepLinkRefusalAlert(c.refusal);
+        EXPECT_EQ(alert.title.key(), "deeplink.refused.title");
+        EXPECT_EQ(alert.message.key(), c.key);
+        ASSERT_EQ(alert.buttons.size(), 1u);
+        EXPECT_EQ(alert.buttons[0].title.key(), ShellKeys::actionOK);
+        EXPECT_TRUE(deepLinkLocalizationKeys().contains(c.key));
+    }
+    EXPECT_TRUE(deepLinkLocalizationKeys().contains("deeplink.refused.title"));
+}
+
 }  // namespace
 }  // namespace harrowmet

@@ -4,6 +4,7 @@
 #include "Features/Overview/AboutModel.h"
 #include "Features/Overview/DiagnosticsModel.h"
 #include "Features/Overview/FeaturedAppsModel.h"
+#include "HarrowmetSupport/Logging/Log.h"
 #include "OverviewTestSupport.h"
 
 namespace harrowmet {
@@ -86,6 +87,16 @@ TEST(DiagnosticsModel, ProbeFillsTheRowsAndTheReport) {
     EXPECT_EQ(m->endpointVersionText(), "[diagnostics.noSnapshot]");
     EXPECT_EQ(m->filterVersionText(), "v12");
     EXPECT_EQ(m->activityCount(), 0);
+}
+
+// The journal command must find the lines however the services were started (systemd or scripts/run)
+// and take in the application's own: it selects by the field all three programs write, not by unit.
+TEST(DiagnosticsModel, LogCommandFollowsEveryProgramOfTheProduct) {
+    const std::string command = DiagnosticsModel::logCommand;
+    EXPECT_EQ(command.rfind("journalctl -f ", 0), 0u) << command;
+    EXPECT_NE(command.find("SUBSYSTEM=" + std::string(Log::subsystem)), std::string::npos) << command;
+    EXPECT_EQ(command.find(" -u "), std::string::npos) << command;
+    EXPECT_EQ(command.find("--user"), std::string::npos) << "the services write to the system journal";
 }
 
 TEST(DiagnosticsModel, DescribesEveryStatusAndClientState) {
@@ -267,12 +278,20 @@ TEST(FeaturedAppsModel, OnlyStatus200WithOkTrueLoads) {
 
 TEST(AboutModel, VersionLineAndLinksInTheUsersLanguage) {
     BuildInfo build;
-    EXPECT_EQ(AboutModel::versionLine(build), "0 (0)");
+    EXPECT_EQ(AboutModel::versionLine(build), "0");
+    build.version = "0.1.0";
+    EXPECT_EQ(AboutModel::versionLine(build), "0.1.0") << "no build description, no parentheses";
     build.version = "2.0";
     build.buildNumber = "15";
     EXPECT_EQ(AboutModel::versionLine(build), "2.0 (15)");
+    build.buildNumber = "fbbe9bb-dirty";
+    EXPECT_EQ(AboutModel::versionLine(build), "2.0 (fbbe9bb-dirty)");
     EXPECT_EQ(AboutModel::websiteURL(build, "zh-Hans"), std::nullopt);
-    for (const AboutLink& link : AboutModel::links(build, "en")) EXPECT_FALSE(link.url) << link.titleKey;
+    // Without addresses there is nothing to open: no rows at all.
+    EXPECT_TRUE(AboutModel::links(build, "en").empty());
+    build.supportEmail = "help@maker.example";
+    EXPECT_EQ(AboutModel::links(build, "en"), (std::vector<AboutLink>{{"about.contact", std::string("mailto:help@maker.example")}}));
+    build.supportEmail.clear();
 
     build.website = "https://maker.example";
     build.supportEmail = "help@maker.example";

@@ -35,8 +35,10 @@ TEST(PolicyTexts, EveryCaseHasItsOwnKeyExceptTheDocumentedSharedOnes) {
     EXPECT_EQ(keysOf(childProcessPolicyAllCases, [](auto c) { return hint(c); }).size(), 4u);
     EXPECT_EQ(keysOf(fileAccessTemplateAllCases, [](auto c) { return title(c); }).size(), 4u);
     EXPECT_EQ(keysOf(fileAccessTemplateAllCases, [](auto c) { return confirmationMessage(c); }).size(), 4u);
+    // The four templates look different in the editor.
     EXPECT_EQ(keysOf(fileAccessTemplateAllCases, [](auto c) { return chipText(c); }),
-              (std::set<std::string>{"filePermission.readWrite", "filePermission.noAccess"}));
+              (std::set<std::string>{"filePermission.readWrite", "fileTemplate.standard.chip", "fileTemplate.strict.chip",
+                                     "filePermission.noAccess"}));
     for (ProtectionPreset p : protectionPresetAllCases)
         EXPECT_EQ(title(p), "protectionMode." + std::string(rawValue(p)));
 }

@@ -60,7 +60,8 @@ TEST(OverviewWidgets, RowsShowTheServicesStateAndRedrawWhenItChanges) {
     f.w.add("org.example.A", "A");
     f.protection.statuses[ExtensionKind::networkFilter] = ExtensionStatus::installed();
     auto view = f.open();
-    EXPECT_EQ(view->networkRow().chip->text(), localized("enforcement.status.installed"));
+    // Installed but not filtering reads as off, never as the green "Installed" of a working service.
+    EXPECT_EQ(view->networkRow().chip->text(), localized("enforcement.status.off"));
     EXPECT_TRUE(view->networkRow().toggle->isVisibleTo(view.get()));
     EXPECT_EQ(view->networkRow().toggle->text(), localized("enforcement.enableFilter"));
     EXPECT_FALSE(view->networkRow().install->isVisibleTo(view.get()));
@@ -222,7 +223,11 @@ TEST(AboutWidgets, VersionLineAndDiagnosticsOpenInsideThePage) {
         return new QLabel(QStringLiteral("diagnostics"));
     });
     EXPECT_EQ(view.versionLine()->text(), QStringLiteral("2.0 (15)"));
-    EXPECT_EQ(view.links().size(), 4u);
+    // A build that names no web site and no address shows no link rows that would do nothing.
+    EXPECT_TRUE(view.links().empty());
+    build.website = "https://maker.example";
+    build.supportEmail = "help@maker.example";
+    EXPECT_EQ(AboutView(build, "en", [] { return new QLabel; }).links().size(), 4u);
     QTest::mouseClick(view.diagnosticsLink(), Qt::LeftButton);
     EXPECT_EQ(made, 1);
     EXPECT_NE(view.diagnosticsPage(), nullptr);

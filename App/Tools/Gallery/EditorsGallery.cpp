@@ -143,7 +143,7 @@ bool fileEditors(const QString& folder) {
     }
     {
         PolicyCatalog own = catalog;
-        OwnFilePolicy strict = FileAccessTemplates(FilePath("/home/alice")).strict();
+        OwnFilePolicy strict = FileAccessTemplates(FilePath("/home/alice")).strict(browser);
         strict.rules.push_back(FileRule(Uuid::random(), FilePath("/srv/projects"), true, FileAccessGrant::readOnly));
         own.apps.insert_or_assign(browser, appWith(AppNetworkPolicy::followGlobal(), AppFilePolicy::own(strict)));
         World w(own);

@@ -22,6 +22,17 @@ std::string doneKey(ProtectAction action) {
     return "";
 }
 
+std::string refusalKey(DeepLinkRefusal refusal) {
+    switch (refusal) {
+        case DeepLinkRefusal::unreadable: return "deeplink.refused.unreadable";
+        case DeepLinkRefusal::unknownAction: return "deeplink.refused.unknownAction";
+        case DeepLinkRefusal::missingApplication: return "deeplink.refused.missingApplication";
+        case DeepLinkRefusal::invalidApplication: return "deeplink.refused.invalidApplication";
+    }
+    return "deeplink.refused.unreadable";
+}
+
+constexpr std::string_view refusedTitleKey = "deeplink.refused.title";
 constexpr std::string_view sourceKey = "deeplink.protect.confirm.source %@ %@";
 constexpr std::string_view noSourceKey = "deeplink.protect.confirm.noSource %@";
 constexpr std::string_view applyKey = "deeplink.protect.confirm.apply";
@@ -55,10 +66,19 @@ std::optional<AlertRequest> protectOutcomeAlert(ProtectAction action, ProtectOut
                         {AlertRequest::Button{LocalizedText(std::string(ShellKeys::actionOK)), true, false}}};
 }
 
+AlertRequest deepLinkRefusalAlert(DeepLinkRefusal refusal) {
+    return AlertRequest{LocalizedText(std::string(refusedTitleKey)), LocalizedText(refusalKey(refusal)),
+                        {AlertRequest::Button{LocalizedText(std::string(ShellKeys::actionOK)), true, false}}};
+}
+
 std::set<std::string> deepLinkLocalizationKeys() {
     std::set<std::string> keys{std::string(sourceKey), std::string(noSourceKey), std::string(applyKey),
                                std::string(trustKey), std::string(ShellKeys::actionCancel),
                                std::string(ShellKeys::actionOK)};
+    keys.insert(std::string(refusedTitleKey));
+    for (const DeepLinkRefusal refusal : {DeepLinkRefusal::unreadable, DeepLinkRefusal::unknownAction,
+                                          DeepLinkRefusal::missingApplication, DeepLinkRefusal::invalidApplication})
+        keys.insert(refusalKey(refusal));
     for (const ProtectAction action : protectActionAllCases) {
         keys.insert(confirmTitleKey(action));
         keys.insert(doneKey(action));

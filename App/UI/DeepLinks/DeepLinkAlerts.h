@@ -19,7 +19,10 @@ inline constexpr std::size_t protectConfirmationAgreeButton = 1;
 /// What the person is told after a protect link, or nothing for outcomes shown to no one.
 std::optional<AlertRequest> protectOutcomeAlert(ProtectAction action, ProtectOutcome outcome, const std::string& name);
 
-/// Every key the two alerts can use.
+/// Why a link was not followed, for the person who opened it.
+AlertRequest deepLinkRefusalAlert(DeepLinkRefusal refusal);
+
+/// Every key the alerts can use.
 std::set<std::string> deepLinkLocalizationKeys();
 
 }  // namespace harrowmet

@@ -231,8 +231,14 @@ std::string_view confirmationMessage(FileAccessTemplate fileTemplate) {
 }
 
 std::string_view chipText(FileAccessTemplate fileTemplate) {
-    return fileTemplate == FileAccessTemplate::isolated ? title(FilePermission::noAccess)
-                                                        : title(FilePermission::readWrite);
+    // Each template says what sets it apart: three of them leave reading and writing open by default.
+    switch (fileTemplate) {
+        case FileAccessTemplate::broad: return title(FilePermission::readWrite);
+        case FileAccessTemplate::standard: return "fileTemplate.standard.chip";
+        case FileAccessTemplate::strict: return "fileTemplate.strict.chip";
+        case FileAccessTemplate::isolated: return title(FilePermission::noAccess);
+    }
+    return title(FilePermission::readWrite);
 }
 
 SemanticStatus status(FileAccessTemplate fileTemplate) {

@@ -92,7 +92,14 @@ TEST(ProcessMatcher, DecidesWhetherAProcessBelongsToAnApplication) {
     const Case cases[] = {
         {"path identity, same path", AppIdentity("/usr/local/bin/tool", "T", "sig"),
          process("/usr/local/bin/tool", none, "other", "X"), true},
-        {"path identity, folded path", AppIdentity("/usr/local/bin/tool"), process("/USR/local/bin/Tool", none, none, none), true},
+        // File names are case-sensitive: another case is another file, so another program.
+        {"path identity, other case", AppIdentity("/usr/local/bin/tool"), process("/USR/local/bin/Tool", none, none, none), false},
+        {"path identity, other case of the name only", AppIdentity("/home/alice/bin/tool"),
+         process("/home/alice/bin/TOOL", none, none, none), false},
+        {"path identity, other case of a folder only", AppIdentity("/home/alice/bin/tool"),
+         process("/home/alice/BIN/tool", none, none, none), false},
+        {"path identity, composed and decomposed name", AppIdentity("/home/alice/bin/caf\xC3\xA9"),
+         process("/home/alice/bin/cafe\xCC\x81", none, none, none), true},
         {"path identity, normalised path", AppIdentity("/usr/local/bin/tool"),
          process("/usr/local/bin/./tool", "com.x", none, none), true},
         {"path identity, other path", AppIdentity("/usr/local/bin/tool"), process("/usr/local/bin/tool2", none, none, none), false},

@@ -198,7 +198,7 @@ TEST(ProtectionPresets, StandardOnAPolicyFollowingGlobal) {
     EXPECT_EQ(result.network, ownNetwork(NetworkMode::askOnNewAddress, {}, {}, true, true));
     ASSERT_TRUE(result.file.ownPolicy());
     EXPECT_TRUE(result.file.ownPolicy()->hasSameConfiguration(standardTemplate()));
-    EXPECT_EQ(result.file.ownPolicy()->rules.size(), 6u);
+    EXPECT_EQ(result.file.ownPolicy()->rules.size(), 9u);
     EXPECT_EQ(result.childProcess, AppChildProcessPolicy::own(Child::followParent));
     EXPECT_EQ(presets.mode(result), Mode::standard);
 }
@@ -241,17 +241,17 @@ TEST(ProtectionPresets, StandardMergesOnlyWithItsOwnTemplateRules) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->defaultGrant, FileAccessGrant::fullAccess);
     EXPECT_TRUE(file->includesGlobalRules);
-    // The template's six rules first, in order, then the user's rules that coincide with none of
+    // The template's nine rules first, in order, then the user's rules that coincide with none of
     // them in place and reach, in their order and with their identifiers and notes. The .ssh and
     // .aws subtree rules are replaced (grants are not compared), never doubled; Documents is only a
     // strict template place, so standard keeps it, and a second user rule on the same place stays.
-    ASSERT_EQ(file->rules.size(), 10u);
+    ASSERT_EQ(file->rules.size(), 13u);
     const std::vector<FileRule> tmpl = standardTemplate().rules;
     for (std::size_t i = 0; i < tmpl.size(); ++i) EXPECT_EQ(file->rules[i].configuration(), tmpl[i].configuration());
-    EXPECT_EQ(file->rules[6], documents);
-    EXPECT_EQ(file->rules[7], sshExact);
-    EXPECT_EQ(file->rules[8], sshOtherCase);
-    EXPECT_EQ(file->rules[9], documentsAgain);
+    EXPECT_EQ(file->rules[9], documents);
+    EXPECT_EQ(file->rules[10], sshExact);
+    EXPECT_EQ(file->rules[11], sshOtherCase);
+    EXPECT_EQ(file->rules[12], documentsAgain);
     EXPECT_EQ(presets.mode(result), Mode::standard);
 }
 
@@ -286,7 +286,7 @@ TEST(ProtectionPresets, FullIsolationReplacesEveryFileRule) {
         policy(ownNetwork(NetworkMode::askOnNewAddress, {netRule(1)}, {}, false, true),
                ownFile(FileAccessGrant::fullAccess,
                        {fileRule(1, "/Users/alice/Projects", true, FileAccessGrant::fullAccess),
-                        fileRule(2, "/Users/alice/Library/Caches/com.example.app", true, FileAccessGrant::fullAccess)},
+                        fileRule(2, "/Users/alice/.cache/com.example.app", true, FileAccessGrant::fullAccess)},
                        true),
                AppChildProcessPolicy::own(Child::independent));
     const AppPolicy result = presets.apply(Preset::fullIsolation, start);
@@ -294,7 +294,7 @@ TEST(ProtectionPresets, FullIsolationReplacesEveryFileRule) {
     EXPECT_EQ(shape(result.file), shape(AppFilePolicy::own(templates.isolated(app))));
     const OwnFilePolicy* file = result.file.ownPolicy();
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->rules.size(), 7u);
+    EXPECT_EQ(file->rules.size(), 5u);  // four XDG folders and the Flatpak folder
     EXPECT_EQ(file->defaultGrant, FileAccessGrant::noAccess);
     EXPECT_FALSE(file->includesGlobalRules);
     for (const FileRule& r : file->rules) EXPECT_NE(r.id, uuid(2));
@@ -303,18 +303,13 @@ TEST(ProtectionPresets, FullIsolationReplacesEveryFileRule) {
 }
 
 TEST(ProtectionPresets, FullIsolationOfAnOddBundleIdentifierGrantsNothingOutsideItsPlaces) {
-    // The identifier comes from outside; a location that would widen to a whole Library folder or
-    // above is left out by the templates, and isolation still holds.
-    for (const char* bundle : {"..", ".", "../..", "a/../../..", "/"}) {
+    // The identifier comes from outside; one that names no single folder gets no place at all, and
+    // isolation still holds.
+    for (const char* bundle : {"..", ".", "../..", "a/../../..", "/", "a/b", ""}) {
         const AppPolicy result = presets.apply(Preset::fullIsolation, AppPolicy::followGlobal(AppIdentity(bundle)));
         const OwnFilePolicy* file = result.file.ownPolicy();
         ASSERT_TRUE(file) << bundle;
-        for (const FileRule& r : file->rules) {
-            EXPECT_GT(r.path.depth(), FilePath("/Users/alice/Library/Caches").depth())
-                << bundle << " " << r.path.string();
-            EXPECT_TRUE(FilePath("/Users/alice/Library").contains(r.path, FilePathMatchingOptions::caseSensitive))
-                << bundle << " " << r.path.string();
-        }
+        EXPECT_TRUE(file->rules.empty()) << bundle;
         EXPECT_EQ(presets.mode(result), Mode::fullIsolation) << bundle;
     }
 }
@@ -386,7 +381,7 @@ TEST(ProtectionPresets, ClassifiesPoliciesTheUserShapedByHand) {
         {"standard, child ask", policy(askNet, standardFile, AppChildProcessPolicy::own(Child::ask)), Mode::custom},
         {"standard, child follows global", policy(askNet, standardFile, AppChildProcessPolicy::followGlobal()),
          Mode::custom},
-        {"standard, strict file", policy(askNet, AppFilePolicy::own(templates.strict()), followParent), Mode::custom},
+        {"standard, strict file", policy(askNet, AppFilePolicy::own(templates.strict(app)), followParent), Mode::custom},
         {"ask mode, broad file", policy(askNet, AppFilePolicy::own(templates.broad()), followParent), Mode::custom},
         // Relaxed: the broad template exactly, no rules at all.
         {"relaxed", policy(allowNet, AppFilePolicy::own(templates.broad()), followParent), Mode::relaxed},

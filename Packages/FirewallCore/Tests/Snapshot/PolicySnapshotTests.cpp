@@ -102,7 +102,9 @@ TEST(PolicySnapshot, Indexes) {
     EXPECT_TRUE(s.identitiesBySigning("com.example.app").empty());  // equals its bundle identifier
     EXPECT_EQ(s.identitiesBySigning("com.example.helper"), (std::vector<AppIdentity>{helper}));
     EXPECT_EQ(s.identitiesBySigning("tool"), (std::vector<AppIdentity>{tool}));
-    EXPECT_EQ(s.identitiesByPath("/usr/local/bin/tool"), (std::vector<AppIdentity>{tool}));
+    EXPECT_EQ(s.identitiesByPath(FilePath("/usr/local/bin/Tool")), (std::vector<AppIdentity>{tool}));
+    // Another case is another file, so another program.
+    EXPECT_TRUE(s.identitiesByPath(FilePath("/usr/local/bin/tool")).empty());
     EXPECT_TRUE(s.identitiesByBundle("/usr/local/bin/Tool").empty());
 
     // Found through the bundle index although absent from the signing index.
@@ -112,8 +114,11 @@ TEST(PolicySnapshot, Indexes) {
     EXPECT_EQ(s.governingIdentity(process("/Applications/App.app/Contents/MacOS/App", std::string("com.example.app"),
                                           std::string("com.example.app"))),
               sameSigning);
-    // A path identity is a candidate whatever the letter case and redundant parts of the path.
-    EXPECT_EQ(s.governingIdentity(process("/USR/local/./bin/tool")), tool);
+    // A path identity is a candidate whatever redundant parts the path holds, but only in its own case:
+    // /usr/local/bin/tool is another file than /usr/local/bin/Tool.
+    EXPECT_EQ(s.governingIdentity(process("/usr/local/./bin/Tool")), tool);
+    EXPECT_EQ(s.governingIdentity(process("/USR/local/bin/Tool")), std::nullopt);
+    EXPECT_EQ(s.governingIdentity(process("/usr/local/bin/tool")), std::nullopt);
     // Nothing to look up: no identifiers and the root path.
     EXPECT_FALSE(s.governingIdentity(process("/")));
     EXPECT_EQ(&s.policy(process("/")), &s.defaultPolicy());

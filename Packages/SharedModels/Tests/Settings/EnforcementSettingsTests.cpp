@@ -234,10 +234,16 @@ TEST(MonitoringExclusionMatching, TeamFirstThenPathThenIdentifiers) {
          process("/usr/bin/tool", std::nullopt, std::nullopt, std::nullopt), true},
         {"sibling with a common prefix is not inside", exclusion("com.x", std::nullopt, "/opt/X.app"),
          process("/opt/X.application/x", std::nullopt, std::nullopt, std::nullopt), false},
+        // File names are case-sensitive: a trusted folder or program never covers another one that
+        // differs only in case.
         {"path in other letter case", exclusion("com.x", std::nullopt, "/OPT/x.APP"),
-         process("/opt/X.app/bin/x", std::nullopt, std::nullopt, std::nullopt), true},
+         process("/opt/X.app/bin/x", std::nullopt, std::nullopt, std::nullopt), false},
+        {"trusted program, another in other case", exclusion("/home/alice/bin/tool", std::nullopt, "/home/alice/bin/tool"),
+         process("/home/alice/bin/TOOL", std::nullopt, std::nullopt, std::nullopt), false},
+        {"trusted program, other case of its folder", exclusion("/home/alice/bin/tool", std::nullopt, "/home/alice/bin/tool"),
+         process("/home/alice/BIN/Tool", std::nullopt, std::nullopt, std::nullopt), false},
         {"path in other Unicode composition", exclusion("com.x", std::nullopt, "/opt/Caf\x65\xCC\x81.app"),
-         process("/opt/CAF\xC3\x89.app/run", std::nullopt, std::nullopt, std::nullopt), true},
+         process("/opt/Caf\xC3\xA9.app/run", std::nullopt, std::nullopt, std::nullopt), true},
         {"root path matches only by identifier", exclusion("com.x", std::nullopt, "/"),
          process("/usr/bin/y", "com.y", "com.y", std::nullopt), false},
         {"root path, identifier matches", exclusion("com.x", std::nullopt, "/"),

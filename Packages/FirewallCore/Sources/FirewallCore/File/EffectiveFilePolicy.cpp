@@ -1,6 +1,7 @@
 #include "FirewallCore/File/EffectiveFilePolicy.h"
 
 #include "FirewallCore/File/FileMatcher.h"
+#include "FirewallCore/File/RuntimeFiles.h"
 #include "FirewallCore/Support/Hashing.h"
 
 namespace harrowmet {
@@ -8,7 +9,18 @@ namespace harrowmet {
 FileAccessDecision EffectiveFilePolicy::access(const FilePath& to) const {
     const Sourced<FileRule>* matched = FileMatcher::mostSpecificRuleEntry(to, rules, matchingOptions);
     const FileOperationSet denied = FileMatcher::forcedDeniedOperations(to, forcedRestrictions, matchingOptions);
-    if (!matched) return FileAccessDecision(to, defaultGrant, denied, std::nullopt);
+    if (!matched) {
+        // A default that withholds what every program needs to start (isolation, "No access") still
+        // lets those reads through: a program that cannot load its libraries is broken, not protected.
+        const FileOperationSet withheld =
+            (FileOperationSet::read | FileOperationSet::modify) - defaultGrant.value.operations();
+        const FileOperationSet missing =
+            withheld.isEmpty() ? FileOperationSet::none : RuntimeFiles::operations(to) & withheld;
+        if (missing.isEmpty()) return FileAccessDecision(to, defaultGrant, denied, std::nullopt);
+        Sourced<FileAccessGrant> base = defaultGrant;
+        base.value = FileAccessGrant(base.value.operations() | missing, base.value.askOperations());
+        return FileAccessDecision(to, base, denied, std::nullopt);
+    }
     return FileAccessDecision(to, Sourced<FileAccessGrant>(matched->value.grant, matched->source), denied, *matched);
 }
 

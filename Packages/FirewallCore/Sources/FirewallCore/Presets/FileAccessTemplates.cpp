@@ -8,35 +8,27 @@
 namespace harrowmet {
 
 const std::array<std::string_view, 6> FileAccessTemplates::sensitiveRelativePaths = {
-    ".ssh", ".gnupg", ".aws", ".kube", "Library/Keychains", "Library/Cookies",
+    ".ssh", ".gnupg", ".aws", ".kube", ".password-store", ".mozilla",
 };
-const std::array<std::string_view, 7> FileAccessTemplates::personalRelativePaths = {
-    "Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music", "Library/Mobile Documents",
+const std::array<std::string_view, 2> FileAccessTemplates::sensitiveConfigRelativePaths = {
+    "chromium", "google-chrome",
 };
+const std::array<std::string_view, 1> FileAccessTemplates::sensitiveDataRelativePaths = {"keyrings"};
+
+const FileAccessGrant FileAccessTemplates::strictDefaultGrant{FileOperationSet::read | FileOperationSet::execute,
+                                                              FileOperationSet::none};
 
 namespace {
-
-/// A per-application place: the folder it must stay in, and the text around the bundle identifier.
-struct ContainerPattern {
-    std::string_view folder;
-    std::string_view suffix;
-};
-
-constexpr ContainerPattern containerPatterns[] = {
-    {"Library/Application Support", ""},
-    {"Library/Caches", ""},
-    {"Library/Containers", ""},
-    {"Library/Preferences", ".plist"},
-    {"Library/Saved Application State", ".savedState"},
-    {"Library/WebKit", ""},
-    {"Library/HTTPStorages", ""},
-};
 
 std::vector<FileRule> rulesOn(const std::vector<FilePath>& paths, const FileAccessGrant& grant) {
     std::vector<FileRule> rules;
     rules.reserve(paths.size());
     for (const FilePath& path : paths) rules.emplace_back(Uuid::random(), path, true, grant);
     return rules;
+}
+
+void append(std::vector<FileRule>& to, std::vector<FileRule> more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 bool samePlace(const FileRule& a, const FileRule& b) {
@@ -47,35 +39,47 @@ bool samePlace(const FileRule& a, const FileRule& b) {
 
 std::vector<FilePath> FileAccessTemplates::sensitiveLocations() const {
     std::vector<FilePath> out;
-    out.reserve(sensitiveRelativePaths.size());
+    out.reserve(sensitiveRelativePaths.size() + sensitiveConfigRelativePaths.size() + sensitiveDataRelativePaths.size());
     for (std::string_view text : sensitiveRelativePaths) out.push_back(homeDirectory_.appending(text));
+    for (std::string_view text : sensitiveConfigRelativePaths) out.push_back(folders_.configHome.appending(text));
+    for (std::string_view text : sensitiveDataRelativePaths) out.push_back(folders_.dataHome.appending(text));
     return out;
 }
 
-std::vector<FilePath> FileAccessTemplates::personalFolders() const {
-    std::vector<FilePath> out;
-    out.reserve(personalRelativePaths.size());
-    for (std::string_view text : personalRelativePaths) out.push_back(homeDirectory_.appending(text));
-    return out;
+std::vector<FilePath> FileAccessTemplates::personalFolders() const { return folders_.personal; }
+
+std::optional<std::string> FileAccessTemplates::placeName(const AppIdentity& of) {
+    std::string name;
+    if (of.isExecutablePathIdentity()) {
+        std::optional<std::string> last = FilePath(of.bundleIdentifier()).lastComponent();
+        if (!last) return std::nullopt;
+        name = std::move(*last);
+    } else {
+        name = of.bundleIdentifier();
+    }
+    // The identifier comes from outside (a desktop entry, an imported document): "..", "." or "a/b"
+    // would name the folder itself, a folder above it or one of another program.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+    return name;
 }
 
 std::vector<FilePath> FileAccessTemplates::containerLocations(const AppIdentity& for_) const {
-    const std::string& bundle = for_.bundleIdentifier();
+    const std::optional<std::string> name = placeName(for_);
+    if (!name) return {};
+    std::vector<FilePath> candidates;
+    for (const FilePath* base : {&folders_.configHome, &folders_.dataHome, &folders_.cacheHome, &folders_.stateHome})
+        candidates.push_back(base->appending(*name));
+    if (!for_.isExecutablePathIdentity()) candidates.push_back(homeDirectory_.appending(".var/app").appending(*name));
+
+    const std::vector<FilePath> sensitive = sensitiveLocations();
     std::vector<FilePath> out;
-    out.reserve(std::size(containerPatterns));
-    for (const ContainerPattern& pattern : containerPatterns) {
-        const FilePath folder = homeDirectory_.appending(pattern.folder);
-        std::string text;
-        text.reserve(bundle.size() + pattern.suffix.size() + 1);
-        text += '/';
-        text += bundle;
-        text += pattern.suffix;
-        FilePath location = folder.appending(text);
-        // The identifier is outside input: "..", "." or "../x" would resolve to the folder itself or
-        // somewhere above it, handing the application far more than its own place. Such a place is
-        // left out. (Components compare as written, so "../caches/x" does not count as inside.)
-        if (location.depth() > folder.depth() && folder.contains(location, FilePathMatchingOptions::caseSensitive))
-            out.push_back(std::move(location));
+    out.reserve(candidates.size());
+    for (FilePath& place : candidates) {
+        bool touchesSensitive = false;
+        for (const FilePath& s : sensitive)
+            touchesSensitive = touchesSensitive || s.contains(place, FilePathMatchingOptions::caseSensitive) ||
+                               place.contains(s, FilePathMatchingOptions::caseSensitive);
+        if (!touchesSensitive) out.push_back(std::move(place));
     }
     return out;
 }
@@ -94,11 +98,11 @@ OwnFilePolicy FileAccessTemplates::standard() const {
     return OwnFilePolicy(FileAccessGrant::fullAccess, sensitiveAskRules(), true);
 }
 
-OwnFilePolicy FileAccessTemplates::strict() const {
+OwnFilePolicy FileAccessTemplates::strict(const AppIdentity& for_) const {
     std::vector<FileRule> rules = sensitiveProtectionRules();
-    std::vector<FileRule> personal = rulesOn(personalFolders(), FileAccessGrant::askExceptExecute);
-    rules.insert(rules.end(), std::make_move_iterator(personal.begin()), std::make_move_iterator(personal.end()));
-    return OwnFilePolicy(FileAccessGrant::fullAccess, std::move(rules), true);
+    append(rules, rulesOn(personalFolders(), FileAccessGrant::askExceptExecute));
+    append(rules, rulesOn(containerLocations(for_), FileAccessGrant::fullAccess));
+    return OwnFilePolicy(strictDefaultGrant, std::move(rules), true);
 }
 
 OwnFilePolicy FileAccessTemplates::isolated(const AppIdentity& for_) const {
@@ -110,7 +114,7 @@ OwnFilePolicy FileAccessTemplates::policy(FileAccessTemplate for_, const AppIden
     switch (for_) {
         case FileAccessTemplate::broad: return broad();
         case FileAccessTemplate::standard: return standard();
-        case FileAccessTemplate::strict: return strict();
+        case FileAccessTemplate::strict: return strict(app);
         case FileAccessTemplate::isolated: return isolated(app);
     }
     return broad();
@@ -118,7 +122,7 @@ OwnFilePolicy FileAccessTemplates::policy(FileAccessTemplate for_, const AppIden
 
 std::optional<FileAccessTemplate> FileAccessTemplates::templateMatching(const OwnFilePolicy& policy,
                                                                         const AppIdentity& app) const {
-    // Most specific first: strict holds standard's places, and every policy includes broad's rules.
+    // Most specific first: from the tightest template to broad, whose lack of rules every policy holds.
     constexpr FileAccessTemplate order[] = {FileAccessTemplate::isolated, FileAccessTemplate::strict,
                                             FileAccessTemplate::standard, FileAccessTemplate::broad};
     for (FileAccessTemplate candidate : order) {

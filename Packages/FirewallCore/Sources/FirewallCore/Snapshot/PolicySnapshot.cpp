@@ -50,6 +50,18 @@ bool indexBefore(const PolicySnapshot::StoredEntry* a, const PolicySnapshot::Sto
     return identityBefore(a->first, b->first);
 }
 
+/// The key of a path identity in the path index: the components in NFC, case kept, as the process
+/// matcher compares them.
+std::string exactPathKey(const FilePath& path) {
+    if (path.isRoot()) return "/";
+    std::string key;
+    for (std::size_t i = 0; i < path.depth(); ++i) {
+        key += '/';
+        key += path.canonicalComponent(i);
+    }
+    return key;
+}
+
 template <class Index>
 const typename Index::mapped_type* find(const Index& index, std::string_view key) {
     const auto it = index.find(key);
@@ -65,7 +77,7 @@ PolicySnapshot::PolicySnapshot(std::uint64_t version, Date generatedAt, Effectiv
     for (const StoredEntry& entry : storage->appPolicies) {
         const AppIdentity& identity = entry.first;
         if (identity.isExecutablePathIdentity())
-            storage->byPath[FilePath(identity.bundleIdentifier()).matchKey()].push_back(&entry);
+            storage->byPath[exactPathKey(FilePath(identity.bundleIdentifier()))].push_back(&entry);
         else
             storage->byBundle[identity.bundleIdentifier()].push_back(&entry);
         const auto& signing = identity.signingIdentifier();
@@ -91,7 +103,7 @@ const PolicySnapshot::StoredEntry* PolicySnapshot::governingEntry(const ProcessI
     if (process.bundleIdentifier()) lists[0] = find(storage_->byBundle, *process.bundleIdentifier());
     if (process.signingIdentifier()) lists[1] = find(storage_->bySigning, *process.signingIdentifier());
     if (!process.executablePath().isRoot() && !storage_->byPath.empty())
-        lists[2] = find(storage_->byPath, process.executablePath().matchKey());
+        lists[2] = find(storage_->byPath, exactPathKey(process.executablePath()));
 
     // The candidates in the order of a stable sort by specificity over the concatenation bundle,
     // signing, path: each list is already most specific first, so walking the specificities from
@@ -151,8 +163,8 @@ std::vector<AppIdentity> PolicySnapshot::identitiesByBundle(std::string_view bun
 std::vector<AppIdentity> PolicySnapshot::identitiesBySigning(std::string_view signingIdentifier) const {
     return listed(storage_->bySigning, signingIdentifier);
 }
-std::vector<AppIdentity> PolicySnapshot::identitiesByPath(std::string_view matchKey) const {
-    return listed(storage_->byPath, matchKey);
+std::vector<AppIdentity> PolicySnapshot::identitiesByPath(const FilePath& executable) const {
+    return listed(storage_->byPath, exactPathKey(executable));
 }
 
 bool operator==(const PolicySnapshot& a, const PolicySnapshot& b) {

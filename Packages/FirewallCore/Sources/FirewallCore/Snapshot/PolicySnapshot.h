@@ -87,8 +87,8 @@ public:
     /// The index lists, in the order candidates are tried (for inspection and tests).
     std::vector<AppIdentity> identitiesByBundle(std::string_view bundleIdentifier) const;
     std::vector<AppIdentity> identitiesBySigning(std::string_view signingIdentifier) const;
-    /// Keyed by FilePath::matchKey of the executable path.
-    std::vector<AppIdentity> identitiesByPath(std::string_view matchKey) const;
+    /// The path identities of exactly this executable (case counts).
+    std::vector<AppIdentity> identitiesByPath(const FilePath& executable) const;
 
     /// Version, date, default policy and the entries as a map; the indexes play no part.
     friend bool operator==(const PolicySnapshot& a, const PolicySnapshot& b);

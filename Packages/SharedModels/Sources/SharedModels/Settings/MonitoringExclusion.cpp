@@ -12,7 +12,8 @@ namespace harrowmet {
 bool MonitoringExclusion::matches(const ProcessIdentity& process) const {
     // A team-bound exclusion must never cover code of another signer, even inside its folder.
     if (app.teamIdentifier() && process.teamIdentifier() != app.teamIdentifier()) return false;
-    if (path && !path->isRoot() && path->contains(process.executablePath(), FilePathMatchingOptions::default_))
+    // Case counts, as it does for the file system: /opt/Tool holds other programs than /opt/tool.
+    if (path && !path->isRoot() && path->contains(process.executablePath(), FilePathMatchingOptions::caseSensitive))
         return true;
     return process.bundleIdentifier() == app.bundleIdentifier() ||
            process.signingIdentifier() == app.bundleIdentifier();
