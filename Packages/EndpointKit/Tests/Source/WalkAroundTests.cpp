@@ -56,7 +56,9 @@ TEST_F(WalkAroundTest, AWriteFromACopiedMountInAUserNamespaceIsStillRefused) {
             const auto* access = std::get_if<EndpointAuthRequest::FileAccess>(&request.value);
             const bool writes = access && access->path.string().ends_with("/denied.txt") &&
                                 access->operations.isSuperset(FileOperationSet::modify);
-            return writes ? EndpointVerdict::deny() : EndpointVerdict::allow();
+            // Stands for the fallback block, which the enforcer gives a file that cannot be named.
+            const bool unnamed = std::holds_alternative<EndpointAuthRequest::UnnamedFile>(request.value);
+            return writes || unnamed ? EndpointVerdict::deny() : EndpointVerdict::allow();
         });
         // The source goes first on the way out: it delivers to the decider until it stops.
         std::string problem;
@@ -69,8 +71,7 @@ TEST_F(WalkAroundTest, AWriteFromACopiedMountInAUserNamespaceIsStillRefused) {
         // unshare -Urm copies every mount into a new namespace: a mount mark would not follow the copy.
         if (runAsNobody({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", write}) == 0) failures += "the write from a copied mount was allowed; ";
         // A tmpfs the user mounts inside their own namespace is found and marked too. No mount of the
-        // service's reaches its files, so no rule can name them: they get the fallback, here a refusal.
-        source->setFallback(true, false);
+        // service's reaches its files, so no rule can name them: they are decided as unnamed files.
         const fs::path inner = folder / "inner";
         fs::create_directory(inner);
         const std::string script = "mount -t tmpfs none " + inner.string() +

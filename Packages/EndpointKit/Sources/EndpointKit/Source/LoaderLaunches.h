@@ -15,9 +15,10 @@
 namespace harrowmet {
 
 /// The path the kernel gives an open descriptor: a path, too long to be reported (4096 bytes or
-/// more), or gone (the descriptor or the process went away).
+/// more), gone (the descriptor or the process went away), or reached only through a mount the service
+/// cannot place (no path of its own names it).
 struct DescriptorPath {
-    enum class State { named, tooLong, gone };
+    enum class State { named, tooLong, gone, unplaceable };
     State state = State::gone;
     std::string path;
 

@@ -957,7 +957,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             }
             Work decided = work;
             decided.operations = operations;
-            if (path.state == DescriptorPath::State::tooLong)
+            if (path.state == DescriptorPath::State::tooLong || path.state == DescriptorPath::State::unplaceable)
                 return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::move(process), false}}, decided,
                             std::nullopt);
             EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(path.path)), operations}};
@@ -1014,7 +1014,6 @@ bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPa
     if (!places) return false;
     MountPlaces::Naming naming = places->name(work.event.fd, path.path);
     if (naming.kind == MountPlaces::Naming::Kind::own) return false;
-    const bool isExec = work.kind == Work::Kind::exec;
     if (!work.event.stacked && line) {
         // Beneath an overlay file the kernel has just been allowed to open, in the same call: the file of
         // the layer, named from the layer's root through the overlay's private mount.
@@ -1036,11 +1035,11 @@ bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPa
         path.path = std::move(naming.path);
         return false;
     }
-    // Reached only through a mount we cannot place: no rule can be said to name it or not.
-    if (!claimInHand()) return true;
-    std::shared_lock guard(groupGuard_);
-    answerNow(work.event.fd, fallbackAllows(isExec), counters_.unplaceable);
-    return true;
+    // Reached only through a mount we cannot place: no rule can be said to name it or not, so it is decided
+    // as a file that cannot be named (the fallback, unless the process is trusted).
+    counters_.unplaceable.fetch_add(1, std::memory_order_relaxed);
+    path.state = DescriptorPath::State::unplaceable;
+    return false;
 }
 
 std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launcherOf(std::int32_t processID) {

@@ -103,7 +103,7 @@ public:
         std::uint64_t loaderLaunches = 0;     // a loader's open of its program decided as a launch
         std::uint64_t overlayBackingOpens = 0; // an overlay's open of the file beneath one just allowed
         std::uint64_t renamed = 0;            // files named again through a mount of this namespace
-        std::uint64_t unplaceable = 0;        // files no mount of this namespace reaches: the fallback
+        std::uint64_t unplaceable = 0;        // files no mount of this namespace reaches: decided as unnamed
         std::uint64_t markedFileSystems = 0;  // file-system marks set (again at each mount change)
         std::uint64_t unmarkedMounts = 0;     // mounts that could not be reached or marked
         std::size_t mountNamespaces = 0;      // mount namespaces followed
@@ -196,8 +196,8 @@ private:
     // The events the stacked reader handed over.
     std::vector<FanotifyEvent> takeStackedEvents();
     // Names the event's file in this mount namespace (`path` changes when another namespace's mount
-    // named it). True when the event is answered already: the open beneath an overlay file just allowed
-    // in the same call, or a file no mount of ours reaches (the fallback).
+    // named it, and says so when no mount of ours reaches the file). True when the event is answered
+    // already: the open beneath an overlay file just allowed in the same call.
     bool answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line);
     void resolveLoop();
     // The converter's short look for more work after its queue ran empty; returns when work waits, at
