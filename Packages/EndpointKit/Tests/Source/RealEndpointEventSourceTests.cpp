@@ -651,5 +651,63 @@ TEST_F(FanotifySourceTest, TheProcConnectorsNamespaceLimitIsReported) {
     }
 }
 
+
+// Without process news the table is brought up to date from /proc before launches. An exec keeps the
+// process's start time: only its program shows that it runs another one now, and the stream hears
+// of it as an exec.
+TEST_F(FanotifySourceTest, AResynchronisationFindsAnExecByItsProgram) {
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(release[1]);
+        char byte = 0;
+        if (::read(release[0], &byte, 1) != 1) ::_exit(3);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    children.pids.push_back(pid);
+    ::close(release[0]);
+
+    const fs::path program = copyProgram();
+    RealEndpointEventSource::Options options;
+    options.folders = {folder.path.string()};
+    options.useProcConnector = false;
+    auto made = RealEndpointEventSource::make(options);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RealEndpointEventSource>>(made));
+    auto source = std::move(std::get<0>(made));
+    recorder.decide = [](const EndpointAuthRequest&) { return std::optional<EndpointVerdict>(EndpointVerdict::allow()); };
+    recorder.attach(*source);
+
+    // A first launch: the source has read the process table by the time it is handed on.
+    pid_t launched = 0;
+    ASSERT_EQ(spawn(program, &launched), 0);
+    EXPECT_EQ(children.wait(launched), 0);
+    ASSERT_TRUE(waitForLaunchOf(launched));
+
+    // The child leaves this program for sleep; later launches make the source look at /proc again
+    // (at most every so often), until it reports the exec or the time is up.
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ::close(release[1]);
+    const std::string sleepPath = fs::canonical("/bin/sleep").string();
+    const auto isTheExec = [&](const EndpointMessage& m) {
+        const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+        const auto* exec = notify ? std::get_if<EndpointNotification::Exec>(&notify->notification.value) : nullptr;
+        return exec && exec->process.processID() == pid && exec->process.executablePath().string() == sleepPath;
+    };
+    bool reported = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(spawn(program, &launched), 0);
+        EXPECT_EQ(children.wait(launched), 0);
+        reported = recorder.waitFor(isTheExec, std::chrono::milliseconds(50)).has_value();
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_GE(source->health().resynchronisations, 1u);
+    ::kill(pid, SIGKILL);
+    children.wait(pid);
+}
+
 }  // namespace
 }  // namespace harrowmet

@@ -172,19 +172,23 @@ void EndpointEnforcer::completeAncestry(std::int32_t from, int maxDepth) {
     if (maxDepth < 1) return;
     std::int32_t current = from;
     int steps = 0;
+    // Recorded together at the end, parents first, so that each carries its parent's lineage.
+    std::vector<ProcessIdentity> found;
     while (steps < maxDepth) {
-        if (const ProcessIdentity* known = tree_.find(current)) {
-            const std::int32_t parent = known->parentProcessID();
-            if (parent < 2 || parent == current) return;
-            current = parent;
-            ++steps;
-            continue;
+        const ProcessIdentity* known = tree_.find(current);
+        if (!known) {
+            std::optional<ProcessIdentity> looked = source_.identityOfRunningProcess(current);
+            // A source answering for another pid would make this look up the same pid for ever.
+            if (!looked || looked->processID() != current) break;
+            found.push_back(std::move(*looked));
+            known = &found.back();
         }
-        std::optional<ProcessIdentity> looked = source_.identityOfRunningProcess(current);
-        // A source answering for another pid would make this look up the same pid for ever.
-        if (!looked || looked->processID() != current) return;
-        tree_.recordExec(*looked);
+        const std::int32_t parent = known->parentProcessID();
+        if (parent < 2 || parent == current) break;
+        current = parent;
+        ++steps;
     }
+    if (!found.empty()) tree_.recordRunning(found);
 }
 
 ProcessPolicyResolver::TrustTest EndpointEnforcer::trustTest(const SnapshotEnvelope& envelope) const {
@@ -194,7 +198,16 @@ ProcessPolicyResolver::TrustTest EndpointEnforcer::trustTest(const SnapshotEnvel
 ProcessPolicyResolver::Attribution EndpointEnforcer::attribution(const ProcessIdentity& process,
                                                                  const SnapshotEnvelope& in) {
     const std::int32_t pid = process.processID();
-    if (!tree_.find(pid)) tree_.recordExec(process);
+    const ProcessIdentity* held = tree_.find(pid);
+    if (!held) {
+        tree_.recordExec(process);
+    } else if (held->executablePath() != process.executablePath()) {
+        // The event names another program than the tree holds: its exec's news were lost (dropped
+        // here, or lost by the kernel). It is taken as the exec in place it was, and nothing decided
+        // on arrival for the old program may stand.
+        tree_.recordExec(process);
+        if (inbox_->fast) inbox_->fast->advance(pid);
+    }
     completeAncestry(pid, ancestryDepth);
     if (const auto responsible = process.responsibleProcessID(); responsible && *responsible != pid) {
         completeAncestry(*responsible, ancestryDepth);
@@ -315,7 +328,8 @@ Task<void> EndpointEnforcer::run() {
     // stream's fork, exec and exit news of that time are applied after the table; they only repeat
     // what it shows or bring it forward.
     try {
-        for (const ProcessIdentity& process : source_.runningProcesses()) tree_.recordExec(process);
+        // Parents first, so that each process carries its lineage from the start.
+        tree_.recordRunning(source_.runningProcesses());
     } catch (const std::exception& error) {
         log_.error("Running processes not read; the tree fills as events arrive", error);
     }

@@ -846,7 +846,12 @@ void RealEndpointEventSource::spinForWork() const {
 
 void RealEndpointEventSource::seedKnownProcesses() {
     for (const std::int32_t pid : inspector().runningProcessIDs())
-        known_[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
+        known_[pid] = Known{inspector().proc().startTimeTicks(pid).value_or(0), programOf(pid)};
+}
+
+std::string RealEndpointEventSource::programOf(std::int32_t processID) const {
+    const std::optional<ExecutableLink> link = inspector().proc().executableLink(processID);
+    return link ? link->path : std::string();
 }
 
 std::optional<ProcessIdentity> RealEndpointEventSource::identityFor(std::int32_t processID) {
@@ -863,16 +868,24 @@ void RealEndpointEventSource::resynchronise() {
     identities_.clear();
     for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     syscallFiles_.clear();
-    std::unordered_map<std::int32_t, std::uint64_t> now;
-    for (const std::int32_t pid : inspector().runningProcessIDs()) now[pid] = inspector().proc().startTimeTicks(pid).value_or(0);
-    for (const auto& [pid, start] : known_) {
+    std::unordered_map<std::int32_t, Known> now;
+    for (const std::int32_t pid : inspector().runningProcessIDs())
+        now[pid] = Known{inspector().proc().startTimeTicks(pid).value_or(0), programOf(pid)};
+    for (const auto& [pid, known] : known_) {
         const auto it = now.find(pid);
-        if (it == now.end() || (start != 0 && it->second != start))
+        if (it == now.end() || (known.start != 0 && it->second.start != known.start))
             notify(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exit{pid}}}});
     }
-    for (const auto& [pid, start] : now) {
+    for (const auto& [pid, current] : now) {
         const auto it = known_.find(pid);
-        if (it != known_.end() && (it->second == 0 || it->second == start)) continue;
+        if (it != known_.end() && (it->second.start == 0 || it->second.start == current.start)) {
+            // The same process; an exec keeps the start time, so only its program tells that it ran
+            // another one meanwhile.
+            if (it->second.program.empty() || current.program.empty() || it->second.program == current.program) continue;
+            if (auto identity = inspector().identity(pid))
+                notify(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
+            continue;
+        }
         if (auto identity = inspector().identity(pid)) {
             notify(EndpointMessage{EndpointMessage::Notify{
                 EndpointNotification{EndpointNotification::Fork{identity->parentProcessID(), pid}}}});
@@ -886,8 +899,11 @@ void RealEndpointEventSource::resolve(const Work& work) {
     using Notification = EndpointNotification;
     switch (work.kind) {
         case Work::Kind::resynchronise: return resynchronise();
-        case Work::Kind::fork:
-            known_[work.processID] = 0;
+        case Work::Kind::fork: {
+            // The child runs its parent's program until it execs.
+            const auto parent = known_.find(work.otherProcessID);
+            std::string program = parent != known_.end() ? parent->second.program : std::string();
+            known_[work.processID] = Known{0, std::move(program)};
             identities_.erase(work.processID);
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
             // A new process mostly execs next, and that launch waits for its identity and system call. While
@@ -902,10 +918,12 @@ void RealEndpointEventSource::resolve(const Work& work) {
                 }
             }
             return;
+        }
         case Work::Kind::execNotice: {
             identities_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
+            if (const auto it = known_.find(work.processID); it != known_.end()) it->second.program = programOf(work.processID);
             if (auto identity = identityFor(work.processID))
                 notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;

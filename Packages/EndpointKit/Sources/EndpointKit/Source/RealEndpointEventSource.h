@@ -230,6 +230,8 @@ private:
     std::optional<std::int32_t> processOf(std::int32_t threadID);
     bool isMuted(std::int32_t processID);
     void seedKnownProcesses();
+    // The process's exe link as the kernel gives it; empty when unreadable.
+    std::string programOf(std::int32_t processID) const;
     void resynchronise();
     void resolve(const Work& work);
     // `overlayFile`: the name of an overlay's own file, whose opens beneath fold in once it is allowed.
@@ -320,8 +322,12 @@ private:
     bool shortageLogged_ = false;
     // Set before the threads start: how many syscall files the converter keeps open at most.
     std::size_t syscallFileLimit_ = 4096;
-    // Resolver thread only: known processes (pid -> start ticks, 0 unknown) and cached identities.
-    std::unordered_map<std::int32_t, std::uint64_t> known_;
+    // Resolver thread only: known processes and cached identities.
+    struct Known {
+        std::uint64_t start = 0;  // ticks since boot; 0 unknown
+        std::string program;      // where its exe link pointed when last read; empty unknown
+    };
+    std::unordered_map<std::int32_t, Known> known_;
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
     std::unordered_map<std::int32_t, int> syscallFiles_;  // thread -> its open syscall file
     LoaderLaunches loaderLaunches_{options_.dynamicLoaders};

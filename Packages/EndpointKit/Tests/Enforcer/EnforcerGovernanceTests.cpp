@@ -1,0 +1,155 @@
+// The application that governs a process stays with it for its life: through an exec in place, its
+// parent's exit, a double fork and a reused pid, and when the news of an exec was lost.
+
+#include "EnforcerTestSupport.h"
+
+namespace harrowmet::testing {
+namespace {
+
+using Ops = FileOperationSet;
+using Note = EndpointNotification;
+
+class GovernanceTest : public EnforcerTest {
+public:
+    // Process news, as the source hands them on; public for the scenarios below.
+    void fork(std::int32_t parent, std::int32_t child) { note(Note{Note::Fork{parent, child}}); }
+    void exec(const ProcessIdentity& identity) { note(Note{Note::Exec{identity}}); }
+    void exit(std::int32_t pid) { note(Note{Note::Exit{pid}}); }
+
+protected:
+    void begin() {
+        update(makeEnvelope(1));
+        start();
+    }
+    void note(Note notification) {
+        source.notify(std::move(notification));
+        executor.runUntilIdle();
+    }
+    // A write and a launch the editor's rules refuse ("/blocked"), by `actor`: both refused and both
+    // reported under the editor.
+    void expectGoverned(const ProcessIdentity& actor, std::uint64_t firstID, const std::string& name) {
+        SCOPED_TRACE(name);
+        const std::size_t fileBefore = fileRecords().size();
+        const std::size_t execBefore = execRecords().size();
+        send(firstID, openOf(actor, "/blocked/f", Ops::modify));
+        EXPECT_EQ(source.answer(firstID), EndpointVerdict::deny());
+        ASSERT_EQ(fileRecords().size(), fileBefore + 1);
+        EXPECT_EQ(fileRecords().back().governingApp, editorApp);
+        send(firstID + 1, execOf(proc(actor.processID(), "/blocked/tool", std::nullopt, actor.parentProcessID()),
+                                 actor.processID()));
+        EXPECT_EQ(source.answer(firstID + 1), EndpointVerdict::deny());
+        ASSERT_EQ(execRecords().size(), execBefore + 1);
+        EXPECT_EQ(execRecords().back().parentApp, editorApp);
+    }
+};
+
+TEST_F(GovernanceTest, TheEditorsRulesFollowItsProcessesWhereverTheyGo) {
+    // The editor (pid 100) is started by a login shell (50) that no rules govern.
+    const ProcessIdentity loginShell = proc(50, "/bin/bash");
+    const ProcessIdentity editorProcess = proc(100, editor.executablePath().string(), "com.example.editor", 50);
+    source.running = {loginShell, editorProcess};
+    begin();
+
+    struct Scenario {
+        const char* name;
+        std::function<ProcessIdentity(GovernanceTest&)> happen;
+    };
+    const Scenario scenarios[] = {
+        {"fork and exec", [](GovernanceTest& t) {
+             t.fork(100, 110);
+             const ProcessIdentity shell = proc(110, "/bin/sh", std::nullopt, 100);
+             t.exec(shell);
+             return shell;
+         }},
+        {"a background job left by a shell that exits", [](GovernanceTest& t) {
+             t.fork(100, 120);
+             t.exec(proc(120, "/bin/sh", std::nullopt, 100));
+             t.fork(120, 121);
+             t.exit(120);
+             const ProcessIdentity job = proc(121, "/bin/sh", std::nullopt, 1);
+             return job;
+         }},
+        {"double fork, the middle pid reused by another program", [](GovernanceTest& t) {
+             t.fork(100, 130);
+             t.fork(130, 131);
+             t.exit(130);
+             t.fork(50, 130);
+             t.exec(proc(130, "/usr/bin/other", std::nullopt, 50));
+             const ProcessIdentity orphan = proc(131, "/usr/bin/tool", std::nullopt, 1);
+             t.exec(orphan);
+             return orphan;
+         }},
+        {"exec in place", [](GovernanceTest& t) {
+             const ProcessIdentity shell = proc(100, "/bin/sh", std::nullopt, 50);
+             t.exec(shell);
+             return shell;
+         }},
+        {"the program has gone before its child acts", [](GovernanceTest& t) {
+             t.fork(100, 140);
+             t.exit(100);
+             const ProcessIdentity child = proc(140, "/usr/bin/tool", std::nullopt, 1);
+             t.exec(child);
+             return child;
+         }},
+    };
+    std::uint64_t id = 1;
+    for (const Scenario& scenario : scenarios) {
+        const ProcessIdentity actor = scenario.happen(*this);
+        expectGoverned(actor, id, scenario.name);
+        id += 2;
+    }
+}
+
+TEST_F(GovernanceTest, AnExecInPlaceIsALaunchOfTheProgramItLeaves) {
+    source.running = {editor, blocker, launcher};
+    begin();
+    // Blocked by a program whose child-process policy is block.
+    send(1, execOf(proc(blocker.processID(), "/bin/sh"), blocker.processID()));
+    EXPECT_EQ(source.answer(1), EndpointVerdict::deny());
+    ASSERT_EQ(execRecords().size(), 1u);
+    EXPECT_EQ(execRecords()[0].parentApp, blockerApp);
+    // Asked for a program whose policy is ask.
+    send(2, execOf(proc(launcher.processID(), "/bin/sh"), launcher.processID()), 30s);
+    ASSERT_EQ(launchAsks.size(), 1u);
+    EXPECT_EQ(launchAsks[0].question.parentApp, launcherApp);
+    // Allowed for the editor (follow parent), whose rules then govern the shell.
+    send(3, execOf(proc(editor.processID(), "/bin/sh"), editor.processID()));
+    EXPECT_EQ(source.answer(3), EndpointVerdict::allow());
+}
+
+TEST_F(GovernanceTest, AnExecWhoseNewsWereDroppedIsCaughtByTheNextEvent) {
+    // An inbox of one event: past eight notifications waiting, the oldest are dropped.
+    makeEnforcer(EndpointEnforcer::Options{1, 256});
+    source.running = {plainTool};
+    begin();
+    send(1, openOf(plainTool, "/blocked/f", Ops::read));
+    EXPECT_EQ(source.answer(1), EndpointVerdict::allow()) << "no rules govern the tool";
+    send(2, openOf(plainTool, "/blocked/g", Ops::read));
+    EXPECT_EQ(source.answer(2), EndpointVerdict::allow());
+
+    // The tool execs the editor's program; its news are lost behind others.
+    const ProcessIdentity nowEditor = proc(plainTool.processID(), editor.executablePath().string(), "com.example.editor");
+    source.notify(Note{Note::Exec{nowEditor}});
+    for (std::int32_t pid = 7000; pid < 7010; ++pid) source.notify(Note{Note::Exit{pid}});
+    EXPECT_GE(enforcer->droppedNotifications(), 1u);
+    executor.runUntilIdle();
+    EXPECT_EQ(enforcer->processCount(), 1u);
+
+    // The events name the program that runs now: its rules decide, on arrival too.
+    for (std::uint64_t id = 3; id <= 5; ++id) {
+        send(id, openOf(nowEditor, "/blocked/f", Ops::read));
+        EXPECT_EQ(source.answer(id), EndpointVerdict::deny()) << id;
+        ASSERT_FALSE(fileRecords().empty());
+    }
+    executor.runUntilIdle();
+    advance(EndpointEnforcer::arrivalReportDelay);
+    for (const auto& record : fileRecords()) {
+        if (record.process == nowEditor) {
+            EXPECT_EQ(record.governingApp, editorApp);
+        }
+    }
+    EXPECT_EQ(enforcer->attribution(nowEditor, makeEnvelope(1)).governingApp(), editorApp);
+}
+
+}  // namespace
+}  // namespace harrowmet::testing
