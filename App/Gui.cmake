@@ -51,6 +51,9 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Resources/icons/harrowmet.svg
 # The gallery draws every screen without failing; the program without a display points to --headless.
 add_test(NAME Gallery COMMAND harrowmet-gallery ${CMAKE_CURRENT_BINARY_DIR}/gallery)
 set_tests_properties(Gallery PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+add_test(NAME GalleryArguments COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/Tests/Gallery/arguments.sh
+  $<TARGET_FILE:harrowmet-gallery> ${PROJECT_SOURCE_DIR}/scripts/gallery)
+set_tests_properties(GalleryArguments PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 add_test(NAME ApplicationWithoutDisplay
   COMMAND sh -c "out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\" 2>&1); code=$?; echo \"$out\"; [ $code -eq 2 ] && [ $(printf '%s\\n' \"$out\" | wc -l) -eq 1 ] && printf '%s' \"$out\" | grep -q -- --headless"
           $<TARGET_FILE:harrowmet>)

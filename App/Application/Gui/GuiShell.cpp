@@ -52,6 +52,7 @@
 #include "UI/Navigation/SystemHelpAlert.h"
 #include "UI/Navigation/UninstallAlerts.h"
 #include "UI/Navigation/TrayMenuView.h"
+#include "UI/PolicyEditors/QtEditorWindow.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
 
 namespace harrowmet {
@@ -374,12 +375,7 @@ struct GuiShell::State {
             const AppPolicyEditor kind = section == AppSection::network ? AppPolicyEditor::network
                                          : section == AppSection::file  ? AppPolicyEditor::files
                                                                         : AppPolicyEditor::lock;
-            QWidget* editor = makeAppPolicyEditor(editors, kind, app, window.get());
-            editor->setWindowFlag(Qt::Window);
-            editor->setAttribute(Qt::WA_DeleteOnClose);
-            editor->setWindowTitle(localized(ShellKeys::appName));
-            editor->resize(760, 640);
-            editor->show();
+            showEditorWindow(makeAppPolicyEditor(editors, kind, app, window.get()), window.get());
         });
         return page;
     }

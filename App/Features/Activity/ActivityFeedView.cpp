@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "Features/Activity/ActivityDetailView.h"
 #include "Features/Activity/QtActivityIcons.h"
@@ -59,6 +62,25 @@ int paintChip(QPainter* painter, const QRect& area, int right, const QString& te
     return width;
 }
 
+QFont nameFont(const QFont& rowFont) {
+    QFont medium = rowFont;
+    medium.setWeight(QFont::Medium);
+    return medium;
+}
+
+/// The room a row leaves for its names once the trailing pieces are placed, from the row's left edge.
+int namesRoom(const ActivityGroupRow& row, const QRect& rowRect, const QFont& font) {
+    QFont caption = font;
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    const QFontMetrics metrics(caption);
+    const QRect area = rowRect.adjusted(10, 2, -10, -2);
+    const auto chip = [&](const QString& text) { return metrics.horizontalAdvance(text) + 22 + 6; };
+    int right = area.right() - chip(localized(row.outcomeKey)) - chip(localized(title(row.badge)));
+    if (row.isInbound) right -= chip(localized("activity.inbound"));
+    right -= metrics.horizontalAdvance(timeOfDay(row.lastAt)) + 10;
+    return std::max(0, right - (area.left() + 30));
+}
+
 /// One group: kind symbol, application and program, summary, time, inbound chip, source badge and
 /// outcome chip. Everything is drawn as plain text.
 class GroupDelegate final : public QStyledItemDelegate {
@@ -83,8 +105,7 @@ public:
 
         QFont caption = option.font;
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        QFont medium = option.font;
-        medium.setWeight(QFont::Medium);
+        const QFont medium = nameFont(option.font);
 
         // Trailing pieces first, so the texts know how much room is left.
         int right = area.right();
@@ -100,27 +121,23 @@ public:
         painter->setFont(caption);
         painter->setPen(secondary);
         painter->drawText(QRect(right - timeWidth, area.top(), timeWidth, area.height()), Qt::AlignVCenter, time);
-        right -= timeWidth + 10;
 
         const QIcon icon = QtActivityIcons::icon(row.kindSymbol);
         icon.paint(painter, QRect(area.left(), area.center().y() - 9, 18, 18));
         const int left = area.left() + 30;
-        const int width = std::max(0, right - left);
+        const int width = namesRoom(row, option.rect, option.font);
         const QFontMetrics mediumMetrics(medium);
         const int lineHeight = mediumMetrics.height();
         const QRect firstLine(left, area.center().y() - lineHeight, width, lineHeight);
-        QString name = QString::fromStdString(row.appName);
-        QString program = row.programName ? QStringLiteral("- ") + QString::fromStdString(*row.programName) : QString();
-        const int nameWidth = std::min(mediumMetrics.horizontalAdvance(name), program.isEmpty() ? width : width * 2 / 3);
+        const ActivityRowNames names = activityRowNames(row, width, medium);
         painter->setFont(medium);
         painter->setPen(primary);
-        painter->drawText(firstLine.adjusted(0, 0, -(width - nameWidth), 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          mediumMetrics.elidedText(name, Qt::ElideMiddle, nameWidth));
-        if (!program.isEmpty()) {
-            const QRect programRect = firstLine.adjusted(nameWidth + 4, 0, 0, 0);
+        painter->drawText(firstLine.adjusted(0, 0, -(width - names.nameWidth), 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          names.name);
+        if (!names.program.isEmpty()) {
+            const QRect programRect = firstLine.adjusted(names.nameWidth + 4, 0, 0, 0);
             painter->setPen(secondary);
-            painter->drawText(programRect, Qt::AlignLeft | Qt::AlignVCenter,
-                              mediumMetrics.elidedText(program, Qt::ElideMiddle, programRect.width()));
+            painter->drawText(programRect, Qt::AlignLeft | Qt::AlignVCenter, names.program);
         }
         QStringList parts;
         for (const LocalizedText& part : row.summary) parts << localized(part);
@@ -141,6 +158,23 @@ QLabel* plainLabel(QWidget* parent) {
 }
 
 }  // namespace
+
+ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font) {
+    // Widths in fractions of a pixel: a name measured by its rounded width can lose a letter to an
+    // ellipsis with all the room it needs.
+    const QFontMetricsF metrics(font);
+    const auto fitted = [&](const QString& text, qreal room) {
+        return metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideMiddle, room);
+    };
+    ActivityRowNames names;
+    const QString name = QString::fromStdString(row.appName);
+    const QString program = row.programName ? QStringLiteral("- ") + QString::fromStdString(*row.programName) : QString();
+    const qreal nameAdvance = std::ceil(metrics.horizontalAdvance(name));
+    names.nameWidth = static_cast<int>(std::min<qreal>(nameAdvance, program.isEmpty() ? width : width * 2 / 3));
+    names.name = fitted(name, names.nameWidth);
+    if (!program.isEmpty()) names.program = fitted(program, std::max(0, width - names.nameWidth - 4));
+    return names;
+}
 
 ActivityFeedView::ActivityFeedView(ActivityPageServices services, QWidget* parent)
     : QWidget(parent),
@@ -318,6 +352,12 @@ void ActivityFeedView::openDetail(int row) {
     detail_ = new ActivityDetailView(*group, services_, detailPage_);
     detailPage_->layout()->addWidget(detail_);
     pages_->setCurrentWidget(detailPage_);
+}
+
+ActivityRowNames ActivityFeedView::drawnNames(int row) const {
+    const QModelIndex index = rows_->index(row);
+    const QRect rect = list_->visualRect(index);
+    return activityRowNames(rows_->row(row), namesRoom(rows_->row(row), rect, list_->font()), nameFont(list_->font()));
 }
 
 void ActivityFeedView::closeDetail() {

@@ -25,6 +25,15 @@ class InfoPopoverButtonWidget;
 class QtActivityListModel;
 class StatTileWidget;
 
+/// What a feed row shows of its application and program in `width` pixels of `font`: each whole
+/// when it fits, else shortened in the middle; the name takes at most two thirds beside a program.
+struct ActivityRowNames {
+    QString name;
+    int nameWidth = 0;
+    QString program;
+};
+ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font);
+
 /// The activity page: summary tiles, filter chips with the platform switch and the dropped note, the
 /// search field, the pending-ask banner and the grouped feed; a row opens the group's detail page in
 /// place, with a way back. It reads its model and forwards input; a change is drawn once per turn of
@@ -41,6 +50,8 @@ public:
     /// The detail page now open, if any.
     ActivityDetailView* detail() const { return detail_; }
     void openDetail(int row);
+    /// The names row `row` shows where the list puts it now.
+    ActivityRowNames drawnNames(int row) const;
     void closeDetail();
     void refreshNow() { refresh(); }
 

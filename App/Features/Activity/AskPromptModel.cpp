@@ -14,6 +14,15 @@ namespace AskPromptTexts {
 
 std::string displaySafe(std::string_view text) { return notificationText::plain(text); }
 
+std::string programName(std::string_view identifier) {
+    // A program known only by its path is named by its file; the whole path is in the details.
+    if (!identifier.empty() && identifier.front() == '/') {
+        const std::string_view name = identifier.substr(identifier.find_last_of('/') + 1);
+        if (!name.empty()) return displaySafe(name);
+    }
+    return displaySafe(identifier);
+}
+
 std::string titleKey(const PendingAsk& ask) {
     if (ask.isProcessLaunch()) return "ask.title.process";
     if (ask.isFileAccess()) return "ask.title.file";
@@ -63,7 +72,9 @@ std::vector<AskDetailRow> detailRows(const PendingAsk& ask, std::string_view hom
     } else if (ask.isProcessLaunch()) {
         rows.push_back({"ask.program", shown(r.childDescription ? r.childDescription : r.bundleIdentifier), {}, true});
     } else {
-        rows.push_back({"ask.destination", shown(r.remoteDomain ? r.remoteDomain : r.remoteAddress), {}, true});
+        // An inbound ask's remote end is where the connection comes from, not a destination.
+        rows.push_back({r.direction == NetworkDirection::inbound ? "ask.source" : "ask.destination",
+                        shown(r.remoteDomain ? r.remoteDomain : r.remoteAddress), {}, true});
         if (r.remotePort) rows.push_back({"ask.port", LocalizedText::verbatim(std::to_string(*r.remotePort)), {}, false});
         rows.push_back({"ask.direction", LocalizedText(std::string(title(r.direction))), {}, false});
     }
@@ -113,13 +124,16 @@ void AskPromptModel::queueChanged() {
     next.titleKey = AskPromptTexts::titleKey(ask);
     next.appName = "?";
     if (ask.request.bundleIdentifier) {
-        next.appName = AskPromptTexts::displaySafe(*ask.request.bundleIdentifier);
+        next.appName = AskPromptTexts::programName(*ask.request.bundleIdentifier);
         if (registry_) {
             if (auto record = registry_->recordAuthorizedForBundle(*ask.request.bundleIdentifier, ask.request.teamIdentifier)) {
                 if (record->displayName) next.appName = AskPromptTexts::displaySafe(*record->displayName);
                 next.iconName = registry_->icon(*record);
             }
         }
+    } else if (ask.isFileAccess() && ask.request.childDescription) {
+        // Nothing to remember it by, but the person still sees which program asks.
+        next.appName = AskPromptTexts::programName(*ask.request.childDescription);
     }
     next.rows = AskPromptTexts::detailRows(ask, homeDirectory_);
     next.rememberOptions = AskPromptTexts::rememberOptions(ask);
@@ -175,11 +189,34 @@ bool AskPromptModel::answer(NetworkVerdict verdict, const Uuid& shownId, Remembe
     return true;
 }
 
+void AskPromptModel::interacted(const Uuid& shownId) {
+    if (!content_ || content_->id != shownId || keysFor_ == shownId) return;
+    keysFor_ = shownId;
+    changed.emit();
+}
+
+bool AskPromptModel::takesKeys() const { return isArmed() && content_ && keysFor_ == content_->id; }
+
+bool AskPromptModel::answerByKey(NetworkVerdict verdict, const Uuid& shownId, RememberScope shownScope) {
+    if (keysFor_ != shownId) return false;
+    return answer(verdict, shownId, shownScope);
+}
+
 Task<void> AskPromptModel::resolve(Uuid id, NetworkVerdict verdict, RememberScope scope) {
     co_await askCenter_.resolve(id, verdict, scope);
 }
 
 bool AskPromptModel::showsSuggestionArea() const { return assistant_ && content_ && assistant_->offersSuggestions(); }
+
+std::optional<std::pair<std::string, SemanticStatus>> AskPromptModel::suggestionChip() const {
+    if (!suggestion_ || !suggestedDecision_) return std::nullopt;
+    switch (*suggestedDecision_) {
+        case AskAssistant::Decision::allow: return std::pair{std::string("ask.allow"), SemanticStatus::allow};
+        case AskAssistant::Decision::block: return std::pair{std::string("ask.block"), SemanticStatus::block};
+        case AskAssistant::Decision::unsure: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool AskPromptModel::isSuggesting() const { return content_ && suggestingFor_ == content_->id; }
 

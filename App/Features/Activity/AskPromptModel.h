@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Application/Services/AskCenter.h"
@@ -17,6 +18,7 @@
 #include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/TaskScope.h"
 #include "Platform/Concurrency/Timer.h"
+#include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/LocalizedText.h"
 
 namespace harrowmet {
@@ -44,7 +46,8 @@ struct RememberOption {
 struct AskPromptContent {
     Uuid id;
     std::string titleKey;
-    /// Verbatim; "?" without a bundle identifier.
+    /// The registry's name, else the identifier (a program known by its path: its file name); "?"
+    /// without an identifier.
     std::string appName;
     /// The registry's icon name; empty for the generic application icon.
     std::string iconName;
@@ -69,6 +72,9 @@ std::string countdown(Date now, Date expiresAt);
 /// The texts an asking program controls, made fit to show: valid UTF-8 on one line, without control
 /// characters or the marks that could make a name read backwards.
 std::string displaySafe(std::string_view text);
+/// The name shown for an asking application's identifier: a path's last component, else the
+/// identifier itself, made fit to show.
+std::string programName(std::string_view identifier);
 }  // namespace AskPromptTexts
 
 /// The prompt's state for the ask centre's first ask: what is shown, the chosen remember scope, the
@@ -77,6 +83,8 @@ std::string displaySafe(std::string_view text);
 /// The panel never answers an ask the person did not see: the scope and the suggestion are reset in
 /// the same call that notices a new first ask, input is ignored for `armingInterval` after the panel
 /// appears or its first ask changes, and an answer names the ask and the scope that were on screen.
+/// A key answers only an ask the person has pressed on: after a click the panel keeps the keyboard
+/// focus, and a key typed for another window must not answer the ask that took the front meanwhile.
 class AskPromptModel {
 public:
     static constexpr Duration armingInterval = std::chrono::milliseconds(750);
@@ -106,12 +114,21 @@ public:
     /// while not armed, when that ask is no longer queued or was answered already; a scope the ask's
     /// kind does not offer becomes onlyThisTime. The answer goes to the ask centre in a task.
     bool answer(NetworkVerdict verdict, const Uuid& shownId, RememberScope shownScope);
+    /// The person pressed on the panel (or chose on it) while `shownId` was drawn: keys may answer it.
+    void interacted(const Uuid& shownId);
+    /// Whether a key may answer the shown ask now (armed, and pressed on since it took the front).
+    bool takesKeys() const;
+    /// `answer` for a key: also ignored (false) unless the person pressed on this ask first.
+    bool answerByKey(NetworkVerdict verdict, const Uuid& shownId, RememberScope shownScope);
 
     // ---- suggestion ------------------------------------------------------------------------------
     bool showsSuggestionArea() const;
     /// The reply as written, or "ask.suggestion.unavailable" when the request failed.
     const std::optional<LocalizedText>& suggestion() const { return suggestion_; }
     std::optional<AskAssistant::Decision> suggestedDecision() const { return suggestedDecision_; }
+    /// The chip beside a suggestion that decides: what it advises ("ask.allow", "ask.block") in its
+    /// colour; none for an unsure or missing decision. It names the advice, not an outcome.
+    std::optional<std::pair<std::string, SemanticStatus>> suggestionChip() const;
     /// A request for the shown ask is running.
     bool isSuggesting() const;
     bool isSuggestionDetailed() const { return isSuggestionDetailed_; }
@@ -140,6 +157,8 @@ private:
     std::optional<Uuid> suggestingFor_;
     /// The ask last answered here, until the ask centre has taken it off the queue.
     std::optional<Uuid> answered_;
+    /// The ask the person last pressed on; keys answer only while it is the one in front.
+    std::optional<Uuid> keysFor_;
     bool isSuggestionDetailed_ = false;
     Instant armedAt_{};
     ScopedTimer armingTimer_;

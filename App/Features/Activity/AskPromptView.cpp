@@ -164,7 +164,10 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     rememberLayout->setContentsMargins(0, 0, 0, 0);
     rememberLayout->setSpacing(4);
     layout->addWidget(rememberBox_);
-    connect(remember_, &QButtonGroup::idClicked, this, [this](int id) { model_.setScope(static_cast<RememberScope>(id)); });
+    connect(remember_, &QButtonGroup::idClicked, this, [this](int id) {
+        pressed();
+        model_.setScope(static_cast<RememberScope>(id));
+    });
 
     layout->addStretch(1);
 
@@ -184,6 +187,9 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     buttons->addWidget(block_);
     buttons->addWidget(allow_);
     layout->addLayout(buttons);
+    for (QWidget* button : {static_cast<QWidget*>(block_), static_cast<QWidget*>(allow_), static_cast<QWidget*>(suggestButton_),
+                            static_cast<QWidget*>(detailButton_), suggestionText_->viewport()})
+        watchPresses(button);
     connect(block_, &QPushButton::clicked, this, [this] { answer(NetworkVerdict::block); });
     connect(allow_, &QPushButton::clicked, this, [this] { answer(NetworkVerdict::allow); });
 
@@ -286,6 +292,7 @@ void AskPromptView::rebuildRemember(const AskPromptContent& content) {
     for (const RememberOption& option : content.rememberOptions) {
         auto* radio = new QRadioButton(localized(option.key), rememberBox_);
         radio->setFocusPolicy(Qt::NoFocus);
+        watchPresses(radio);
         remember_->addButton(radio, static_cast<int>(option.scope) + scopeRole);
         layout->addWidget(radio);
     }
@@ -302,14 +309,9 @@ void AskPromptView::refreshSuggestion() {
     suggestButton_->setEnabled(!suggesting);
     suggestionCaption_->setVisible(text.has_value());
     suggestionText_->setVisible(text.has_value());
-    const auto decision = model_.suggestedDecision();
-    const bool chip = text && decision && *decision != AskAssistant::Decision::unsure;
-    suggestionChip_->setVisible(chip);
-    if (chip) {
-        const bool allow = *decision == AskAssistant::Decision::allow;
-        suggestionChip_->setChip(LocalizedText(allow ? "verdict.allow" : "verdict.block"),
-                                 allow ? SemanticStatus::allow : SemanticStatus::block);
-    }
+    const auto chip = model_.suggestionChip();
+    suggestionChip_->setVisible(chip.has_value());
+    if (chip) suggestionChip_->setChip(LocalizedText(chip->first), chip->second);
     if (text) {
         suggestionCaption_->setText(localized("ask.suggestion"));
         const QString plain = localized(*text);
@@ -339,14 +341,32 @@ void AskPromptView::answer(NetworkVerdict verdict) {
 
 void AskPromptView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-        case Qt::Key_Escape: answer(NetworkVerdict::block); return;
+        case Qt::Key_Escape: answerByKey(NetworkVerdict::block); return;
         case Qt::Key_Return:
-        case Qt::Key_Enter: answer(NetworkVerdict::allow); return;
+        case Qt::Key_Enter: answerByKey(NetworkVerdict::allow); return;
         default: QWidget::keyPressEvent(event);
     }
 }
 
+void AskPromptView::answerByKey(NetworkVerdict verdict) {
+    if (!drawnId_) return;
+    model_.answerByKey(verdict, *drawnId_, drawnScope());
+}
+
+void AskPromptView::pressed() {
+    if (drawnId_) model_.interacted(*drawnId_);
+}
+
+void AskPromptView::watchPresses(QWidget* widget) { widget->installEventFilter(this); }
+
+bool AskPromptView::eventFilter(QObject* watched, QEvent* event) {
+    // Buttons take their presses; the panel still learns that the person is on it.
+    if (event->type() == QEvent::MouseButtonPress) pressed();
+    return QWidget::eventFilter(watched, event);
+}
+
 void AskPromptView::mousePressEvent(QMouseEvent* event) {
+    pressed();
     if (event->button() != Qt::LeftButton || !isWindow()) return QWidget::mousePressEvent(event);
     // On Wayland only the compositor can move a window; elsewhere the window follows the pointer.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() &&

@@ -22,7 +22,8 @@ class MiddleElidedLabelWidget;
 class StatusChipWidget;
 
 /// The ask prompt: the first queued ask with its details, count-down, remember choices, the optional
-/// suggestion and the two answers (Escape blocks, Return allows). It reads its model and forwards
+/// suggestion and the two answers (Escape blocks, Return allows, once the person has pressed on the
+/// ask shown). It reads its model and forwards
 /// input; an answer names the ask and the scope drawn at the moment of the click or key. Its
 /// background can be dragged to move the window it is in.
 class AskPromptView : public QWidget {
@@ -46,6 +47,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -55,6 +57,10 @@ private:
     void refreshSuggestion();
     void updateCountdown();
     void answer(NetworkVerdict verdict);
+    void answerByKey(NetworkVerdict verdict);
+    /// A press anywhere on the panel: keys may answer the ask drawn now.
+    void pressed();
+    void watchPresses(QWidget* widget);
     RememberScope drawnScope() const;
 
     AskPromptModel& model_;

@@ -70,7 +70,6 @@ std::optional<FeaturedApp> appFrom(const Json& element) {
     app.downloadURLString = optionalText(element, "download_url");
     app.badgeZh = optionalText(element, "badge_zh");
     app.badgeEn = optionalText(element, "badge_en");
-    if (app.badgeEn.empty()) app.badgeEn = app.badgeZh;
     return app;
 }
 
@@ -90,8 +89,18 @@ std::optional<std::string> webURL(const std::string& text) {
     return text;
 }
 
+const std::string& FeaturedApp::intro(bool prefersChinese) const {
+    return prefersChinese && !introZh.empty() ? introZh : introEn;
+}
+
+const std::string& FeaturedApp::badge(bool prefersChinese) const {
+    return prefersChinese && !badgeZh.empty() ? badgeZh : badgeEn;
+}
+
 std::optional<std::string> FeaturedApp::homepage(bool prefersChinese) const {
-    return webURL(prefersChinese ? homepageZh : homepageEn);
+    if (prefersChinese)
+        if (auto chinese = webURL(homepageZh)) return chinese;
+    return webURL(homepageEn);
 }
 std::optional<std::string> FeaturedApp::iconURL() const { return webURL(icon); }
 std::optional<std::string> FeaturedApp::download(bool prefersChinese) const {

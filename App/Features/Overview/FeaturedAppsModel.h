@@ -34,8 +34,10 @@ struct FeaturedApp {
     friend bool operator==(const FeaturedApp&, const FeaturedApp&) = default;
 
     const std::string& name(bool prefersChinese) const { return prefersChinese ? nameZh : nameEn; }
-    const std::string& intro(bool prefersChinese) const { return prefersChinese ? introZh : introEn; }
-    const std::string& badge(bool prefersChinese) const { return prefersChinese ? badgeZh : badgeEn; }
+    /// The Chinese text where the interface is Chinese and one was given, else the English one: a
+    /// Chinese page falls back to English, an English page never shows Chinese.
+    const std::string& intro(bool prefersChinese) const;
+    const std::string& badge(bool prefersChinese) const;
     std::optional<std::string> homepage(bool prefersChinese) const;
     std::optional<std::string> iconURL() const;
     /// The download address, else the home page.

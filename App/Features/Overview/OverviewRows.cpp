@@ -53,7 +53,8 @@ OverviewChip enforcementChip(const ExtensionStatus& status) {
         case Case::notInstalled: return {key(OverviewKeys::notInstalled), SemanticStatus::neutral};
         case Case::installing: return {key(OverviewKeys::statusInstalling), SemanticStatus::ask};
         case Case::needsUserApproval: return {key(OverviewKeys::statusNeedsApproval), SemanticStatus::ask};
-        case Case::installed: return {key(OverviewKeys::statusInstalled), SemanticStatus::allow};
+        // Installed but not filtering: the service is off, and a green chip would read as protected.
+        case Case::installed: return {key(OverviewKeys::statusOff), SemanticStatus::neutral};
         case Case::requiresReboot: return {key(OverviewKeys::statusRequiresReboot), SemanticStatus::ask};
         case Case::pendingCapability: return {key(OverviewKeys::statusPendingCapability), SemanticStatus::neutral};
         case Case::active: return {key(OverviewKeys::statusEnabled), SemanticStatus::allow};

@@ -35,6 +35,10 @@
         <source>Destination</source>
         <translation>Destination</translation>
     </message>
+    <message id="ask.source">
+        <source>From</source>
+        <translation>From</translation>
+    </message>
     <message id="ask.port">
         <source>Port</source>
         <translation>Port</translation>
@@ -75,9 +79,12 @@
         <source>Answers itself in</source>
         <translation>Answers itself in</translation>
     </message>
-    <message id="ask.queued %lld">
-        <source>%1 more waiting</source>
-        <translation>%1 more waiting</translation>
+    <message id="ask.queued %lld" numerus="yes">
+        <source>%n more waiting</source>
+        <translation>
+            <numerusform>%n more waiting</numerusform>
+            <numerusform>%n more waiting</numerusform>
+        </translation>
     </message>
     <message id="ask.block">
         <source>Block</source>
@@ -147,17 +154,47 @@
         <source>Apps</source>
         <translation>Apps</translation>
     </message>
-    <message id="activity.summary.network %lld %lld">
-        <source>%1 destinations, %2 connections</source>
-        <translation>%1 destinations, %2 connections</translation>
+    <message id="activity.summary.network %lld %lld" numerus="yes">
+        <source>%n destinations, %2</source>
+        <translation>
+            <numerusform>%n destination, %2</numerusform>
+            <numerusform>%n destinations, %2</numerusform>
+        </translation>
     </message>
-    <message id="activity.summary.files %lld %lld">
-        <source>%1 files, %2 accesses</source>
-        <translation>%1 files, %2 accesses</translation>
+    <message id="activity.summary.network %lld %lld #2" numerus="yes">
+        <source>%n connections</source>
+        <translation>
+            <numerusform>%n connection</numerusform>
+            <numerusform>%n connections</numerusform>
+        </translation>
     </message>
-    <message id="activity.summary.programs %lld %lld">
-        <source>%1 programs, %2 launches</source>
-        <translation>%1 programs, %2 launches</translation>
+    <message id="activity.summary.files %lld %lld" numerus="yes">
+        <source>%n files, %2</source>
+        <translation>
+            <numerusform>%n file, %2</numerusform>
+            <numerusform>%n files, %2</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.files %lld %lld #2" numerus="yes">
+        <source>%n accesses</source>
+        <translation>
+            <numerusform>%n access</numerusform>
+            <numerusform>%n accesses</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.programs %lld %lld" numerus="yes">
+        <source>%n programs, %2</source>
+        <translation>
+            <numerusform>%n program, %2</numerusform>
+            <numerusform>%n programs, %2</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.programs %lld %lld #2" numerus="yes">
+        <source>%n launches</source>
+        <translation>
+            <numerusform>%n launch</numerusform>
+            <numerusform>%n launches</numerusform>
+        </translation>
     </message>
     <message id="activity.showApple">
         <source>Show system activity</source>
@@ -167,9 +204,12 @@
         <source>Also list what the operating system's own trusted programs did.</source>
         <translation>Also list what the operating system's own trusted programs did.</translation>
     </message>
-    <message id="activity.dropped %lld">
-        <source>%1 events not recorded</source>
-        <translation>%1 events not recorded</translation>
+    <message id="activity.dropped %lld" numerus="yes">
+        <source>%n events not recorded</source>
+        <translation>
+            <numerusform>%n event not recorded</numerusform>
+            <numerusform>%n events not recorded</numerusform>
+        </translation>
     </message>
     <message id="activity.dropped.info">
         <source>The protection services drop events when too many arrive at once, so that protection never waits on the record. Decisions were still made for them.</source>

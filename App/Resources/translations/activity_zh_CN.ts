@@ -35,6 +35,10 @@
         <source>Destination</source>
         <translation>目标</translation>
     </message>
+    <message id="ask.source">
+        <source>From</source>
+        <translation>来自</translation>
+    </message>
     <message id="ask.port">
         <source>Port</source>
         <translation>端口</translation>
@@ -75,9 +79,11 @@
         <source>Answers itself in</source>
         <translation>自动处理倒计时</translation>
     </message>
-    <message id="ask.queued %lld">
-        <source>%1 more waiting</source>
-        <translation>还有 %1 项等待</translation>
+    <message id="ask.queued %lld" numerus="yes">
+        <source>%n more waiting</source>
+        <translation>
+            <numerusform>还有 %n 项等待</numerusform>
+        </translation>
     </message>
     <message id="ask.block">
         <source>Block</source>
@@ -147,17 +153,41 @@
         <source>Apps</source>
         <translation>应用</translation>
     </message>
-    <message id="activity.summary.network %lld %lld">
-        <source>%1 destinations, %2 connections</source>
-        <translation>%1 个目标，%2 次连接</translation>
+    <message id="activity.summary.network %lld %lld" numerus="yes">
+        <source>%n destinations, %2</source>
+        <translation>
+            <numerusform>%n 个目标，%2</numerusform>
+        </translation>
     </message>
-    <message id="activity.summary.files %lld %lld">
-        <source>%1 files, %2 accesses</source>
-        <translation>%1 个文件，%2 次访问</translation>
+    <message id="activity.summary.network %lld %lld #2" numerus="yes">
+        <source>%n connections</source>
+        <translation>
+            <numerusform>%n 次连接</numerusform>
+        </translation>
     </message>
-    <message id="activity.summary.programs %lld %lld">
-        <source>%1 programs, %2 launches</source>
-        <translation>%1 个程序，%2 次启动</translation>
+    <message id="activity.summary.files %lld %lld" numerus="yes">
+        <source>%n files, %2</source>
+        <translation>
+            <numerusform>%n 个文件，%2</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.files %lld %lld #2" numerus="yes">
+        <source>%n accesses</source>
+        <translation>
+            <numerusform>%n 次访问</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.programs %lld %lld" numerus="yes">
+        <source>%n programs, %2</source>
+        <translation>
+            <numerusform>%n 个程序，%2</numerusform>
+        </translation>
+    </message>
+    <message id="activity.summary.programs %lld %lld #2" numerus="yes">
+        <source>%n launches</source>
+        <translation>
+            <numerusform>%n 次启动</numerusform>
+        </translation>
     </message>
     <message id="activity.showApple">
         <source>Show system activity</source>
@@ -167,9 +197,11 @@
         <source>Also list what the operating system's own trusted programs did.</source>
         <translation>同时列出操作系统自带的受信任程序的活动。</translation>
     </message>
-    <message id="activity.dropped %lld">
-        <source>%1 events not recorded</source>
-        <translation>%1 条事件未记录</translation>
+    <message id="activity.dropped %lld" numerus="yes">
+        <source>%n events not recorded</source>
+        <translation>
+            <numerusform>%n 条事件未记录</numerusform>
+        </translation>
     </message>
     <message id="activity.dropped.info">
         <source>The protection services drop events when too many arrive at once, so that protection never waits on the record. Decisions were still made for them.</source>

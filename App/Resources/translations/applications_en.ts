@@ -199,9 +199,12 @@
         <source>Replaces own settings</source>
         <translation>Replaces own settings</translation>
     </message>
-    <message id="triage.applyFailed %lld">
-        <source>%1 applications could not be saved and are still waiting.</source>
-        <translation>%1 applications could not be saved and are still waiting.</translation>
+    <message id="triage.applyFailed %lld" numerus="yes">
+        <source>%n applications could not be saved and are still waiting.</source>
+        <translation>
+            <numerusform>%n application could not be saved and is still waiting.</numerusform>
+            <numerusform>%n applications could not be saved and are still waiting.</numerusform>
+        </translation>
     </message>
     <message id="appDetail.team %@">
         <source>Team %1</source>
@@ -311,9 +314,12 @@
         <source>Programs that acted for this application in recent activity.</source>
         <translation>Programs that acted for this application in recent activity.</translation>
     </message>
-    <message id="appDetail.launched.count %lld">
-        <source>%1×</source>
-        <translation>%1×</translation>
+    <message id="appDetail.launched.count %lld" numerus="yes">
+        <source>%n×</source>
+        <translation>
+            <numerusform>%n×</numerusform>
+            <numerusform>%n×</numerusform>
+        </translation>
     </message>
     <message id="appDetail.blocked.connections">
         <source>Blocked Connections</source>
@@ -347,9 +353,12 @@
         <source>Nothing matches.</source>
         <translation>Nothing matches.</translation>
     </message>
-    <message id="appDetail.blocked.more %lld">
-        <source>%1 more</source>
-        <translation>%1 more</translation>
+    <message id="appDetail.blocked.more %lld" numerus="yes">
+        <source>%n more</source>
+        <translation>
+            <numerusform>%n more</numerusform>
+            <numerusform>%n more</numerusform>
+        </translation>
     </message>
     <message id="action.clear">
         <source>Clear</source>

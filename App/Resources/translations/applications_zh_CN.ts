@@ -199,9 +199,11 @@
         <source>Replaces own settings</source>
         <translation>将覆盖单独设置</translation>
     </message>
-    <message id="triage.applyFailed %lld">
-        <source>%1 applications could not be saved and are still waiting.</source>
-        <translation>有 %1 个应用未能保存，仍待决定。</translation>
+    <message id="triage.applyFailed %lld" numerus="yes">
+        <source>%n applications could not be saved and are still waiting.</source>
+        <translation>
+            <numerusform>有 %n 个应用未能保存，仍待决定。</numerusform>
+        </translation>
     </message>
     <message id="appDetail.team %@">
         <source>Team %1</source>
@@ -311,9 +313,11 @@
         <source>Programs that acted for this application in recent activity.</source>
         <translation>最近活动中代表此应用执行操作的程序。</translation>
     </message>
-    <message id="appDetail.launched.count %lld">
-        <source>%1×</source>
-        <translation>%1 次</translation>
+    <message id="appDetail.launched.count %lld" numerus="yes">
+        <source>%n×</source>
+        <translation>
+            <numerusform>%n 次</numerusform>
+        </translation>
     </message>
     <message id="appDetail.blocked.connections">
         <source>Blocked Connections</source>
@@ -347,9 +351,11 @@
         <source>Nothing matches.</source>
         <translation>没有匹配项。</translation>
     </message>
-    <message id="appDetail.blocked.more %lld">
-        <source>%1 more</source>
-        <translation>另有 %1 项</translation>
+    <message id="appDetail.blocked.more %lld" numerus="yes">
+        <source>%n more</source>
+        <translation>
+            <numerusform>另有 %n 项</numerusform>
+        </translation>
     </message>
     <message id="action.clear">
         <source>Clear</source>

@@ -119,9 +119,12 @@
         <source>Remove own rule</source>
         <translation>Remove own rule</translation>
     </message>
-    <message id="file.globalImpact %lld">
-        <source>%1 applications follow these file rules.</source>
-        <translation>%1 applications follow these file rules.</translation>
+    <message id="file.globalImpact %lld" numerus="yes">
+        <source>%n applications follow these file rules.</source>
+        <translation>
+            <numerusform>%n application follows these file rules.</numerusform>
+            <numerusform>%n applications follow these file rules.</numerusform>
+        </translation>
     </message>
     <message id="file.exactPathOnly">
         <source>This folder only</source>
@@ -131,9 +134,12 @@
         <source>Asks for the rest</source>
         <translation>Asks for the rest</translation>
     </message>
-    <message id="file.impact %lld">
-        <source>Reaches %1 applications</source>
-        <translation>Reaches %1 applications</translation>
+    <message id="file.impact %lld" numerus="yes">
+        <source>Reaches %n applications</source>
+        <translation>
+            <numerusform>Reaches %n application</numerusform>
+            <numerusform>Reaches %n applications</numerusform>
+        </translation>
     </message>
     <message id="file.permission.title">
         <source>Folder Permissions</source>
@@ -267,9 +273,19 @@
         <source>The block list is checked first, then the allow list, then the mode decides.</source>
         <translation>The block list is checked first, then the allow list, then the mode decides.</translation>
     </message>
-    <message id="network.globalImpact %lld %lld">
-        <source>%1 applications follow these rules; %2 more include the global lists.</source>
-        <translation>%1 applications follow these rules; %2 more include the global lists.</translation>
+    <message id="network.globalImpact %lld %lld" numerus="yes">
+        <source>%n applications follow these rules; %2</source>
+        <translation>
+            <numerusform>%n application follows these rules; %2</numerusform>
+            <numerusform>%n applications follow these rules; %2</numerusform>
+        </translation>
+    </message>
+    <message id="network.globalImpact %lld %lld #2" numerus="yes">
+        <source>%n more include the global lists.</source>
+        <translation>
+            <numerusform>%n more includes the global lists.</numerusform>
+            <numerusform>%n more include the global lists.</numerusform>
+        </translation>
     </message>
     <message id="network.whitelist">
         <source>Allow list</source>
@@ -407,9 +423,12 @@
         <source>Defaults</source>
         <translation>Defaults</translation>
     </message>
-    <message id="globalControl.defaults.footer %lld">
-        <source>%1 applications are registered.</source>
-        <translation>%1 applications are registered.</translation>
+    <message id="globalControl.defaults.footer %lld" numerus="yes">
+        <source>%n applications are registered.</source>
+        <translation>
+            <numerusform>%n application is registered.</numerusform>
+            <numerusform>%n applications are registered.</numerusform>
+        </translation>
     </message>
     <message id="globalControl.network">
         <source>Network</source>
@@ -435,9 +454,12 @@
         <source>What programs started by an application may do</source>
         <translation>What programs started by an application may do</translation>
     </message>
-    <message id="globalControl.followers %lld">
-        <source>%1 follow</source>
-        <translation>%1 follow</translation>
+    <message id="globalControl.followers %lld" numerus="yes">
+        <source>%n follow</source>
+        <translation>
+            <numerusform>%n follows</numerusform>
+            <numerusform>%n follow</numerusform>
+        </translation>
     </message>
     <message id="globalControl.childProcesses.footer">
         <source>An application's own choice or a lock takes precedence.</source>
@@ -451,9 +473,12 @@
         <source>Launched programs</source>
         <translation>Launched programs</translation>
     </message>
-    <message id="childProcess.globalImpact %lld">
-        <source>%1 applications follow this setting.</source>
-        <translation>%1 applications follow this setting.</translation>
+    <message id="childProcess.globalImpact %lld" numerus="yes">
+        <source>%n applications follow this setting.</source>
+        <translation>
+            <numerusform>%n application follows this setting.</numerusform>
+            <numerusform>%n applications follow this setting.</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

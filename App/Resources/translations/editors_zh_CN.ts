@@ -119,9 +119,11 @@
         <source>Remove own rule</source>
         <translation>移除专属规则</translation>
     </message>
-    <message id="file.globalImpact %lld">
-        <source>%1 applications follow these file rules.</source>
-        <translation>有 %1 个应用遵循这些文件规则。</translation>
+    <message id="file.globalImpact %lld" numerus="yes">
+        <source>%n applications follow these file rules.</source>
+        <translation>
+            <numerusform>有 %n 个应用遵循这些文件规则。</numerusform>
+        </translation>
     </message>
     <message id="file.exactPathOnly">
         <source>This folder only</source>
@@ -131,9 +133,11 @@
         <source>Asks for the rest</source>
         <translation>其余操作需询问</translation>
     </message>
-    <message id="file.impact %lld">
-        <source>Reaches %1 applications</source>
-        <translation>影响 %1 个应用</translation>
+    <message id="file.impact %lld" numerus="yes">
+        <source>Reaches %n applications</source>
+        <translation>
+            <numerusform>影响 %n 个应用</numerusform>
+        </translation>
     </message>
     <message id="file.permission.title">
         <source>Folder Permissions</source>
@@ -267,9 +271,17 @@
         <source>The block list is checked first, then the allow list, then the mode decides.</source>
         <translation>先检查阻止名单，再检查允许名单，最后由模式决定。</translation>
     </message>
-    <message id="network.globalImpact %lld %lld">
-        <source>%1 applications follow these rules; %2 more include the global lists.</source>
-        <translation>有 %1 个应用遵循这些规则，另有 %2 个应用包含全局名单。</translation>
+    <message id="network.globalImpact %lld %lld" numerus="yes">
+        <source>%n applications follow these rules; %2</source>
+        <translation>
+            <numerusform>有 %n 个应用遵循这些规则，%2</numerusform>
+        </translation>
+    </message>
+    <message id="network.globalImpact %lld %lld #2" numerus="yes">
+        <source>%n more include the global lists.</source>
+        <translation>
+            <numerusform>另有 %n 个应用包含全局名单。</numerusform>
+        </translation>
     </message>
     <message id="network.whitelist">
         <source>Allow list</source>
@@ -407,9 +419,11 @@
         <source>Defaults</source>
         <translation>默认设置</translation>
     </message>
-    <message id="globalControl.defaults.footer %lld">
-        <source>%1 applications are registered.</source>
-        <translation>已登记 %1 个应用。</translation>
+    <message id="globalControl.defaults.footer %lld" numerus="yes">
+        <source>%n applications are registered.</source>
+        <translation>
+            <numerusform>已登记 %n 个应用。</numerusform>
+        </translation>
     </message>
     <message id="globalControl.network">
         <source>Network</source>
@@ -435,9 +449,11 @@
         <source>What programs started by an application may do</source>
         <translation>由应用启动的程序可以做什么</translation>
     </message>
-    <message id="globalControl.followers %lld">
-        <source>%1 follow</source>
-        <translation>%1 个遵循</translation>
+    <message id="globalControl.followers %lld" numerus="yes">
+        <source>%n follow</source>
+        <translation>
+            <numerusform>%n 个遵循</numerusform>
+        </translation>
     </message>
     <message id="globalControl.childProcesses.footer">
         <source>An application's own choice or a lock takes precedence.</source>
@@ -451,9 +467,11 @@
         <source>Launched programs</source>
         <translation>启动的程序</translation>
     </message>
-    <message id="childProcess.globalImpact %lld">
-        <source>%1 applications follow this setting.</source>
-        <translation>有 %1 个应用遵循此设置。</translation>
+    <message id="childProcess.globalImpact %lld" numerus="yes">
+        <source>%n applications follow this setting.</source>
+        <translation>
+            <numerusform>有 %n 个应用遵循此设置。</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

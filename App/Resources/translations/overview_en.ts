@@ -343,9 +343,12 @@
         <source>Traffic sent through the proxy bypasses the network filter. Turn on the proxy integration in Settings to enforce your rules inside it.</source>
         <translation>Traffic sent through the proxy bypasses the network filter. Turn on the proxy integration in Settings to enforce your rules inside it.</translation>
     </message>
-    <message id="overview.proxy.undermined %lld">
-        <source>Rules of %1 applications are bypassed through the proxy.</source>
-        <translation>Rules of %1 applications are bypassed through the proxy.</translation>
+    <message id="overview.proxy.undermined %lld" numerus="yes">
+        <source>Rules of %n applications are bypassed through the proxy.</source>
+        <translation>
+            <numerusform>Rules of %n application are bypassed through the proxy.</numerusform>
+            <numerusform>Rules of %n applications are bypassed through the proxy.</numerusform>
+        </translation>
     </message>
     <message id="overview.askCoverage.title">
         <source>Unanswered questions are allowed</source>
@@ -363,9 +366,12 @@
         <source>Summary</source>
         <translation>Summary</translation>
     </message>
-    <message id="overview.pendingApps %lld">
-        <source>%1 new applications</source>
-        <translation>%1 new applications</translation>
+    <message id="overview.pendingApps %lld" numerus="yes">
+        <source>%n new applications</source>
+        <translation>
+            <numerusform>%n new application</numerusform>
+            <numerusform>%n new applications</numerusform>
+        </translation>
     </message>
     <message id="overview.pendingApps.chip">
         <source>Needs a decision</source>
@@ -495,9 +501,12 @@
         <source>No featured applications.</source>
         <translation>No featured applications.</translation>
     </message>
-    <message id="featuredApps.stars %lld">
-        <source>%1 stars</source>
-        <translation>%1 stars</translation>
+    <message id="featuredApps.stars %lld" numerus="yes">
+        <source>%n stars</source>
+        <translation>
+            <numerusform>%n star</numerusform>
+            <numerusform>%n stars</numerusform>
+        </translation>
     </message>
     <message id="featuredApps.installed">
         <source>Installed</source>

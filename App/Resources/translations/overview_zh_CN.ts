@@ -343,9 +343,11 @@
         <source>Traffic sent through the proxy bypasses the network filter. Turn on the proxy integration in Settings to enforce your rules inside it.</source>
         <translation>经由代理发出的流量会绕过网络过滤。请在“设置”中开启代理集成，以在代理内执行您的规则。</translation>
     </message>
-    <message id="overview.proxy.undermined %lld">
-        <source>Rules of %1 applications are bypassed through the proxy.</source>
-        <translation>有 %1 个应用的规则可经由代理被绕过。</translation>
+    <message id="overview.proxy.undermined %lld" numerus="yes">
+        <source>Rules of %n applications are bypassed through the proxy.</source>
+        <translation>
+            <numerusform>有 %n 个应用的规则可经由代理被绕过。</numerusform>
+        </translation>
     </message>
     <message id="overview.askCoverage.title">
         <source>Unanswered questions are allowed</source>
@@ -363,9 +365,11 @@
         <source>Summary</source>
         <translation>概况</translation>
     </message>
-    <message id="overview.pendingApps %lld">
-        <source>%1 new applications</source>
-        <translation>%1 个新应用</translation>
+    <message id="overview.pendingApps %lld" numerus="yes">
+        <source>%n new applications</source>
+        <translation>
+            <numerusform>%n 个新应用</numerusform>
+        </translation>
     </message>
     <message id="overview.pendingApps.chip">
         <source>Needs a decision</source>
@@ -495,9 +499,11 @@
         <source>No featured applications.</source>
         <translation>暂无精选应用。</translation>
     </message>
-    <message id="featuredApps.stars %lld">
-        <source>%1 stars</source>
-        <translation>%1 星</translation>
+    <message id="featuredApps.stars %lld" numerus="yes">
+        <source>%n stars</source>
+        <translation>
+            <numerusform>%n 星</numerusform>
+        </translation>
     </message>
     <message id="featuredApps.installed">
         <source>Installed</source>

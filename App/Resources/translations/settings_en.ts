@@ -71,9 +71,12 @@
         <source>Ask time-out</source>
         <translation>Ask time-out</translation>
     </message>
-    <message id="settings.askTimeout.seconds %lld">
-        <source>%1 seconds</source>
-        <translation>%1 seconds</translation>
+    <message id="settings.askTimeout.seconds %lld" numerus="yes">
+        <source>%n seconds</source>
+        <translation>
+            <numerusform>%n second</numerusform>
+            <numerusform>%n seconds</numerusform>
+        </translation>
     </message>
     <message id="settings.activity">
         <source>Activity</source>
@@ -96,8 +99,8 @@
         <translation>A notification appears when a rule blocks a connection.</translation>
     </message>
     <message id="settings.notifyBlocked.denied">
-        <source>Notifications are turned off for Harrowmet in the desktop settings.</source>
-        <translation>Notifications are turned off for Harrowmet in the desktop settings.</translation>
+        <source>No notification service answers on this desktop, so Harrowmet cannot show notifications.</source>
+        <translation>No notification service answers on this desktop, so Harrowmet cannot show notifications.</translation>
     </message>
     <message id="settings.proxyBridge">
         <source>Proxy bridge</source>
@@ -235,29 +238,61 @@
         <source>Your global defaults, every application's rules and every lock will be replaced by the file's.</source>
         <translation>Your global defaults, every application's rules and every lock will be replaced by the file's.</translation>
     </message>
-    <message id="settings.rules.import.summary.apps %lld">
-        <source>Applications with their own rules: %1</source>
-        <translation>Applications with their own rules: %1</translation>
+    <message id="settings.rules.import.summary.apps %lld" numerus="yes">
+        <source>Applications with their own rules: %n</source>
+        <translation>
+            <numerusform>Applications with their own rules: %n</numerusform>
+            <numerusform>Applications with their own rules: %n</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.added %lld %lld">
-        <source>New: %1, removed: %2</source>
-        <translation>New: %1, removed: %2</translation>
+    <message id="settings.rules.import.summary.added %lld %lld" numerus="yes">
+        <source>New: %n, removed: %2</source>
+        <translation>
+            <numerusform>New: %n, removed: %2</numerusform>
+            <numerusform>New: %n, removed: %2</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.global %lld %lld">
-        <source>Global allow list: %1 rules, block list: %2 rules</source>
-        <translation>Global allow list: %1 rules, block list: %2 rules</translation>
+    <message id="settings.rules.import.summary.added %lld %lld #2" numerus="yes">
+        <source>%n</source>
+        <translation>
+            <numerusform>%n</numerusform>
+            <numerusform>%n</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.forced %lld">
-        <source>Locks: %1</source>
-        <translation>Locks: %1</translation>
+    <message id="settings.rules.import.summary.global %lld %lld" numerus="yes">
+        <source>Global allow list: %n rules, block list: %2</source>
+        <translation>
+            <numerusform>Global allow list: %n rule, block list: %2</numerusform>
+            <numerusform>Global allow list: %n rules, block list: %2</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.removedLocks %lld">
-        <source>Locks removed: %1</source>
-        <translation>Locks removed: %1</translation>
+    <message id="settings.rules.import.summary.global %lld %lld #2" numerus="yes">
+        <source>%n rules</source>
+        <translation>
+            <numerusform>%n rule</numerusform>
+            <numerusform>%n rules</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.ownPrograms %lld">
-        <source>Entries for Harrowmet's own programs left out: %1</source>
-        <translation>Entries for Harrowmet's own programs left out: %1</translation>
+    <message id="settings.rules.import.summary.forced %lld" numerus="yes">
+        <source>Locks: %n</source>
+        <translation>
+            <numerusform>Locks: %n</numerusform>
+            <numerusform>Locks: %n</numerusform>
+        </translation>
+    </message>
+    <message id="settings.rules.import.summary.removedLocks %lld" numerus="yes">
+        <source>Locks removed: %n</source>
+        <translation>
+            <numerusform>Locks removed: %n</numerusform>
+            <numerusform>Locks removed: %n</numerusform>
+        </translation>
+    </message>
+    <message id="settings.rules.import.summary.ownPrograms %lld" numerus="yes">
+        <source>Entries for Harrowmet's own programs left out: %n</source>
+        <translation>
+            <numerusform>Entries for Harrowmet's own programs left out: %n</numerusform>
+            <numerusform>Entries for Harrowmet's own programs left out: %n</numerusform>
+        </translation>
     </message>
     <message id="settings.rules.import.confirm.replace">
         <source>Replace</source>

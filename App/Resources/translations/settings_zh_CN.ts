@@ -71,9 +71,11 @@
         <source>Ask time-out</source>
         <translation>询问超时</translation>
     </message>
-    <message id="settings.askTimeout.seconds %lld">
-        <source>%1 seconds</source>
-        <translation>%1 秒</translation>
+    <message id="settings.askTimeout.seconds %lld" numerus="yes">
+        <source>%n seconds</source>
+        <translation>
+            <numerusform>%n 秒</numerusform>
+        </translation>
     </message>
     <message id="settings.activity">
         <source>Activity</source>
@@ -96,8 +98,8 @@
         <translation>规则阻止连接时显示通知。</translation>
     </message>
     <message id="settings.notifyBlocked.denied">
-        <source>Notifications are turned off for Harrowmet in the desktop settings.</source>
-        <translation>桌面设置中已关闭 Harrowmet 的通知。</translation>
+        <source>No notification service answers on this desktop, so Harrowmet cannot show notifications.</source>
+        <translation>此桌面上没有可用的通知服务，Harrowmet 无法显示通知。</translation>
     </message>
     <message id="settings.proxyBridge">
         <source>Proxy bridge</source>
@@ -235,29 +237,53 @@
         <source>Your global defaults, every application's rules and every lock will be replaced by the file's.</source>
         <translation>你的全局默认设置、所有应用程序的规则和所有锁定都将被文件中的内容替换。</translation>
     </message>
-    <message id="settings.rules.import.summary.apps %lld">
-        <source>Applications with their own rules: %1</source>
-        <translation>拥有自有规则的应用程序：%1</translation>
+    <message id="settings.rules.import.summary.apps %lld" numerus="yes">
+        <source>Applications with their own rules: %n</source>
+        <translation>
+            <numerusform>拥有自有规则的应用程序：%n</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.added %lld %lld">
-        <source>New: %1, removed: %2</source>
-        <translation>新增：%1，移除：%2</translation>
+    <message id="settings.rules.import.summary.added %lld %lld" numerus="yes">
+        <source>New: %n, removed: %2</source>
+        <translation>
+            <numerusform>新增：%n，移除：%2</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.global %lld %lld">
-        <source>Global allow list: %1 rules, block list: %2 rules</source>
-        <translation>全局允许列表：%1 条规则，阻止列表：%2 条规则</translation>
+    <message id="settings.rules.import.summary.added %lld %lld #2" numerus="yes">
+        <source>%n</source>
+        <translation>
+            <numerusform>%n</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.forced %lld">
-        <source>Locks: %1</source>
-        <translation>锁定：%1</translation>
+    <message id="settings.rules.import.summary.global %lld %lld" numerus="yes">
+        <source>Global allow list: %n rules, block list: %2</source>
+        <translation>
+            <numerusform>全局允许列表：%n 条规则，阻止列表：%2</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.removedLocks %lld">
-        <source>Locks removed: %1</source>
-        <translation>将移除的锁定：%1</translation>
+    <message id="settings.rules.import.summary.global %lld %lld #2" numerus="yes">
+        <source>%n rules</source>
+        <translation>
+            <numerusform>%n 条规则</numerusform>
+        </translation>
     </message>
-    <message id="settings.rules.import.summary.ownPrograms %lld">
-        <source>Entries for Harrowmet's own programs left out: %1</source>
-        <translation>已略过 Harrowmet 自身程序的条目：%1</translation>
+    <message id="settings.rules.import.summary.forced %lld" numerus="yes">
+        <source>Locks: %n</source>
+        <translation>
+            <numerusform>锁定：%n</numerusform>
+        </translation>
+    </message>
+    <message id="settings.rules.import.summary.removedLocks %lld" numerus="yes">
+        <source>Locks removed: %n</source>
+        <translation>
+            <numerusform>将移除的锁定：%n</numerusform>
+        </translation>
+    </message>
+    <message id="settings.rules.import.summary.ownPrograms %lld" numerus="yes">
+        <source>Entries for Harrowmet's own programs left out: %n</source>
+        <translation>
+            <numerusform>已略过 Harrowmet 自身程序的条目：%n</numerusform>
+        </translation>
     </message>
     <message id="settings.rules.import.confirm.replace">
         <source>Replace</source>

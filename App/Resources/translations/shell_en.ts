@@ -371,17 +371,33 @@
         <source>Expires in %1</source>
         <translation>Expires in %1</translation>
     </message>
-    <message id="duration.minutes %lld">
-        <source>%1 min</source>
-        <translation>%1 min</translation>
+    <message id="duration.minutes %lld" numerus="yes">
+        <source>%n min</source>
+        <translation>
+            <numerusform>%n min</numerusform>
+            <numerusform>%n min</numerusform>
+        </translation>
     </message>
-    <message id="duration.hours %lld">
-        <source>%1 hr</source>
-        <translation>%1 hr</translation>
+    <message id="duration.hours %lld" numerus="yes">
+        <source>%n hr</source>
+        <translation>
+            <numerusform>%n hr</numerusform>
+            <numerusform>%n hr</numerusform>
+        </translation>
     </message>
-    <message id="duration.hoursMinutes %lld %lld">
-        <source>%1 hr %2 min</source>
-        <translation>%1 hr %2 min</translation>
+    <message id="duration.hoursMinutes %lld %lld" numerus="yes">
+        <source>%n hr %2</source>
+        <translation>
+            <numerusform>%n hr %2</numerusform>
+            <numerusform>%n hr %2</numerusform>
+        </translation>
+    </message>
+    <message id="duration.hoursMinutes %lld %lld #2" numerus="yes">
+        <source>%n min</source>
+        <translation>
+            <numerusform>%n min</numerusform>
+            <numerusform>%n min</numerusform>
+        </translation>
     </message>
     <message id="footer.enforcementEnabled">
         <source>Protection is on</source>
@@ -415,17 +431,23 @@
         <source>Protection belongs to another user</source>
         <translation>Protection belongs to another user</translation>
     </message>
-    <message id="activity.pending %lld">
-        <source>%1 waiting for an answer</source>
-        <translation>%1 waiting for an answer</translation>
+    <message id="activity.pending %lld" numerus="yes">
+        <source>%n waiting for an answer</source>
+        <translation>
+            <numerusform>%n waiting for an answer</numerusform>
+            <numerusform>%n waiting for an answer</numerusform>
+        </translation>
     </message>
     <message id="menu.pause">
         <source>Pause Protection</source>
         <translation>Pause Protection</translation>
     </message>
-    <message id="menu.pause.minutes %lld">
-        <source>For %1 Minutes</source>
-        <translation>For %1 Minutes</translation>
+    <message id="menu.pause.minutes %lld" numerus="yes">
+        <source>For %n Minutes</source>
+        <translation>
+            <numerusform>For %n Minute</numerusform>
+            <numerusform>For %n Minutes</numerusform>
+        </translation>
     </message>
     <message id="menu.pause.hour">
         <source>For 1 Hour</source>

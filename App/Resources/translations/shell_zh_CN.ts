@@ -371,17 +371,29 @@
         <source>Expires in %1</source>
         <translation>%1后到期</translation>
     </message>
-    <message id="duration.minutes %lld">
-        <source>%1 min</source>
-        <translation>%1 分钟</translation>
+    <message id="duration.minutes %lld" numerus="yes">
+        <source>%n min</source>
+        <translation>
+            <numerusform>%n 分钟</numerusform>
+        </translation>
     </message>
-    <message id="duration.hours %lld">
-        <source>%1 hr</source>
-        <translation>%1 小时</translation>
+    <message id="duration.hours %lld" numerus="yes">
+        <source>%n hr</source>
+        <translation>
+            <numerusform>%n 小时</numerusform>
+        </translation>
     </message>
-    <message id="duration.hoursMinutes %lld %lld">
-        <source>%1 hr %2 min</source>
-        <translation>%1 小时 %2 分钟</translation>
+    <message id="duration.hoursMinutes %lld %lld" numerus="yes">
+        <source>%n hr %2</source>
+        <translation>
+            <numerusform>%n 小时 %2</numerusform>
+        </translation>
+    </message>
+    <message id="duration.hoursMinutes %lld %lld #2" numerus="yes">
+        <source>%n min</source>
+        <translation>
+            <numerusform>%n 分钟</numerusform>
+        </translation>
     </message>
     <message id="footer.enforcementEnabled">
         <source>Protection is on</source>
@@ -415,17 +427,21 @@
         <source>Protection belongs to another user</source>
         <translation>保护服务属于另一位用户</translation>
     </message>
-    <message id="activity.pending %lld">
-        <source>%1 waiting for an answer</source>
-        <translation>%1 项等待回答</translation>
+    <message id="activity.pending %lld" numerus="yes">
+        <source>%n waiting for an answer</source>
+        <translation>
+            <numerusform>%n 项等待回答</numerusform>
+        </translation>
     </message>
     <message id="menu.pause">
         <source>Pause Protection</source>
         <translation>暂停保护</translation>
     </message>
-    <message id="menu.pause.minutes %lld">
-        <source>For %1 Minutes</source>
-        <translation>暂停 %1 分钟</translation>
+    <message id="menu.pause.minutes %lld" numerus="yes">
+        <source>For %n Minutes</source>
+        <translation>
+            <numerusform>暂停 %n 分钟</numerusform>
+        </translation>
     </message>
     <message id="menu.pause.hour">
         <source>For 1 Hour</source>

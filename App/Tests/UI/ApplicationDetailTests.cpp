@@ -198,8 +198,12 @@ TEST(AppDetail, NoticesHeaderAndSections) {
     EXPECT_FALSE(shown.proxyWarning.has_value());
     EXPECT_FALSE(shown.showsExplain);
 
+    EXPECT_EQ(shown.header.chip.text.key(), "protectionMode.followGlobal");
     w.lock(w.app.identity());
     shown = page->present();
+    // Locked and isolated: the header says so, not the application's own "follow global defaults".
+    EXPECT_EQ(shown.header.chip.text.key(), "protectionMode.fullIsolation");
+    EXPECT_EQ(shown.header.chip.status, SemanticStatus::block);
     EXPECT_EQ(shown.sections[0].chip->text.key(), "protectionMode.fullIsolation");
     EXPECT_EQ(shown.sections[3].chip->text.key(), "badge.forced");
     EXPECT_EQ(shown.presetFooter, "appDetail.protectionMode.footer");

@@ -48,7 +48,7 @@ TEST(AskPromptTexts, TitleAndRowsFollowTheKindAndMissingFieldsShowQuestionMarksO
         {"network without destination", networkAsk(std::nullopt, std::nullopt, std::string("b"), 53, NetworkDirection::any),
          "ask.title.network", {"ask.destination", "ask.port", "ask.direction"}, {"?", "53", "networkDirection.any"}, {}},
         {"inbound", networkAsk("peer.local", std::nullopt, std::string("b"), 22, NetworkDirection::inbound), "ask.title.inbound",
-         {"ask.destination", "ask.port", "ask.direction"}, {"peer.local", "22", "networkDirection.inbound"}, {}},
+         {"ask.source", "ask.port", "ask.direction"}, {"peer.local", "22", "networkDirection.inbound"}, {}},
         {"launch", launchAsk("/usr/bin/curl"), "ask.title.process", {"ask.program"}, {"/usr/bin/curl"}, {}},
         {"launch without child", launchAsk(std::nullopt), "ask.title.process", {"ask.program"}, {"org.example.App"}, {}},
         {"launch without anything", launchAsk(std::nullopt, std::nullopt), "ask.title.process", {"ask.program"}, {"?"}, {}},
@@ -192,6 +192,49 @@ TEST(AskPromptModel, AnAnswerCarriesTheShownAskAndItsScopeAndAnUnofferedScopeFal
     EXPECT_FALSE(w.model->answer(NetworkVerdict::allow, launchId, RememberScope::onlyThisTime));
 }
 
+TEST(AskPromptModel, AKeyAnswersOnlyAnAskThePersonPressedOnSinceItCameToTheFront) {
+    PromptWorld w;
+    auto first = w.ask(networkAsk("one.example"));
+    auto second = w.ask(networkAsk("two.example"));
+    w.model->queueChanged();
+    w.arm();
+    const Uuid firstId = w.model->content()->id;
+    // Armed, but nobody has pressed on the panel: the key was typed for another window.
+    EXPECT_FALSE(w.model->takesKeys());
+    EXPECT_FALSE(w.model->answerByKey(NetworkVerdict::allow, firstId, RememberScope::onlyThisTime));
+    w.h.settle();
+    EXPECT_FALSE(*first);
+
+    // A click on Allow: the press is on the first ask, which it answers.
+    w.model->interacted(firstId);
+    EXPECT_TRUE(w.model->takesKeys());
+    EXPECT_TRUE(w.model->answer(NetworkVerdict::allow, firstId, RememberScope::onlyThisTime));
+    w.h.settle();
+    EXPECT_EQ(**first, AskResponse(NetworkVerdict::allow));
+
+    // The second ask takes the front under the keyboard focus: a key long after the arming time
+    // still does not answer it, and a press remembered for the first ask does not carry over.
+    w.model->queueChanged();
+    const Uuid secondId = w.model->content()->id;
+    ASSERT_NE(secondId, firstId);
+    w.h.clock.advance(AskPromptModel::armingInterval * 4, w.h.main);
+    EXPECT_FALSE(w.model->takesKeys());
+    EXPECT_FALSE(w.model->answerByKey(NetworkVerdict::allow, secondId, RememberScope::onlyThisTime));
+    w.model->interacted(firstId);
+    EXPECT_FALSE(w.model->answerByKey(NetworkVerdict::block, secondId, RememberScope::onlyThisTime));
+    w.h.settle();
+    EXPECT_FALSE(*second);
+
+    // A fresh press on the second ask lets keys answer it; keys still wait for the arming time.
+    w.model->panelShown();
+    w.model->interacted(secondId);
+    EXPECT_FALSE(w.model->answerByKey(NetworkVerdict::block, secondId, RememberScope::onlyThisTime));
+    w.arm();
+    EXPECT_TRUE(w.model->answerByKey(NetworkVerdict::block, secondId, RememberScope::onlyThisTime));
+    w.h.settle();
+    EXPECT_EQ(**second, AskResponse(NetworkVerdict::block));
+}
+
 /// Suggestions whose replies the test releases one by one.
 class HeldAssistant final : public AskAssistant {
 public:
@@ -233,6 +276,7 @@ TEST(AskPromptModel, ALateSuggestionIsDroppedAndTheNextAskIsNotLeftSuggesting) {
     w.h.settle();
     EXPECT_EQ(w.model->suggestion(), LocalizedText("ask.suggestion.unavailable"));
     EXPECT_FALSE(w.model->suggestedDecision());
+    EXPECT_FALSE(w.model->suggestionChip());
     w.model->requestSuggestion(AskAssistant::Depth::detailed);
     w.h.settle();
     EXPECT_TRUE(w.model->isSuggestionDetailed());
@@ -240,6 +284,8 @@ TEST(AskPromptModel, ALateSuggestionIsDroppedAndTheNextAskIsNotLeftSuggesting) {
     w.h.settle();
     EXPECT_EQ(w.model->suggestion(), LocalizedText::verbatim("block: tracker"));
     EXPECT_EQ(w.model->suggestedDecision(), AskAssistant::Decision::block);
+    // The chip gives the advice ("Block"), never an outcome ("Blocked") that did not happen.
+    EXPECT_EQ(w.model->suggestionChip(), std::make_pair(std::string("ask.block"), SemanticStatus::block));
     EXPECT_EQ(assistant.asked.back(), std::make_pair(std::string("b.example"), AskAssistant::Depth::detailed));
 
     assistant.offers = false;
@@ -261,6 +307,39 @@ TEST(AskPromptModel, RegisteredNameAndIconAndQuestionMarkWithoutBundle) {
     bare.model->queueChanged();
     EXPECT_EQ(bare.model->content()->appName, "?");
     EXPECT_TRUE(bare.model->content()->iconName.empty());
+    EXPECT_TRUE(bare.model->content()->rememberOptions.empty());
+}
+
+TEST(AskPromptModel, AFileAskOfAProgramNotSeenBeforeNamesItAndOffersItsScopes) {
+    PromptWorld w;
+    const FileOperationSet read(std::vector<FileOperation>{FileOperation::read});
+    // Known by its path, as the endpoint service names a program without application or signature.
+    auto answer = w.ask(fileAsk("/home/al/Secret", "/home/al/Secret/a.txt", read, "/home/al/bin/mytool",
+                                std::string("/home/al/bin/mytool")));
+    w.model->queueChanged();
+    w.arm();
+    ASSERT_TRUE(w.model->content());
+    const AskPromptContent& shown = *w.model->content();
+    EXPECT_EQ(shown.appName, "mytool");
+    EXPECT_EQ(labels(shown.rows), (std::vector<std::string>{"ask.path", "ask.operations", "ask.program"}));
+    EXPECT_EQ(shown.rows.back().value.key(), "/home/al/bin/mytool");
+    std::vector<RememberScope> scopes;
+    for (const RememberOption& option : shown.rememberOptions) scopes.push_back(option.scope);
+    EXPECT_EQ(scopes, (std::vector<RememberScope>{RememberScope::onlyThisTime, RememberScope::thisApp}));
+    EXPECT_EQ(shown.rememberOptions.back().key, "ask.remember.thisFolder");
+
+    // Remembered for the folder, under the program.
+    const std::size_t appsBefore = w.store->catalog().apps.size();
+    EXPECT_TRUE(w.model->answer(NetworkVerdict::allow, shown.id, RememberScope::thisApp));
+    w.h.settle();
+    EXPECT_EQ(**answer, AskResponse(NetworkVerdict::allow));
+    EXPECT_EQ(w.store->catalog().apps.size(), appsBefore + 1);
+
+    // An ask that still carries no identifier names the program it has, and offers nothing to remember.
+    PromptWorld bare;
+    bare.ask(fileAsk("/etc", "/etc/shadow", read, "/usr/local/bin/odd\nname", std::nullopt));
+    bare.model->queueChanged();
+    EXPECT_EQ(bare.model->content()->appName, AskPromptTexts::displaySafe("odd\nname"));
     EXPECT_TRUE(bare.model->content()->rememberOptions.empty());
 }
 

@@ -174,9 +174,30 @@ TEST(FeaturedAppsDecoder, FieldsAreLenient) {
     app.stars = -2;
     EXPECT_EQ(app.clampedStars(), 0);
 
-    // An empty English badge falls back to the Chinese one.
-    EXPECT_EQ(FeaturedAppsDecoder::decodeApp(element(R"(,"badge_zh":"新","badge_en":"")"))->badgeEn, "新");
-    EXPECT_EQ(FeaturedAppsDecoder::decodeApp(element(R"(,"badge_zh":"新","badge_en":"New")"))->badgeEn, "New");
+    // An English page never shows a Chinese badge; a Chinese page takes the English texts it lacks.
+    struct Case {
+        const char* fields;
+        bool chinese;
+        std::string badge, intro;
+        std::optional<std::string> homepage;
+    };
+    const std::vector<Case> cases = {
+        {R"(,"badge_zh":"新","badge_en":"")", false, "", "", std::nullopt},
+        {R"(,"badge_zh":"新","badge_en":"")", true, "新", "", std::nullopt},
+        {R"(,"badge_zh":"新","badge_en":"New")", false, "New", "", std::nullopt},
+        {R"(,"badge_en":"New","intro_en":"Intro","homepage_en":"https://e.org/en")", true, "New", "Intro", "https://e.org/en"},
+        {R"(,"badge_en":"New","intro_en":"Intro","homepage_zh":"x","homepage_en":"https://e.org/en")", true, "New", "Intro",
+         "https://e.org/en"},
+        {R"(,"intro_zh":"介绍","homepage_zh":"https://e.org/zh")", false, "", "", std::nullopt},
+        {R"(,"intro_zh":"介绍","intro_en":"Intro","homepage_zh":"https://e.org/zh")", true, "", "介绍", "https://e.org/zh"},
+    };
+    for (const Case& c : cases) {
+        const auto app = FeaturedAppsDecoder::decodeApp(element(c.fields));
+        ASSERT_TRUE(app) << c.fields;
+        EXPECT_EQ(app->badge(c.chinese), c.badge) << c.fields << " chinese=" << c.chinese;
+        EXPECT_EQ(app->intro(c.chinese), c.intro) << c.fields << " chinese=" << c.chinese;
+        EXPECT_EQ(app->homepage(c.chinese), c.homepage) << c.fields << " chinese=" << c.chinese;
+    }
 }
 
 TEST(FeaturedApps, LinksAreKeptOnlyForWebAddressesAndDownloadFallsBackToTheHomePage) {

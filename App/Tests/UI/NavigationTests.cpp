@@ -113,6 +113,12 @@ TEST(RootViewModel, ConsumingRequests) {
     f.router.show(FeatureDestination::applications);
     EXPECT_EQ(f.model->detail(), RootViewModel::Detail(AppIdentity("org.example.known")));
     EXPECT_EQ(f.model->selectionGeneration(), generation);
+    // A click on the selected entry does go back: the detail closes and the page starts afresh.
+    f.model->reselect();
+    EXPECT_EQ(f.model->shownDestination(), FeatureDestination::applications);
+    EXPECT_EQ(f.model->detail(), RootViewModel::Detail());
+    EXPECT_EQ(f.model->selectionGeneration(), generation + 1);
+    f.router.show(AppIdentity("org.example.known"));
 
     // A global section; every request is cleared once taken, so asking again is taken again.
     f.router.show(PolicySection::file);

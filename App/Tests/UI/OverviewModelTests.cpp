@@ -38,7 +38,8 @@ TEST(OverviewRows, ChipDetailsInstallAndToggleOfEveryExtensionStatus) {
         {ExtensionStatus::installing(), "enforcement.status.installing", SemanticStatus::ask, {}, std::nullopt, std::nullopt},
         {ExtensionStatus::needsUserApproval(), "enforcement.status.needsApproval", SemanticStatus::ask,
          {{key("enforcement.needsApproval.detail"), Style::warning}}, std::nullopt, std::nullopt},
-        {ExtensionStatus::installed(), "enforcement.status.installed", SemanticStatus::allow, {}, std::nullopt,
+        // Installed but not filtering is off: never the green of protection.
+        {ExtensionStatus::installed(), "enforcement.status.off", SemanticStatus::neutral, {}, std::nullopt,
          OverviewAction::enableFilter},
         {ExtensionStatus::requiresReboot(), "enforcement.status.requiresReboot", SemanticStatus::ask,
          {{key("enforcement.requiresReboot.detail"), Style::warning}}, std::nullopt, std::nullopt},

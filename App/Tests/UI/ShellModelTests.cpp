@@ -105,6 +105,9 @@ TEST(StatusMenu, LinesByProtectionState) {
         EXPECT_EQ(l.autoResume, c.autoResume) << c.name;
         EXPECT_EQ(l.autoResumeText, c.autoText) << c.name;
     }
+    // Only the user the services answer may remove them.
+    for (const Case& c : cases)
+        EXPECT_EQ(statusMenu(c.in, false, formatTime).find("uninstall")->isVisible, !c.in.belongsToAnotherUser) << c.name;
     EXPECT_EQ(statusMenu(asks, false, formatTime).find("pending")->title,
               LocalizedText("activity.pending %lld", {std::int64_t{2}}));
     EXPECT_EQ(statusMenu(asks, false, formatTime).find("pending")->action, MenuAction::showActivity);

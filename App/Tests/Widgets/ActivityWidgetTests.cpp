@@ -16,6 +16,7 @@
 #include "Features/Activity/QtActivityListModel.h"
 #include "Features/Activity/QtAskPanelHost.h"
 #include "UI/ActivityTestSupport.h"
+#include "UI/Localization/QtLocalizer.h"
 
 namespace harrowmet {
 namespace {
@@ -87,6 +88,7 @@ TEST(AskPanelWidget, EscapeBlocksAndReturnAllowsWithTheChosenScopeOnceArmed) {
     auto blocked = w.ask(networkAsk("one.example"));
     auto allowed = w.ask(networkAsk("two.example"));
     w.view().refreshNow();
+    QTest::mouseClick(&w.view(), Qt::LeftButton, {}, QPoint(6, 6));
     QTest::keyClick(&w.view(), Qt::Key_Escape);
     w.h.settle();
     EXPECT_FALSE(*blocked) << "keys are ignored while the panel is arming";
@@ -108,6 +110,29 @@ TEST(AskPanelWidget, EscapeBlocksAndReturnAllowsWithTheChosenScopeOnceArmed) {
     ASSERT_NE(policy, w.store->catalog().apps.end());
     ASSERT_TRUE(policy->second.network.ownPolicy());
     EXPECT_EQ(policy->second.network.ownPolicy()->whitelist.size(), 1u);
+}
+
+TEST(AskPanelWidget, AfterAClickOnAllowAKeyWaitsForAPressOnTheNextAsk) {
+    PanelWorld w;
+    auto first = w.ask(networkAsk("one.example"));
+    auto second = w.ask(networkAsk("two.example"));
+    w.arm();
+    QTest::mouseClick(w.view().allowButton(), Qt::LeftButton);
+    w.h.settle();
+    EXPECT_EQ(**first, AskResponse(NetworkVerdict::allow));
+    w.view().refreshNow();
+    w.h.clock.advance(1500ms, w.h.main);
+    w.view().refreshNow();
+    ASSERT_TRUE(w.view().allowButton()->isEnabled()) << "armed";
+    QTest::keyClick(&w.view(), Qt::Key_Return);
+    w.h.settle();
+    EXPECT_FALSE(*second) << "a Return meant for another window answered the next ask";
+
+    // A press on the panel's background, or a choice on it, makes the keys answer again.
+    QTest::mouseClick(&w.view(), Qt::LeftButton, {}, QPoint(6, 6));
+    QTest::keyClick(&w.view(), Qt::Key_Escape);
+    w.h.settle();
+    EXPECT_EQ(**second, AskResponse(NetworkVerdict::block));
 }
 
 TEST(AskPanelWidget, TextsOfTheAskingProgramArePlainAndElidedWithTheWholeTextAsTooltip) {
@@ -208,6 +233,39 @@ TEST(ActivityFeedWidget, SearchFieldDebouncesOnTheClockAndRowsOpenTheDetail) {
     EXPECT_EQ(w.view->detail()->model().group().subjectIdentifier, "alpha");
     w.view->closeDetail();
     EXPECT_FALSE(w.view->detail());
+}
+
+TEST(ActivityFeedWidget, NamesAreDrawnWholeWhereverTheyFitAtEveryWidthInBothLanguages) {
+    const std::string longName = "Very Long Application Name " + std::string(400, 'w');
+    const std::vector<std::string> names = {"curl", "mycurl", "cat", "ls", "il", "Firefox", "WWW", longName};
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::China)}) {
+        ASSERT_TRUE(QtLocalizer::install(locale));
+        FeedWorld w;
+        std::vector<ActivityEvent> events;
+        double at = 1'700'000'000;
+        for (const std::string& name : names) events.push_back(eventOf(name, "host.example", at++));
+        w.ingest(events);
+        QListView* list = w.view->list();
+        auto* rows = static_cast<QtActivityListModel*>(list->model());
+        ASSERT_EQ(rows->rowCount(), static_cast<int>(names.size()));
+        for (const int width : {640, 1024, 1600}) {
+            SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(width));
+            w.view->resize(width, 600);
+            QCoreApplication::processEvents();
+            for (int i = 0; i < rows->rowCount(); ++i) {
+                const std::string& name = rows->row(i).appName;
+                EXPECT_EQ(list->visualRect(rows->index(i)).width(), list->viewport()->width()) << name;
+                const ActivityRowNames drawn = w.view->drawnNames(i);
+                if (name == longName) {
+                    EXPECT_TRUE(drawn.name.contains(QChar(0x2026))) << drawn.name.toStdString();
+                    EXPECT_TRUE(drawn.name.startsWith(QStringLiteral("Very"))) << drawn.name.toStdString();
+                } else {
+                    EXPECT_EQ(drawn.name, QString::fromStdString(name)) << "shown as " << drawn.name.toStdString();
+                }
+            }
+        }
+    }
+    QtLocalizer::install(QLocale(QLocale::English));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QEnterEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include "UI/ApplicationsTestSupport.h"
 #include "UI/DesignSystem/StatTileWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
+#include "UI/Localization/QtLocalizer.h"
 
 namespace harrowmet {
 namespace applications_widget_tests {
@@ -82,6 +86,36 @@ TEST(ApplicationsListView, ShowsRowsSearchesAndKeepsTheSelectionAcrossChanges) {
     EXPECT_EQ(f.view->rows()->totalChanges().inserted, before.inserted);
     EXPECT_EQ(f.view->rows()->totalChanges().removed, before.removed);
     EXPECT_EQ(f.view->rows()->rows()[2].chips.back().text.key(), "protectionMode.noNetwork");
+}
+
+TEST(ApplicationsListView, RowsDoNotMoveUnderThePointerWhileANewApplicationArrives) {
+    ListFixture f;
+    f.w.add("org.example.Beta", "Beta");
+    f.w.add("org.example.Delta", "Delta");
+    f.open();
+    QWidget* viewport = f.view->list()->viewport();
+    const QPoint onDelta = f.view->list()->visualRect(f.view->rows()->index(1)).center();
+    QEnterEvent enter(onDelta, viewport->mapToGlobal(onDelta), viewport->mapToGlobal(onDelta));
+    QCoreApplication::sendEvent(viewport, &enter);
+
+    // A new application sorts first: the person aiming at Delta must still click Delta.
+    f.w.add("org.example.Alpha", "Alpha");
+    pump(f.w);
+    EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Beta", "Delta"}));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, onDelta);
+    EXPECT_EQ(f.view->rows()->rows()[static_cast<std::size_t>(f.view->list()->currentIndex().row())].name, "Delta");
+
+    // A change in place still shows at once.
+    const AppIdentity beta = f.view->rows()->rows()[0].id;
+    f.w.apply(ProtectionPreset::noNetwork, beta);
+    pump(f.w);
+    EXPECT_EQ(f.view->rows()->rows()[0].chips.back().text.key(), "protectionMode.noNetwork");
+
+    // Once the pointer leaves, the list takes its new order, keeping the selection.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(viewport, &leave);
+    EXPECT_EQ(f.shownNames(), (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
+    EXPECT_EQ(f.view->rows()->rows()[static_cast<std::size_t>(f.view->list()->currentIndex().row())].name, "Delta");
 }
 
 TEST(ApplicationsListView, TilesFilterAndTheEmptyStateShowsWithoutApplications) {
@@ -147,7 +181,7 @@ TEST(AppDetailView, PresetsAskForConfirmationAndSectionsOpenTheirEditors) {
     view.show();
     pump(w);
     EXPECT_TRUE(view.presetButton(ProtectionPreset::followGlobal)->isChecked());
-    EXPECT_EQ(view.signature()->text(), QStringLiteral("Unsigned"));
+    EXPECT_TRUE(view.signature()->text().isEmpty()) << "no origin known, no signature claimed";
     EXPECT_FALSE(view.explainButton()->isVisible());
 
     QTest::mouseClick(view.presetButton(ProtectionPreset::noNetwork), Qt::LeftButton);
@@ -183,6 +217,33 @@ TEST(ChildProcessPolicyView, TheSourcePickerShowsAndHidesTheOptions) {
     pump(w);
     EXPECT_TRUE(view.option(ChildProcessPolicy::block)->isChecked());
     EXPECT_EQ(view.effectiveChip()->status(), SemanticStatus::block);
+}
+
+TEST(NewAppTriageView, EveryPresetNameShowsWholeInBothLanguages) {
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::China)}) {
+        ASSERT_TRUE(QtLocalizer::install(locale));
+        ApplicationsWorld w;
+        const AppRecord a = w.add("org.example.A", "A");
+        const AppRecord b = w.add("org.example.B", "An Application With A Rather Long Name");
+        auto model = std::make_unique<NewAppTriageViewModel>(std::vector<AppRecord>{a, b}, *w.store, w.discovery.get(), nullptr);
+        NewAppTriageView view(std::move(model), *w.registry, w.h.main);
+        view.show();
+        QApplication::processEvents();
+        const auto pickers = view.findChildren<QComboBox*>();
+        ASSERT_EQ(pickers.size(), 2);
+        for (QComboBox* picker : pickers) {
+            int widest = 0;
+            for (int i = 0; i < picker->count(); ++i)
+                widest = std::max(widest, picker->fontMetrics().horizontalAdvance(picker->itemText(i)));
+            // "Follow global defaults" was cut to "Follow global defaul" by a fixed width.
+            EXPECT_GE(picker->width(), picker->sizeHint().width()) << locale.name().toStdString();
+            EXPECT_GT(picker->width(), widest) << locale.name().toStdString();
+            QWidget* viewport = picker->parentWidget()->parentWidget()->parentWidget();
+            const QPoint right = picker->mapTo(viewport, QPoint(picker->width(), 0));
+            EXPECT_LE(right.x(), viewport->width()) << locale.name().toStdString() << ": the picker runs out of the sheet";
+        }
+    }
+    QtLocalizer::install(QLocale(QLocale::English));
 }
 
 TEST(NewAppTriageView, ApplyAllClosesOnlyWhenEverythingWasSaved) {

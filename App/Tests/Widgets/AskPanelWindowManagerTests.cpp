@@ -1,5 +1,5 @@
-// The ask panel under a real window manager: an X server (Xvfb) with openbox, driven by xdotool. The
-// test starts the server and the window manager, then runs the scenario in a copy of this program on
+// The ask panel under a real window manager: an X server (Xvfb) with openbox, driven by xdotool. Each
+// test starts the server and the window manager, then runs its scenario in a copy of this program on
 // that display, since this process already has its offscreen display.
 
 #include <gtest/gtest.h>
@@ -70,7 +70,9 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds) {
     return done();
 }
 
-TEST(AskPanelWindowManager, MapsAboveAFocusedWindowWithoutTakingFocusKeepsItsPlaceAndFollowsADrag) {
+/// Runs the scenario `AskPanelOnDisplay.DISABLED_<scenario>` in a copy of this program on a fresh X
+/// server with openbox; skips (one line) without the tools.
+void runOnDisplay(const char* scenario) {
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_SKIP() << tool << " is missing: the window-manager test needs Xvfb, openbox, xdotool and xprop";
@@ -111,18 +113,24 @@ TEST(AskPanelWindowManager, MapsAboveAFocusedWindowWithoutTakingFocusKeepsItsPla
     const QString asan = child.value(QStringLiteral("ASAN_OPTIONS"));
     child.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
                                                      QStringLiteral("detect_leaks=0"));
-    Started scenario(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=AskPanelOnDisplay.DISABLED_Scenario"),
-                      QStringLiteral("--gtest_also_run_disabled_tests")},
-                     child);
-    ASSERT_TRUE(scenario.process().waitForFinished(60000)) << "the scenario did not end in time";
-    const QString log = QString::fromLocal8Bit(scenario.process().readAll());
-    EXPECT_EQ(scenario.process().exitStatus(), QProcess::NormalExit) << log.toStdString();
-    EXPECT_EQ(scenario.process().exitCode(), 0) << log.toStdString();
+    Started run(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=AskPanelOnDisplay.DISABLED_%1").arg(QLatin1String(scenario)),
+                 QStringLiteral("--gtest_also_run_disabled_tests")},
+                child);
+    ASSERT_TRUE(run.process().waitForFinished(60000)) << "the scenario did not end in time";
+    const QString log = QString::fromLocal8Bit(run.process().readAll());
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(run.process().exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[  PASSED  ] 1 test"))) << log.toStdString();
 }
 
-// ---- the scenario, run by the test above on its display -------------------------------------------------
+TEST(AskPanelWindowManager, MapsAboveAFocusedWindowWithoutTakingFocusKeepsItsPlaceAndFollowsADrag) {
+    runOnDisplay("Scenario");
+}
+
+TEST(AskPanelWindowManager, AReturnAfterAClickOnAllowLeavesTheNextAskPending) { runOnDisplay("KeyAfterClick"); }
+
+// ---- the scenarios, run by the tests above on their displays -------------------------------------------------
 
 QStringList stackingOrder() {
     const QString text = output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
@@ -200,6 +208,82 @@ TEST(AskPanelOnDisplay, DISABLED_Scenario) {
     QTest::qWait(400);
     const QPoint moved = panel.pos() - before;
     EXPECT_LE((moved - QPoint(80, 60)).manhattanLength(), 4) << moved.x() << "," << moved.y();
+}
+
+TEST(AskPanelOnDisplay, DISABLED_KeyAfterClick) {
+    if (!std::getenv("HARROWMET_WINDOW_MANAGER_CHILD")) GTEST_SKIP() << "runs only on the window-manager test's display";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+
+    QWidget focused;
+    focused.setWindowTitle(QStringLiteral("focused"));
+    focused.resize(500, 400);
+    focused.move(40, 40);
+    focused.show();
+    focused.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&focused, 5000));
+
+    ActivityWorld world;
+    QtAskPanelHost* host = nullptr;
+    AskPromptPresenter presenter(*world.center, world.registry.get(), "/home/al", world.h.main, world.h.clock,
+                                 [&](AskPromptModel& model) {
+                                     auto panel = std::make_unique<QtAskPanelHost>(model, world.h.main);
+                                     host = panel.get();
+                                     return panel;
+                                 });
+    presenter.start();
+    auto first = world.ask(networkAsk("one.example"));
+    auto second = world.ask(networkAsk("two.example"));
+    ASSERT_TRUE(host);
+    AskPromptView& panel = *host->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
+    QTest::qWait(300);
+    world.h.clock.advance(AskPromptModel::armingInterval, world.h.main);
+    QTest::qWait(100);
+    ASSERT_TRUE(panel.allowButton()->isEnabled());
+
+    // A click on Allow: the window manager gives the panel the keyboard focus.
+    const auto xdotool = [](QStringList arguments) { output(QStringLiteral("xdotool"), arguments); };
+    const QPoint allow = panel.allowButton()->mapToGlobal(panel.allowButton()->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(allow.x()), QString::number(allow.y())});
+    QTest::qWait(100);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            world.h.settle();
+            return first->has_value();
+        },
+        5000));
+    EXPECT_EQ(**first, AskResponse(NetworkVerdict::allow));
+    QTest::qWait(300);
+    world.h.settle();
+    ASSERT_EQ(panel.drawnId(), world.center->queue().at(0).id) << "the second ask is in front";
+
+    // 1.5 s later, a Return meant for the window the person was in.
+    world.h.clock.advance(std::chrono::milliseconds(1500), world.h.main);
+    QTest::qWait(200);
+    ASSERT_TRUE(panel.allowButton()->isEnabled()) << "armed";
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(500);
+    world.h.settle();
+    EXPECT_FALSE(second->has_value()) << "the Return answered the next ask";
+    EXPECT_EQ(world.center->queue().size(), 1u);
+
+    // A press on the panel's background: now the keys answer the ask drawn.
+    const QPoint background = panel.mapToGlobal(QPoint(8, 8));
+    xdotool({QStringLiteral("mousemove"), QString::number(background.x()), QString::number(background.y())});
+    QTest::qWait(100);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            world.h.settle();
+            return second->has_value();
+        },
+        5000));
+    EXPECT_EQ(**second, AskResponse(NetworkVerdict::block));
 }
 
 }  // namespace

@@ -3,20 +3,28 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
 #include "Features/Applications/Files/FilePolicyEditorView.h"
 #include "Features/Applications/Lock/ForcedPolicyView.h"
 #include "Features/Applications/Network/NetworkPolicyEditorView.h"
+#include "Features/Applications/Network/NetworkRuleSheetView.h"
 #include "Features/GlobalControl/GlobalChildProcessView.h"
 #include "Features/GlobalControl/GlobalControlView.h"
+#include "UI/DesignSystem/QtAlertPresenter.h"
+#include "UI/DesignSystem/QtTextFit.h"
 #include "UI/EditorTestSupport.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/PolicyEditors/EditorFormWidget.h"
+#include "UI/PolicyEditors/QtEditorWindow.h"
+#include "UI/PolicyEditors/QtFolderChooser.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
 #include "UI/PolicyEditors/RuleListWidget.h"
 
@@ -211,13 +219,18 @@ TEST(LockEditorView, IsolationIsConfirmedAndTheSwitchFollowsTheStore) {
 TEST(LockEditorView, ReturnAddsAHostAndClearsTheFieldAtOnceInvalidTextStays) {
     Editors e;
     ForcedPolicyView view(e.context, app);
+    EXPECT_TRUE(view.domainMessage().isEmpty());
     QTest::keyClicks(view.domainField(), QStringLiteral("not a host"));
     EXPECT_FALSE(view.addDomainButton()->isEnabled());
+    // Not only a disabled button: the editor says what is wrong.
+    EXPECT_EQ(view.domainMessage(), QStringLiteral("Not a host, address or range"));
     QTest::keyClick(view.domainField(), Qt::Key_Return);
     EXPECT_EQ(view.domainField()->text(), QStringLiteral("not a host"));
     view.domainField()->clear();
+    EXPECT_TRUE(view.domainMessage().isEmpty());
     QTest::keyClicks(view.domainField(), QStringLiteral("tracker.example"));
     EXPECT_TRUE(view.addDomainButton()->isEnabled());
+    EXPECT_TRUE(view.domainMessage().isEmpty());
     QTest::keyClick(view.domainField(), Qt::Key_Return);
     EXPECT_TRUE(view.domainField()->text().isEmpty());  // before the edit has run
     QTest::keyClicks(view.domainField(), QStringLiteral("ads.example"));
@@ -350,6 +363,87 @@ TEST(PolicyEditorPages, EachApplicationEditorIsMadeForItsApplication) {
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->form()->subtitleText(), QStringLiteral("Example"));
     }
+}
+
+TEST(EditorWindow, PlacementStaysOnTheScreenOfTheMainWindow) {
+    struct Case {
+        const char* name;
+        QRect anchor, available;
+        QMargins frame;
+        QRect expected;
+    };
+    const QMargins titleBar(0, 40, 0, 0);
+    const std::vector<Case> cases = {
+        {"main window at the right of 1280x800", QRect(600, 100, 900, 600), QRect(0, 0, 1280, 800), titleBar,
+         QRect(520, 80, 760, 640)},
+        {"centred on 1024x700", QRect(0, 0, 1024, 700), QRect(0, 0, 1024, 700), titleBar, QRect(132, 40, 760, 640)},
+        {"a screen smaller than the editor", QRect(0, 0, 800, 500), QRect(0, 0, 800, 500), titleBar, QRect(20, 40, 760, 460)},
+        {"the second of two screens", QRect(1400, 100, 1280, 800), QRect(1280, 0, 1920, 1080), titleBar,
+         QRect(1660, 180, 760, 640)},
+        {"main window half off the left edge", QRect(-500, 300, 800, 600), QRect(0, 0, 1280, 800), titleBar,
+         QRect(0, 160, 760, 640)},
+        {"a frame on every side", QRect(0, 0, 800, 800), QRect(0, 0, 800, 800), QMargins(2, 2, 2, 2), QRect(20, 80, 760, 640)},
+    };
+    for (const Case& c : cases) {
+        const QRect placed = editorWindowGeometry(editorWindowSize, c.anchor, c.available, c.frame);
+        EXPECT_EQ(placed, c.expected) << c.name;
+        EXPECT_TRUE(c.available.contains(placed.marginsAdded(c.frame))) << c.name;
+    }
+}
+
+TEST(EditorWindow, TitledWithWhatItEditsAndItsDialogsOpenOverIt) {
+    QWidget main;
+    main.resize(900, 600);
+    main.show();
+    Editors e;
+    e.context.displayName = [](const AppIdentity&) { return std::optional<std::string>("Example"); };
+    // The running program's dialogs over the main window, as the shell makes them.
+    e.context.folderChooser = std::make_shared<QtFolderChooser>(&main);
+    e.context.alerts = std::make_shared<QtAlertPresenter>(&main);
+    QPointer<QWidget> editor = makeAppPolicyEditor(e.context, AppPolicyEditor::lock, app, &main);
+    showEditorWindow(editor, &main);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isWindow());
+    EXPECT_EQ(editor->parentWidget(), &main);
+    EXPECT_EQ(editor->windowTitle(), localized("forced.title") + QStringLiteral(" — Example"));
+    const QRect screen = main.screen()->availableGeometry();
+    const QRect frame = editor->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                        << " on " << screen.width() << "x" << screen.height();
+
+    auto* view = qobject_cast<ForcedPolicyView*>(editor.data());
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(view->protectFolderButton(), Qt::LeftButton);
+    QFileDialog* chooser = editor->findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr) << "the folder chooser opens over the editor, not the main window";
+    EXPECT_EQ(chooser->parentWidget(), editor.data());
+    chooser->reject();
+    e.settle();
+    editor->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor) << "closing the editor ends it";
+}
+
+TEST(NetworkRuleSheetView, EveryPlaceholderShowsWholeInBothLanguages) {
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::China)}) {
+        ASSERT_TRUE(QtLocalizer::install(locale));
+        Editors e;
+        auto model = std::make_shared<NetworkRuleSheetModel>(NetworkListKind::blacklist, std::nullopt, nullptr,
+                                                             std::string("Example"));
+        NetworkRuleSheetView sheet(model, *e.context.main, [](NetworkRule) {});
+        sheet.show();
+        for (MatchKind kind : {MatchKind::address, MatchKind::keyword}) {
+            model->setMatchKind(kind);
+            QApplication::processEvents();
+            for (QLineEdit* field : {sheet.addressField(), sheet.portField()}) {
+                ASSERT_FALSE(field->placeholderText().isEmpty());
+                EXPECT_GE(field->width(), placeholderWidth(field))
+                    << locale.name().toStdString() << ": " << field->placeholderText().toStdString() << " is cut";
+            }
+        }
+    }
+    QtLocalizer::install(QLocale(QLocale::English));
 }
 
 }  // namespace

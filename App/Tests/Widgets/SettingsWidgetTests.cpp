@@ -10,12 +10,14 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Application/Services/BlockNotifier.h"
 #include "Application/Services/EnforcementSettingsProvider.h"
 #include "Application/Services/PolicyDocument.h"
 #include "Features/Settings/ImportConfirmSheetView.h"
 #include "Features/Settings/ProxyBridgeSectionView.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Settings/TrustedAppsSectionView.h"
+#include "Platform/Notifications/UserNotificationPresenter.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/SettingsTestSupport.h"
 
@@ -69,6 +71,30 @@ TEST(SettingsView, PickersSaveAfterTheLoadAndWithoutTheEnvironmentOnlyFourSectio
     EXPECT_FALSE(bare.view->trustedSection());
     EXPECT_FALSE(bare.view->exportButton());
     EXPECT_FALSE(bare.view->notifySwitch());
+}
+
+TEST(SettingsView, WithoutANotificationServiceItSaysSoRatherThanBlameTheDesktopSettings) {
+    SettingsWorld w;
+    // No session bus at all: the state of a desktop without a notification service.
+    auto presenter = std::make_shared<UserNotificationPresenter>(std::string("unix:path=/nonexistent/harrowmet-no-bus"));
+    BlockNotifier notifier(*w.registry, w.h.settings, presenter, w.h.main, w.h.clock);
+    w.h.run(notifier.load());
+    ASSERT_TRUE(notifier.isAuthorizationDenied());
+    SettingsServices services = w.services();
+    services.notifier = &notifier;
+    SettingsView view(services, w.alerts);
+    view.resize(760, 900);
+    view.show();
+    pump(w);
+    QStringList shown;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (label->isVisible()) shown << label->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No notification service answers on this desktop, so Harrowmet cannot show "
+                                              "notifications.")))
+        << shown.join(QLatin1Char('|')).toStdString();
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(QStringLiteral("desktop settings"))) << text.toStdString();
+    view.hide();
+    pump(w);
 }
 
 TEST(SettingsView, TheProxySectionShowsItsRowsOnlyWhileOnAndFollowsTheBridge) {

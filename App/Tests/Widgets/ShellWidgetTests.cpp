@@ -49,6 +49,32 @@ TEST(RootView, AClickInTheSidebarReachesTheModelAndShowsThatPage) {
     EXPECT_EQ(made.back(), FeatureDestination::settings);
 }
 
+TEST(RootView, AClickOnTheSelectedEntryStartsItsPageAfreshAndAClickThatSelectsBuildsItOnce) {
+    RootFixture f;
+    f.view.resize(1120, 730);
+    f.view.show();
+    auto* list = f.view.sidebar();
+    std::vector<FeatureDestination> made;
+    f.view.setPageFactory([&made](FeatureDestination destination, const RootViewModel::Detail&) {
+        made.push_back(destination);
+        return new QWidget;
+    });
+    made.clear();
+    // Applications is row 1: selecting it builds its page once.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(list, 1).center());
+    QApplication::processEvents();
+    ASSERT_EQ(f.model.shownDestination(), FeatureDestination::applications);
+    EXPECT_EQ(made, std::vector<FeatureDestination>{FeatureDestination::applications});
+    QWidget* applicationPage = f.view.currentPage();
+
+    // On an application's page, a click on the entry already selected goes back to the list: a fresh page.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(list, 1).center());
+    QApplication::processEvents();
+    EXPECT_EQ(made, (std::vector<FeatureDestination>{FeatureDestination::applications, FeatureDestination::applications}));
+    EXPECT_NE(f.view.currentPage(), applicationPage);
+    EXPECT_EQ(f.model.shownDestination(), FeatureDestination::applications);
+}
+
 TEST(RootView, RouterRequestsSelectTheRowAndChangesCoalesceIntoOneRefresh) {
     RootFixture f;
     const int before = f.view.refreshCount();
@@ -111,6 +137,22 @@ TEST(TrayMenuView, RendersTheModelAndUpdatesInPlace) {
     tray.action("settings")->trigger();
     tray.action("quit")->trigger();
     EXPECT_EQ(chosen, (std::vector<MenuAction>{MenuAction::pauseTimed, MenuAction::showSettings, MenuAction::quit}));
+}
+
+TEST(TrayMenuView, ShowsNoShortcutsItCannotTakeAndNoRemovalForAnotherUsersServices) {
+    TrayMenuView tray([](const MenuItem&) {}, [] {});
+    ProtectionInputs inputs;
+    inputs.filter = ExtensionStatus::active();
+    const auto time = [](Date) { return std::string("12:00"); };
+    tray.render(statusMenu(inputs, false, time));
+    for (const char* id : {"applications", "activity", "globalControl", "settings", "quit"}) {
+        ASSERT_NE(tray.action(id), nullptr) << id;
+        EXPECT_TRUE(tray.action(id)->shortcut().isEmpty()) << id;
+    }
+    EXPECT_TRUE(tray.action("uninstall")->isVisible());
+    inputs.belongsToAnotherUser = true;
+    tray.render(statusMenu(inputs, false, time));
+    EXPECT_FALSE(tray.action("uninstall")->isVisible());
 }
 
 TEST(DesignSystem, ATileIsAButtonOnlyWithAnAction) {

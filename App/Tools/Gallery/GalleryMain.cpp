@@ -4,13 +4,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFont>
 #include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "GallerySupport.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -47,19 +47,47 @@ bool save(QWidget& widget, const QString& folder, const QString& name) {
 
 }  // namespace harrowmet::gallery
 
+namespace {
+
+constexpr const char* usage =
+    "usage: harrowmet-gallery <folder>\n"
+    "Draws every screen of the window from fixtures and saves one PNG per screen and state in\n"
+    "<folder>/en and <folder>/zh_CN. Needs no display and no services.\n"
+    "  -h, --help  show this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace harrowmet;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: harrowmet-gallery <folder>\n");
+    // Read before Qt sees the arguments: an option must never become the name of the output folder.
+    std::vector<std::string> folders;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (!optionsEnd && argument == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (argument == "-h" || argument == "--help")) {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (!optionsEnd && argument.size() > 1 && argument[0] == '-') {
+            std::fprintf(stderr, "harrowmet-gallery: unknown option %s\n%s", argument.c_str(), usage);
+            return 2;
+        } else {
+            folders.push_back(argument);
+        }
+    }
+    if (folders.size() != 1) {
+        std::fputs(usage, stderr);
         return 2;
     }
+    const QString output = QString::fromLocal8Bit(folders.front().c_str());
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
     bool ok = true;
     for (const auto& [language, locale] : {std::pair{QStringLiteral("en"), QLocale(QLocale::English, QLocale::UnitedStates)},
                                           std::pair{QStringLiteral("zh_CN"), QLocale(QLocale::Chinese, QLocale::China)}}) {
-        const QString folder = QDir(QString::fromLocal8Bit(argv[1])).filePath(language);
+        const QString folder = QDir(output).filePath(language);
         if (!QDir().mkpath(folder)) {
             std::fprintf(stderr, "harrowmet-gallery: cannot make %s\n", qPrintable(folder));
             return 1;
@@ -73,6 +101,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("harrowmet-gallery: %d pictures in %s\n", gallery::saved, argv[1]);
+    std::printf("harrowmet-gallery: %d pictures in %s\n", gallery::saved, qPrintable(output));
     return ok ? 0 : 1;
 }

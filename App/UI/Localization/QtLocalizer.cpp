@@ -4,7 +4,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace harrowmet {
@@ -28,6 +31,11 @@ QString fill(const QString& pattern, const std::vector<LocalizedText::Argument>&
     values.reserve(arguments.size());
     for (const auto& argument : arguments) values.push_back(argumentText(argument).toStdString());
     return QString::fromStdString(substitutePlaceholders(pattern.toStdString(), values));
+}
+
+/// Qt chooses plural forms by an int; a count beyond it reads as the largest.
+int clampedCount(std::int64_t count) {
+    return static_cast<int>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -67,7 +75,30 @@ bool QtLocalizer::install(const QLocale& locale) {
 QString QtLocalizer::text(const LocalizedText& text) {
     if (text.isVerbatim()) return fill(QString::fromStdString(text.key()), text.arguments());
     if (text.isEmpty()) return {};
-    return fill(QtLocalizer::text(std::string_view(text.key())), text.arguments());
+    // A text with counts takes the plural form of its language: the first count chooses the form of
+    // the text itself (written "%n" in it); each further count i brings its own words from the text
+    // "<key> #i", which replace the bare number.
+    const std::vector<LocalizedText::Argument>& arguments = text.arguments();
+    std::vector<std::string> values;
+    values.reserve(arguments.size());
+    int chooser = -1;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        QString value = argumentText(arguments[i]);
+        if (const auto* count = std::get_if<std::int64_t>(&arguments[i])) {
+            if (chooser < 0) {
+                chooser = clampedCount(*count);
+            } else {
+                const std::string id = text.key() + " #" + std::to_string(i + 1);
+                const QString words = qtTrId(id.c_str(), clampedCount(*count));
+                if (words != QString::fromStdString(id)) value = words;
+            }
+        }
+        values.push_back(value.toStdString());
+    }
+    const std::string id = text.key();
+    const QString pattern = qtTrId(id.c_str(), chooser);
+    if (values.empty()) return pattern;
+    return QString::fromStdString(substitutePlaceholders(pattern.toStdString(), values));
 }
 
 QString QtLocalizer::text(std::string_view key) {

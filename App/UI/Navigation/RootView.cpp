@@ -1,5 +1,6 @@
 #include "UI/Navigation/RootView.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -150,7 +151,15 @@ RootView::RootView(RootViewModel& model, AlertPresenter& alerts, QWidget* parent
 
     connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (!item) return;
+        // A press that moves the selection also ends in a click, which must not start the page again.
+        selectedByPress_ = QGuiApplication::mouseButtons() != Qt::NoButton;
         model_.select(static_cast<FeatureDestination>(item->data(destinationRole).toInt()));
+    });
+    connect(sidebar_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const bool selectedNow = selectedByPress_;
+        selectedByPress_ = false;
+        if (!item || selectedNow || item != sidebar_->currentItem()) return;
+        model_.reselect();
     });
     changed_ = model_.changed.connect([this] { scheduleRefresh(); });
     refresh();

@@ -54,6 +54,7 @@ private:
     QStackedWidget* detail_;
     QWidget* page_ = nullptr;
     bool isRefreshScheduled_ = false;
+    bool selectedByPress_ = false;
     std::optional<std::uint64_t> builtGeneration_;
     std::optional<RootViewModel::Detail> builtDetail_;
     std::optional<Uuid> shownAlert_;

@@ -41,6 +41,13 @@ void RootViewModel::select(std::optional<FeatureDestination> destination) {
     announce();
 }
 
+void RootViewModel::reselect() {
+    if (!selection_) return;
+    detail_ = std::monostate{};
+    ++selectionGeneration_;
+    announce();
+}
+
 void RootViewModel::consume(FeatureDestination destination) {
     const std::optional<AppIdentity> app = router_.requestedApp.value();
     const std::optional<PolicySection> section = router_.requestedGlobalSection.value();

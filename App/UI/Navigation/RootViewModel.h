@@ -63,6 +63,9 @@ public:
 
     /// A click in the sidebar (none when the user cleared the selection). A change empties the detail.
     void select(std::optional<FeatureDestination> destination);
+    /// A click on the entry already selected: its page starts afresh (an application's page, or any
+    /// detail, goes back to the list).
+    void reselect();
     /// Takes the router's request for `destination`, per the rules of the main window.
     void consume(FeatureDestination destination);
 

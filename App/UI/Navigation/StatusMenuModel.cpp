@@ -91,7 +91,10 @@ StatusMenu statusMenu(const ProtectionInputs& inputs, bool hasUpdater, const std
                   separator("separator.3")};
     if (hasUpdater)
         menu.items.push_back(action("checkForUpdates", LocalizedText("menu.checkForUpdates"), MenuAction::checkForUpdates));
-    menu.items.push_back(action("uninstall", LocalizedText("menu.uninstall"), MenuAction::uninstall));
+    MenuItem uninstall = action("uninstall", LocalizedText("menu.uninstall"), MenuAction::uninstall);
+    // Services that answer another user are theirs to remove.
+    uninstall.isVisible = !inputs.belongsToAnotherUser;
+    menu.items.push_back(std::move(uninstall));
     menu.items.push_back(action("quit", LocalizedText("menu.quit"), MenuAction::quit, "q"));
     return menu;
 }

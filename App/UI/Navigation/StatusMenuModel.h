@@ -35,7 +35,8 @@ struct MenuItem {
     int minutes = 0;
     bool isEnabled = true;
     bool isVisible = true;
-    /// A shortcut letter or sign ("1", ",", "q"), taken with the platform's usual modifier.
+    /// A shortcut letter or sign ("1", ",", "q"), taken with the platform's usual modifier where a menu
+    /// can take keys (a tray's menu cannot: it is not shown there).
     std::string shortcut;
     std::vector<MenuItem> children;
 

@@ -65,8 +65,7 @@ QAction* TrayMenuView::build(QMenu* into, const MenuItem& item) {
                 const auto found = items_.find(id);
                 if (found != items_.end() && onChoose_) onChoose_(found->second);
             });
-            if (!item.shortcut.empty())
-                action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.shortcut)));
+            // No shortcuts: a tray's menu never has the keyboard focus, so it would only show keys that do nothing.
             break;
         }
     }

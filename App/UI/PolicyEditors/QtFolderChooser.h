@@ -13,6 +13,8 @@ namespace harrowmet {
 class QtFolderChooser final : public FolderChooser {
 public:
     explicit QtFolderChooser(QWidget* parent) : parent_(parent) {}
+    /// The window its dialogs open over from now on.
+    void setParent(QWidget* parent) { parent_ = parent; }
     void choose(LocalizedText title, std::function<void(std::optional<std::string>)> onEnd) override;
 
 private:

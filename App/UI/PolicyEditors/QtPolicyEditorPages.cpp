@@ -47,12 +47,25 @@ PolicyEditorContext makePolicyEditorContext(AppEnvironment& environment, Executo
 
 QWidget* makeAppPolicyEditor(const PolicyEditorContext& context, AppPolicyEditor editor, const AppIdentity& app,
                              QWidget* parent) {
+    // Its folder dialogs and questions open over the editor itself: over the main window they would
+    // raise that window above the editor the person is working in.
+    // (Stand-ins a test gave stay as they are.)
+    PolicyEditorContext own = context;
+    std::shared_ptr<QtFolderChooser> chooser;
+    std::shared_ptr<QtAlertPresenter> alerts;
+    if (dynamic_cast<QtFolderChooser*>(context.folderChooser.get()))
+        own.folderChooser = chooser = std::make_shared<QtFolderChooser>(parent);
+    if (dynamic_cast<QtAlertPresenter*>(context.alerts.get()))
+        own.alerts = alerts = std::make_shared<QtAlertPresenter>(parent);
+    QWidget* page = nullptr;
     switch (editor) {
-        case AppPolicyEditor::network: return new NetworkPolicyEditorView(context, PolicyEditorScope::app(app), parent);
-        case AppPolicyEditor::files: return new FilePolicyEditorView(context, PolicyEditorScope::app(app), parent);
-        case AppPolicyEditor::lock: return new ForcedPolicyView(context, app, parent);
+        case AppPolicyEditor::network: page = new NetworkPolicyEditorView(own, PolicyEditorScope::app(app), parent); break;
+        case AppPolicyEditor::files: page = new FilePolicyEditorView(own, PolicyEditorScope::app(app), parent); break;
+        case AppPolicyEditor::lock: page = new ForcedPolicyView(own, app, parent); break;
     }
-    return nullptr;
+    if (chooser) chooser->setParent(page);
+    if (alerts) alerts->setParent(page);
+    return page;
 }
 
 QWidget* makeGlobalControlPage(const PolicyEditorContext& context, std::optional<PolicySection> section, QWidget* parent) {

@@ -74,8 +74,13 @@ AppDetailPageModel::Page AppDetailPageModel::present() const {
         header.isUnsigned = true;
     }
     header.icon = services_.registry.icon(record);
-    header.chip = trusted ? RowChip{LocalizedText("applications.trusted"), SemanticStatus::neutral, "checkmark.shield", std::nullopt}
-                          : RowChip{LocalizedText(std::string(title(mode))), status(mode), std::nullopt, std::nullopt};
+    if (trusted)
+        header.chip = RowChip{LocalizedText("applications.trusted"), SemanticStatus::neutral, "checkmark.shield", std::nullopt};
+    else if (effective.network().isForcedIsolated)
+        // A lock that isolates decides over the application's own mode: the header says what holds.
+        header.chip = networkChip(effective.network().mode.value, true, "lock");
+    else
+        header.chip = RowChip{LocalizedText(std::string(title(mode))), status(mode), std::nullopt, std::nullopt};
 
     if (trusted)
         page.notice = services_.exclusions->isOverriddenByLock(identity) ? Notice::trustedButLocked : Notice::trusted;

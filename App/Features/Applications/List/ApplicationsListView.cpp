@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Features/Applications/Detail/AppDetailView.h"
 #include "Features/Applications/List/AddApplicationSheetView.h"
 #include "Features/Applications/List/NewAppSetupSheetView.h"
@@ -114,6 +116,7 @@ ApplicationsListView::ApplicationsListView(ApplicationsServices services, AlertP
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
+    list_->viewport()->installEventFilter(this);
     listLayout->addWidget(list_, 1);
     stack_->addWidget(listPageWidget);
 
@@ -176,7 +179,7 @@ void ApplicationsListView::refresh() {
         widget->show();
     }
     endpointNotice_->setVisible(refresh.showsEndpointNotice);
-    rows_->apply(std::move(refresh.rows));
+    applyRows(std::move(refresh.rows));
 
     // The add sheet and the setup sheet follow the model.
     if (model_->isAddSheetPresented() && !addSheet_) {
@@ -201,6 +204,52 @@ void ApplicationsListView::refresh() {
         });
         setupSheet_->open();
     }
+}
+
+namespace {
+
+bool sameOrder(const std::vector<ApplicationRowPresentation>& shown, const std::vector<ApplicationRowPresentation>& next) {
+    return shown.size() == next.size() &&
+           std::equal(shown.begin(), shown.end(), next.begin(),
+                      [](const ApplicationRowPresentation& a, const ApplicationRowPresentation& b) { return a.id == b.id; });
+}
+
+}  // namespace
+
+void ApplicationsListView::applyRows(std::vector<ApplicationRowPresentation> rows) {
+    // Rows that move while the pointer is over the list would put another application under the
+    // click the person is making: a new order waits until the pointer leaves.
+    if (isPointerOverList_ && !sameOrder(rows_->rows(), rows)) {
+        // The rows shown keep their places and take their new content; arrivals, departures and
+        // moves wait.
+        std::vector<ApplicationRowPresentation> inPlace = rows_->rows();
+        for (ApplicationRowPresentation& shown : inPlace) {
+            const auto next = std::find_if(rows.begin(), rows.end(),
+                                           [&](const ApplicationRowPresentation& row) { return row.id == shown.id; });
+            if (next != rows.end()) shown = *next;
+        }
+        rows_->apply(std::move(inPlace));
+        heldRows_ = std::move(rows);
+        return;
+    }
+    heldRows_.reset();
+    rows_->apply(std::move(rows));
+}
+
+bool ApplicationsListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport()) {
+        if (event->type() == QEvent::Enter) {
+            isPointerOverList_ = true;
+        } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+            isPointerOverList_ = false;
+            if (heldRows_) {
+                std::vector<ApplicationRowPresentation> rows = std::move(*heldRows_);
+                heldRows_.reset();
+                rows_->apply(std::move(rows));
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ApplicationsListView::showContextMenu(const QPoint& at) {

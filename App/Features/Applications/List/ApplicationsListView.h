@@ -4,7 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "Features/Applications/List/ApplicationRow.h"
 #include "Features/Applications/List/ApplicationsPageModel.h"
 #include "Platform/Concurrency/Subscription.h"
 #include "Platform/Concurrency/TaskScope.h"
@@ -59,9 +62,13 @@ public:
     void refreshNow() { refresh(); }
     int refreshCount() const { return refreshes_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scheduleRefresh();
     void refresh();
+    void applyRows(std::vector<ApplicationRowPresentation> rows);
     void showContextMenu(const QPoint& at);
 
     ApplicationsServices services_;
@@ -83,6 +90,9 @@ private:
     AppDetailView* detail_ = nullptr;
     OpenEditor openEditor_;
     bool isRefreshScheduled_ = false;
+    bool isPointerOverList_ = false;
+    /// A new order of the rows that waits for the pointer to leave the list.
+    std::optional<std::vector<ApplicationRowPresentation>> heldRows_;
     int refreshes_ = 0;
     Subscription changed_;
     TaskScope scope_;

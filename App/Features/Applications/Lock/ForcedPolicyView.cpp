@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "UI/DesignSystem/EmptyStateView.h"
+#include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/PolicyEditors/EditorScopeHeaderView.h"
@@ -64,8 +65,22 @@ ForcedPolicyView::ForcedPolicyView(const PolicyEditorContext& context, AppIdenti
     entry->addWidget(domain_, 1);
     entry->addWidget(addDomain_);
     network_->addRow(entryRow_);
-    connect(domain_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { addDomain_->setEnabled(ForcedPolicyViewModel::canAddDomain(text.toStdString())); });
+    // A host that cannot be added says why, not only by a disabled button.
+    domainMessage_ = new QLabel;
+    domainMessage_->setTextFormat(Qt::PlainText);
+    domainMessage_->setWordWrap(true);
+    QPalette warning = domainMessage_->palette();
+    warning.setColor(QPalette::WindowText, qColor(color(SemanticStatus::block), warning));
+    domainMessage_->setPalette(warning);
+    domainMessage_->hide();
+    network_->addRow(domainMessage_);
+    connect(domain_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const std::string typed = text.toStdString();
+        addDomain_->setEnabled(ForcedPolicyViewModel::canAddDomain(typed));
+        const std::optional<std::string> problem = ForcedPolicyViewModel::domainProblem(typed);
+        domainMessage_->setText(problem ? localized(*problem) : QString());
+        domainMessage_->setVisible(problem.has_value());
+    });
     connect(domain_, &QLineEdit::returnPressed, this, [this] { addDomain(); });
     connect(addDomain_, &QPushButton::clicked, this, [this] { addDomain(); });
     addDomain_->setEnabled(false);
@@ -107,6 +122,8 @@ ForcedPolicyView::ForcedPolicyView(const PolicyEditorContext& context, AppIdenti
     modelChanged_ = model_->changed.connect([this] { scheduleRefresh(); });
     refreshNow();
 }
+
+QString ForcedPolicyView::domainMessage() const { return domainMessage_->isVisibleTo(this) ? domainMessage_->text() : QString(); }
 
 bool ForcedPolicyView::isClearSectionShown() const { return clear_->isVisibleTo(this); }
 bool ForcedPolicyView::isPendingNoticeShown() const { return pending_->isVisibleTo(this); }

@@ -29,6 +29,8 @@ public:
     QCheckBox* isolateSwitch() const { return isolate_; }
     QLineEdit* domainField() const { return domain_; }
     QPushButton* addDomainButton() const { return addDomain_; }
+    /// The message under the host field; empty while hidden.
+    QString domainMessage() const;
     std::vector<RuleRowWidget*> domainRows() const { return domainRows_; }
     QCheckBox* blockChildrenSwitch() const { return blockChildren_; }
     std::vector<RuleRowWidget*> folderRows() const { return folderRows_; }
@@ -53,6 +55,7 @@ private:
     QWidget* entryRow_;
     QLineEdit* domain_;
     QPushButton* addDomain_;
+    QLabel* domainMessage_;
     FormSectionWidget* files_;
     QWidget* pending_;
     QCheckBox* blockChildren_;

@@ -17,6 +17,11 @@ bool ForcedPolicyViewModel::canAddDomain(const std::string& text) {
     return HostMatcher::fromUserInput(text).has_value();
 }
 
+std::optional<std::string> ForcedPolicyViewModel::domainProblem(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos || canAddDomain(text)) return std::nullopt;
+    return std::string("network.add.invalid");
+}
+
 Task<void> ForcedPolicyViewModel::update(std::function<void(ForcedPolicy&)> change) {
     co_await store_.updateForcedPolicy(identity_, std::move(change));
 }

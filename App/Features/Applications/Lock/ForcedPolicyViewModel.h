@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
 
     /// Whether the text names a host, an address or a range (the Add button's state).
     static bool canAddDomain(const std::string& text);
+    /// Why the typed text cannot be added ("network.add.invalid"); none while it is blank or valid.
+    static std::optional<std::string> domainProblem(const std::string& text);
 
     Task<void> setNetworkLocked(bool locked);
     /// Nothing when the text names no host.

@@ -12,6 +12,7 @@
 
 #include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
+#include "UI/DesignSystem/QtTextFit.h"
 #include "UI/Localization/QtLocalizer.h"
 #include "UI/PolicyEditors/EditorContext.h"
 #include "UI/PolicyEditors/EditorFormWidget.h"
@@ -23,7 +24,8 @@ NetworkRuleSheetView::NetworkRuleSheetView(std::shared_ptr<NetworkRuleSheetModel
                                            std::function<void(NetworkRule)> onSave, QWidget* parent)
     : QDialog(parent), model_(std::move(model)), main_(main), onSave_(std::move(onSave)) {
     setWindowTitle(localized(model_->titleKey()));
-    setFixedWidth(440);
+    // At least as wide as before, wider where a language's texts need it.
+    setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     auto* title = new QLabel(localized(model_->titleKey()), this);
@@ -37,6 +39,7 @@ NetworkRuleSheetView::NetworkRuleSheetView(std::shared_ptr<NetworkRuleSheetModel
     composeBox_ = composeSection;
     describe_ = new QLineEdit;
     describe_->setPlaceholderText(localized("network.rule.describe.prompt"));
+    fitPlaceholder(describe_);
     describe_->setAccessibleName(localized("network.rule.describe"));
     compose_ = new QPushButton(QtSymbolIcons::icon("sparkles"), localized("network.rule.compose"));
     composeError_ = captionLabel(QString(), nullptr);
@@ -65,6 +68,7 @@ NetworkRuleSheetView::NetworkRuleSheetView(std::shared_ptr<NetworkRuleSheetModel
     form->addRow(localHint_);
     port_ = new QLineEdit;
     port_->setPlaceholderText(localized("network.add.port.prompt"));
+    fitPlaceholder(port_);
     form->addRow(localized("network.add.port"), port_);
     main_section->addRow(grid);
     hostFooter_ = captionLabel(QString(), nullptr);
@@ -91,6 +95,7 @@ NetworkRuleSheetView::NetworkRuleSheetView(std::shared_ptr<NetworkRuleSheetModel
     advancedForm->setContentsMargins(0, 0, 0, 0);
     note_ = new QLineEdit;
     note_->setPlaceholderText(localized("network.rule.note.prompt"));
+    fitPlaceholder(note_);
     advancedForm->addRow(localized("network.rule.note"), note_);
     transport_ = new QComboBox;
     for (NetworkProtocol p : networkProtocolAllCases) transport_->addItem(localized(harrowmet::title(p)), static_cast<int>(p));
@@ -157,6 +162,7 @@ void NetworkRuleSheetView::refresh() {
     const bool local = m.matchKind() == MatchKind::localNetwork;
     addressLabel_->setText(localized(keyword ? "network.add.keyword" : "network.add.address"));
     address_->setPlaceholderText(localized(keyword ? "network.add.keyword.prompt" : "network.add.address.prompt"));
+    fitPlaceholder(address_);
     addressLabel_->setVisible(!local);
     address_->setVisible(!local);
     localHint_->setVisible(local);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,7 +37,8 @@ QLabel* noteLabel(const QString& text, QWidget* parent) {
 NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model, ApplicationRegistry& registry,
                                    Executor& mainExecutor, QWidget* parent)
     : QDialog(parent), model_(std::move(model)), mainExecutor_(mainExecutor), presets_(EndpointCapability::presets(std::nullopt)) {
-    setFixedSize(620, 520);
+    // At least this size; wider where a language's preset names need it.
+    setMinimumSize(620, 520);
     setWindowTitle(localized("triage.title"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -93,7 +95,7 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
         replaces->setChip(LocalizedText("triage.replacesOwn"), SemanticStatus::ask);
         lineLayout->addWidget(replaces, 0, Qt::AlignTop);
         auto* picker = new QComboBox(line);
-        picker->setFixedWidth(150);
+        picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         for (ProtectionPreset preset : presets_) picker->addItem(localized(title(preset)));
         picker->setAccessibleName(localized(LocalizedText("triage.picker.label %@", {name})));
         lineLayout->addWidget(picker, 0, Qt::AlignTop);
@@ -107,6 +109,10 @@ NewAppTriageView::NewAppTriageView(std::unique_ptr<NewAppTriageViewModel> model,
     }
     listLayout->addStretch(1);
     scroll->setWidget(list);
+    // The rows never scroll sideways: the sheet is as wide as its widest row.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(list->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+                            2 * scroll->frameWidth());
     layout->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout;

@@ -162,6 +162,15 @@ TEST_F(AppConnectionTest, AsksCarryTheirRequestAndReadTheReply) {
                          NetworkProtocol::any, NetworkDirection::any, AskKind::fileAccess,
                          std::string("/opt/tool/bin/tool"), std::string("/secret"), true, std::string("/secret/a.txt"),
                          FileOperationSet::read | FileOperationSet::modify));
+    // A program seen for the first time, with neither: known by its path, as the enforcer knows it.
+    const ProcessIdentity unsignedTool(611, 1, FilePath("/home/al/bin/mytool"), std::nullopt, std::nullopt, std::nullopt,
+                                       false, CodeIdentity::unknown, std::nullopt, std::nullopt, std::nullopt);
+    const AskRequest unsignedRequest =
+        EndpointIPC::fileAskRequest(FileAskRequest{unsignedTool, std::nullopt, FilePath("/secret/a.txt"), FilePath("/secret"),
+                                                   true, FileOperationSet::read});
+    EXPECT_EQ(unsignedRequest.bundleIdentifier, "/home/al/bin/mytool");
+    EXPECT_EQ(unsignedRequest.teamIdentifier, std::nullopt);
+    EXPECT_EQ(unsignedRequest.childDescription, "/home/al/bin/mytool");
     FileAskRequest governed = file;
     governed.governingApp = editorApp;
     const AskRequest governedRequest = EndpointIPC::fileAskRequest(governed);

@@ -362,8 +362,12 @@ AskRequest EndpointIPC::execAskRequest(const ProcessIdentity& child, const std::
 
 AskRequest EndpointIPC::fileAskRequest(const FileAskRequest& request) {
     const auto& app = request.governingApp;
+    // The same key the enforcer decides by: a program without an application or a signing identifier
+    // is known by its path, so the person can remember an answer for it.
     std::optional<std::string> bundle =
-        app ? std::optional<std::string>(app->bundleIdentifier()) : request.process.signingIdentifier();
+        app ? std::optional<std::string>(app->bundleIdentifier())
+            : request.process.signingIdentifier() ? request.process.signingIdentifier()
+                                                  : std::optional<std::string>(request.process.executablePath().string());
     std::optional<std::string> team =
         app && app->teamIdentifier() ? text(app->teamIdentifier()) : request.process.teamIdentifier();
     std::optional<std::string> description =
