@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "FirewallCore/ProcessTree/ProcessTree.h"
@@ -183,6 +184,29 @@ TEST(ProcessTree, LongLineagesAreCutBackButStillWalked) {
     EXPECT_EQ(copy, tree);
     copy.recordExec(proc(2, 1, "/image/next"));
     EXPECT_NE(copy, tree);
+}
+
+
+TEST(ProcessTree, ALineageTakenOutStaysAsItWas) {
+    ProcessTree tree;
+    tree.recordExec(proc(30, 20));  // recorded before its parents: they are found by pid
+    tree.recordExec(proc(20, 10, "/opt/app"));
+    tree.recordExec(proc(10, 1));
+    tree.recordFork(30, 40);
+    tree.recordExec(proc(99, 1));
+    const ProcessTree alone = tree.lineageOf(40);
+    EXPECT_EQ(ids(alone.ancestry(40, 64)), (std::vector<std::int32_t>{40, 30, 20, 10}));
+    EXPECT_EQ(alone.count(), 3u) << "the process and the two entries reached by pid";
+    EXPECT_EQ(alone.find(99), nullptr);
+    EXPECT_EQ(tree.lineageOf(1234).count(), 0u);
+    auto held = tree.processIDs();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::int32_t>{10, 20, 30, 40, 99}));
+
+    tree.recordExit(20);
+    tree.recordExec(proc(40, 30, "/bin/sh"));
+    EXPECT_EQ(ids(alone.ancestry(40, 64)), (std::vector<std::int32_t>{40, 30, 20, 10})) << "unchanged by later news";
+    EXPECT_EQ(alone.find(40)->executablePath(), FilePath("/usr/bin/tool"));
 }
 
 }  // namespace process_tree_tests

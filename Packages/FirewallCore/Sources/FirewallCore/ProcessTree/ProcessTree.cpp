@@ -95,6 +95,13 @@ void ProcessTree::recordRunning(const std::vector<ProcessIdentity>& processes) {
     }
 }
 
+std::vector<std::int32_t> ProcessTree::processIDs() const {
+    std::vector<std::int32_t> ids;
+    ids.reserve(nodes_.size());
+    for (const auto& [id, link] : nodes_) ids.push_back(id);
+    return ids;
+}
+
 std::optional<ProcessIdentity> ProcessTree::identity(std::int32_t of) const {
     const ProcessIdentity* entry = find(of);
     if (!entry) return std::nullopt;
@@ -154,6 +161,28 @@ std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of
             }
         }
         link = next;
+    }
+    return result;
+}
+
+ProcessTree ProcessTree::lineageOf(std::int32_t processID) const {
+    ProcessTree result;
+    const auto start = nodes_.find(processID);
+    if (start == nodes_.end()) return result;
+    result.nodes_.emplace(processID, start->second);
+    // Only the steps by pid need entries of their own; a lineage's links come with the first.
+    std::size_t steps = 0;
+    for (const Link* link = start->second.get(); link && steps < 4 * lineageLimit; ++steps) {
+        if (link->up == Link::Up::lineage) {
+            link = link->parent.get();
+            continue;
+        }
+        if (link->up == Link::Up::none) break;
+        const std::int32_t parent = link->identity.parentProcessID();
+        if (parent == link->identity.processID()) break;
+        const auto it = nodes_.find(parent);
+        if (it == nodes_.end() || !result.nodes_.emplace(parent, it->second).second) break;
+        link = it->second.get();
     }
     return result;
 }

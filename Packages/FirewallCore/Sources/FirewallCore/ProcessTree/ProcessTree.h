@@ -44,6 +44,8 @@ public:
     void recordRunning(const std::vector<ProcessIdentity>& processes);
 
     std::size_t count() const { return nodes_.size(); }
+    /// The identifiers held, in no order.
+    std::vector<std::int32_t> processIDs() const;
     std::optional<ProcessIdentity> identity(std::int32_t of) const;
     /// The entry itself, without a copy; null when the tree does not hold it.
     const ProcessIdentity* find(std::int32_t processID) const;
@@ -57,6 +59,11 @@ public:
     std::vector<ProcessIdentity> ancestry(std::int32_t of, std::int64_t maxDepth) const;
     /// The same walk, pointing into the tree instead of copying: valid until the tree changes.
     std::vector<const ProcessIdentity*> ancestryEntries(std::int32_t of, std::int64_t maxDepth) const;
+
+    /// A tree of the process alone with what its walk reads (its lineage, and the entries its walk
+    /// reaches by pid), sharing them instead of copying: the same `ancestry` of it, however this tree
+    /// changes later. Empty when the tree does not hold it.
+    ProcessTree lineageOf(std::int32_t processID) const;
 
     /// Equal entries with equal lineages.
     friend bool operator==(const ProcessTree& a, const ProcessTree& b);
