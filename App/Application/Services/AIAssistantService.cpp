@@ -73,9 +73,13 @@ Task<AIAssistantService::Insight> AIAssistantService::run(AIContext context, AIP
     request.userPrompt = builder.userPrompt(clean);
     request.maxTokens = AIRequest::defaultMaxTokens;
     Insight insight{request.systemPrompt + "\n\n" + request.userPrompt, std::nullopt};
-    Task<AIResponse> sending = store_.send(std::move(request), AIAssistantStore::questionTimeout);
+    // Reading the reply happens on the call's thread: however large it is, the main thread stays free.
+    ProviderCallRunner::Digest digest = [](AIResponse& reply) {
+        reply.text = AIPromptBuilder::plainText(replyPrefix(reply.text));
+    };
+    Task<AIResponse> sending = store_.send(std::move(request), AIAssistantStore::questionTimeout, std::move(digest));
     const AIResponse response = co_await std::move(sending);
-    insight.response = AIPromptBuilder::plainText(response.text);
+    insight.response = response.text;
     co_return insight;
 }
 
@@ -132,6 +136,39 @@ std::optional<AIDecision> AIAssistantService::finalDecision(std::string_view res
     return std::nullopt;
 }
 
+std::string_view AIAssistantService::replyPrefix(std::string_view response) {
+    if (response.size() <= maxReplyBytes) return response;
+    std::size_t end = maxReplyBytes;
+    // Back to the start of the character the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(response[end]) & 0xC0) == 0x80) --end;
+    return response.substr(0, end);
+}
+
+std::vector<AIPromptBuilder::TriageSuggestion> AIAssistantService::triageSuggestions(
+    std::string_view response, const std::vector<AppIdentity>& identities) const {
+    std::vector<AIPromptBuilder::TriageSuggestion> suggestions = AIPromptBuilder::triageSuggestions(response);
+    const AIContextSanitizer clean = sanitizer();
+    for (AIPromptBuilder::TriageSuggestion& suggestion : suggestions) {
+        // The identifier as the prompt showed it leads back to the application only when one alone shows so.
+        std::optional<std::string> original;
+        std::size_t matches = 0;
+        for (const AppIdentity& identity : identities) {
+            const std::string& identifier = identity.bundleIdentifier();
+            if (identifier == suggestion.bundleIdentifier) {
+                original.reset();
+                matches = 0;
+                break;
+            }
+            if (clean.sanitizeIdentifier(identifier) == suggestion.bundleIdentifier) {
+                original = identifier;
+                ++matches;
+            }
+        }
+        if (matches == 1 && original) suggestion.bundleIdentifier = *original;
+    }
+    return suggestions;
+}
+
 void AIAssistantService::remember(const std::string& key, NetworkVerdict verdict, std::string reason, Instant now) {
     std::erase_if(recentDecisions_, [now](const auto& entry) { return entry.second.expires <= now; });
     recentDecisions_.insert_or_assign(key, CachedDecision{verdict, now + cacheLifetime, std::move(reason)});
@@ -168,7 +205,13 @@ Task<std::optional<NetworkVerdict>> AIAssistantService::automaticVerdict(AskRequ
     }
     if (budget <= Duration::zero()) co_return std::nullopt;
 
-    std::optional<Insight> insight;
+    // The reply is read on the call's thread (its size is the provider's to choose); the main thread
+    // only takes the outcome.
+    struct Reading {
+        std::optional<AIDecision> decision;
+        std::string reason;
+    };
+    auto reading = std::make_shared<Reading>();
     try {
         const AIContext context = suggestContext(request);
         const AIContext clean = sanitizer().sanitize(context);
@@ -176,25 +219,30 @@ Task<std::optional<NetworkVerdict>> AIAssistantService::automaticVerdict(AskRequ
         AIRequest question;
         question.systemPrompt = builder.systemPrompt();
         question.userPrompt = builder.userPrompt(clean);
-        Task<AIResponse> sending = store_.send(std::move(question), budget);
-        const AIResponse response = co_await std::move(sending);
-        insight = Insight{{}, AIPromptBuilder::plainText(response.text)};
+        ProviderCallRunner::Digest digest = [reading](AIResponse& reply) {
+            // A reply longer than any the request allows is no answer to trust.
+            if (reply.text.size() > maxReplyBytes) return;
+            const std::string text = AIPromptBuilder::plainText(reply.text);
+            reading->decision = finalDecision(text);
+            if (reading->decision) reading->reason = bottomLine(text);
+        };
+        Task<AIResponse> sending = store_.send(std::move(question), budget, std::move(digest));
+        co_await std::move(sending);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception&) {
-        co_return std::nullopt;  // unreachable, refused, too slow: the user decides
+        co_return std::nullopt;  // unreachable, refused, busy, too slow: the user decides
     }
     // An answer after the budget counts for nothing: the ask has moved on to the user.
     if (clock.now() - started > budget) co_return std::nullopt;
-    if (!insight || !insight->response) co_return std::nullopt;
 
     NetworkVerdict verdict;
-    switch (finalDecision(*insight->response).value_or(AIDecision::unsure)) {
+    switch (reading->decision.value_or(AIDecision::unsure)) {
         case AIDecision::allow: verdict = NetworkVerdict::allow; break;
         case AIDecision::block: verdict = NetworkVerdict::block; break;
         case AIDecision::unsure: co_return std::nullopt;
     }
-    std::string reason = bottomLine(*insight->response);
+    std::string reason = std::move(reading->reason);
     remember(key, verdict, reason, clock.now());
     if (onAutomaticDecision) onAutomaticDecision(request, verdict, reason);
     co_return verdict;

@@ -39,6 +39,9 @@ public:
     /// Left for the ask after the model, so that a fallback to the user still has a moment.
     static constexpr Duration askMargin = std::chrono::milliseconds(500);
     static constexpr std::size_t reasonCharacters = 200;
+    /// The most of a reply that is read: far beyond what the requested tokens can fill, so only a
+    /// hostile or broken provider sends more. A longer reply is shown cut and decides nothing.
+    static constexpr std::size_t maxReplyBytes = 256 * 1024;
 
     AIAssistantService(AIAssistantStore& store, AIContextBuilder builder, std::string homeDirectory);
     AIAssistantService(const AIAssistantService&) = delete;
@@ -83,6 +86,12 @@ public:
     /// The decision of a reply whose last non-empty line is a decision line, read by the kit's fail-closed
     /// reader (decision lines that disagree give unsure); none when the last line decides nothing.
     static std::optional<AIDecision> finalDecision(std::string_view response);
+    /// The reply cut to `maxReplyBytes` at a character boundary.
+    static std::string_view replyPrefix(std::string_view response);
+    /// The triage suggestions of a reply, each naming the application as `identities` do: the prompt
+    /// showed the identifiers sanitised, and the model answers with what it saw.
+    std::vector<AIPromptBuilder::TriageSuggestion> triageSuggestions(std::string_view response,
+                                                                     const std::vector<AppIdentity>& identities) const;
 
     std::size_t cachedDecisionCount() const { return recentDecisions_.size(); }
 

@@ -129,14 +129,17 @@ bool AIAssistantStore::setAPIKey(const std::optional<std::string>& key, const st
 std::shared_ptr<const AIProvider> AIAssistantStore::makeProvider() {
     if (!settings().isEnabled) throw AIError::notConfigured();
     const AIProviderConfiguration& configuration = settings().configuration;
-    if (!isAcceptableBaseURL(configuration.kind, configuration.baseURL))
+    if (!isAcceptableBaseURL(configuration.kind, configuration.baseURL, settings().confirmedPlainHTTPAddresses)) {
+        if (needsPlainHTTPConfirmation(configuration.kind, configuration.baseURL)) throw AIError::plainHTTPRefused();
         throw AIError::invalidResponse("base URL refused");
+    }
     return std::shared_ptr<const AIProvider>(AIProviderFactory::make(configuration, *secrets_, transport_));
 }
 
-Task<AIResponse> AIAssistantStore::send(AIRequest request, Duration limit) {
+Task<AIResponse> AIAssistantStore::send(AIRequest request, Duration limit, ProviderCallRunner::Digest digest) {
     std::shared_ptr<const AIProvider> provider = makeProvider();
-    Task<AIResponse> completing = calls_.complete(std::move(provider), std::move(request), limit, clock_);
+    Task<AIResponse> completing =
+        calls_.complete(std::move(provider), std::move(request), limit, clock_, std::move(digest));
     AIResponse response = co_await std::move(completing);
     co_return response;
 }
@@ -171,8 +174,11 @@ bool AIAssistantStore::canCallProvider() const {
     return settings().isEnabled && (!requiresAPIKey(settings().configuration.kind) || hasAPIKey());
 }
 
+bool AIAssistantStore::sendsToThisMachine() const { return isLoopbackHost(urlHost(settings().configuration.baseURL)); }
+
 AIContextSanitizer::Level AIAssistantStore::sanitizationLevel() const {
-    return isLocal(settings().configuration.kind) ? AIContextSanitizer::Level::local : AIContextSanitizer::Level::cloud;
+    // Where the prompt goes decides, not the kind: a "local" kind pointed at another host is a cloud.
+    return sendsToThisMachine() ? AIContextSanitizer::Level::local : AIContextSanitizer::Level::cloud;
 }
 
 AIPromptBuilder::ResponseLanguage AIAssistantStore::responseLanguage() const {
@@ -190,16 +196,44 @@ std::string AIAssistantStore::effectiveSystemPrompt() const {
     return AIPromptBuilder::defaultBase(responseLanguage());
 }
 
-bool AIAssistantStore::isAcceptableBaseURL(AIProviderKind kind, const std::string& url) {
+namespace {
+
+bool hasUsableAuthority(const std::string& url) {
     const std::string scheme = urlScheme(url);
     if (scheme != "http" && scheme != "https") return false;
     const std::string_view hostPart = authority(url);
     if (hostPart.empty() || hostPart.find('@') != std::string_view::npos) return false;
+    return !urlHost(url).empty();
+}
+
+bool isPlainHTTPToAnotherHost(const std::string& url) {
+    return urlScheme(url) == "http" && !isLoopbackHost(urlHost(url));
+}
+
+}  // namespace
+
+bool AIAssistantStore::isAcceptableBaseURL(AIProviderKind kind, const std::string& url,
+                                           const std::set<std::string>& confirmedPlainHTTP) {
+    if (!hasUsableAuthority(url)) return false;
+    if (!isPlainHTTPToAnotherHost(url)) return true;
+    // The whole prompt would cross the network in clear: only where the person said so, and never a key.
+    return needsPlainHTTPConfirmation(kind, url) && confirmedPlainHTTP.contains(plainHTTPAddress(url));
+}
+
+bool AIAssistantStore::needsPlainHTTPConfirmation(AIProviderKind kind, const std::string& url) {
+    return hasUsableAuthority(url) && isPlainHTTPToAnotherHost(url) && !requiresAPIKey(kind);
+}
+
+std::string AIAssistantStore::plainHTTPAddress(const std::string& url) {
     const std::string host = urlHost(url);
-    if (host.empty()) return false;
-    const bool sendsKey = !isLocal(kind);
-    if (sendsKey && scheme == "http" && !isLoopbackHost(host)) return false;
-    return true;
+    if (host.empty()) return {};
+    std::string_view rest = authority(url);
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (const std::size_t bracket = rest.rfind(']'); bracket != std::string_view::npos) rest.remove_prefix(bracket + 1);
+    std::string port = "80";
+    if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos && colon + 1 < rest.size())
+        port = std::string(rest.substr(colon + 1));
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
 // ---- the settings record ---------------------------------------------------------------------------------
@@ -218,6 +252,11 @@ Json JsonCodec<AIAssistantStore::Settings>::encode(const AIAssistantStore::Setti
     j["isEnabled"] = v.isEnabled;
     j["learnsFromHistory"] = v.learnsFromHistory;
     j["systemPromptOverrides"] = std::move(overrides);
+    if (!v.confirmedPlainHTTPAddresses.empty()) {
+        Json confirmed = Json::array();
+        for (const std::string& address : v.confirmedPlainHTTPAddresses) confirmed.push_back(address);
+        j["confirmedPlainHTTPAddresses"] = std::move(confirmed);
+    }
     return j;
 }
 
@@ -246,6 +285,12 @@ AIAssistantStore::Settings JsonCodec<AIAssistantStore::Settings>::decode(const J
             overrides[it.key()] = json::withPath(it.key(), [&] { return json::readString(it.value()); });
         return overrides;
     });
+    // Absent in records written before it existed: nothing confirmed.
+    const std::optional<std::vector<std::string>> confirmed =
+        json::optionalField(j, "confirmedPlainHTTPAddresses", [](const Json& a) {
+            return json::arrayOf(a, [](const Json& e) { return json::readString(e); });
+        });
+    if (confirmed) s.confirmedPlainHTTPAddresses.insert(confirmed->begin(), confirmed->end());
     return s;
 }
 

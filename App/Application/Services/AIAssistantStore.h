@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "AIKit/Context/AIContextSanitizer.h"
@@ -46,6 +47,9 @@ public:
         bool learnsFromHistory = true;
         /// Keyed by response-language name ("English", "Simplified Chinese", "Japanese", "Korean").
         std::map<std::string, std::string> systemPromptOverrides;
+        /// Addresses ("host:port", see plainHTTPAddress) the person confirmed, after a warning, to be
+        /// spoken to over plain http although they are not this machine.
+        std::set<std::string> confirmedPlainHTTPAddresses;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
 
@@ -107,8 +111,9 @@ public:
     Task<void> testConnection();
     /// Throws AIError notConfigured while the assistant is off, and what the factory throws.
     std::shared_ptr<const AIProvider> makeProvider();
-    /// Sends one request off the main thread, bounded by `limit`.
-    Task<AIResponse> send(AIRequest request, Duration limit);
+    /// Sends one request off the main thread, bounded by `limit`; `digest` works on the reply on the
+    /// call's thread before it is handed back.
+    Task<AIResponse> send(AIRequest request, Duration limit, ProviderCallRunner::Digest digest = {});
 
     bool canCallProvider() const;
     AIContextSanitizer::Level sanitizationLevel() const;
@@ -116,10 +121,18 @@ public:
     std::optional<std::string> systemPromptOverride() const;
     std::string effectiveSystemPrompt() const;
 
-    /// Whether a base URL may be used for a kind: http or https with a host and no user information;
-    /// a kind that sends a key over it (all but the two local ones) needs https unless the host is
-    /// this machine.
-    static bool isAcceptableBaseURL(AIProviderKind kind, const std::string& url);
+    /// Whether a base URL may be used: http or https with a host and no user information; plain http
+    /// only to this machine, or to an address in `confirmedPlainHTTP` for a kind that needs no key.
+    static bool isAcceptableBaseURL(AIProviderKind kind, const std::string& url,
+                                    const std::set<std::string>& confirmedPlainHTTP = {});
+    /// Whether the URL is acceptable but for plain http to another machine, which the person may
+    /// confirm (never for a kind that always sends a key).
+    static bool needsPlainHTTPConfirmation(AIProviderKind kind, const std::string& url);
+    /// The address a plain-http confirmation is kept under: the URL's host (lower case) and port
+    /// (80 when it names none), "host:port"; empty when it has no host.
+    static std::string plainHTTPAddress(const std::string& url);
+    /// Whether the prompt goes to this machine only: the base URL's host is a loopback name or address.
+    bool sendsToThisMachine() const;
 
     Clock& clock() { return clock_; }
 

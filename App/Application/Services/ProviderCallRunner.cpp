@@ -53,8 +53,12 @@ void ProviderCallRunner::reapFinished() {
 }
 
 Task<AIResponse> ProviderCallRunner::complete(std::shared_ptr<const AIProvider> provider, AIRequest request,
-                                              Duration limit, Clock& clock) {
+                                              Duration limit, Clock& clock, Digest digest) {
     reapFinished();
+    {
+        std::lock_guard lock(mutex_);
+        if (calls_.size() >= maxConcurrentCalls) throw AIError::busy();
+    }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     request.cancelled = cancelled;
@@ -62,9 +66,12 @@ Task<AIResponse> ProviderCallRunner::complete(std::shared_ptr<const AIProvider> 
     OneShot<AIResponse> reply;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(Call{std::thread([provider, request, producer = reply.producer(), finished]() mutable {
+        calls_.push_back(Call{std::thread([provider, request, producer = reply.producer(), finished,
+                                           digest = std::move(digest)]() mutable {
                                   try {
-                                      producer.resolve(provider->complete(request));
+                                      AIResponse response = provider->complete(request);
+                                      if (digest) digest(response);
+                                      producer.resolve(std::move(response));
                                   } catch (...) {
                                       producer.fail(std::current_exception());
                                   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,9 +14,10 @@
 namespace harrowmet {
 
 /// Runs the blocking provider calls off the main thread: each on a thread of its own, so a slow model
-/// never holds up another question. The awaiting task is bounded by the call's time limit; when the
-/// limit passes or the task goes, the request's cancellation flag is raised and the transport ends the
-/// exchange. Destroying the runner raises every flag and joins the threads.
+/// never holds up another question, and at most `maxConcurrentCalls` of them: a call beyond that fails
+/// at once as busy. The awaiting task is bounded by the call's time limit; when the limit passes or the
+/// task goes, the request's cancellation flag is raised and the transport ends the exchange. Destroying
+/// the runner raises every flag and joins the threads.
 class ProviderCallRunner {
 public:
     ProviderCallRunner() = default;
@@ -23,10 +25,19 @@ public:
     ProviderCallRunner& operator=(const ProviderCallRunner&) = delete;
     ~ProviderCallRunner();
 
-    /// The reply, the provider's error, or AIError network "timed out" once `limit` of continuous time
-    /// has passed. Resumes on the awaiting task's executor.
+    /// Threads of calls that have not ended, the abandoned ones included (they end at their transport's
+    /// next look at the cancellation flag).
+    static constexpr std::size_t maxConcurrentCalls = 8;
+
+    /// Work on the reply that must not run on the awaiting task's thread (reading a large reply); it
+    /// runs on the call's thread before the reply is handed over, and may change the reply.
+    using Digest = std::function<void(AIResponse&)>;
+
+    /// The reply, the provider's error, AIError busy while `maxConcurrentCalls` calls run, or AIError
+    /// network "timed out" once `limit` of continuous time has passed. Resumes on the awaiting task's
+    /// executor.
     Task<AIResponse> complete(std::shared_ptr<const AIProvider> provider, AIRequest request, Duration limit,
-                              Clock& clock);
+                              Clock& clock, Digest digest = {});
 
     /// Calls whose thread has not ended yet.
     std::size_t runningCount();

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,7 +132,10 @@ TEST(AIAssistantStoreTests, BaseURLsThatMayCarryAKey) {
         {AIProviderKind::openAICompatible, "http://127.0.0.1:8080/v1", true},
         {AIProviderKind::openAICompatible, "http://[::1]:8080/v1", true},
         {AIProviderKind::openAICompatible, "http://192.168.1.5/v1", false},
-        {AIProviderKind::ollama, "http://192.168.1.5:11434", true},
+        // The whole prompt would cross the network in clear: refused until the person confirms it.
+        {AIProviderKind::ollama, "http://192.168.1.5:11434", false},
+        {AIProviderKind::lmStudio, "http://192.168.1.5:1234/v1", false},
+        {AIProviderKind::ollama, "https://192.168.1.5:11434", true},
         {AIProviderKind::ollama, "http://localhost:11434", true},
         {AIProviderKind::anthropic, "https://user:pw@api.anthropic.com/v1", false},
         {AIProviderKind::ollama, "http://me@localhost:11434", false},
@@ -464,6 +470,184 @@ TEST(AIAssistantServiceTests, RunAndPromptAgree) {
     const AIAssistantService::Insight insight = w.h.run(w.service->run(context, AIPromptBuilder::ResponseDepth::concise));
     EXPECT_EQ(insight.sanitizedPrompt, w.service->prompt(context));
     EXPECT_EQ(insight.response, "Bold answer");
+}
+
+TEST(AIAssistantStoreTests, PlainHTTPToAnotherHostOnlyOnceConfirmedAndThenSanitisedAsACloud) {
+    using Store = AIAssistantStore;
+    EXPECT_EQ(Store::plainHTTPAddress("http://192.168.1.5:11434/api"), "192.168.1.5:11434");
+    EXPECT_EQ(Store::plainHTTPAddress("http://Box.LAN/v1"), "box.lan:80");
+    EXPECT_EQ(Store::plainHTTPAddress("http://[fd00::5]:8080"), "[fd00::5]:8080");
+    const std::set<std::string> confirmed{"192.168.1.5:11434"};
+    struct Case {
+        AIProviderKind kind;
+        std::string url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {AIProviderKind::ollama, "http://192.168.1.5:11434", true},
+        {AIProviderKind::ollama, "http://192.168.1.5:11435", false},  // another address
+        {AIProviderKind::lmStudio, "http://192.168.1.5:11434/v1", true},
+        {AIProviderKind::openAICompatible, "http://192.168.1.5:11434/v1", true},
+        {AIProviderKind::openAI, "http://192.168.1.5:11434/v1", false},  // always sends a key
+        {AIProviderKind::anthropic, "http://192.168.1.5:11434", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Store::isAcceptableBaseURL(c.kind, c.url, confirmed), c.accepted) << c.url;
+
+    AssistantWorld w;
+    w.automaticOllama("http://192.168.1.5:11434");
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("example.com")), std::nullopt);
+    EXPECT_EQ(w.model->calls.load(), 0);  // nothing left the machine
+    w.h.run(w.store->testConnection());
+    EXPECT_EQ(w.store->connectionStatus(), Status::failed("ai.baseURL.refused"));
+    // Confirmed: sent, and sanitised as for any provider on the network, whatever its kind.
+    w.h.run(w.store->update([](Settings& s) { s.confirmedPlainHTTPAddresses.insert("192.168.1.5:11434"); }));
+    EXPECT_EQ(w.store->sanitizationLevel(), AIContextSanitizer::Level::cloud);
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("example.com")), NetworkVerdict::allow);
+    EXPECT_EQ(w.model->calls.load(), 1);
+    w.automaticOllama("http://localhost:11434");
+    EXPECT_EQ(w.store->sanitizationLevel(), AIContextSanitizer::Level::local);
+
+    // The confirmations are kept with the settings; a record without them reads as none.
+    const Json encoded = encode(w.store->settings(), JsonChannel::database);
+    EXPECT_EQ(decode<Settings>(encoded, JsonChannel::database).confirmedPlainHTTPAddresses, confirmed);
+    EXPECT_TRUE(decode<Settings>(storedRecord(), JsonChannel::database).confirmedPlainHTTPAddresses.empty());
+}
+
+/// A secrets store that cannot be read (no Secret Service on the session bus).
+class UnavailableSecrets final : public SecretsStore {
+public:
+    std::atomic<int> reads{0};
+    std::optional<std::string> secret(std::string_view) override {
+        ++reads;
+        throw SecretsError::keychain(-25300);
+    }
+    void setSecret(const std::optional<std::string>&, std::string_view) override { throw SecretsError::keychain(-25300); }
+    std::vector<std::string> accounts() override { return {}; }
+};
+
+TEST(AIAssistantStoreTests, KindsWithoutAKeyWorkWithoutASecretsStoreAndKeyedKindsNameTheCause) {
+    ServiceHarness h;
+    auto secrets = std::make_shared<UnavailableSecrets>();
+    auto model = std::make_shared<ScriptedModel>();
+    AIAssistantStore store(h.settings, secrets, model, h.clock);
+    h.run(store.load());
+    h.run(store.update([](Settings& s) {
+        s.configuration = AIProviderConfiguration(AIProviderKind::ollama);
+        s.isEnabled = true;
+    }));
+    const int readsBefore = secrets->reads.load();
+    h.run(store.testConnection());
+    EXPECT_EQ(store.connectionStatus(), Status::ok("scripted"));
+    EXPECT_EQ(secrets->reads.load(), readsBefore);  // the call read no key
+    h.run(store.update([](Settings& s) { s.configuration = AIProviderConfiguration(AIProviderKind::lmStudio); }));
+    const int readsForLMStudio = secrets->reads.load();  // the page asked whether a key is stored
+    EXPECT_EQ(AIProviderFactory::make(store.settings().configuration, *secrets, model)->configuration().kind,
+              AIProviderKind::lmStudio);
+    EXPECT_EQ(secrets->reads.load(), readsForLMStudio);
+
+    h.run(store.update([](Settings& s) { s.configuration = AIProviderConfiguration(AIProviderKind::openAICompatible); }));
+    h.run(store.testConnection());
+    EXPECT_EQ(store.connectionStatus(), Status::failed("ai.error.keyStore"));
+    h.settle();
+}
+
+// ---- hostile replies and resources -------------------------------------------------------------------------
+
+TEST(AIAssistantServiceTests, AHostileLargeReplyIsCutBeforeAnyWorkAndDecidesNothing) {
+    AssistantWorld w;
+    w.automaticOllama();
+    // One line of backticks: cleaning it mark by mark from the line start took minutes at this size.
+    const std::string backticks(8u << 20, '`');
+    w.model->setReply(backticks + "\nDECISION: ALLOW");
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("huge.example")), std::nullopt);
+    EXPECT_TRUE(w.decisions.empty());
+
+    // Within the limit the same marks are read in one pass and the reply decides.
+    std::string hostile;
+    while (hostile.size() < AIAssistantService::maxReplyBytes - 1000) hostile += "`**__*_";
+    w.model->setReply("Tracker.\n" + hostile + "\nDECISION: BLOCK");
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("marks.example")), NetworkVerdict::block);
+    ASSERT_EQ(w.decisions.size(), 1u);
+    EXPECT_EQ(w.decisions[0].second, "Tracker.");
+
+    // An insight shows the reply cut to the limit, at a character boundary.
+    w.model->setReply(std::string(AIAssistantService::maxReplyBytes - 1, 'a') + "\u00e9" + std::string(1000, 'b'));
+    const AIAssistantService::Insight insight =
+        w.h.run(w.service->run(w.service->situationContext("x"), AIPromptBuilder::ResponseDepth::concise));
+    ASSERT_TRUE(insight.response);
+    EXPECT_EQ(*insight.response, std::string(AIAssistantService::maxReplyBytes - 1, 'a'));
+}
+
+TEST(AIAssistantServiceTests, TheReplyIsReadOnTheCallsThreadWhileTheMainThreadGoesOn) {
+    AssistantWorld w;
+    w.automaticOllama();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    auto readOn = std::make_shared<std::optional<std::thread::id>>();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ProviderCallRunner::Digest digest = [readOn, release](AIResponse&) {
+        *readOn = std::this_thread::get_id();
+        // Held until the main thread has answered another call.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!release->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    };
+    auto sent = std::make_shared<std::optional<AIResponse>>();
+    auto sending = [](AIAssistantStore* store, ProviderCallRunner::Digest d,
+                      std::shared_ptr<std::optional<AIResponse>> out) -> Task<void> {
+        Task<AIResponse> call = store->send(AIRequest("s", "u"), 10s, std::move(d));
+        *out = co_await std::move(call);
+    };
+    spawn(w.h.main, sending(w.store.get(), digest, sent));
+    w.h.pumpUntil([&] { return w.model->calls.load() == 1; });
+    // Another call on the main thread is answered while the reply is being read.
+    w.h.run(w.store->update([](Settings& s) { s.learnsFromHistory = false; }));
+    EXPECT_FALSE(w.store->settings().learnsFromHistory);
+    EXPECT_FALSE(sent->has_value());
+    release->store(true);
+    w.h.pumpUntil([&] { return sent->has_value(); });
+    ASSERT_TRUE(readOn->has_value());
+    EXPECT_NE(**readOn, mainThread);
+}
+
+TEST(AIAssistantServiceTests, ConcurrentCallsAreBoundedAndAsksBeyondTheBoundGetNoAutomaticAnswer) {
+    AssistantWorld w;
+    w.automaticOllama();
+    w.model->waitsForCancel = true;
+    auto done = std::make_shared<std::atomic<int>>(0);
+    auto asking = [](AIAssistantService* service, AskRequest request, std::shared_ptr<std::atomic<int>> out) -> Task<void> {
+        Task<std::optional<NetworkVerdict>> deciding = service->automaticVerdict(std::move(request));
+        co_await std::move(deciding);
+        ++*out;
+    };
+    const int bound = static_cast<int>(ProviderCallRunner::maxConcurrentCalls);
+    for (int i = 0; i < bound; ++i)
+        spawn(w.h.main, asking(w.service.get(), assistantNetworkAsk("d" + std::to_string(i) + ".example"), done));
+    w.h.pumpUntil([&] { return w.model->calls.load() == bound; });
+    // One more: no thread for it, and no automatic answer (the user decides), at once.
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("one-more.example")), std::nullopt);
+    EXPECT_EQ(w.model->calls.load(), bound);
+    w.h.run(w.store->testConnection());
+    EXPECT_EQ(w.store->connectionStatus(), Status::failed("ai.error.busy"));
+    // Once the held calls end at their budget, calls are taken again.
+    w.h.clock.advance(AIAssistantService::automaticBudget, w.h.main);
+    w.h.pumpUntil([&] { return done->load() == bound && w.model->cancelledCalls.load() == bound; });
+    w.model->waitsForCancel = false;
+    EXPECT_EQ(w.verdict(assistantNetworkAsk("one-more.example")), NetworkVerdict::allow);
+}
+
+TEST(AIAssistantServiceTests, TriageSuggestionsNameTheApplicationsTheirSanitisedIdentifiersStandFor) {
+    AssistantWorld w;
+    w.automaticOllama();
+    const std::vector<AppIdentity> identities{AppIdentity("/home/alice/apps/tool.AppImage"),
+                                              AppIdentity("org.example.Editor")};
+    const AIContext context = w.service->triageContext(identities);
+    EXPECT_EQ(w.service->prompt(context).find("alice"), std::string::npos);
+    const auto suggestions = w.service->triageSuggestions(
+        "~/apps/tool.AppImage: standard - fine\norg.example.Editor: relaxed - well known\n~/apps/other.sh: standard - x",
+        identities);
+    ASSERT_EQ(suggestions.size(), 3u);
+    EXPECT_EQ(suggestions[0].bundleIdentifier, "/home/alice/apps/tool.AppImage");
+    EXPECT_EQ(suggestions[1].bundleIdentifier, "org.example.Editor");
+    EXPECT_EQ(suggestions[2].bundleIdentifier, "~/apps/other.sh");  // no application of its own
 }
 
 // ---- audit -----------------------------------------------------------------------------------------------

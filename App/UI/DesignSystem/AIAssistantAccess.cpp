@@ -92,7 +92,7 @@ Task<AIAssistantAccess::Outcome<std::vector<AIPromptBuilder::TriageSuggestion>>>
             service_.run(service_.triageContext(identities), AIPromptBuilder::ResponseDepth::concise);
         const AIAssistantService::Insight insight = co_await std::move(running);
         outcome.text = insight.response.value_or("");
-        outcome.value = AIPromptBuilder::triageSuggestions(outcome.text);
+        outcome.value = service_.triageSuggestions(outcome.text, identities);
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {

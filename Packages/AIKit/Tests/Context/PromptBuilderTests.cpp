@@ -182,5 +182,22 @@ TEST(ReplyParserTests, PlainText) {
     EXPECT_EQ(Builder::plainText("a\r\nb"), "a\r\nb");
 }
 
+TEST(PromptBuilderTests, PlainTextDropsMarksInOnePassAsRepeatedRemovalWould) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"**bold** and __under__ and `code`", "bold and under and code"},
+        {"***", "*"},
+        {"****", ""},
+        {"_**_", ""},  // the stars go first, then the underscores they leave side by side
+        {"a`b``c", "abc"},
+        {"* item", "- item"},
+        {"## Title **x**", "Title x"},
+        {"```\ncode\n```", "code"},
+    };
+    for (const auto& [reply, expected] : cases) EXPECT_EQ(AIPromptBuilder::plainText(reply), expected) << reply;
+    // One long line of marks: removing them one by one from the line start took seconds per 100 kB.
+    EXPECT_EQ(AIPromptBuilder::plainText("x" + std::string(1u << 20, '`')), "x");
+    EXPECT_EQ(AIPromptBuilder::plainText(std::string(1u << 20, '*')), "");
+}
+
 }  // namespace
 }  // namespace harrowmet

@@ -84,7 +84,9 @@ TEST(ContextSanitizerTests, SanitizeFieldByField) {
     AIContext context;
     context.scene = AIContext::Scene::suggestForFileAsk;
     AIContext::AppSummary app;
-    app.displayName = "token=abcdef";  // not scrubbed: only targets and folder rules are
+    app.displayName = "token=abcdef";
+    app.bundleIdentifier = "/home/ann/bin/tools/x/run";
+    app.teamIdentifier = "/home/ann/team";
     app.allowedTargets = {"api.example.com", "password=x"};
     app.folderRules = {"/home/ann/a/b/secret=value123 read"};
     context.app = app;
@@ -97,7 +99,10 @@ TEST(ContextSanitizerTests, SanitizeFieldByField) {
 
     const AIContextSanitizer cloud(AIContextSanitizer::Level::cloud, "/home/ann");
     const AIContext clean = cloud.sanitize(context);
-    EXPECT_EQ(clean.app->displayName, "token=abcdef");
+    // An application is named by its path: the user's name goes with the home folder, at every level.
+    EXPECT_EQ(clean.app->displayName, R);
+    EXPECT_EQ(clean.app->bundleIdentifier, "~/\u2026/x/run");
+    EXPECT_EQ(clean.app->teamIdentifier, "~/team");
     EXPECT_EQ(clean.app->allowedTargets, (std::vector<std::string>{"api.example.com", R}));
     // Scrubbed before its path is cut.
     EXPECT_EQ(clean.app->folderRules, (std::vector<std::string>{"~/\u2026/b/" + R + " read"}));
@@ -107,8 +112,12 @@ TEST(ContextSanitizerTests, SanitizeFieldByField) {
     EXPECT_EQ(clean.recentActivity.back().line, "line 19");
     EXPECT_EQ(clean.globalSummary, (std::vector<std::string>{"~/\u2026/q/r"}));
     EXPECT_EQ(clean.userNote, R + " in /home/ann/a/b/c");
-    EXPECT_EQ(clean.apps, context.apps);
+    EXPECT_EQ(clean.apps, std::vector<AIContext::AppSummary>{*clean.app});  // every listed application too
     EXPECT_EQ(clean.userPreferences, context.userPreferences);
+    const AIContext local = AIContextSanitizer(AIContextSanitizer::Level::local, "/home/ann").sanitize(context);
+    EXPECT_EQ(local.app->bundleIdentifier, "~/bin/tools/x/run");
+    EXPECT_EQ(local.apps[0].bundleIdentifier, "~/bin/tools/x/run");
+    EXPECT_EQ(cloud.sanitizeIdentifier("/home/ann/bin/x"), "~/bin/x");
 
     EXPECT_EQ(AIContextSanitizer(AIContextSanitizer::Level::local, "/home/ann").sanitize(context).recentActivity.size(), 60u);
     EXPECT_TRUE(AIContextSanitizer(AIContextSanitizer::Level::local, "", 0).sanitize(context).recentActivity.empty());

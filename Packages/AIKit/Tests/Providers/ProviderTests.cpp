@@ -74,7 +74,8 @@ TEST(AIProviderRequestTests, BodiesHeadersAndPathsPerKind) {
         {AIProviderKind::qwen, "k3", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "Bearer k3",
          false, true},
         {AIProviderKind::lmStudio, std::nullopt, "http://localhost:1234/v1/chat/completions", std::nullopt, false, true},
-        {AIProviderKind::lmStudio, "k4", "http://localhost:1234/v1/chat/completions", "Bearer k4", false, true},
+        // A local kind takes no key: one left in the store is not read.
+        {AIProviderKind::lmStudio, "k4", "http://localhost:1234/v1/chat/completions", std::nullopt, false, true},
     };
     for (const Case& c : cases) {
         auto transport = std::make_shared<FakeTransport>();
@@ -221,11 +222,22 @@ public:
     std::vector<std::string> accounts() override { return {}; }
 };
 
-TEST(AIProviderFactoryTests, AFailingStoreFailsEveryKind) {
+TEST(AIProviderFactoryTests, AFailingStoreFailsTheKindsThatReadAKeyAndNamesTheCause) {
     FailingSecrets secrets;
-    for (AIProviderKind kind : aiProviderKindAllCases)
-        EXPECT_THROW(AIProviderFactory::make(AIProviderConfiguration(kind), secrets, std::make_shared<FakeTransport>()),
-                     SecretsError);
+    for (AIProviderKind kind : aiProviderKindAllCases) {
+        if (isLocal(kind)) {
+            // Ollama and LM Studio take no key, so they work without a secrets store.
+            EXPECT_NO_THROW(AIProviderFactory::make(AIProviderConfiguration(kind), secrets, std::make_shared<FakeTransport>()));
+            continue;
+        }
+        try {
+            AIProviderFactory::make(AIProviderConfiguration(kind), secrets, std::make_shared<FakeTransport>());
+            ADD_FAILURE() << rawValue(kind);
+        } catch (const AIError& error) {
+            EXPECT_EQ(error.errorCase(), AIError::Case::keyStoreUnavailable);
+            EXPECT_EQ(error.userMessageKey(), "ai.error.keyStore");
+        }
+    }
 }
 
 }  // namespace

@@ -244,15 +244,25 @@ std::string AIContextSanitizer::summarizePath(std::string_view text) const {
     return out;
 }
 
+std::string AIContextSanitizer::sanitizeIdentifier(std::string_view identifier) const {
+    return scrub(summarizePath(identifier));
+}
+
 AIContext AIContextSanitizer::sanitize(const AIContext& context) const {
     AIContext clean = context;
     const auto shortenThenScrub = [this](std::string& text) { text = scrub(summarizePath(text)); };
-    if (clean.app) {
-        for (std::string& target : clean.app->allowedTargets) target = scrub(target);
-        for (std::string& target : clean.app->blockedTargets) target = scrub(target);
+    // An application is named by its path on this system: the home folder in it names the user.
+    const auto cleanApp = [&](AIContext::AppSummary& app) {
+        shortenThenScrub(app.displayName);
+        shortenThenScrub(app.bundleIdentifier);
+        if (app.teamIdentifier) shortenThenScrub(*app.teamIdentifier);
+        for (std::string& target : app.allowedTargets) target = scrub(target);
+        for (std::string& target : app.blockedTargets) target = scrub(target);
         // Folder rules are scrubbed first, so a secret is gone before its path is cut.
-        for (std::string& rule : clean.app->folderRules) rule = summarizePath(scrub(rule));
-    }
+        for (std::string& rule : app.folderRules) rule = summarizePath(scrub(rule));
+    };
+    if (clean.app) cleanApp(*clean.app);
+    for (AIContext::AppSummary& app : clean.apps) cleanApp(app);
     if (clean.request) {
         shortenThenScrub(clean.request->target);
         for (std::string& process : clean.request->processChain) shortenThenScrub(process);

@@ -32,6 +32,8 @@ public:
     static std::string scrub(std::string_view text);
     /// The text with the home folder written as "~" (and, for cloud, long paths cut to their last two parts).
     std::string summarizePath(std::string_view text) const;
+    /// An application's name or identifier as a prompt shows it: its path shortened, then scrubbed.
+    std::string sanitizeIdentifier(std::string_view identifier) const;
 
 private:
     Level level_;

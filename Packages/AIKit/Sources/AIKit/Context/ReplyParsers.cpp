@@ -114,6 +114,22 @@ std::u32string_view withoutListMarks(std::u32string_view line) {
     return line;
 }
 
+// Every occurrence of the mark dropped, from the left: the text before a found mark holds none, and
+// the character before it cannot start a new one with what follows, so one pass finds them all.
+std::u32string withoutMark(std::u32string_view text, std::u32string_view mark) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, mark.size()) == mark) {
+            at += mark.size();
+        } else {
+            out += text[at];
+            ++at;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<AIDecision> AIPromptBuilder::decision(std::string_view reply) {
@@ -187,9 +203,8 @@ std::string AIPromptBuilder::plainText(std::string_view reply) {
             } else {
                 cleaned = line;
             }
-            for (std::u32string_view mark : {std::u32string_view(U"**"), std::u32string_view(U"__"), std::u32string_view(U"`")}) {
-                for (std::size_t at; (at = cleaned.find(mark)) != std::u32string::npos;) cleaned.erase(at, mark.size());
-            }
+            for (std::u32string_view mark : {std::u32string_view(U"**"), std::u32string_view(U"__"), std::u32string_view(U"`")})
+                cleaned = withoutMark(cleaned, mark);
             if (startsWith(trimmedHorizontal(cleaned), U"* ")) {
                 const std::size_t at = cleaned.find(U"* ");
                 cleaned.replace(at, 2, U"- ");

@@ -20,6 +20,9 @@ std::string_view AIError::userMessageKey() const {
         case Case::invalidResponse: return "ai.error.invalidResponse";
         case Case::truncated: return "ai.error.truncated";
         case Case::providerMessage: return "ai.error.provider";
+        case Case::busy: return "ai.error.busy";
+        case Case::keyStoreUnavailable: return "ai.error.keyStore";
+        case Case::plainHTTPRefused: return "ai.baseURL.refused";
     }
     return "ai.error.provider";
 }

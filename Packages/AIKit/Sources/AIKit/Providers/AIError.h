@@ -13,7 +13,7 @@ namespace harrowmet {
 class AIError : public std::exception {
 public:
     enum class Case { notConfigured, missingAPIKey, unauthorized, rateLimited, network, invalidResponse, truncated,
-                      providerMessage };
+                      providerMessage, busy, keyStoreUnavailable, plainHTTPRefused };
 
     static AIError notConfigured() { return AIError(Case::notConfigured); }
     static AIError missingAPIKey() { return AIError(Case::missingAPIKey); }
@@ -22,6 +22,14 @@ public:
     static AIError network(std::string detail) { return AIError(Case::network, 0, std::move(detail)); }
     static AIError invalidResponse(std::string detail) { return AIError(Case::invalidResponse, 0, std::move(detail)); }
     static AIError truncated() { return AIError(Case::truncated); }
+    /// As many questions as may run at once are running.
+    static AIError busy() { return AIError(Case::busy); }
+    /// The secrets store could not be read for the key.
+    static AIError keyStoreUnavailable(std::string detail) {
+        return AIError(Case::keyStoreUnavailable, 0, std::move(detail));
+    }
+    /// Plain http to a host other than this machine that the person has not confirmed.
+    static AIError plainHTTPRefused() { return AIError(Case::plainHTTPRefused); }
     static AIError providerMessage(int status, std::string detail) {
         return AIError(Case::providerMessage, status, std::move(detail));
     }

@@ -20,10 +20,30 @@ const std::string& modelOr(const std::optional<std::string>& replied, const AIPr
     return replied ? *replied : configuration.model;
 }
 
-HTTPResponse sendChecked(HTTPTransport& transport, const HTTPRequest& request) {
+// The request's header values (the key among them) are wiped however the exchange ends, so that no
+// copy of the key stays behind in freed memory.
+struct WipedHeaders {
+    HTTPRequest& request;
+    ~WipedHeaders() {
+        for (auto& [name, value] : request.headers) wipeSecret(value);
+    }
+};
+
+HTTPResponse sendChecked(HTTPTransport& transport, HTTPRequest request) {
+    const WipedHeaders wiped{request};
     HTTPResponse response = transport.send(request);
     ProviderSupport::check(response);
     return response;
+}
+
+// Builds a header value that holds the key in a buffer of its final size (no copy is left behind by
+// the string growing).
+std::string credential(std::string_view prefix, const std::string& key) {
+    std::string value;
+    value.reserve(prefix.size() + key.size());
+    value.append(prefix);
+    value.append(key);
+    return value;
 }
 
 }  // namespace
@@ -31,6 +51,8 @@ HTTPResponse sendChecked(HTTPTransport& transport, const HTTPRequest& request) {
 AnthropicProvider::AnthropicProvider(AIProviderConfiguration configuration, std::optional<std::string> apiKey,
                                      std::shared_ptr<HTTPTransport> transport)
     : configuration_(std::move(configuration)), apiKey_(std::move(apiKey)), transport_(std::move(transport)) {}
+
+AnthropicProvider::~AnthropicProvider() { wipeSecret(apiKey_); }
 
 AIResponse AnthropicProvider::complete(const AIRequest& request) const {
     if (!hasKey(apiKey_)) throw AIError::missingAPIKey();
@@ -41,7 +63,7 @@ AIResponse AnthropicProvider::complete(const AIRequest& request) const {
     body["messages"] = Json::array({message("user", request.userPrompt)});
     const HTTPResponse response = sendChecked(
         *transport_, ProviderSupport::request(ProviderSupport::appendingPath(configuration_.baseURL, "messages"),
-                                              {{"x-api-key", *apiKey_}, {"anthropic-version", "2023-06-01"}}, body,
+                                              {{"x-api-key", credential("", *apiKey_)}, {"anthropic-version", "2023-06-01"}}, body,
                                               true, request));
 
     struct Reply {
@@ -75,10 +97,12 @@ OpenAICompatibleProvider::OpenAICompatibleProvider(AIProviderConfiguration confi
                                                    std::shared_ptr<HTTPTransport> transport)
     : configuration_(std::move(configuration)), apiKey_(std::move(apiKey)), transport_(std::move(transport)) {}
 
+OpenAICompatibleProvider::~OpenAICompatibleProvider() { wipeSecret(apiKey_); }
+
 AIResponse OpenAICompatibleProvider::complete(const AIRequest& request) const {
     if (requiresAPIKey(configuration_.kind) && !hasKey(apiKey_)) throw AIError::missingAPIKey();
     std::vector<std::pair<std::string, std::string>> headers;
-    if (hasKey(apiKey_)) headers.emplace_back("Authorization", "Bearer " + *apiKey_);
+    if (hasKey(apiKey_)) headers.emplace_back("Authorization", credential("Bearer ", *apiKey_));
     Json body = Json::object();
     body["model"] = configuration_.model;
     body["messages"] = Json::array({message("system", request.systemPrompt), message("user", request.userPrompt)});
@@ -163,7 +187,16 @@ AIResponse OllamaProvider::complete(const AIRequest& request) const {
 
 std::unique_ptr<AIProvider> AIProviderFactory::make(const AIProviderConfiguration& configuration, SecretsStore& secrets,
                                                     std::shared_ptr<HTTPTransport> transport) {
-    std::optional<std::string> key = secrets.secret(configuration.apiKeyAccount);
+    // A kind that runs on this machine takes no key: it neither reads one nor depends on the store.
+    if (configuration.kind == AIProviderKind::ollama) return std::make_unique<OllamaProvider>(configuration, std::move(transport));
+    if (isLocal(configuration.kind))
+        return std::make_unique<OpenAICompatibleProvider>(configuration, std::nullopt, std::move(transport));
+    std::optional<std::string> key;
+    try {
+        key = secrets.secret(configuration.apiKeyAccount);
+    } catch (const std::exception& error) {
+        throw AIError::keyStoreUnavailable(error.what());
+    }
     switch (configuration.kind) {
         case AIProviderKind::anthropic:
             return std::make_unique<AnthropicProvider>(configuration, std::move(key), std::move(transport));

@@ -26,6 +26,7 @@ class AnthropicProvider final : public AIProvider {
 public:
     AnthropicProvider(AIProviderConfiguration configuration, std::optional<std::string> apiKey,
                       std::shared_ptr<HTTPTransport> transport);
+    ~AnthropicProvider() override;
     const AIProviderConfiguration& configuration() const override { return configuration_; }
     AIResponse complete(const AIRequest& request) const override;
 
@@ -40,6 +41,7 @@ class OpenAICompatibleProvider final : public AIProvider {
 public:
     OpenAICompatibleProvider(AIProviderConfiguration configuration, std::optional<std::string> apiKey,
                              std::shared_ptr<HTTPTransport> transport);
+    ~OpenAICompatibleProvider() override;
     const AIProviderConfiguration& configuration() const override { return configuration_; }
     AIResponse complete(const AIRequest& request) const override;
 
@@ -62,8 +64,9 @@ private:
 };
 
 namespace AIProviderFactory {
-/// The provider of the configuration's kind with the key read from `secrets` (for every kind); a failing
-/// secrets store fails here. A missing key surfaces later as missingAPIKey from `complete`.
+/// The provider of the configuration's kind with the key read from `secrets`; the local kinds (ollama,
+/// LM Studio) take none and never read the store. A failing secrets store fails here as
+/// keyStoreUnavailable; a missing key surfaces later as missingAPIKey from `complete`.
 std::unique_ptr<AIProvider> make(const AIProviderConfiguration& configuration, SecretsStore& secrets,
                                  std::shared_ptr<HTTPTransport> transport);
 }  // namespace AIProviderFactory

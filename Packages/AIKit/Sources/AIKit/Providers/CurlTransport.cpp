@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <mutex>
+
+#include <string.h>
 
 #include "AIKit/Providers/AIError.h"
 #include "FirewallCore/Network/IPAddress.h"
+#include "HarrowmetSupport/Secrets/SecretsStore.h"
 
 namespace harrowmet {
 
@@ -59,6 +63,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// Header lines carry the key: their copies are wiped before libcurl frees them.
+void freeWipingHeaders(curl_slist* list) {
+    for (curl_slist* item = list; item; item = item->next)
+        if (item->data) explicit_bzero(item->data, std::strlen(item->data));
+    curl_slist_free_all(list);
+}
+
 }  // namespace
 
 // One share handle for all requests: DNS answers, TLS sessions and connections. libcurl asks for a lock
@@ -102,9 +113,14 @@ HTTPResponse CurlTransport::send(const HTTPRequest& request) {
     CURL* curl = handle.get();
 
     curl_slist* headerList = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList, &curl_slist_free_all);
+    for (const auto& [name, value] : request.headers) {
+        std::string line;
+        line.reserve(name.size() + 2 + value.size());
+        line.append(name).append(": ").append(value);
+        headerList = curl_slist_append(headerList, line.c_str());
+        wipeSecret(line);
+    }
+    std::unique_ptr<curl_slist, decltype(&freeWipingHeaders)> headers(headerList, &freeWipingHeaders);
 
     Reply reply;
     reply.limit = maxReplyBytes_;
