@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include "Application/Services/ProxyBridge/ProxyFiles.h"
@@ -32,7 +34,9 @@ std::string trimmedSpacesAndTabs(std::string_view s) {
 
 std::string feedFailureText(const ProxyFeedError& error) {
     switch (error.kind) {
-        case ProxyFeedError::Kind::refused: return "feed refused";
+        case ProxyFeedError::Kind::refused:
+            if (error.what() == listenerOfAnotherUser) return std::string(listenerOfAnotherUser);
+            return "feed refused";
         case ProxyFeedError::Kind::closed: return "feed closed";
         case ProxyFeedError::Kind::stalled: return "feed stalled";
         case ProxyFeedError::Kind::oversized: return "feed frame too large";
@@ -384,17 +388,32 @@ Task<void> MihomoBridge::connectOnce() {
 
 // ---- severing and recording -----------------------------------------------------------------------------
 
-Task<bool> MihomoBridge::deleteConnection(std::string id, ControllerEndpoint endpoint, std::optional<std::string> secret) {
-    std::shared_ptr<ProxyControllerClient> client = environment_.client;
-    // Field by field: g++ 12 destroys temporaries of a braced aggregate twice inside a coroutine.
-    ControllerRequest request;
-    request.method = "DELETE";
-    request.path = "connections/" + percentEncodedPathSegment(id);
-    request.secret = std::move(secret);
-    request.timeout = requestTimeout;
-    const ControllerReply reply =
-        co_await runOn(*environment_.requests, [&client, &endpoint, &request] { return client->send(endpoint, request); });
-    co_return reply.isSuccess();
+std::vector<char> MihomoBridge::deleteConnections(ProxyControllerClient& client, const ControllerEndpoint& endpoint,
+                                                  const std::optional<std::string>& secret,
+                                                  const std::vector<std::string>& ids) {
+    std::vector<char> closed(ids.size(), 0);  // one byte each: the helpers write side by side
+    std::atomic<std::size_t> next{0};
+    const auto stopStarting = std::chrono::steady_clock::now() + severBatchTime;
+    // A few at once, each bounded, and none started once the batch has had its time: the next frame
+    // brings whatever is left, so a slow controller never holds a newly blocked connection for long.
+    const auto work = [&] {
+        while (std::chrono::steady_clock::now() < stopStarting) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= ids.size()) return;
+            ControllerRequest request;
+            request.method = "DELETE";
+            request.path = "connections/" + percentEncodedPathSegment(ids[i]);
+            request.secret = secret;
+            request.timeout = severTimeout;
+            closed[i] = client.send(endpoint, request).isSuccess();
+            wipeSecret(request.secret);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < severConcurrency && k < ids.size(); ++k) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return closed;
 }
 
 Task<void> MihomoBridge::severViolatingConnections(std::shared_ptr<const std::vector<ProxyConnection>> connections,
@@ -407,15 +426,39 @@ Task<void> MihomoBridge::severViolatingConnections(std::shared_ptr<const std::ve
     present.reserve(connections->size());
     for (const ProxyConnection& c : *connections) present.insert(c.id);
     std::erase_if(killedConnectionIDs_, [&](const std::string& id) { return !present.contains(id); });
+    std::erase_if(severFailedIDs_, [&](const std::string& id) { return !present.contains(id); });
+    // Connections not tried before go first: one the controller keeps refusing does not hold up the others.
+    std::vector<std::string> fresh;
+    std::vector<std::string> retried;
     for (const ProxyConnection& c : *connections) {
         if (killedConnectionIDs_.contains(c.id)) continue;
         if (!ProxyConnectionMapper::isBlocked(c, *input)) continue;
-        const bool closed = co_await deleteConnection(c.id, endpoint, secret);
-        if (closed) {
-            killedConnectionIDs_.insert(c.id);
-            log_.notice("Severed a live proxy connection that policy now blocks");
+        (severFailedIDs_.contains(c.id) ? retried : fresh).push_back(c.id);
+    }
+    std::vector<std::string> ids = std::move(fresh);
+    ids.insert(ids.end(), retried.begin(), retried.end());
+    if (ids.size() > severPerFrame) ids.resize(severPerFrame);
+    if (ids.empty()) co_return;
+    std::shared_ptr<ProxyControllerClient> client = environment_.client;
+    const std::vector<char> closed = co_await runOn(*environment_.requests, [&client, &endpoint, &secret, &ids] {
+        return deleteConnections(*client, endpoint, secret, ids);
+    });
+    std::size_t severed = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (closed[i]) {
+            killedConnectionIDs_.insert(ids[i]);
+            severFailedIDs_.erase(ids[i]);
+            ++severed;
+        } else {
+            severFailedIDs_.insert(ids[i]);
         }
     }
+    // One line per frame, however many connections it severed.
+    if (severed > 0)
+        log_.notice("Severed " + std::to_string(severed) + " live proxy connection(s) that policy now blocks");
+    if (severed < ids.size())
+        log_.warning("Could not sever " + std::to_string(ids.size() - severed) +
+                     " live proxy connection(s) that policy now blocks; trying again with the next update");
 }
 
 Task<void> MihomoBridge::ingest(std::vector<ProxyConnection> fresh) {
@@ -572,6 +615,11 @@ void MihomoBridge::integrateConfigIfNeeded() {
     }
     const auto& patch = std::get<ProxyYAMLPatcher::Patch>(outcome);
     if (!patch.changed) return;
+    if (!ProxyFiles::mayReplace(resolved)) {
+        log_.error("Patching the proxy config failed: the file is not this user's to write");
+        assign(lastError_, UserFacingError(Uuid::random(), std::string(patchRefusedKey)));
+        return;
+    }
     if (!ProxyYAMLPatcher::verifiesAsIntegrated(patch.text, path.string())) {
         log_.error("Patching the proxy config failed: the patched configuration does not read back as intended");
         assign(lastError_, UserFacingError(Uuid::random(), std::string(patchRefusedKey)));
@@ -606,6 +654,11 @@ Task<void> MihomoBridge::uninstallCleanup() {
         if (!text) continue;
         const ProxyYAMLPatcher::Patch cleaned = ProxyYAMLPatcher::removeIntegration(*text);
         if (!cleaned.changed) continue;
+        if (!ProxyFiles::mayReplace(file)) {
+            log_.error("Removing the proxy config integration failed: the file is not this user's to write");
+            assign(lastError_, UserFacingError(Uuid::random(), std::string(patchRefusedKey)));
+            continue;
+        }
         try {
             ProxyFiles::backup(file, environment_.clock.currentDate());
             ProxyFiles::replaceAtomically(file, cleaned.text);

@@ -58,6 +58,12 @@ public:
     static constexpr std::chrono::milliseconds versionTimeout{3000};
     static constexpr std::chrono::milliseconds requestTimeout{60'000};
     static constexpr std::size_t attributionCacheLimit = 4096;
+    /// Severing: the longest one DELETE may take, how many run at once, how long a frame's batch keeps
+    /// starting new ones, and the most one frame severs (the rest wait for the next frame).
+    static constexpr std::chrono::milliseconds severTimeout{5000};
+    static constexpr std::size_t severConcurrency = 4;
+    static constexpr std::chrono::milliseconds severBatchTime{5000};
+    static constexpr std::size_t severPerFrame = 256;
     /// The failure text of a controller that refuses every secret.
     static constexpr std::string_view unauthorizedText = "unauthorized";
 
@@ -135,7 +141,10 @@ private:
                                                   bool& unauthorized);
     Task<void> severViolatingConnections(std::shared_ptr<const std::vector<ProxyConnection>> connections,
                                          ControllerEndpoint endpoint, std::optional<std::string> secret);
-    Task<bool> deleteConnection(std::string id, ControllerEndpoint endpoint, std::optional<std::string> secret);
+    /// Whether each connection was closed; runs on the requests executor.
+    static std::vector<char> deleteConnections(ProxyControllerClient& client, const ControllerEndpoint& endpoint,
+                                               const std::optional<std::string>& secret,
+                                               const std::vector<std::string>& ids);
     Task<void> ingest(std::vector<ProxyConnection> fresh);
     Task<void> writePayload(std::vector<std::string> lines);
     Task<bool> refreshProvider();
@@ -164,6 +173,7 @@ private:
 
     std::unordered_map<std::string, ProxyConnectionMapper::Attribution> attributionCache_;
     std::unordered_set<std::string> killedConnectionIDs_;
+    std::unordered_set<std::string> severFailedIDs_;
     std::optional<std::filesystem::path> coreHome_;
     std::shared_ptr<ProxyFeed> socket_;
     TaskHandle loop_;

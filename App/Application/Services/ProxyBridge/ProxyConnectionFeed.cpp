@@ -7,7 +7,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <unistd.h>
+
 #include <atomic>
+
+#include "Application/Services/ProxyBridge/ListenerOwner.h"
+#include "Application/Services/ProxyBridge/ProxyControllerClient.h"
 
 namespace harrowmet {
 
@@ -45,16 +50,26 @@ public:
             if (secret) request.set(beast::http::field::authorization, "Bearer " + *secret);
         }));
         std::optional<boost::system::error_code> done;
+        bool ownerRefused = false;
         const std::string host = endpoint.hostForURL() + ":" + std::to_string(endpoint.port);
-        beast::get_lowest_layer(ws_).async_connect(target, [this, &done, host](boost::system::error_code ec) {
+        const bool sendsSecret = secret.has_value();
+        beast::get_lowest_layer(ws_).async_connect(target, [this, &done, &ownerRefused, host, address, sendsSecret,
+                                                            port = endpoint.port](boost::system::error_code ec) {
             if (ec) {
                 done = ec;
+                return;
+            }
+            // The secret goes in the upgrade request: only to a listener of this user.
+            if (sendsSecret && !ListenerOwner::isOwnedBy(address, port, ::geteuid())) {
+                ownerRefused = true;
+                done = asio::error::access_denied;
                 return;
             }
             ws_.async_handshake(host, "/connections", [&done](boost::system::error_code ec2) { done = ec2; });
         });
         if (!runUntil(done, options_.openTimeout))
             throw ProxyFeedError(ProxyFeedError::Kind::refused, "opening the feed timed out");
+        if (ownerRefused) throw ProxyFeedError(ProxyFeedError::Kind::refused, std::string(listenerOfAnotherUser));
         if (*done) {
             if (*done == websocket::error::upgrade_declined)
                 throw ProxyFeedError(ProxyFeedError::Kind::refused, "the controller declined the feed");

@@ -1,6 +1,11 @@
 #include "Application/Services/ProxyBridge/ProxyControllerClient.h"
 
+#include "Application/Services/ProxyBridge/ListenerOwner.h"
+
 #include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -25,6 +30,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (body->text.size() + n > body->limit) return 0;  // stops the transfer
     body->text.append(data, n);
     return n;
+}
+
+struct OwnerCheck {
+    uid_t uid;
+    bool refused = false;
+};
+
+// Called once the connection stands and before anything is sent: the secret goes only to a listener
+// of this user (another user may have taken the port while the core is down).
+int checkListener(void* user, char* peerAddress, char*, int peerPort, int) {
+    auto* check = static_cast<OwnerCheck*>(user);
+    if (peerPort <= 0 || peerPort > 65535 ||
+        !ListenerOwner::isOwnedBy(peerAddress, static_cast<std::uint16_t>(peerPort), check->uid)) {
+        check->refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -91,8 +113,19 @@ ControllerReply CurlProxyControllerClient::send(const ControllerEndpoint& endpoi
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    OwnerCheck owner{::geteuid()};
+    if (request.secret) {
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &checkListener);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &owner);
+    }
     const CURLcode result = curl_easy_perform(curl);
     if (!authorization.empty()) std::fill(authorization.begin(), authorization.end(), '\0');
+    for (curl_slist* item = headers.get(); item; item = item->next)
+        if (item->data) std::memset(item->data, 0, std::strlen(item->data));
+    if (owner.refused) {
+        reply.failure = std::string(listenerOfAnotherUser);
+        return reply;
+    }
     if (result != CURLE_OK) {
         reply.failure = result == CURLE_OPERATION_TIMEDOUT ? "timed out"
                         : result == CURLE_COULDNT_CONNECT  ? "connection refused"

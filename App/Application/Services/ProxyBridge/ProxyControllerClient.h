@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Application/Services/ProxyBridge/ControllerEndpoint.h"
 
@@ -38,8 +39,12 @@ public:
     virtual ControllerReply send(const ControllerEndpoint& endpoint, const ControllerRequest& request) = 0;
 };
 
+/// The failure of a request with a secret whose listener belongs to another user: nothing was sent.
+inline constexpr std::string_view listenerOfAnotherUser = "listener of another user";
+
 /// libcurl, straight to the controller: never through a proxy (the proxy is the core itself), no
-/// redirects, plain HTTP only, replies capped at `maxReplyBytes`.
+/// redirects, plain HTTP only, replies capped at `maxReplyBytes`. A request with a secret is sent only
+/// once the kernel's socket tables show that the listener it connected to is this user's.
 class CurlProxyControllerClient final : public ProxyControllerClient {
 public:
     explicit CurlProxyControllerClient(std::size_t maxReplyBytes = 1 << 20);

@@ -93,6 +93,36 @@ std::vector<fs::path> integratedConfigURLs(const fs::path& home, const std::opti
     return out;
 }
 
+namespace {
+
+// The core's own program names: "mihomo", its release builds ("mihomo-linux-amd64", …) and the older
+// "clash-meta" name, each with or without a folder.
+bool isCoreProgram(std::string_view program) {
+    const std::size_t slash = program.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+    for (const std::string_view core : {std::string_view("mihomo"), std::string_view("clash-meta")})
+        if (name == core || (name.starts_with(core) && name.size() > core.size() && name[core.size()] == '-')) return true;
+    return false;
+}
+
+// The value of a flag as Go's flag package reads it: "-f x", "--f x", "-f=x" or "--f=x".
+std::optional<std::string> flagValue(const std::vector<std::string>& words, std::size_t& i, std::string_view flag) {
+    std::string_view word = words[i];
+    if (word.starts_with("--")) word.remove_prefix(2);
+    else if (word.starts_with("-")) word.remove_prefix(1);
+    else return std::nullopt;
+    if (!word.starts_with(flag)) return std::nullopt;
+    word.remove_prefix(flag.size());
+    if (word.empty()) {
+        if (i + 1 >= words.size()) return std::nullopt;
+        return words[++i];
+    }
+    if (word.front() == '=') return std::string(word.substr(1));
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<RunningCore> coreFromCommandLine(std::string_view cmdline, const fs::path& cwd) {
     std::vector<std::string> words;
     std::size_t start = 0;
@@ -102,23 +132,33 @@ std::optional<RunningCore> coreFromCommandLine(std::string_view cmdline, const f
         words.emplace_back(cmdline.substr(start, end - start));
         start = end + 1;
     }
-    if (words.empty()) return std::nullopt;
-    const std::string& program = words.front();
-    if (!(program == "mihomo" || program.ends_with("/mihomo"))) return std::nullopt;
+    if (words.empty() || !isCoreProgram(words.front())) return std::nullopt;
     std::optional<std::string> config;
     std::optional<std::string> folder;
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-        if (words[i] == "-f" && !config) config = words[i + 1];
-        if (words[i] == "-d" && !folder) folder = words[i + 1];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        // "--" ends the flags, as for Go's flag package.
+        if (words[i] == "--") break;
+        if (std::optional<std::string> value = flagValue(words, i, "f")) {
+            if (!config) config = std::move(value);
+        } else if (std::optional<std::string> value = flagValue(words, i, "d")) {
+            if (!folder) folder = std::move(value);
+        }
     }
-    if (!config || !hasConfigEnding(*config)) return std::nullopt;
+    const auto absolute = [&cwd](const std::string& path) {
+        return (fs::path(path).is_absolute() ? fs::path(path) : cwd / path).lexically_normal();
+    };
     RunningCore core;
-    core.config = fs::path(*config).is_absolute() ? fs::path(*config) : cwd / *config;
-    core.config = core.config.lexically_normal();
-    if (folder && !folder->empty())
-        core.home = (fs::path(*folder).is_absolute() ? fs::path(*folder) : cwd / *folder).lexically_normal();
-    else
-        core.home = core.config.parent_path();
+    if (config) {
+        if (!hasConfigEnding(*config)) return std::nullopt;
+        core.config = absolute(*config);
+        core.home = folder && !folder->empty() ? absolute(*folder) : core.config.parent_path();
+    } else if (folder && !folder->empty()) {
+        // Without "-f" the core reads "config.yaml" of its home folder.
+        core.home = absolute(*folder);
+        core.config = core.home / "config.yaml";
+    } else {
+        return std::nullopt;
+    }
     return core;
 }
 

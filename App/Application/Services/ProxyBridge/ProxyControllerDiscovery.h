@@ -34,8 +34,10 @@ std::optional<std::filesystem::path> integratedConfigURL(const std::filesystem::
 std::vector<std::filesystem::path> integratedConfigURLs(const std::filesystem::path& home,
                                                         const std::optional<std::filesystem::path>& runningConfig);
 
-/// Reads one process's command line (NUL-separated) and decides whether it is a mihomo core started
-/// with "-f <file.yaml|yml>"; relative paths are taken from `cwd`.
+/// Reads one process's command line (NUL-separated) and decides whether it is a mihomo core (named
+/// "mihomo", "mihomo-<build>", "clash-meta" or "clash-meta-<build>") started with "-f <file.yaml|yml>"
+/// or "-d <folder>" (then its "config.yaml"), in any spelling Go's flag package takes ("-f x", "--f x",
+/// "-f=x", "--f=x"); relative paths are taken from `cwd`.
 std::optional<RunningCore> coreFromCommandLine(std::string_view cmdline, const std::filesystem::path& cwd);
 /// The first core among the processes of this user (uid) in /proc (`procRoot` for tests).
 std::optional<RunningCore> runningCore(const std::filesystem::path& procRoot = "/proc");

@@ -96,27 +96,53 @@ fs::path backup(const fs::path& file, Date at) {
     ::localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const fs::path target = file.string() + ".harrowmet-backup-" + stamp;
+    const std::string prefix = file.filename().string() + std::string(backupInfix);
 
     Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) throw FileError(std::string("cannot read file: ") + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) throw FileError(std::string("cannot read file: ") + std::strerror(errno));
-    Descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777)};
-    if (out.fd < 0) throw FileError(std::string("cannot create backup: ") + std::strerror(errno));
-    ::fchmod(out.fd, info.st_mode & 07777);  // the umask may have narrowed it
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(std::string("cannot read file: ") + std::strerror(errno));
-        }
-        if (n == 0) break;
-        writeAll(out.fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // Two backups within one second (a patch and its removal) each get a name of their own.
+    fs::path target;
+    Descriptor out;
+    for (int n = 0; n < 100 && out.fd < 0; ++n) {
+        target = file.parent_path() / (prefix + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)));
+        // The copy holds the controller secret and proxy passwords: the owner's alone.
+        out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out.fd < 0 && errno != EEXIST) break;
     }
-    if (::fsync(out.fd) != 0) throw FileError(std::string("cannot flush backup: ") + std::strerror(errno));
+    if (out.fd < 0) throw FileError(std::string("cannot create backup: ") + std::strerror(errno));
+    ::fchmod(out.fd, 0600);
+    char buffer[65536];
+    try {
+        while (true) {
+            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw FileError(std::string("cannot read file: ") + std::strerror(errno));
+            }
+            if (n == 0) break;
+            writeAll(out.fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        if (::fsync(out.fd) != 0) throw FileError(std::string("cannot flush backup: ") + std::strerror(errno));
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+    // Only the newest backup stays: each older one is one more copy of the same secrets.
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || entry.path() == target) continue;
+        std::error_code ignored;
+        if (entry.symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entry.path(), ignored);
+    }
     return target;
+}
+
+bool mayReplace(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    // Replacing another user's file would hand it to this user; one the user may not write stays as it is.
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
 bool mayWriteProviderFile(const fs::path& file) {

@@ -30,9 +30,16 @@ std::string providerFileText(const std::vector<std::string>& rules);
 /// new file takes the mode of the file it replaces (0644 for a new one). Throws FileError.
 void replaceAtomically(const std::filesystem::path& file, std::string_view text);
 
-/// Copies `file` to "<file>.harrowmet-backup-<yyyyMMdd-HHmmss of local time at `at`>", created
-/// exclusively with the original's mode and flushed. Throws FileError (also when the backup exists).
+inline constexpr std::string_view backupInfix = ".harrowmet-backup-";
+
+/// Copies `file` to "<file>.harrowmet-backup-<yyyyMMdd-HHmmss of local time at `at`>" ("-1", "-2", …
+/// appended when that name is taken), created exclusively with mode 0600 and flushed, then removes the
+/// file's older backups. Throws FileError.
 std::filesystem::path backup(const std::filesystem::path& file, Date at);
+
+/// Whether the bridge may replace `file`: a regular file (not a link) owned by this user, who may
+/// write it.
+bool mayReplace(const std::filesystem::path& file);
 
 /// Whether the bridge may write its provider list to `file`: the name ends in ".yaml", and the file
 /// does not exist or begins with the generated header. Any other file is someone else's.

@@ -39,15 +39,20 @@ std::string_view describe(Refusal refusal);
 using Outcome = std::variant<Patch, Refusal>;
 
 /// Adds the provider (first of "rule-providers") and the reject rule (first of "rules") unless the
-/// marker is already there. Only top-level headers count: "rules:" at column 0, optionally followed
-/// by a comment. Missing sections are appended. Lines ended by CR LF stay so, and added lines follow
-/// the file's line end. The path is written as a YAML single-quoted scalar.
+/// marker is already there. Only top-level headers count: "rules:" at column 0 (spaces before the
+/// colon allowed, a byte-order mark before the first line skipped), optionally followed by a comment.
+/// Missing sections are appended. It declines a section written as an explicit ("? rules") or quoted
+/// key, with an inline value, twice, or holding another kind of value than it adds to (a mapping or a
+/// scalar under "rules", a sequence or a scalar under "rule-providers"). Every line end (LF, CR LF, a
+/// lone CR) stays as written, and added lines follow the file's first line end. The path is written
+/// as a YAML single-quoted scalar.
 Outcome ensureIntegration(std::string_view yaml, std::string_view providerPath);
 
-/// Drops every line that holds the marker; gives back the text before integration byte for byte.
+/// Drops every line that ends with the marker; gives back the text before integration byte for byte.
 Patch removeIntegration(std::string_view yaml);
 
-/// The path of the marked "path:" line, unquoted; none without one or when it is empty.
+/// The path of the marked "path:" line (up to the marker that ends the line), unquoted; none without
+/// one or when it is empty.
 std::optional<std::string> providerPath(std::string_view yaml);
 
 /// The four marked provider lines, indented by `indent`.
@@ -57,7 +62,8 @@ std::string singleQuoted(std::string_view text);
 /// A provider path the patcher may write: valid UTF-8 without control characters, not empty.
 bool isWritablePath(std::string_view path);
 
-/// Parses the text with a YAML parser: true when it is one mapping with exactly one "rules" (a
+/// Parses the text with a YAML parser: true when it is one mapping whose keys are all different, with
+/// exactly one "rules" (a
 /// sequence whose first entry is the reject rule) and exactly one "rule-providers" (a mapping that
 /// declares the provider with the file path `providerPath`). Written configurations are checked with
 /// it before they replace the original.

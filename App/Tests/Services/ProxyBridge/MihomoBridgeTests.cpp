@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Application/Services/ProxyBridge/ProxyFiles.h"
 #include "Application/Services/ProxyBridge/ProxyYAMLPatcher.h"
@@ -296,7 +297,7 @@ TEST_F(MihomoBridgeTest, SeversABlockedConnectionOnceAndRecordsOnlyNewConnection
     ASSERT_EQ(batches[0].events.size(), 2u);
     EXPECT_EQ(batches[0].events[0].subjectIdentifier(), "app:/usr/bin/fine.test");
     EXPECT_EQ(resolved, (std::vector<std::string>{"/usr/bin/fine.test"}));  // one resolution per path
-    EXPECT_TRUE(logged("Severed a live proxy connection that policy now blocks"));
+    EXPECT_TRUE(logged("Severed 1 live proxy connection(s) that policy now blocks"));
 }
 
 TEST_F(MihomoBridgeTest, NothingIsSeveredWhileTheProviderIsNotActive) {
@@ -346,7 +347,8 @@ TEST_F(MihomoBridgeTest, PatchesTheRunningCoresConfigurationOnceWithABackup) {
             ++backups;
             EXPECT_EQ(readFile(entry.path()), "mixed-port: 7890\r\nrules:\r\n  - MATCH,DIRECT\r\n");
             ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0640u);
+            // It holds the controller secret and proxy passwords: the owner's alone.
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
         }
     }
     EXPECT_EQ(backups, 1);
@@ -360,6 +362,42 @@ TEST_F(MihomoBridgeTest, PatchesTheRunningCoresConfigurationOnceWithABackup) {
     EXPECT_EQ(readFile(config), "mixed-port: 7890\r\nrules:\r\n  - MATCH,DIRECT\r\n");
     EXPECT_FALSE(bridge->settings().isEnforcing);
     EXPECT_EQ(readFile(coreHome / "harrowmet-block.yaml"), ProxyFiles::providerFileText({}));
+}
+
+TEST_F(MihomoBridgeTest, RemovalWithinTheSecondOfThePatchWorksAndOnlyTheLastBackupStays) {
+    const fs::path coreHome = home.path / "core";
+    const std::string original = "mixed-port: 7890\nrules:\n  - MATCH,DIRECT\n";
+    const fs::path config = home.write("core/config.yaml", original);
+    core = ProxyControllerDiscovery::RunningCore{1, config, coreHome};
+    make();
+    run(bridge->setEnforcing(true));
+    const std::string patched = readFile(config);
+    ASSERT_NE(patched, original);
+    run(bridge->uninstallCleanup());  // the clock has not moved: the same second
+    EXPECT_EQ(readFile(config), original);
+    EXPECT_FALSE(bridge->lastError().has_value());
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(coreHome))
+        if (entry.path().filename().string().starts_with("config.yaml.harrowmet-backup-")) backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(readFile(backups[0]), patched);
+}
+
+TEST_F(MihomoBridgeTest, AConfigurationOfAnotherUserIsNeitherPatchedNorHandedToThisUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const std::string original = "rules:\n  - MATCH,DIRECT\n";
+    const fs::path config = home.write("core/config.yaml", original);
+    ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+    core = ProxyControllerDiscovery::RunningCore{1, config, home.path / "core"};
+    make();
+    run(bridge->setEnforcing(true));
+    EXPECT_EQ(readFile(config), original);
+    struct stat info {};
+    ASSERT_EQ(::stat(config.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    ASSERT_TRUE(bridge->lastError().has_value());
+    EXPECT_EQ(bridge->lastError()->messageKey, "settings.proxyBridge.configUnsupported");
+    EXPECT_FALSE(bridge->needsCoreRestart());
 }
 
 TEST_F(MihomoBridgeTest, AConfigurationItCannotPatchIsLeftAloneWithAnErrorShown) {

@@ -37,7 +37,22 @@ TEST(ProxyControllerDiscoveryTest, CommandLineTable) {
         {cmd({"/opt/bin/mihomo", "-d", "/srv/m", "-f", "/srv/m/config.yaml"}), "/srv/m/config.yaml", "/srv/m"},
         {cmd({"mihomo", "-f", "conf.yml"}), "/work/dir/conf.yml", "/work/dir"},
         {cmd({"mihomo", "-d", "core", "-f", "../c.yaml"}), "/work/c.yaml", "/work/dir/core"},
-        {cmd({"/usr/bin/mihomo-alpha", "-f", "c.yaml"}), std::nullopt, std::nullopt},
+        // The release builds' names and the older name of the same core.
+        {cmd({"/usr/bin/mihomo-alpha", "-f", "c.yaml"}), "/work/dir/c.yaml", "/work/dir"},
+        {cmd({"./mihomo-linux-amd64", "-f", "/etc/m/c.yaml"}), "/etc/m/c.yaml", "/etc/m"},
+        {cmd({"clash-meta", "-f", "c.yaml"}), "/work/dir/c.yaml", "/work/dir"},
+        {cmd({"/usr/bin/mihomoctl", "-f", "c.yaml"}), std::nullopt, std::nullopt},
+        {cmd({"/usr/bin/clash", "-f", "c.yaml"}), std::nullopt, std::nullopt},
+        // Go's flag syntax: one or two dashes, the value after "=" or as the next word.
+        {cmd({"mihomo", "-f=/srv/c.yaml"}), "/srv/c.yaml", "/srv"},
+        {cmd({"mihomo", "--f", "/srv/c.yaml"}), "/srv/c.yaml", "/srv"},
+        {cmd({"mihomo", "--f=c.yaml", "--d=core"}), "/work/dir/c.yaml", "/work/dir/core"},
+        {cmd({"mihomo", "-fx", "c.yaml"}), std::nullopt, std::nullopt},
+        {cmd({"mihomo", "--", "-f", "c.yaml"}), std::nullopt, std::nullopt},
+        // A home folder alone: the core reads its config.yaml.
+        {cmd({"mihomo", "-d", "/srv/m"}), "/srv/m/config.yaml", "/srv/m"},
+        {cmd({"mihomo", "-d=core"}), "/work/dir/core/config.yaml", "/work/dir/core"},
+        {cmd({"mihomo", "-d", ""}), std::nullopt, std::nullopt},
         {cmd({"/usr/bin/mihomo", "-f"}), std::nullopt, std::nullopt},
         {cmd({"/usr/bin/mihomo", "-f", "c.conf"}), std::nullopt, std::nullopt},
         {cmd({"/usr/bin/mihomo", "-f", "/a dir/c.yaml"}), "/a dir/c.yaml", "/a dir"},

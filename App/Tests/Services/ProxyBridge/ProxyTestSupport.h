@@ -124,16 +124,26 @@ public:
     };
     std::vector<Sent> sent;
 
+    /// Severing sends from a few threads at once.
     ControllerReply send(const ControllerEndpoint&, const ControllerRequest& request) override {
-        sent.push_back({request.method, request.path, request.secret});
-        return answer(request);
+        std::function<ControllerReply(const ControllerRequest&)> reply;
+        {
+            std::lock_guard lock(mutex_);
+            sent.push_back({request.method, request.path, request.secret});
+            reply = answer;
+        }
+        return reply(request);
     }
     int count(const std::string& method, const std::string& pathPrefix) const {
+        std::lock_guard lock(mutex_);
         int n = 0;
         for (const auto& s : sent)
             if (s.method == method && s.path.starts_with(pathPrefix)) ++n;
         return n;
     }
+
+private:
+    mutable std::mutex mutex_;
 };
 
 /// Feeds handed out by a scripted connector: each receive takes the next queued frame; an empty

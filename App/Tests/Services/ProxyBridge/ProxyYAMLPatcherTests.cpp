@@ -1,6 +1,7 @@
 #include "Application/Services/ProxyBridge/ProxyYAMLPatcher.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <yaml-cpp/yaml.h>
 
 namespace harrowmet {
@@ -129,6 +130,75 @@ TEST(ProxyYAMLPatcherTest, RemovalDropsEveryMarkedLineAndLeavesUnmarkedTextAlone
     EXPECT_EQ(removeIntegration("a: 1\n"), (Patch{"a: 1\n", false}));
 }
 
+// Headers as YAML allows them to be written: each is either patched so that the result reads as
+// integrated and removal gives the original back byte for byte, or declined.
+TEST(ProxyYAMLPatcherTest, HeaderSpellingsArePatchedOrDeclined) {
+    const struct {
+        std::string yaml;
+        std::optional<Refusal> refusal;
+    } cases[] = {
+        {"rules :\n  - MATCH,DIRECT\n", std::nullopt},
+        {"rules\t:  # mine\n  - MATCH,DIRECT\n", std::nullopt},
+        {"\xEF\xBB\xBFrules:\n  - MATCH,DIRECT\n", std::nullopt},
+        {"\xEF\xBB\xBFrule-providers:\n  a:\n    type: file\n    path: ./a.yaml\nrules:\n- MATCH,DIRECT\n", std::nullopt},
+        {"rule-providers :\n  a:\n    type: file\n    path: ./a.yaml\n", std::nullopt},
+        {"rules:\n", std::nullopt},
+        {"rules:\n# nothing yet\nmode: rule\n", std::nullopt},
+        {"mode: rule\rrules:\r  - MATCH,DIRECT\r", std::nullopt},
+        {"mode: rule\rrules:\r  - MATCH,DIRECT", std::nullopt},
+        {"mode: rule\nrules:\n  - MATCH,DIRECT\n\r", std::nullopt},
+        {"mode: rule\r\nrules:\n  - MATCH,DIRECT\r", std::nullopt},
+        {"? rules\n: - MATCH,DIRECT\n", Refusal::unsupportedRulesForm},
+        {"? 'rules'\n: - MATCH,DIRECT\n", Refusal::unsupportedRulesForm},
+        {"? rule-providers\n: {}\n", Refusal::unsupportedProvidersForm},
+        {"rules:\n  a: b\n", Refusal::unsupportedRulesForm},
+        {"rules:\n  just text\n", Refusal::unsupportedRulesForm},
+        {"rules:\n\t- MATCH,DIRECT\n", Refusal::unsupportedRulesForm},
+        {"rules:\n  - MATCH,DIRECT\nrules:\n  - MATCH,PROXY\n", Refusal::unsupportedRulesForm},
+        {"rule-providers:\n  - a\n", Refusal::unsupportedProvidersForm},
+        {"rule-providers:\n- a\n", Refusal::unsupportedProvidersForm},
+        {"rule-providers:\n  text\n", Refusal::unsupportedProvidersForm},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = ensureIntegration(c.yaml, path);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(outcome)) << c.yaml;
+            EXPECT_EQ(std::get<Refusal>(outcome), *c.refusal) << c.yaml;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Patch>(outcome)) << c.yaml;
+        const std::string& once = std::get<Patch>(outcome).text;
+        EXPECT_TRUE(verifiesAsIntegrated(once, path)) << once;
+        EXPECT_EQ(removeIntegration(once).text, c.yaml) << once;
+        EXPECT_EQ(providerPath(once), path);
+    }
+}
+
+TEST(ProxyYAMLPatcherTest, CarriageReturnOnlyFilesGetOneRulesKeyInTheirOwnLineEnds) {
+    const std::string input = "mode: rule\rrules:\r  - MATCH,DIRECT\r";
+    const std::string text = integrated(input);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    // Read as the core reads it (a lone CR ends a line): one "rules" key with both entries.
+    std::string lineFeeds = text;
+    std::replace(lineFeeds.begin(), lineFeeds.end(), '\r', '\n');
+    const YAML::Node root = YAML::Load(lineFeeds);
+    EXPECT_EQ(root.size(), 3u);
+    EXPECT_EQ(root["rules"].size(), 2u);
+    EXPECT_TRUE(verifiesAsIntegrated(text, path));
+}
+
+TEST(ProxyYAMLPatcherTest, APathHoldingTheMarkerTextReadsBackWhole) {
+    const std::string p = "/home/u/" + std::string(marker) + "/block.yaml";
+    const std::string input = "rules:\n  - MATCH,DIRECT\n";
+    const std::string text = integrated(input, p);
+    EXPECT_EQ(providerPath(text), p);
+    EXPECT_TRUE(verifiesAsIntegrated(text, p)) << text;
+    EXPECT_EQ(removeIntegration(text).text, input);
+    // A line of the user's that only mentions the marker is the user's.
+    const std::string mentions = "# see " + std::string(marker) + " below\nmode: rule\n";
+    EXPECT_EQ(removeIntegration(mentions).text, mentions);
+}
+
 TEST(ProxyYAMLPatcherTest, VerificationRejectsDuplicatesAndWrongShapes) {
     const std::string good = integrated("rules:\n  - MATCH,DIRECT\n");
     EXPECT_TRUE(verifiesAsIntegrated(good, path));
@@ -136,6 +206,8 @@ TEST(ProxyYAMLPatcherTest, VerificationRejectsDuplicatesAndWrongShapes) {
     EXPECT_FALSE(verifiesAsIntegrated(good, "/other.yaml"));
     EXPECT_FALSE(verifiesAsIntegrated("rules: [\n", path));
     EXPECT_FALSE(verifiesAsIntegrated("- a\n- b\n", path));
+    // Any top-level key twice, not only the two the patcher writes.
+    EXPECT_FALSE(verifiesAsIntegrated("mode: rule\n" + good + "\nmode: global\n", path));
 }
 
 }  // namespace proxy_yaml_patcher_tests
