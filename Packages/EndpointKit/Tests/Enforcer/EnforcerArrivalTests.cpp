@@ -1,6 +1,8 @@
 // Plain opens decided on arrival, on the source's thread, against what the enforcer's executor decides.
 
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "EnforcerTestSupport.h"
@@ -135,6 +137,40 @@ TEST_F(ArrivalTest, RecordsReachTheSinkInArrivalOrderOnTheExecutor) {
     EXPECT_EQ(records.size(), EndpointEnforcer::arrivalReportBatch);
     enforcer.reset();
     EXPECT_EQ(records.size(), EndpointEnforcer::arrivalReportBatch + 3);
+}
+
+// Opens decided on arrival on the source's thread while the enforcer goes: every one answered on arrival
+// is recorded, none lost between its decision and its record.
+TEST_F(ArrivalTest, AnOpenDecidedOnArrivalWhileTheEnforcerGoesIsStillRecorded) {
+    constexpr std::uint64_t opens = 40;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        begin(true);
+        const std::uint64_t first = 1000 + static_cast<std::uint64_t>(round) * (opens + 1);
+        prime(first - 1, editor);
+        records.clear();
+        const Instant deadline = clock.now() + 60s;
+        std::atomic<bool> started{false};
+        std::thread opener([&] {
+            started = true;
+            for (std::uint64_t id = first; id < first + opens; ++id)
+                source.auth(id, openOf(editor, "/etc/a", Ops::read), deadline);
+        });
+        while (!started) std::this_thread::yield();
+        enforcer.reset();
+        opener.join();
+        executor.runUntilIdle();
+        // Decided on arrival: allowed by the editor's default. What found the enforcer gone got the
+        // fallback (block: denied) and has no record, as it was never decided.
+        std::size_t allowed = 0;
+        for (std::uint64_t id = first; id < first + opens; ++id) {
+            ASSERT_TRUE(source.answer(id).has_value()) << id;
+            if (*source.answer(id) == EndpointVerdict::allow()) ++allowed;
+        }
+        std::size_t recorded = 0;
+        for (const auto& record : fileRecords()) recorded += record.path == FilePath("/etc/a") ? 1 : 0;
+        ASSERT_EQ(recorded, allowed);
+    }
 }
 
 TEST_F(ArrivalTest, DeclinedWithoutSnapshotOrEnforcementOrWhenTurnedOff) {

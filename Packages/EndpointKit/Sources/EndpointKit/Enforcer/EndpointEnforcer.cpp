@@ -42,6 +42,9 @@ EndpointEnforcer::~EndpointEnforcer() {
     // was decided is still reported.
     if (inbox_->fast) {
         inbox_->fast->setEnvelope(nullptr);
+        // An open decided just before is answered already: its record must not be lost on its way.
+        if (!inbox_->fast->settle(std::chrono::seconds(1)))
+            log_.error("An open decided on arrival was still on its way as the enforcer stopped; its record is lost");
         reportDecidedOnArrival();
     }
     // Events still waiting would hold their processes until the kernel gives up: answer them now.
@@ -359,6 +362,12 @@ std::int32_t changedProcess(const EndpointNotification& notification) {
 bool EndpointEnforcer::decideOnArrival(const std::shared_ptr<Inbox>& inbox, EndpointEventSource& source,
                                        Executor& executor, const EndpointMessage::Auth& auth,
                                        const std::weak_ptr<EndpointEnforcer*>& owner) {
+    // From before the decision until its record is queued: the enforcer going away waits for it.
+    struct Deciding {
+        EndpointFastDecider& fast;
+        explicit Deciding(EndpointFastDecider& decider) : fast(decider) { fast.beginDecision(); }
+        ~Deciding() { fast.endDecision(); }
+    } deciding(*inbox->fast);
     std::optional<EndpointFastDecider::Decision> decision;
     try {
         decision = inbox->fast->decide(auth.request);

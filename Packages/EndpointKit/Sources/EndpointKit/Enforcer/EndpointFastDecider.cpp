@@ -1,6 +1,7 @@
 #include "EndpointKit/Enforcer/EndpointFastDecider.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
@@ -120,6 +121,15 @@ std::size_t EndpointFastDecider::queueRecord(Decision record) {
     }
     records_.push_back(std::move(record));
     return records_.size();
+}
+
+bool EndpointFastDecider::settle(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (deciding_.load(std::memory_order_seq_cst) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 std::vector<EndpointFastDecider::Decision> EndpointFastDecider::takeRecords() {

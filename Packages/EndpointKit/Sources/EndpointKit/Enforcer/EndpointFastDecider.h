@@ -16,6 +16,7 @@
 // immutable values shared under one small lock; the check itself runs outside it.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,14 @@ public:
     /// The verdict and activity record of a plain open, or none when it must go to the enforcer.
     std::optional<Decision> decide(const EndpointAuthRequest& request) const;
 
+    /// Marks a decision under way on the source's thread, from before `decide` until its record is
+    /// queued (or it declined): the enforcer going away waits for these before it takes the last records.
+    void beginDecision() { deciding_.fetch_add(1, std::memory_order_seq_cst); }
+    void endDecision() { deciding_.fetch_sub(1, std::memory_order_seq_cst); }
+    /// After `setEnvelope(nullptr)`: waits, at most `timeout`, until no decision begun before is still on
+    /// its way to `queueRecord`; false when one still is. Later decisions find no envelope.
+    bool settle(std::chrono::milliseconds timeout) const;
+
     /// Keeps a decision for the enforcer to report: how many now wait (1: the first since the last
     /// `takeRecords`, when the caller arranges for the enforcer to take them), 0 when it was dropped.
     std::size_t queueRecord(Decision decided);
@@ -129,6 +138,7 @@ private:
     std::vector<Decision> records_;
     std::uint64_t droppedRecords_ = 0;
     mutable std::atomic<std::uint64_t> decided_{0};
+    std::atomic<int> deciding_{0};
 };
 
 }  // namespace harrowmet
