@@ -113,7 +113,15 @@ int main(int argc, char** argv) {
             return HelperOutcome::failure(SystemExtensionError::authorizationRequired);
         }
         ::umask(077);
-        if (verb == "reset-version") return installer.resetVersion();
+        if (verb == "reset-version") {
+            const int outcome = installer.resetVersion();
+            if (outcome != HelperOutcome::completed)
+                std::fprintf(stderr,
+                             "harrowmet-helper: the services' cached rules were not reset: removing the cache or "
+                             "restarting harrowmet-endpointd and harrowmet-netfilterd failed (under scripts/run, stop "
+                             "it and start it again)\n");
+            return outcome;
+        }
         const std::optional<uid_t> uid = ProtectionOwner::parseUser(argv[2]);
         if (!uid) {
             std::fprintf(stderr, "harrowmet-helper: no such user\n");
@@ -162,8 +170,16 @@ int main(int argc, char** argv) {
     const int installed = installer.install(argv[2]);
     if (installed == HelperOutcome::completed) {
         ::umask(077);
-        if (!installer.recordOwnerOnActivation(caller()))
+        const std::optional<uid_t> activatedBy = caller();
+        if (!installer.recordOwnerOnActivation(activatedBy))
             std::fprintf(stderr, "harrowmet-helper: could not record the owner of protection\n");
+        else if (const std::optional<uid_t> owner = installer.owner();
+                 activatedBy && *activatedBy != 0 && owner && *owner != *activatedBy)
+            std::fprintf(stderr,
+                         "harrowmet-helper: protection on this machine belongs to another user (uid %u), whose "
+                         "activation was first; uid %u's application will be refused (root can hand protection "
+                         "over with harrowmet-helper set-owner)\n",
+                         static_cast<unsigned>(*owner), static_cast<unsigned>(*activatedBy));
     }
     return installed;
 }

@@ -147,6 +147,48 @@ TEST_F(ServiceInstallerTest, ResettingTheVersionDropsTheCacheAndRestartsTheServi
     EXPECT_EQ(installer.resetVersion(), HelperOutcome::completed);  // nothing cached: nothing to do
 }
 
+TEST_F(ServiceInstallerTest, AResetWhoseRestartFailedIsNotReportedAsDone) {
+    root.write("var/lib/harrowmet/policy-snapshot.json", "{}");
+    systemd.failing = 0;  // the restart
+    EXPECT_EQ(installer.resetVersion(), HelperOutcome::failure(SystemExtensionError::validationFailed));
+    EXPECT_FALSE(root.exists("var/lib/harrowmet/policy-snapshot.json"));
+}
+
+// Two first activations at the same moment: the first to record is the owner, and the other learns it.
+TEST(ProtectionOwner, OfTwoFirstRecordsAtOnceTheFirstWinsAndTheOtherIsTold) {
+    for (int round = 0; round < 50; ++round) {
+        TemporaryRoot root;
+        const std::string state = root.path + "/state";
+        std::optional<uid_t> seen[2];
+        std::atomic<int> ready{0};
+        auto activate = [&](int which) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            seen[which] = ProtectionOwner::recordFirst(state, 64001u + static_cast<uid_t>(which));
+        };
+        std::thread first(activate, 0), second(activate, 1);
+        first.join();
+        second.join();
+        const std::optional<uid_t> owner = ProtectionOwner::read(state);
+        ASSERT_TRUE(owner) << "round " << round;
+        EXPECT_TRUE(*owner == 64001u || *owner == 64002u);
+        // Both were told the same owner: the winner itself, the other the winner.
+        EXPECT_EQ(seen[0], owner) << "round " << round;
+        EXPECT_EQ(seen[1], owner) << "round " << round;
+    }
+}
+
+TEST(ProtectionOwner, RecordingFirstReplacesOnlyARecordNobodyMayTrust) {
+    TemporaryRoot root;
+    const std::string state = root.path + "/state";
+    ASSERT_EQ(ProtectionOwner::recordFirst(state, 64001u), 64001u);
+    EXPECT_EQ(ProtectionOwner::recordFirst(state, 64002u), 64001u);
+    ASSERT_EQ(::chmod((state + "/owner").c_str(), 0644), 0);  // anyone could have written it
+    EXPECT_EQ(ProtectionOwner::recordFirst(state, 64002u), 64002u);
+    EXPECT_EQ(ProtectionOwner::read(state), 64002u);
+}
+
 TEST(ProtectionOwner, ReadsUsersFromTheirNamesNumbersAndTheEnvironment) {
     EXPECT_EQ(ProtectionOwner::parseUser("root"), 0u);
     EXPECT_EQ(ProtectionOwner::parseUser("64001"), 64001u);

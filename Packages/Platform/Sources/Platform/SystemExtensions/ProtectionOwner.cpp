@@ -60,28 +60,59 @@ std::optional<uid_t> read(const std::string& stateFolder) {
     return parseNumber(text);
 }
 
-bool write(const std::string& stateFolder, uid_t uid) {
-    if (uid == static_cast<uid_t>(-1)) return false;
-    if (::mkdir(stateFolder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+namespace {
+
+enum class Placement { replace, onlyWhenNone };
+enum class Written { yes, ownerExists, failed };
+
+Written place(const std::string& stateFolder, uid_t uid, Placement placement) {
+    if (uid == static_cast<uid_t>(-1)) return Written::failed;
+    if (::mkdir(stateFolder.c_str(), 0700) != 0 && errno != EEXIST) return Written::failed;
     Descriptor folder{openPrivateFolder(stateFolder)};
-    if (folder.fd < 0) return false;
+    if (folder.fd < 0) return Written::failed;
     const std::string name(fileName);
-    const std::string temporary = "." + name + "." + std::to_string(::getpid());
+    // Two writers at once (two processes, or two threads of one) each have a file of their own.
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(::gettid());
     ::unlinkat(folder.fd, temporary.c_str(), 0);
     Descriptor file{::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (file.fd < 0) return false;
+    if (file.fd < 0) return Written::failed;
     const std::string text = std::to_string(uid) + "\n";
     const bool written = ::write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                          ::fchmod(file.fd, 0600) == 0 && ::fsync(file.fd) == 0;
     const int fd = file.fd;
     file.fd = -1;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
+    if (!written || !closed) {
         ::unlinkat(folder.fd, temporary.c_str(), 0);
-        return false;
+        return Written::failed;
+    }
+    if (placement == Placement::onlyWhenNone) {
+        // A link never replaces a name that exists: of two at once, exactly one gets the name.
+        const bool linked = ::linkat(folder.fd, temporary.c_str(), folder.fd, name.c_str(), 0) == 0;
+        const int error = errno;
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        if (!linked) return error == EEXIST ? Written::ownerExists : Written::failed;
+    } else if (::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        return Written::failed;
     }
     (void)::fsync(folder.fd);
-    return true;
+    return Written::yes;
+}
+
+}  // namespace
+
+bool write(const std::string& stateFolder, uid_t uid) { return place(stateFolder, uid, Placement::replace) == Written::yes; }
+
+std::optional<uid_t> recordFirst(const std::string& stateFolder, uid_t uid) {
+    switch (place(stateFolder, uid, Placement::onlyWhenNone)) {
+        case Written::yes: return uid;
+        case Written::failed: return std::nullopt;
+        case Written::ownerExists: break;
+    }
+    if (std::optional<uid_t> first = read(stateFolder)) return first;
+    // A record nobody may trust (a link, open to others, not a number) counts as none: replaced.
+    return write(stateFolder, uid) ? std::optional<uid_t>(uid) : std::nullopt;
 }
 
 std::optional<uid_t> parseUser(std::string_view text) {

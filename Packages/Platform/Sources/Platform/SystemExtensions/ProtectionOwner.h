@@ -21,6 +21,11 @@ std::optional<uid_t> read(const std::string& stateFolder);
 /// when missing and must be this user's and closed to others. False when it could not be written.
 bool write(const std::string& stateFolder, uid_t uid);
 
+/// Records `uid` as the owner only when no usable owner is recorded, in one step that another
+/// activation doing the same at the same moment cannot undo (the first to record wins). The owner
+/// recorded afterwards: `uid`, or the one that was there first; none when nothing could be written.
+std::optional<uid_t> recordFirst(const std::string& stateFolder, uid_t uid);
+
 /// A uid from its decimal form or a user name; none for anything else (the invalid uid -1 included).
 std::optional<uid_t> parseUser(std::string_view text);
 

@@ -162,7 +162,7 @@ bool ServiceInstaller::recordOwnerOnActivation(std::optional<uid_t> caller) {
     if (!caller || *caller == 0) return true;
     const std::string folder = privateFolderWithParents(path(layout_.privateFolder, ""));
     if (ProtectionOwner::read(folder)) return true;
-    return ProtectionOwner::write(folder, *caller);
+    return ProtectionOwner::recordFirst(folder, *caller).has_value();
 }
 
 int ServiceInstaller::setOwner(uid_t uid) {
@@ -180,7 +180,9 @@ int ServiceInstaller::resetVersion() {
     std::vector<std::string> restart{"try-restart"};
     for (const std::string& identifier : ManagedService::identifiers())
         if (auto service = ManagedService::forIdentifier(identifier)) restart.push_back(service->unit);
-    systemd_.systemctl(restart);
+    // The cache is gone either way; a service that was not restarted still holds the old version, so
+    // the caller must hear that the reset is not done.
+    if (systemd_.systemctl(restart) != 0) return HelperOutcome::failure(SystemExtensionError::validationFailed);
     return HelperOutcome::completed;
 }
 

@@ -86,15 +86,16 @@ public:
     std::optional<std::string> offeredBuild(std::string_view identifier);
 
     /// After an activation: `caller` becomes the owner of protection unless an owner is recorded already
-    /// (an upgrade or a reinstall keeps it). Root as caller, or none, records nothing. False when the
-    /// record could not be written.
+    /// (an upgrade, a reinstall, or another activation that recorded first keeps it). Root as caller, or
+    /// none, records nothing. False when the record could not be written. Afterwards `owner` says who
+    /// owns protection: another user when an activation of theirs recorded first.
     bool recordOwnerOnActivation(std::optional<uid_t> caller);
     /// Makes `uid` the owner, replacing any other. Returns a HelperOutcome.
     int setOwner(uid_t uid);
     std::optional<uid_t> owner() const;
     /// Recovery from a snapshot version that ran ahead: removes the services' snapshot cache and
     /// restarts the services that run, so that they start again from version 0 and take the owner's
-    /// next delivery. Returns a HelperOutcome.
+    /// next delivery. Returns a HelperOutcome: validationFailed when the restart failed.
     int resetVersion();
 
 private:
