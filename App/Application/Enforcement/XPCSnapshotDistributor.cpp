@@ -195,6 +195,46 @@ Task<void> XPCSnapshotDistributor::send(std::shared_ptr<Outgoing> outgoing, bool
     if (hasEverAcknowledged_) Log::ipc().warning(message);
     else Log::ipc().info(message);
     if (!isDeferredRetry) scheduleDeferredResend();
+    // Nobody to talk to: looked for until it is there. One that answers without taking the snapshot is
+    // left to the deferred resend.
+    if (connections_.empty()) startReconnecting();
+}
+
+void XPCSnapshotDistributor::startReconnecting() {
+    if (reconnecting_ || !latestEnvelope_) return;
+    reconnecting_ = true;
+    scope_.spawn(executor_, reconnectUntilAnswered(weak_from_this(), clock_));
+}
+
+Task<void> XPCSnapshotDistributor::reconnectUntilAnswered(std::weak_ptr<XPCSnapshotDistributor> weak, Clock& clock) {
+    for (;;) {
+        const SleepResult slept = co_await sleepFor(clock, reconnectInterval);
+        if (slept == SleepResult::cancelled) co_return;
+        std::shared_ptr<XPCSnapshotDistributor> self = weak.lock();
+        if (!self) co_return;
+        const bool done = co_await self->reconnect();
+        if (done) {
+            self->reconnecting_ = false;
+            co_return;
+        }
+    }
+}
+
+Task<bool> XPCSnapshotDistributor::reconnect() {
+    const ServiceContact contact = co_await probeContactHere(replyTimeout);
+    if (contact.kind == ServiceContact::Case::refusedUs || contact.kind == ServiceContact::Case::ownedByAnotherUser)
+        co_return true;
+    if (contact.kind != ServiceContact::Case::answered) co_return false;
+    const std::shared_ptr<Outgoing> latest = latestEnvelope_;
+    if (!latest || contact.version == latest->envelope.version()) {
+        Log::ipc().notice("Reconnected to " + machServiceName() + " at snapshot v" + versionText(contact.version));
+        co_return true;
+    }
+    Log::ipc().notice("Reconnected to " + machServiceName() + ", which holds snapshot v" + versionText(contact.version) +
+                      ": sending v" + versionText(latest->envelope.version()));
+    co_await send(latest, true);
+    // A service that went away again during the send is looked for again by this same loop.
+    co_return !connections_.empty();
 }
 
 void XPCSnapshotDistributor::scheduleDeferredResend() {
@@ -363,6 +403,7 @@ void XPCSnapshotDistributor::dropConnection(const std::string& name, std::uint64
     std::shared_ptr<XPCConnection> connection = std::move(found->second.connection);
     connections_.erase(found);
     connection->invalidate();
+    startReconnecting();
 }
 
 }  // namespace harrowmet

@@ -84,6 +84,10 @@ public:
     static constexpr Duration retryInterval = std::chrono::milliseconds(400);
     static constexpr Duration replyTimeout = std::chrono::seconds(1);
     static constexpr Duration deferredResendDelay = std::chrono::seconds(20);
+    /// How often a service that went away is looked for again once something was published: a service
+    /// restarted with a missing or damaged cache enforces nothing until it is sent the snapshot again,
+    /// and it reports activity only over a connection the application made.
+    static constexpr Duration reconnectInterval = std::chrono::milliseconds(200);
 
     /// An empty list of names is replaced by the single name "invalid.service".
     static std::shared_ptr<XPCSnapshotDistributor> make(std::vector<std::string> machServiceNames,
@@ -122,6 +126,8 @@ public:
     std::optional<std::string> lastAnsweredName() const { return lastAnsweredName_; }
     bool hasScheduledDeferredResend() const { return hasScheduledDeferredResend_; }
     bool hasEverAcknowledged() const { return hasEverAcknowledged_; }
+    /// Looking for the service again after its connection was lost or nobody acknowledged.
+    bool isReconnecting() const { return reconnecting_; }
     std::size_t connectionCount() const { return connections_.size(); }
     /// Deliveries that have ended (answered or not).
     std::size_t deliveries() const { return deliveries_.load(); }
@@ -158,6 +164,11 @@ private:
     Task<std::optional<XPCCallResult>> callOn(std::string name, std::string method,
                                               std::shared_ptr<const std::string> payload, Duration timeout);
     void scheduleDeferredResend();
+    void startReconnecting();
+    static Task<void> reconnectUntilAnswered(std::weak_ptr<XPCSnapshotDistributor> weak, Clock& clock);
+    /// One look for the service: true when it answered (and holds the newest envelope, or was sent it)
+    /// or refused this application, so that looking again would not help.
+    Task<bool> reconnect();
     static Task<void> deferredResendAfterDelay(std::weak_ptr<XPCSnapshotDistributor> weak, Clock& clock);
     Task<void> deferredResend();
     std::shared_ptr<XPCConnection> proxy(const std::string& name);
@@ -181,6 +192,7 @@ private:
     OnExtensionAhead onExtensionAhead_;
     bool hasScheduledDeferredResend_ = false;
     bool hasEverAcknowledged_ = false;
+    bool reconnecting_ = false;
     std::atomic<std::size_t> encodings_{0};
     std::atomic<std::size_t> deliveries_{0};
     std::atomic<bool> ownedByAnotherUser_{false};

@@ -271,6 +271,90 @@ TEST_F(XPCSnapshotDistributorTest, LostConnectionIsReplacedAndTheOldOneLeavesThe
     EXPECT_EQ(verifier->checks, 2);
 }
 
+// A service that restarts comes back with its cache (the newest version), with a missing or damaged one
+// (nothing), or after a while: the distributor finds it again on its own and sends the newest snapshot
+// to one that does not hold it, so its rules hold again without a new publication.
+TEST_F(XPCSnapshotDistributorTest, AServiceThatComesBackIsFoundAgainAndSentTheNewestSnapshotWhenItLacksIt) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> versionAfterRestart;  // none: the restart loses the cache
+        bool awayForAWhile;
+        std::vector<std::uint64_t> expectedDeliveries;  // by the service that answers after the restart
+    };
+    const Case cases[] = {
+        {"missing or damaged cache, back at once", std::nullopt, false, {5, 5}},
+        {"missing or damaged cache, away for a while", std::nullopt, true, {5}},
+        {"valid cache", 5, false, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto service = serve("svc");
+        std::uint64_t held = 0;
+        service->onDeliver = [&held](std::uint64_t v) { return std::optional<std::uint64_t>(held = v); };
+        service->onVersion = [&held] { return std::optional<std::uint64_t>(held); };
+        auto distributor = make({"svc"});
+        auto done = pump.start(distributor->publish(snapshotOf(5)));
+        pump.until([&] { return *done; });
+        ASSERT_EQ(service->delivered, (std::vector<std::uint64_t>{5}));
+        EXPECT_FALSE(distributor->isReconnecting());
+
+        held = c.versionAfterRestart.value_or(0);
+        std::unique_ptr<FakeService> back;
+        if (c.awayForAWhile) {
+            service.reset();  // its socket goes with it
+            pump.until([&] { return distributor->connectionCount() == 0; });
+            for (int look = 0; look < 10; ++look) pump.advance(XPCSnapshotDistributor::reconnectInterval);
+            EXPECT_TRUE(distributor->isReconnecting());
+            back = serve("svc");
+            back->onDeliver = [&held](std::uint64_t v) { return std::optional<std::uint64_t>(held = v); };
+            back->onVersion = [&held] { return std::optional<std::uint64_t>(held); };
+        } else {
+            service->dropConnections();
+            pump.until([&] { return distributor->connectionCount() == 0; });
+        }
+        FakeService& current = back ? *back : *service;
+        const std::size_t acceptedBefore = current.accepted.size();
+        pump.advance(XPCSnapshotDistributor::reconnectInterval);
+        pump.until([&] { return !distributor->isReconnecting(); });
+        EXPECT_EQ(current.delivered, c.expectedDeliveries);
+        EXPECT_EQ(held, 5u);
+        // Connected again: the service's activity and asks have a way back.
+        EXPECT_EQ(distributor->connectionCount(), 1u);
+        EXPECT_EQ(current.accepted.size(), acceptedBefore + 1);
+        pump.drain();
+    }
+}
+
+// Nothing published yet: a lost connection (a start-up probe's) is not chased.
+TEST_F(XPCSnapshotDistributorTest, ALostConnectionIsNotChasedBeforeAnythingWasPublished) {
+    auto service = serve("svc");
+    auto distributor = make({"svc"});
+    auto probe = pump.start(distributor->probeVersion(1s));
+    pump.until([&] { return probe->has_value(); });
+    service->dropConnections();
+    pump.until([&] { return distributor->connectionCount() == 0; });
+    pump.advance(XPCSnapshotDistributor::reconnectInterval * 3);
+    EXPECT_FALSE(distributor->isReconnecting());
+    EXPECT_EQ(service->versionCalls, 1);
+}
+
+// A service that refuses this application is not asked again and again.
+TEST_F(XPCSnapshotDistributorTest, AServiceThatRefusesTheApplicationEndsTheSearch) {
+    auto service = serve("svc");
+    auto distributor = make({"svc"});
+    auto done = pump.start(distributor->publish(snapshotOf(3)));
+    pump.until([&] { return *done; });
+    service->refuses = true;
+    service->dropConnections();
+    pump.until([&] { return distributor->connectionCount() == 0; });
+    pump.advance(XPCSnapshotDistributor::reconnectInterval);
+    pump.until([&] { return !distributor->isReconnecting(); });
+    const int refusals = service->refusals;
+    EXPECT_GE(refusals, 1);
+    for (int look = 0; look < 5; ++look) pump.advance(XPCSnapshotDistributor::reconnectInterval);
+    EXPECT_EQ(service->refusals, refusals);
+}
+
 TEST_F(XPCSnapshotDistributorTest, BothDistributorsShareOneEncodingPerVersionAndAsksComeBackOverTheirConnections) {
     auto filterService = serve("filter");
     auto endpointService = serve("endpoint");
