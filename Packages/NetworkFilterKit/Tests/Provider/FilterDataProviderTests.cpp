@@ -100,8 +100,9 @@ TEST_F(FilterDataProviderTest, VerdictsAndRecordsInTheOrderOfTheTests) {
          PolicySource::app, "com.example.asking"},
         {"unsigned program, default policy", tcpFlow(107, tokenOf(unknownTool)), NewFlowVerdict::allow,
          Outcome::allowed, PolicySource::global, "/home/u/bin/tool"},
-        {"no process", tcpFlow(108, std::nullopt), NewFlowVerdict::allow, Outcome::allowed, PolicySource::global,
-         "unknown"},
+        // No owner to judge by: the strictest policy of the snapshot (the blocked application's), never
+        // the default allow.
+        {"no process", tcpFlow(108, std::nullopt), NewFlowVerdict::drop, Outcome::blocked, PolicySource::app, "unknown"},
     };
     std::vector<const Row*> recorded;
     for (const Row& row : rows) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
@@ -372,6 +374,39 @@ TEST(ConnectTimeOwners, TheServiceFallsBackToProcWhenAskedAndSaysSo) {
     EXPECT_NE(dynamic_cast<ProcFlowOwners*>(owners.get()), nullptr);
     EXPECT_NE(owners->description().find("sock_diag and /proc"), std::string::npos);
     EXPECT_FALSE(owners->dnsReplyCopies());
+}
+
+
+// The programs attach at the root of the cgroup v2 hierarchy, never at a mount that covers only a
+// subtree: a bind mount of a subtree, or the root of a cgroup namespace (whose mount also reads "/").
+TEST(ConnectTimeOwners, TheProgramsAttachAtTheRootOfTheCgroupHierarchy) {
+    const std::string namespaced = "50 31 0:38 / /run/inner rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string subtree = "51 31 0:38 /user.slice /run/bound rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string whole = "41 31 0:38 / /sys/fs/cgroup/with\\040space rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string other = "42 31 0:39 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+    const auto rootIs = [](const std::string& wanted) {
+        return [wanted](const std::string& path) { return path == wanted; };
+    };
+    struct Case {
+        const char* what;
+        std::string mountinfo;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the namespace's mount and a subtree come first", other + namespaced + subtree + whole, "/sys/fs/cgroup/with space"},
+        {"only a cgroup namespace's root", namespaced, ""},
+        {"only a subtree", subtree, ""},
+        {"no cgroup2 at all", other, ""},
+        {"a line cut short", "41 31 0:38 / /x rw - cgroup2", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cgroupHierarchyRoot(c.mountinfo, rootIs("/sys/fs/cgroup/with space")), c.expected) << c.what;
+    // This machine's: its root directory is the hierarchy's first inode.
+    if (const auto root = cgroupHierarchyRoot(); !root.empty()) {
+        struct stat info;
+        ASSERT_EQ(::stat(root.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino, 1u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace harrowmet {
 
@@ -38,8 +39,15 @@ struct FilterFlow {
     std::optional<std::string> sourceAppAuditToken;
     std::optional<std::string> sourceProcessAuditToken;
     std::optional<FlowEndpoint> remoteFlowEndpoint;
-    /// The name a DNS answer gave for the remote address, when one was seen.
+    /// The name a DNS answer gave for the remote address, when one was seen: the newest of those the
+    /// owner's user asked for, else the newest the machine's resolver was answered.
     std::optional<std::string> remoteHostname;
+    /// Every other name answers gave the address, still within its lifetime: a block rule matching any
+    /// of them blocks the flow (an allow rule counts for remoteHostname only).
+    std::vector<std::string> otherHostnames;
+    /// The address may have had a name that was not kept (copies of DNS replies were lost, or a flood
+    /// of answers pushed names out): without a name the flow then gets the fallback verdict.
+    bool hostnameUncertain = false;
     /// IPPROTO_TCP, IPPROTO_UDP, IPPROTO_ICMP, ...
     int socketProtocol = 0;
     FlowDirection direction = FlowDirection::outbound;

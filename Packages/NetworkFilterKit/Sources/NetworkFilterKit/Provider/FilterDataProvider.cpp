@@ -18,6 +18,47 @@ NewFlowVerdict fallbackVerdict(NetworkVerdict fallback) {
     return fallback == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
 }
 
+/// A flow whose owner cannot be established: the strictest decision any policy of the snapshot could
+/// give it (the default's and every application's), never the default allow. An ask gets the fallback,
+/// since no application can be named in it.
+NetworkDecision strictestDecision(const SnapshotEnvelope& envelope, const NetworkAccessRequest& request, Date at) {
+    const auto rank = [](NetworkVerdict verdict) {
+        return verdict == NetworkVerdict::block ? 2 : verdict == NetworkVerdict::ask ? 1 : 0;
+    };
+    NetworkDecision strictest = envelope.snapshot.defaultPolicy().network().decide(request, at);
+    for (const auto& [identity, policy] : envelope.snapshot.appPolicies()) {
+        if (rank(strictest.verdict) == 2) break;
+        NetworkDecision decision = policy.network().decide(request, at);
+        if (rank(decision.verdict) > rank(strictest.verdict)) strictest = std::move(decision);
+    }
+    if (strictest.verdict == NetworkVerdict::ask) strictest.verdict = envelope.settings.askFallbackVerdict == NetworkVerdict::allow
+                                                                          ? NetworkVerdict::allow
+                                                                          : NetworkVerdict::block;
+    return strictest;
+}
+
+/// The names the flow's address had besides the one decided by: a block rule matching any of them
+/// blocks the flow, so no alias answered for the same address lifts a block. An address that may have
+/// had a name not kept gets the fallback when it has none (a lookup itself excepted).
+template <typename Decide>
+void weighOtherNames(const FilterFlow& flow, const NetworkAccessRequest& request, const EnforcementSettings& settings,
+                     const Decide& decide, NetworkDecision& decision) {
+    if (decision.verdict == NetworkVerdict::block) return;
+    for (const auto& name : flow.otherHostnames) {
+        NetworkAccessRequest other = request;
+        other.remoteDomain = name;
+        NetworkDecision byName = decide(other);
+        const auto kind = byName.reason.kind;
+        if (byName.verdict == NetworkVerdict::block &&
+            (kind == NetworkDecisionReason::Case::blacklist || kind == NetworkDecisionReason::Case::forcedBlacklist)) {
+            decision = std::move(byName);
+            return;
+        }
+    }
+    if (flow.hostnameUncertain && !flow.remoteHostname && request.remotePort != 53)
+        decision.verdict = settings.askFallbackVerdict == NetworkVerdict::allow ? NetworkVerdict::allow : NetworkVerdict::block;
+}
+
 }  // namespace
 
 std::shared_ptr<FilterDataProvider> FilterDataProvider::make(std::shared_ptr<FlowSource> source, FlowClassifier classifier,
@@ -98,6 +139,8 @@ std::optional<NewFlowVerdict> FilterDataProvider::decideByAddress(const FilterFl
         if (!ipc) return NewFlowVerdict::allow;
         const std::shared_ptr<const SnapshotEnvelope> envelope = ipc->latestEnvelope();
         if (!envelope) return NewFlowVerdict::allow;
+        // Several names, or a name that may be missing: the full decision weighs them.
+        if (!flow.otherHostnames.empty() || (flow.hostnameUncertain && !flow.remoteHostname)) return std::nullopt;
         const auto verdict =
             addressVerdicts(envelope)->verdict(FlowClassifier::request(flow), environment_.clock.currentDate());
         if (!verdict) return std::nullopt;
@@ -140,7 +183,12 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
         }
 
         const EffectivePolicy& policy = attribution ? attribution->policy() : envelope->snapshot.defaultPolicy();
-        NetworkDecision decision = policy.network().decide(classified.request, environment_.clock.currentDate());
+        const Date now = environment_.clock.currentDate();
+        const auto decide = [&](const NetworkAccessRequest& request) {
+            return process ? policy.network().decide(request, now) : strictestDecision(*envelope, request, now);
+        };
+        NetworkDecision decision = decide(classified.request);
+        weighOtherNames(flow, classified.request, envelope->settings, decide, decision);
         if (settled) {
             // The verdict went out already: the record says what it was (the snapshot may have changed since).
             decision.verdict = *settled == NewFlowVerdict::drop ? NetworkVerdict::block : NetworkVerdict::allow;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef HARROWMET_HAVE_BPF
@@ -44,6 +47,52 @@ std::optional<std::uint64_t> currentNetworkNamespaceCookie() {
     return cookie;
 }
 
+std::string cgroupHierarchyRoot(const std::string& mountinfo, const std::function<bool(const std::string&)>& isHierarchyRoot) {
+    std::istringstream lines(mountinfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id parent device root mount-point options ... - fstype source options
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        tail >> type;
+        if (type != "cgroup2") continue;
+        std::istringstream head(line.substr(0, separator));
+        std::string id, parent, device, root, point;
+        head >> id >> parent >> device >> root >> point;
+        // A mount of a subtree (a bind mount, or one made in a cgroup namespace) covers only that subtree.
+        if (root != "/") continue;
+        // Octal escapes (\040 for a space) as the kernel writes them.
+        std::string decoded;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                const std::string digits = point.substr(i + 1, 3);
+                if (digits.find_first_not_of("01234567") == std::string::npos) {
+                    decoded.push_back(char(std::stoi(digits, nullptr, 8)));
+                    i += 3;
+                    continue;
+                }
+            }
+            decoded.push_back(point[i]);
+        }
+        if (isHierarchyRoot(decoded)) return decoded;
+    }
+    return {};
+}
+
+std::string cgroupHierarchyRoot() {
+    std::ifstream file("/proc/self/mountinfo");
+    std::stringstream text;
+    text << file.rdbuf();
+    // In a cgroup namespace the mount's root reads "/" too: only the hierarchy's own root directory
+    // has the first inode number of the cgroup file system.
+    return cgroupHierarchyRoot(text.str(), [](const std::string& path) {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 && info.st_ino == 1;
+    });
+}
+
 #ifndef HARROWMET_HAVE_BPF
 
 struct ConnectTimeOwners::Programs {};
@@ -58,6 +107,7 @@ std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTup
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple&) const { return std::nullopt; }
 std::size_t ConnectTimeOwners::heldCopies() const { return 0; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t) const { return std::nullopt; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocketAt(int) const { return std::nullopt; }
 std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const { return std::nullopt; }
 
 #else
@@ -80,39 +130,6 @@ int keepLibbpfMessage(enum libbpf_print_level level, const char* format, va_list
         if (libbpfMessages->size() > 8) libbpfMessages->erase(libbpfMessages->begin());
     }
     return 0;
-}
-
-/// Where the cgroup v2 hierarchy is mounted (its root holds every process); empty when it is not.
-std::string cgroup2Mount() {
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        // ... mount-point ... - fstype source options
-        const auto separator = line.find(" - ");
-        if (separator == std::string::npos) continue;
-        std::istringstream tail(line.substr(separator + 3));
-        std::string type;
-        tail >> type;
-        if (type != "cgroup2") continue;
-        std::istringstream head(line.substr(0, separator));
-        std::string id, parent, device, root, point;
-        head >> id >> parent >> device >> root >> point;
-        // Octal escapes (\040 for a space) as the kernel writes them.
-        std::string decoded;
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                const std::string digits = point.substr(i + 1, 3);
-                if (digits.find_first_not_of("01234567") == std::string::npos) {
-                    decoded.push_back(char(std::stoi(digits, nullptr, 8)));
-                    i += 3;
-                    continue;
-                }
-            }
-            decoded.push_back(point[i]);
-        }
-        return decoded;
-    }
-    return {};
 }
 
 hm_flow_key keyOf(const PacketTuple& tuple, std::uint64_t netnsCookie) {
@@ -151,6 +168,7 @@ struct ConnectTimeOwners::Programs {
     std::vector<bpf_link*> links;
     int flows = -1;
     int sockets = -1;
+    int liveSockets = -1;
     std::uint64_t netnsCookie = 0;
     std::uint64_t nanosecondsPerTick = 10'000'000;
 
@@ -203,6 +221,7 @@ struct ConnectTimeOwners::Programs {
         record.owner.uid = value.uid;
         record.owner.execGeneration = value.exec_id;
         record.socketCookie = value.socket_cookie;
+        record.leftAtClose = (value.flags & HM_OWNER_LEFT_AT_CLOSE) != 0;
         return record;
     }
 };
@@ -243,13 +262,14 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     if (flow_owners_bpf__load(programs->skeleton) != 0) return failed("cannot load the eBPF programs");
     if (!programs->skeleton->bss) return std::string("the kernel cannot share the programs' counters (no mmap of BPF arrays)");
 
-    const std::string cgroups = cgroup2Mount();
-    if (cgroups.empty()) return std::string("no cgroup v2 hierarchy is mounted (the socket hooks need it)");
+    // At the hierarchy's root, so that every process of the machine is covered.
+    const std::string cgroups = cgroupHierarchyRoot();
+    if (cgroups.empty()) return std::string("the root of the cgroup v2 hierarchy is not mounted here (the socket hooks need it)");
     const int cgroup = ::open(cgroups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cgroup < 0) return failed("cannot open the cgroup hierarchy " + cgroups);
     auto& progs = programs->skeleton->progs;
-    for (auto* program : {progs.hm_tcp_connect, progs.hm_connect4, progs.hm_connect6, progs.hm_sendmsg4, progs.hm_sendmsg6,
-                          progs.hm_dns_reply}) {
+    for (auto* program : {progs.hm_tcp_connect, progs.hm_sock_create, progs.hm_connect4, progs.hm_connect6,
+                          progs.hm_sendmsg4, progs.hm_sendmsg6, progs.hm_sock_release, progs.hm_dns_reply}) {
         errno = 0;
         bpf_link* link = bpf_program__attach_cgroup(program, cgroup);
         if (!link) {
@@ -262,6 +282,7 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     ::close(cgroup);
     programs->flows = bpf_map__fd(programs->skeleton->maps.flow_owners);
     programs->sockets = bpf_map__fd(programs->skeleton->maps.socket_owners);
+    programs->liveSockets = bpf_map__fd(programs->skeleton->maps.live_socket_owners);
     programs->lostSeen = __atomic_load_n(&programs->skeleton->bss->flow_events_lost, __ATOMIC_ACQUIRE);
     errno = 0;
     programs->ring = ring_buffer__new(bpf_map__fd(programs->skeleton->maps.flow_events), &Programs::copyEvent,
@@ -271,7 +292,8 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     auto owners = std::unique_ptr<ConnectTimeOwners>(new ConnectTimeOwners(std::move(programs)));
     // A connection of our own must be recorded as ours, with the start time /proc gives: this also
     // catches a service in a process namespace of its own, whose ids the kernel's would not match.
-    // A datagram socket's connect sends nothing.
+    // A datagram socket's connect sends nothing. Read back both ways the service reads a socket's owner:
+    // by its cookie, and through a descriptor of it.
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return failed("cannot make the check socket");
     sockaddr_in target{};
@@ -282,10 +304,14 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     socklen_t length = sizeof probeCookie;
     const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
                            ::getsockopt(probe, SOL_SOCKET, SO_COOKIE, &probeCookie, &length) == 0;
+    // Both while the socket lives: its entry by cookie goes with it.
+    const auto byDescriptor = owners->findSocketAt(probe);
+    const auto record = connected ? owners->findSocket(probeCookie) : std::nullopt;
     ::close(probe);
     if (!connected) return failed("cannot make the check connection on loopback");
-    const auto record = owners->findSocket(probeCookie);
     if (!record) return std::string("the check connection was not recorded");
+    if (!byDescriptor || byDescriptor->owner != record->owner)
+        return std::string("the check connection's owner cannot be read through its descriptor");
     if (record->owner.pid != ::getpid() || processStartTime(::getpid()) != record->owner.startTime)
         return std::string("the check connection was recorded with another process id or start time (a process namespace?)");
     return owners;
@@ -313,8 +339,14 @@ std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const Pack
     hm_flow_owner value{};
     bool found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
     // A datagram sent without a fixed source address was recorded before the route chose one.
-    if (!found && (tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE)) {
+    const bool ping = tuple.protocol == IPPROTO_ICMP || tuple.protocol == IPPROTO_ICMPV6;
+    if (!found && (tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE || ping)) {
         std::memset(key.local_address, 0, sizeof key.local_address);
+        found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
+    }
+    // An unconnected ping socket left its owner by its echo identifier alone as it closed.
+    if (!found && ping && tuple.localPort != 0) {
+        std::memset(key.remote_address, 0, sizeof key.remote_address);
         found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
     }
     if (!found) return std::nullopt;
@@ -323,7 +355,13 @@ std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const Pack
 
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t cookie) const {
     hm_flow_owner value{};
-    if (cookie == 0 || bpf_map_lookup_elem(programs_->sockets, &cookie, &value) != 0) return std::nullopt;
+    if (cookie == 0 || bpf_map_lookup_elem(programs_->liveSockets, &cookie, &value) != 0) return std::nullopt;
+    return programs_->recordOf(value);
+}
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocketAt(int descriptor) const {
+    hm_flow_owner value{};
+    if (descriptor < 0 || bpf_map_lookup_elem(programs_->sockets, &descriptor, &value) != 0) return std::nullopt;
     return programs_->recordOf(value);
 }
 

@@ -3,8 +3,10 @@
 // The owners of flows as the kernel saw them connect: eBPF programs record, for each new outbound
 // flow, the task that connected its socket (TCP) or sent its first datagram (unconnected UDP), with
 // the task's process id, start time, exec generation and uid, in an LRU map the service reads with one
-// look-up per flow. Every socket that connects is also recorded by its cookie (a datagram socket's port is chosen
-// only after the connect hook runs, so its flow is found through sock_diag's cookie). TCP records also
+// look-up per flow. Every socket also keeps its owner with itself (socket-local storage: made, connected,
+// last unconnected send), read through a descriptor of the socket, and in a table of live sockets by
+// cookie (entries go only with their socket; when it is full new sockets are left out, never others'
+// pushed out); no flood of other sockets can push an owner out. A datagram socket that closes leaves its connected flow's record. TCP records also
 // come through a ring in shared memory, copied here as each flow is looked up, so a TCP flow's owner
 // costs no system call; when the ring overflowed the copies are dropped and the map answers. The owner is
 // exact: a socket later handed to another process stays with the one that connected it. Needs root,
@@ -12,6 +14,7 @@
 // not otherwise. The programs are attached to the root of the cgroup v2 hierarchy and go with this.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,9 @@ public:
         SocketOwner owner;
         /// The kernel's cookie of the sending socket.
         std::uint64_t socketCookie = 0;
+        /// Left by a datagram socket as it closed: a live socket on the same flow, made since, is the
+        /// flow's owner instead.
+        bool leftAtClose = false;
         friend bool operator==(const Record&, const Record&) = default;
     };
     struct Options {
@@ -52,8 +58,11 @@ public:
     std::optional<Record> findInMap(const PacketTuple& tuple) const;
     /// TCP records copied from the ring and held now.
     std::size_t heldCopies() const;
-    /// The task that connected the socket with this cookie (as sock_diag reports it). Any thread.
+    /// The owner the live socket with this cookie (as sock_diag reports it) keeps; none when the
+    /// table of live sockets is full or the socket keeps none. Any thread.
     std::optional<Record> findSocket(std::uint64_t cookie) const;
+    /// The owner the socket open at `descriptor` (of this process) keeps. Any thread.
+    std::optional<Record> findSocketAt(int descriptor) const;
 
     /// How many DNS replies (UDP from port 53) were delivered to sockets so far, each copied to the
     /// reply log before: a read of shared memory, no system call.
@@ -64,6 +73,13 @@ private:
     explicit ConnectTimeOwners(std::unique_ptr<Programs> programs);
     std::unique_ptr<Programs> programs_;
 };
+
+/// The mount point of the cgroup v2 hierarchy's own root among the mounts `mountinfo` lists (as
+/// /proc/self/mountinfo words them), the first one `isHierarchyRoot` confirms; empty when none is. A
+/// mount of a subtree, or of a cgroup namespace's root, is not it.
+std::string cgroupHierarchyRoot(const std::string& mountinfo, const std::function<bool(const std::string&)>& isHierarchyRoot);
+/// The same for this process's mounts, a mount confirmed by its root directory's inode number (1).
+std::string cgroupHierarchyRoot();
 
 /// This network namespace's cookie (as the kernel's programs see it); none when the kernel has none.
 std::optional<std::uint64_t> currentNetworkNamespaceCookie();

@@ -1,5 +1,9 @@
 #include "Platform/NetworkExtension/FlowOwners.h"
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace harrowmet {
 
 ProcFlowOwners::ProcFlowOwners(std::string reason) : reason_(std::move(reason)) {}
@@ -31,7 +35,7 @@ struct LastLookup {
     const void* source = nullptr;
     PacketTuple tuple;
     std::optional<ConnectTimeOwners::Record> record;
-    std::optional<SocketIdentity> socket;  // sock_diag's, when there was no record
+    std::optional<SocketIdentity> socket;  // sock_diag's, when a live socket was found
 };
 thread_local LastLookup lastLookup;
 
@@ -41,14 +45,20 @@ ConnectTimeFlowOwners::ConnectTimeFlowOwners(std::unique_ptr<ConnectTimeOwners> 
 
 std::optional<std::uint64_t> ConnectTimeFlowOwners::socketOf(const PacketTuple& tuple) {
     auto record = records_->find(tuple);
-    if (record) {
+    if (record && !record->leftAtClose) {
         lastLookup = LastLookup{this, tuple, record, std::nullopt};
         return record->socketCookie | recordedSocket;
     }
+    // A record a closed socket left holds only while no live socket has the flow: one made since on
+    // the same ports and addresses is its owner.
     const auto socket = fallback_.socketOf(tuple);
-    lastLookup = LastLookup{this, tuple, std::nullopt, socket};
-    if (!socket || socket->inode == 0) return std::nullopt;
-    return socket->inode;
+    if (socket && socket->inode != 0) {
+        lastLookup = LastLookup{this, tuple, std::nullopt, socket};
+        return socket->inode;
+    }
+    lastLookup = LastLookup{this, tuple, record, std::nullopt};
+    if (record) return record->socketCookie | recordedSocket;
+    return std::nullopt;
 }
 
 std::optional<SocketOwner> ConnectTimeFlowOwners::ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
@@ -61,12 +71,41 @@ std::optional<SocketOwner> ConnectTimeFlowOwners::ownerOf(const PacketTuple& tup
         if (record && (record->socketCookie | recordedSocket) == *socket) return record->owner;
         return std::nullopt;
     }
-    // A socket that connected while the programs ran (a connected datagram socket) has its owner
-    // recorded by cookie.
-    const auto identity = remembered && lastLookup.socket && lastLookup.socket->inode == *socket ? lastLookup.socket : std::nullopt;
+    auto identity = remembered && lastLookup.socket && lastLookup.socket->inode == *socket ? lastLookup.socket : std::nullopt;
+    if (!identity) {
+        identity = fallback_.socketOf(tuple);
+        if (identity && identity->inode != *socket) identity.reset();
+    }
+    // The owner the live socket keeps, by the cookie sock_diag reported.
     if (identity && identity->cookie != 0)
         if (const auto record = records_->findSocket(identity->cookie)) return record->owner;
-    return fallback_.ownerOfInode(*socket, uid.value_or(identity ? identity->uid : 0));
+    const std::uint32_t socketUID = uid.value_or(identity ? identity->uid : 0);
+    // Ping and raw sockets have no sock_diag (and a full table of live sockets has no entry): the owner
+    // the socket keeps is read through a descriptor of it taken from a process that holds it (whichever:
+    // the socket names its owner itself).
+    int descriptor = -1;
+    if (const auto holder = fallback_.ownerOfInode(*socket, socketUID, &descriptor); holder && descriptor >= 0)
+        if (const auto record = storedAt(holder->pid, descriptor, *socket)) return record->owner;
+    // A socket made before the programs ran keeps no owner. Its holder is the owner only when it is
+    // the one process holding it; with more, none of them is for sure.
+    const auto holders = fallback_.holdersOfInode(*socket, socketUID, 2);
+    if (holders.size() == 1) return holders.front();
+    return std::nullopt;
+}
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeFlowOwners::storedAt(pid_t pid, int descriptor, std::uint64_t inode) const {
+    const int process = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return std::nullopt;
+    const int copy = int(::syscall(SYS_pidfd_getfd, process, descriptor, 0));
+    ::close(process);
+    if (copy < 0) return std::nullopt;
+    std::optional<ConnectTimeOwners::Record> record;
+    // The number may hold another file by now: only the socket itself counts.
+    struct stat info;
+    if (::fstat(copy, &info) == 0 && S_ISSOCK(info.st_mode) && std::uint64_t(info.st_ino) == inode)
+        record = records_->findSocketAt(copy);
+    ::close(copy);
+    return record;
 }
 
 std::optional<std::uint64_t> ConnectTimeFlowOwners::dnsReplyCopies() const { return records_->dnsReplyCopies(); }

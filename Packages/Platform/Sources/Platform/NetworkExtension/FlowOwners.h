@@ -48,9 +48,11 @@ private:
     SocketOwnerLookup lookup_;
 };
 
-/// The records taken at connect time. A flow without one is found through sock_diag: a connected
-/// datagram socket by its cookie among the connect records, any other (a socket connected before the
-/// service started, ping and raw sockets, a record the map has dropped) the /proc way.
+/// The records taken at connect time. A flow without one is found through sock_diag, with the owner its
+/// socket keeps; ping and raw sockets (no sock_diag) through a descriptor of the socket taken from a
+/// process that holds it. A socket that keeps no owner (made before the programs ran) is owned by its
+/// one holder; with several holders, or none, the flow has no owner (it is then judged as one whose
+/// owner cannot be found, never as the newest holder's).
 class ConnectTimeFlowOwners final : public FlowOwners {
 public:
     explicit ConnectTimeFlowOwners(std::unique_ptr<ConnectTimeOwners> records);
@@ -64,6 +66,9 @@ public:
     static constexpr std::uint64_t recordedSocket = std::uint64_t(1) << 63;
 
 private:
+    /// The owner the socket `inode`, open at `descriptor` in process `pid`, keeps.
+    std::optional<ConnectTimeOwners::Record> storedAt(pid_t pid, int descriptor, std::uint64_t inode) const;
+
     std::unique_ptr<ConnectTimeOwners> records_;
     SocketOwnerLookup fallback_;
 };

@@ -369,7 +369,7 @@ std::optional<SocketOwner> SocketOwnerLookup::owner(const PacketTuple& tuple) {
     return ownerOfInode(socket->inode, socket->uid);
 }
 
-std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, std::uint32_t uid) {
+std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, std::uint32_t uid, int* descriptor) {
     const std::string wanted = socketLink(inode);
     std::optional<Cached> cached;
     std::vector<std::shared_ptr<RecentOwner>> recent;
@@ -390,7 +390,10 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
                 break;
             }
         if (!checked) still = processStartTime(cached->owner.pid, procRoot_) == cached->owner.startTime;
-        if (still) return cached->owner;
+        if (still) {
+            if (descriptor) *descriptor = cached->descriptor;
+            return cached->owner;
+        }
         std::lock_guard lock(mutex_);
         cache_.erase(inode);
     }
@@ -400,6 +403,7 @@ std::optional<SocketOwner> SocketOwnerLookup::ownerOfInode(std::uint64_t inode, 
     noteRecentOwner(found->recent, found->descriptor);
     SocketOwner owner = found->recent->owner;
     owner.uid = uid;
+    if (descriptor) *descriptor = found->descriptor;
     std::lock_guard lock(mutex_);
     if (cache_.size() >= capacity_) cache_.clear();  // rare; a rescan refills what is in use
     cache_[inode] = Cached{owner, found->descriptor};
@@ -502,6 +506,31 @@ std::optional<SocketOwnerLookup::Found> SocketOwnerLookup::search(const std::vec
         if (holds(*pid)) break;
     }
     return result;
+}
+
+std::vector<SocketOwner> SocketOwnerLookup::holdersOfInode(std::uint64_t inode, std::uint32_t uid, std::size_t limit) {
+    const std::string wanted = socketLink(inode);
+    std::vector<SocketOwner> holders;
+    ProcessWalk walk(procRoot_, uid);
+    const int root = walk.rootFd();
+    if (root < 0) return holders;
+    while (holders.size() < limit) {
+        const auto pid = walk.next();
+        if (!pid) break;
+        char fdPath[24];
+        std::snprintf(fdPath, sizeof fdPath, "%d/fd", *pid);
+        int descriptor = -1;
+        if (descriptorHolding(root, fdPath, wanted, descriptor) != Listing::found) continue;
+        // A thread's folder shows its process's table: the holder is the process, once.
+        const pid_t process = threadGroupOf(root, *pid).value_or(*pid);
+        if (std::any_of(holders.begin(), holders.end(), [&](const SocketOwner& known) { return known.pid == process; })) continue;
+        const auto owner = openOwner(root, process);
+        if (!owner || !linkIs(owner->folder, DescriptorPath(descriptor).text, wanted)) continue;
+        SocketOwner holder = owner->owner;
+        holder.uid = uid;
+        holders.push_back(holder);
+    }
+    return holders;
 }
 
 std::shared_ptr<SocketOwnerLookup::RecentOwner> SocketOwnerLookup::openOwner(int procFolder, pid_t pid) const {

@@ -58,9 +58,13 @@ public:
     /// findSocket over one sock_diag socket kept for every look-up (opening one per flow costs more
     /// than the query). Any thread.
     std::optional<SocketIdentity> socketOf(const PacketTuple& tuple);
+    /// Every process holding the socket inode, at most `limit` (a full walk of /proc). For a socket
+    /// whose recorded owner is unknown: with more than one holder none of them is the owner for sure.
+    std::vector<SocketOwner> holdersOfInode(std::uint64_t inode, std::uint32_t uid, std::size_t limit = 8);
     /// The process holding the socket inode: the recent owners first, then every process, the uid's
     /// newest first. Cached while that process still holds it.
-    std::optional<SocketOwner> ownerOfInode(std::uint64_t inode, std::uint32_t uid);
+    /// `descriptor`, when given, is set to the number the holder has the socket at.
+    std::optional<SocketOwner> ownerOfInode(std::uint64_t inode, std::uint32_t uid, int* descriptor = nullptr);
 
 private:
     /// A process that owned a recent flow. Its /proc folder stays open: look-ups through it fail once

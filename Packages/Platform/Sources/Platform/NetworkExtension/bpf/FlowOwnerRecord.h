@@ -29,8 +29,12 @@ struct hm_flow_owner {
     /* The process's exec generation (the kernel's self_exec_id, one more at every exec): pid and start
      * time stay the same across an exec, this does not. */
     __u32 exec_id;
-    __u32 reserved;
+    /* HM_OWNER_LEFT_AT_CLOSE, or 0. */
+    __u32 flags;
 };
+
+/* Left by a datagram socket as it closed: a live socket with the same flow, made since, is the owner. */
+#define HM_OWNER_LEFT_AT_CLOSE 1u
 
 /* A TCP connection's record as it is also sent through the ring, so the service reads it from shared
  * memory instead of looking it up in the map. */

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /* Records, for each new outbound flow, the task that connected its socket or sent its first datagram,
- * so the packet queue's reader finds the owner with one map look-up when the flow's first packet
- * arrives. Every record is written before that packet leaves: TCP in the socket-operations callback
- * tcp_connect makes just before the SYN is sent (ports and addresses are set by then), an unconnected
- * datagram in the send hook, which runs before the packet is built. A datagram socket's connect hook
- * runs before its port is chosen: it records the owner by the socket's cookie, which the service finds
- * through sock_diag. It also counts the DNS replies delivered to sockets; each was copied to the
- * service's log before, so the service knows without a system call whether a copy may wait there. */
+ * so the packet queue's reader finds the owner when the flow's first packet arrives. Every record is
+ * written before that packet leaves: TCP in the socket-operations callback tcp_connect makes just before
+ * the SYN is sent (ports and addresses are set by then), an unconnected datagram in the send hook, which
+ * runs before the packet is built. The owner of every socket also lives with the socket itself
+ * (socket-local storage): set as it is made, again at each connect and unconnected send. Nothing another
+ * user does can push it out, and the service reads it through sock_diag. A datagram socket closed
+ * before its packet is decided leaves its connected flow's record by the flow as it goes. It also
+ * counts the DNS replies delivered to sockets; each was copied to the service's log before, so the
+ * service knows without a system call whether a copy may wait there. */
 
 #include "vmlinux.h"
 #include <bpf/bpf_core_read.h>
@@ -15,6 +17,8 @@
 #include <bpf/bpf_tracing.h>
 
 #include "FlowOwnerRecord.h"
+
+extern void *bpf_rdonly_cast(const void *obj, __u32 btf_id) __ksym;
 
 #define AF_INET 2
 #define AF_INET6 10
@@ -45,13 +49,25 @@ struct {
     __type(value, struct hm_flow_owner);
 } flow_owners SEC(".maps");
 
-/* The task that connected a socket, by the socket's cookie. */
+/* The task that made, connected or last sent from a socket, kept with the socket: it goes only when
+ * the socket does, so no flood of other sockets can evict it. */
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, int);
+    __type(value, struct hm_flow_owner);
+} socket_owners SEC(".maps");
+
+/* The same owners by socket cookie, for the service to read without a descriptor of the socket: an
+ * entry goes only when its socket is released. Full (more live sockets than it holds), a new socket is
+ * left out, never another's pushed out; the service then reads the socket's own storage. */
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
     __uint(max_entries, HM_FLOW_OWNER_CAPACITY);
     __type(key, __u64);
     __type(value, struct hm_flow_owner);
-} socket_owners SEC(".maps");
+} live_socket_owners SEC(".maps");
 
 static __always_inline void owner_now(struct hm_flow_owner *owner)
 {
@@ -111,7 +127,13 @@ int hm_tcp_connect(struct bpf_sock_ops *ctx)
     owner_now(&owner);
     owner.socket_cookie = bpf_get_socket_cookie(ctx);
     bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
-    bpf_map_update_elem(&socket_owners, &owner.socket_cookie, &owner, BPF_ANY);
+    struct bpf_sock *sk = ctx->sk;
+    if (sk) {
+        struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+        if (kept)
+            *kept = owner;
+        bpf_map_update_elem(&live_socket_owners, &owner.socket_cookie, &owner, BPF_ANY);
+    }
     /* After the map: a copy the service reads is never newer than the map's record. */
     struct hm_flow_event *event = bpf_ringbuf_reserve(&flow_events, sizeof(*event), 0);
     if (!event) {
@@ -126,18 +148,42 @@ int hm_tcp_connect(struct bpf_sock_ops *ctx)
     return 1;
 }
 
-/* Any IPv4 or IPv6 socket's connect, before the kernel picks its source port: the owner by cookie. */
+/* The task now becomes the owner the socket keeps. */
+static __always_inline void keep_owner(struct bpf_sock *sk, __u64 cookie)
+{
+    struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!kept)
+        return;
+    owner_now(kept);
+    kept->socket_cookie = cookie;
+    struct hm_flow_owner copy = *kept;
+    bpf_map_update_elem(&live_socket_owners, &cookie, &copy, BPF_ANY);
+}
+
+/* Every IPv4 and IPv6 socket as it is made (ping and raw sockets too, which no send hook sees): its
+ * maker owns it until it connects or sends. */
+SEC("cgroup/sock_create")
+int hm_sock_create(struct bpf_sock *ctx)
+{
+    if (ctx->family != AF_INET && ctx->family != AF_INET6)
+        return 1;
+    if (target_netns_cookie && bpf_get_netns_cookie(ctx) != target_netns_cookie)
+        return 1;
+    keep_owner(ctx, bpf_get_socket_cookie(ctx));
+    return 1;
+}
+
+/* Any IPv4 or IPv6 socket's connect, before the kernel picks its source port (ping sockets too). */
 static __always_inline int record_connect(struct bpf_sock_addr *ctx)
 {
-    /* A TCP socket is recorded, cookie and all, by the socket-operations callback as it connects. */
+    /* A TCP socket is recorded by the socket-operations callback as it connects. */
     if (ctx->type == SOCK_STREAM)
         return 1;
     if (target_netns_cookie && bpf_get_netns_cookie(ctx) != target_netns_cookie)
         return 1;
-    struct hm_flow_owner owner = {};
-    owner_now(&owner);
-    owner.socket_cookie = bpf_get_socket_cookie(ctx);
-    bpf_map_update_elem(&socket_owners, &owner.socket_cookie, &owner, BPF_ANY);
+    struct bpf_sock *sk = ctx->sk;
+    if (sk)
+        keep_owner(sk, bpf_get_socket_cookie(ctx));
     return 1;
 }
 
@@ -192,6 +238,10 @@ static __always_inline void record_send(struct bpf_sock_addr *ctx, int family)
     owner_now(&owner);
     owner.socket_cookie = bpf_get_socket_cookie(ctx);
     bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
+    struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (kept)
+        *kept = owner;
+    bpf_map_update_elem(&live_socket_owners, &owner.socket_cookie, &owner, BPF_ANY);
 }
 
 SEC("cgroup/sendmsg4")
@@ -205,6 +255,55 @@ SEC("cgroup/sendmsg6")
 int hm_sendmsg6(struct bpf_sock_addr *ctx)
 {
     record_send(ctx, AF_INET6);
+    return 1;
+}
+
+/* A datagram socket as it closes: sock_diag no longer finds it, while a packet it sent on its connected
+ * flow may still wait in the queue. Its owner is left by that flow (a connected send passes no send
+ * hook); unconnected sends were recorded by flow as they were made. */
+SEC("cgroup/sock_release")
+int hm_sock_release(struct bpf_sock *ctx)
+{
+    if (ctx->family != AF_INET && ctx->family != AF_INET6)
+        return 1;
+    const __u64 cookie = bpf_get_socket_cookie(ctx);
+    bpf_map_delete_elem(&live_socket_owners, &cookie);
+    if (ctx->type == SOCK_STREAM)
+        return 1;
+    struct hm_flow_key key = {};
+    key.netns_cookie = bpf_get_netns_cookie(ctx);
+    if (target_netns_cookie && key.netns_cookie != target_netns_cookie)
+        return 1;
+    struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, ctx, 0, 0);
+    if (!kept)
+        return 1;
+    /* A release hook may not read the socket's addresses through its context: the socket itself,
+     * read only. */
+    const struct sock *sk = bpf_rdonly_cast(ctx, bpf_core_type_id_kernel(struct sock));
+    key.family = ctx->family;
+    key.protocol = ctx->protocol;
+    key.local_port = sk->__sk_common.skc_num;
+    key.remote_port = bpf_ntohs(sk->__sk_common.skc_dport);
+    if (ctx->family == AF_INET) {
+        const __u32 local = sk->__sk_common.skc_rcv_saddr, remote = sk->__sk_common.skc_daddr;
+        __builtin_memcpy(key.local_address, &local, 4);
+        __builtin_memcpy(key.remote_address, &remote, 4);
+    } else {
+        __u32 local[4], remote[4];
+        for (int i = 0; i < 4; ++i) {
+            local[i] = sk->__sk_common.skc_v6_rcv_saddr.in6_u.u6_addr32[i];
+            remote[i] = sk->__sk_common.skc_v6_daddr.in6_u.u6_addr32[i];
+        }
+        __builtin_memcpy(key.local_address, local, 16);
+        __builtin_memcpy(key.remote_address, remote, 16);
+    }
+    /* An unconnected datagram socket's sends were recorded by flow as they were made; an unconnected
+     * ping socket is left by its echo identifier alone (remote address zero). */
+    if (!key.remote_port && key.protocol != 1 /* IPPROTO_ICMP */ && key.protocol != 58 /* IPPROTO_ICMPV6 */)
+        return 1;
+    struct hm_flow_owner owner = *kept;
+    owner.flags = HM_OWNER_LEFT_AT_CLOSE;
+    bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
     return 1;
 }
 
