@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -25,7 +26,14 @@ struct StorageStack {
     /// Opens the database file, creating its folder (owner-only, 0700) when missing. Throws the file
     /// system's error when the folder cannot be made, StorageError::databaseUnavailable or
     /// migrationFailed, or the SQLiteError of reading the schema version. Logs on Log::storage().
+    /// A file that exists but is empty, unreadable or not a database is never opened (SQLite would take
+    /// it for a new database, and the defaults seeded into it would replace every rule the user had):
+    /// it is left as it is, copied aside when it can be read (`damagedCopyPath`), and the opening
+    /// fails with StorageError::databaseUnavailable naming both files. No file at all is a first start.
     static Task<StorageStack> open(std::filesystem::path at, StorageClock now = Date::now);
+    /// Where a damaged file is copied: "<file>.damaged-YYYYMMDD-HHMMSS" in local time, with "-2", "-3"...
+    /// added when that name is taken.
+    static std::filesystem::path damagedCopyPath(const std::filesystem::path& file, std::time_t at, int attempt);
     /// A new private in-memory database, migrated; no space-reclaim steps.
     static Task<StorageStack> inMemory(StorageClock now = Date::now);
 

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -64,6 +73,179 @@ TEST(StorageStackTest, newFileInAMissingFolderIsCurrentWithoutCompaction) {
     EXPECT_EQ(runTask(stack.database->scalar("PRAGMA auto_vacuum;", {})), SQLiteValue(2));
     EXPECT_FALSE(compactionLogged(log));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info: Storage ready at schema version 7"});
+}
+
+std::string bytesOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The copies of `file` made aside.
+std::vector<std::filesystem::path> damagedCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(file.filename().string() + ".damaged-", 0) == 0 && name.find("-wal") == std::string::npos)
+            copies.push_back(entry.path());
+    }
+    return copies;
+}
+
+// A database that was there and is now empty, or was overwritten, is not taken for a new one: seeding
+// defaults into it would lift every rule the user had. The file stays as it is, a copy is kept, and the
+// refusal names both.
+TEST(StorageStackTest, anExistingFileThatIsEmptyOrNotADatabaseIsRefusedLeftAsItIsAndCopied) {
+    struct Case {
+        const char* what;
+        std::string contents;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"emptied to 0 bytes", "", "is empty (0 bytes)"},
+        {"overwritten with text", "these are not the rules you are looking for\n", "is not an SQLite database"},
+        {"cut inside the header", "SQLite for", "is not an SQLite database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const auto path = folder / "harrowmet.sqlite";
+        std::ofstream(path, std::ios::binary) << c.contents;
+        std::ofstream(path.string() + "-wal", std::ios::binary) << "recent changes";
+        CapturedLog log;
+        try {
+            runTask(StorageStack::open(path));
+            ADD_FAILURE() << "opened";
+        } catch (const StorageError& error) {
+            EXPECT_EQ(error.kind(), StorageError::Case::databaseUnavailable);
+            const std::string text = error.what();
+            EXPECT_NE(text.find(path.string() + " " + c.problem), std::string::npos) << text;
+            const auto copies = damagedCopies(path);
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_NE(text.find("a copy at " + copies.front().string()), std::string::npos) << text;
+            EXPECT_EQ(bytesOf(copies.front()), c.contents);
+            EXPECT_EQ(bytesOf(copies.front().string() + "-wal"), "recent changes");
+        }
+        EXPECT_EQ(bytesOf(path), c.contents);
+        EXPECT_TRUE(log.contains("error: Refused to open a damaged database: the database " + path.string()));
+
+        // A second try keeps a second copy beside the first, never over it.
+        EXPECT_THROW(runTask(StorageStack::open(path)), StorageError);
+        EXPECT_EQ(damagedCopies(path).size(), 2u);
+        EXPECT_EQ(bytesOf(path), c.contents);
+    }
+}
+
+TEST(StorageStackTest, anUnreadableFileIsRefusedAndLeftAsItIs) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TemporaryFolder folder;
+    const auto path = folder / "harrowmet.sqlite";
+    runTask(StorageStack::open(path));
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    try {
+        runTask(StorageStack::open(path));
+        ADD_FAILURE() << "opened";
+    } catch (const StorageError& error) {
+        EXPECT_NE(std::string(error.what()).find("the database " + path.string() + " cannot be read"), std::string::npos)
+            << error.what();
+    }
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(stateOf(path).version, 7);
+}
+
+/// Runs `body` in a child process with a mount namespace of its own, where `folder` holds a small tmpfs;
+/// what the body returns ("" when it held), or "skip: ..." when the namespace cannot be made.
+std::string inPrivateTmpfs(const std::filesystem::path& folder, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            message = std::string("skip: no private mount namespace: ") + std::strerror(errno);
+        } else if (::mount("harrowmet-storage-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0) {
+            message = std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+        } else {
+            try {
+                message = body();
+            } catch (const std::exception& error) {
+                message = std::string("exception: ") + error.what();
+            }
+        }
+        [[maybe_unused]] const ssize_t written = ::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return message;
+}
+
+/// The refusal's text when opening `path` fails with a StorageError, else what happened instead.
+std::string refusalOf(const std::filesystem::path& path) {
+    try {
+        runTask(StorageStack::open(path));
+        return "opened";
+    } catch (const StorageError& error) {
+        return error.what();
+    }
+}
+
+// A full disk or a read-only home: the refusal says what happened, and which file, in the user's words.
+TEST(StorageStackTest, aFullDiskOrAReadOnlyFileSystemIsNamedWithTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    TemporaryFolder folder;
+    const std::filesystem::path mount = folder / "home";
+    std::filesystem::create_directories(mount);
+    const std::string outcome = inPrivateTmpfs(mount, [&]() -> std::string {
+        std::string failures;
+        // Full: a filler takes every block, then a first start.
+        {
+            const auto path = mount / "full" / "harrowmet.sqlite";
+            std::filesystem::create_directories(path.parent_path());
+            const int filler = ::open((mount / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            const std::string block(4096, 'x');
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            ::close(filler);
+            const std::string text = refusalOf(path);
+            if (text.find("the database " + path.string() + " cannot be written: the disk holding it is full") ==
+                std::string::npos)
+                failures += "full disk: " + text + "\n";
+            // The failed first start leaves no empty file to be taken for an emptied database.
+            if (std::filesystem::exists(path)) failures += "full disk: an empty file was left behind\n";
+            std::filesystem::remove(mount / "filler");
+        }
+        // Read-only: a database made before, then the file system mounted read-only.
+        {
+            const auto path = mount / "harrowmet.sqlite";
+            runTask(StorageStack::open(path));
+            if (::mount(nullptr, mount.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return std::string("skip: cannot remount read-only: ") + std::strerror(errno);
+            const std::string text = refusalOf(path);
+            if (text.find("the database " + path.string() + " cannot be written: the file system holding " +
+                          mount.string() + " is mounted read-only") == std::string::npos)
+                failures += "read-only: " + text + "\n";
+        }
+        return failures;
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "");
+}
+
+TEST(StorageStackTest, damagedCopiesAreNamedByTheLocalTimeAndAnAttemptNumber) {
+    const std::time_t at = 1'700'000'000;
+    std::tm local {};
+    ASSERT_TRUE(::localtime_r(&at, &local));
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    EXPECT_EQ(StorageStack::damagedCopyPath("/d/h.sqlite", at, 1), std::filesystem::path(std::string("/d/h.sqlite.damaged-") + stamp));
+    EXPECT_EQ(StorageStack::damagedCopyPath("/d/h.sqlite", at, 3),
+              std::filesystem::path(std::string("/d/h.sqlite.damaged-") + stamp + "-3"));
 }
 
 TEST(StorageStackTest, twoCopiesOpeningANewStoreTogetherBothSucceed) {
