@@ -400,6 +400,25 @@ TEST_F(PolicyRepositoryTest, anUnencodableSectionStoresNothingOfTheCall) {
     EXPECT_EQ(rows("apps"), 0);
 }
 
+// Every load leaves out an application whose identifier is not UTF-8: a lock for it is refused when it
+// is saved, and nothing of the call is stored.
+TEST_F(PolicyRepositoryTest, aLockForAnApplicationWhoseIdentifierIsNotUtf8IsRefusedWhenSaved) {
+    const AppIdentity damaged(std::string("com.example.dam") + '\xe9' + "ged");
+    try {
+        runTask(policies.saveForcedPolicy(lock(true, ChildProcessPolicy::block), damaged));
+        ADD_FAILURE() << "saved a lock that no snapshot could carry";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.kind(), StorageError::Case::encodingFailed);
+        EXPECT_EQ(e.entity(), "forced_policies");
+        EXPECT_NE(std::string(e.what()).find("com.example.dam\\xe9ged"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rows("forced_policies"), 0);
+    EXPECT_EQ(rows("apps"), 0);
+    // Taking such a lock away (or saving none) still works.
+    runTask(policies.saveForcedPolicy(ForcedPolicy::none(), damaged));
+    EXPECT_EQ(rows("forced_policies"), 0);
+}
+
 TEST_F(PolicyRepositoryTest, deletingTheApplicationTakesItsPoliciesAlong) {
     runTask(policies.saveAppPolicy(appPolicy(editor, {true, true, true})));
     runTask(policies.saveForcedPolicy(lock(true), editor));

@@ -1,5 +1,7 @@
 #include "Storage/Repositories/SQLitePolicyRepository.h"
 
+#include <stdexcept>
+
 #include "FirewallCore/Support/Text.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Storage/Models/JSONCoding.h"
@@ -135,6 +137,13 @@ void SQLitePolicyRepository::writeAppPolicy(SQLiteConnection& connection, const 
 void SQLitePolicyRepository::writeForced(SQLiteConnection& connection, const ForcedPolicy& policy,
                                          const std::optional<AppIdentity>& for_, Date at) {
     SQLiteValue key;  // NULL: the global lock
+    // A lock that no snapshot could carry (every load leaves such an application out) is refused when
+    // it is saved, as a rule with such a path is, rather than accepted and never enforced.
+    if (for_ && !policy.isEmpty() && !SQLiteAppRegistryRepository::hasTextIdentifiers(*for_))
+        throw StorageError::encodingFailed(
+            "forced_policies", std::make_exception_ptr(std::invalid_argument(
+                                   "the application's identifier \"" + escapedLogText(for_->bundleIdentifier()) +
+                                   "\" is not UTF-8 text, so its lock could never be enforced")));
     if (for_) key = SQLiteAppRegistryRepository::ensureRow(connection, *for_, at);
     // IS, so that NULL finds the global lock's row.
     connection.run("DELETE FROM forced_policies WHERE app_id IS ?", {key});
