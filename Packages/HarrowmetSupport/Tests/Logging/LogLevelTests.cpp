@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "HarrowmetSupport/Logging/CapturingLogSink.h"
 #include "HarrowmetSupport/Logging/Log.h"
+#include "HarrowmetSupport/Logging/LogTime.h"
 
 namespace harrowmet {
 namespace {
@@ -80,7 +84,30 @@ TEST(LogLevel, StderrSinkWritesOneLinePerEntry) {
     ssize_t n;
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
-    EXPECT_EQ(text, "info [ai] shown\nwarning [ipc] evil\\nerror [ipc] forged\n");
+    // Each line starts with its local time to the millisecond: "YYYY-MM-DD HH:MM:SS.mmm ".
+    const std::regex timed(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 2u) << text;
+    const char* const expected[] = {"info [ai] shown", "warning [ipc] evil\\nerror [ipc] forged"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_GE(lines[i].size(), 24u) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 24), timed)) << lines[i];
+        EXPECT_EQ(lines[i].substr(24), expected[i]);
+    }
+}
+
+TEST(LogLevel, StderrSinkTimeIsLocalToTheMillisecond) {
+    struct timespec at {};
+    at.tv_sec = 1'700'000'000;
+    at.tv_nsec = 7'900'000;
+    std::tm local{};
+    const std::time_t seconds = at.tv_sec;
+    ASSERT_TRUE(::localtime_r(&seconds, &local));
+    char expected[32];
+    std::strftime(expected, sizeof(expected), "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_EQ(logTimePrefix(at), std::string(expected) + ".007 ");
 }
 
 TEST(Log, SettingNoSinkRestoresTheJournal) {

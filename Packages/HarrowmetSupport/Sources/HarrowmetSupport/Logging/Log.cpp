@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
 
+#include "HarrowmetSupport/Logging/LogTime.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 
 namespace harrowmet {
@@ -263,8 +265,20 @@ std::string StderrLogSink::line(LogLevel level, LogCategory category, std::strin
     return text;
 }
 
+std::string logTimePrefix(const struct timespec& at) {
+    std::tm local{};
+    const std::time_t seconds = at.tv_sec;
+    char text[48] = "0000-00-00 00:00:00";
+    if (::localtime_r(&seconds, &local)) std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    char milliseconds[8];
+    std::snprintf(milliseconds, sizeof(milliseconds), ".%03ld ", static_cast<long>(at.tv_nsec / 1'000'000) % 1000);
+    return std::string(text) + milliseconds;
+}
+
 void StderrLogSink::write(LogLevel level, LogCategory category, std::string_view message) {
-    const std::string text = line(level, category, message);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::string text = logTimePrefix(now) + line(level, category, message);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
