@@ -126,7 +126,8 @@ void BM_DNSReplyLogReadPendingNothingWaiting(benchmark::State& state) {
         state.SkipWithError(network.failure());
         return;
     }
-    auto opened = DNSReplyLog::open(NetfilterRulesConfiguration{}.dnsLogGroup, std::make_shared<DNSAnswerTable>());
+    auto opened = DNSReplyLog::open(NetfilterRulesConfiguration{}.dnsLogGroup, NetfilterRulesConfiguration{}.dnsReplyLogGroup,
+                                    std::make_shared<DNSAnswerTable>());
     if (!std::holds_alternative<std::unique_ptr<DNSReplyLog>>(opened)) {
         state.SkipWithError("cannot open the DNS reply log");
         return;

@@ -140,6 +140,20 @@ TEST(DNSAnswers, ParsesAnswersAsATable) {
         }
         cases.push_back({"addresses beyond the cap are left out", m.bytes, expected});
     }
+    {
+        // Asked a.test: an A record for blocked.test (no CNAME leads there) rides along with a.test's own.
+        auto m = Message(2).name({"a", "test"}).question();
+        m.name({"blocked", "test"}).record(1, 60, {10, 0, 0, 11}).pointer(12).record(1, 60, {10, 0, 0, 12});
+        cases.push_back({"a record off the CNAME chain from the question names nothing", m.bytes,
+                         {{{10, 0, 0, 12}, "a.test", 60}}});
+    }
+    {
+        // Asked a.test: a CNAME from another name to a.test does not put that name on the chain.
+        auto m = Message(2).name({"a", "test"}).question();
+        m.name({"blocked", "test"}).record(5, 60, {0xc0, 12});
+        m.name({"blocked", "test"}).record(1, 60, {10, 0, 0, 13});
+        cases.push_back({"an alias pointing at the question leads nowhere", m.bytes, {}});
+    }
     cases.push_back({"header only", question().bytes, {}});
     cases.push_back({"shorter than a header", Bytes{0x12, 0x34, 0x81}, {}});
     cases.push_back({"empty", Bytes{}, {}});
@@ -197,7 +211,7 @@ TEST(DNSAnswers, FindsTheMessageInsideUDPPackets) {
     EXPECT_EQ(found->size(), dns.size());
 }
 
-TEST(DNSAnswers, TableKeepsTheNewestAnswerForItsLifetimeAndStaysBounded) {
+TEST(DNSAnswers, TableKeepsEveryNameForItsLifetimeAndStaysBounded) {
     using namespace std::chrono_literals;
     const auto start = DNSAnswerTable::Clock::time_point{} + 1000s;
     DNSAnswerTable table(2);
@@ -208,13 +222,57 @@ TEST(DNSAnswers, TableKeepsTheNewestAnswerForItsLifetimeAndStaysBounded) {
     EXPECT_EQ(table.hostname(b, start + 599s), "two.test");
     EXPECT_EQ(table.hostname(b, start + 600s), std::nullopt);
 
+    // A second name for an address is kept beside the first, newest first, each for its own lifetime.
     table.record({{a, "newer.test", 100}}, start + 1s);
-    EXPECT_EQ(table.hostname(a, start + 2s), "newer.test");
-    table.record({{c, "three.test", 100}}, start + 2s);  // b is now the oldest and goes
+    EXPECT_EQ(table.hostnames(a, start + 2s), (DNSAnswerTable::Names{{"newer.test", "one.test"}, false}));
+    EXPECT_EQ(table.hostnames(a, start + 62s), (DNSAnswerTable::Names{{"newer.test"}, false}));
+    // Full of names still within their lifetime: the address answered longest ago makes room, and until
+    // its names would have expired an address without a name is uncertain.
+    table.record({{c, "three.test", 100}}, start + 2s);
     EXPECT_EQ(table.size(), 2u);
-    EXPECT_EQ(table.hostname(b, start + 3s), std::nullopt);
-    EXPECT_EQ(table.hostname(a, start + 3s), "newer.test");
+    EXPECT_EQ(table.hostnames(b, start + 3s), (DNSAnswerTable::Names{{}, true}));
+    EXPECT_EQ(table.hostnames(Bytes{10, 0, 0, 9}, start + 3s), (DNSAnswerTable::Names{{}, true}));
+    EXPECT_EQ(table.hostnames(a, start + 3s), (DNSAnswerTable::Names{{"newer.test", "one.test"}, false}));
     EXPECT_EQ(table.hostname(c, start + 3s), "three.test");
+    EXPECT_EQ(table.hostnames(Bytes{10, 0, 0, 9}, start + 601s), (DNSAnswerTable::Names{{}, false})) << "b would be gone by now";
+}
+
+// An alias answered for a blocked domain's address, or a flood of answers, cannot take a name away
+// unnoticed: every name stays for its lifetime, and one pushed out leaves its address uncertain.
+TEST(DNSAnswers, NoAnswerTakesANameAwayQuietly) {
+    using namespace std::chrono_literals;
+    const auto start = DNSAnswerTable::Clock::time_point{} + 1000s;
+    const Bytes a{10, 0, 0, 1};
+    {
+        DNSAnswerTable table;
+        table.record({{a, "blocked.test", 300}}, start);
+        table.record({{a, "alias.test", 0}}, start + 1s);  // TTL 0, asked last
+        const auto names = table.hostnames(a, start + 2s);
+        EXPECT_EQ(names.names, (std::vector<std::string>{"alias.test", "blocked.test"}));
+        EXPECT_FALSE(names.uncertain);
+    }
+    {
+        DNSAnswerTable table;
+        table.record({{a, "blocked.test", 300}}, start);
+        for (std::size_t i = 0; i < DNSAnswerTable::maximumNamesPerAddress; ++i)
+            table.record({{a, "alias" + std::to_string(i) + ".test", 3600}}, start + 1s);
+        const auto names = table.hostnames(a, start + 2s);
+        EXPECT_EQ(names.names.size(), DNSAnswerTable::maximumNamesPerAddress);
+        EXPECT_TRUE(names.uncertain) << "a name was pushed out";
+        EXPECT_FALSE(table.hostnames(a, start + 301s).uncertain) << "once it would have expired anyway";
+    }
+    {
+        // The machine-wide table filled by answers of 32 addresses each.
+        DNSAnswerTable table(64);
+        table.record({{a, "blocked.test", 300}}, start);
+        for (std::uint8_t round = 0; round < 4; ++round) {
+            std::vector<DNSAddressAnswer> flood;
+            for (std::uint8_t i = 0; i < maximumAddressesPerAnswer; ++i) flood.push_back({{10, 9, round, i}, "flood.test", 300});
+            table.record(flood, start + 1s);
+        }
+        const auto names = table.hostnames(a, start + 2s);
+        EXPECT_TRUE(names.names.empty() ? names.uncertain : names.names == std::vector<std::string>{"blocked.test"});
+    }
 }
 
 TEST(DNSAnswers, AUsersAnswersStayTheirsAndBounded) {
@@ -255,19 +313,59 @@ TEST(DNSAnswers, QueryLogMatchesEachReplyOnceWithinItsLifetime) {
     DNSQueryLog log(2);
     log.noteQuery(query, question(1, false), 0u, start);
     log.noteQuery(query, question(2, false), 1000u, start + 1s);
-    log.noteQuery(query, question(3, false), std::nullopt, start + 2s);  // the oldest makes room
+    log.noteQuery(query, question(3, false), std::nullopt, start + 2s);  // a user's oldest makes room
     EXPECT_EQ(log.size(), 2u);
-    EXPECT_EQ(log.matchReply(reply, question(1, true), start + 2s), std::nullopt) << "made room";
+    EXPECT_EQ(log.matchReply(reply, question(1, true), start + 2s), std::optional(DNSQueryLog::Scope{true, 0}))
+        << "a system account's query is never pushed out by a user's";
+    log.noteQuery(query, question(1, false), 0u, start + 2s);
     EXPECT_EQ(log.matchReply(reply, question(2, false), start + 2s), std::nullopt) << "a query is no reply";
+    EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::nullopt) << "pushed out by the unnamed sender's";
+    EXPECT_EQ(log.matchReply(reply, question(3, true), start + 2s), std::nullopt) << "a sender the kernel did not name";
+    log.noteQuery(query, question(2, false), 1000u, start + 2s);
     EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::optional(DNSQueryLog::Scope{false, 1000u}));
     EXPECT_EQ(log.matchReply(reply, question(2, true), start + 2s), std::nullopt) << "taken once";
-    EXPECT_EQ(log.matchReply(reply, question(3, true), start + 2s), std::nullopt) << "a sender the kernel did not name";
 
     log.noteQuery(query, question(4, false), 0u, start);
     EXPECT_EQ(log.matchReply(reply, question(4, true), start + DNSQueryLog::queryLifetime), std::nullopt) << "too late";
     log.noteQuery(query, question(5, false), 0u, start);
     EXPECT_EQ(log.matchReply(reply, question(5, true), start + 1s), std::optional(DNSQueryLog::Scope{true, 0}))
         << "a system account's: machine-wide";
+}
+
+// One user's flood of queries pushes out only its own: the system resolver's waiting query and another
+// user's stay until their replies come.
+TEST(DNSAnswers, AUsersQueryFloodPushesOutOnlyItsOwn) {
+    using namespace std::chrono_literals;
+    const auto start = DNSQueryLog::Clock::time_point{} + 1000s;
+    const auto datagram = [](std::uint16_t port, bool reply) {
+        DNSDatagram d;
+        d.family = AF_INET;
+        d.sourceAddress = {127, 0, 0, 1};
+        d.destinationAddress = {127, 0, 0, 53};
+        d.sourcePort = port;
+        d.destinationPort = 53;
+        if (reply) {
+            std::swap(d.sourceAddress, d.destinationAddress);
+            std::swap(d.sourcePort, d.destinationPort);
+        }
+        return d;
+    };
+    const auto question = [](std::uint16_t id, bool response) { return DNSQuestion{id, response, "a.test", 1, 1}; };
+    DNSQueryLog log(64);
+    log.noteQuery(datagram(1, false), question(1, false), 101u, start);   // the system resolver
+    log.noteQuery(datagram(2, false), question(2, false), 1000u, start);  // another user
+    for (std::uint16_t i = 0; i < 8192; ++i) log.noteQuery(datagram(std::uint16_t(10000 + i), false), question(i, false), 1001u, start + 1s);
+    EXPECT_LE(log.size(), 64u);
+    EXPECT_GT(log.pushedOut(), 0u);
+    EXPECT_EQ(log.matchReply(datagram(1, true), question(1, true), start + 2s), std::optional(DNSQueryLog::Scope{true, 0}));
+    EXPECT_EQ(log.matchReply(datagram(2, true), question(2, true), start + 2s), std::optional(DNSQueryLog::Scope{false, 1000u}));
+    // The flooder's newest still wait; at most its share of them.
+    EXPECT_EQ(log.matchReply(datagram(10000 + 8191, true), question(8191, true), start + 2s),
+              std::optional(DNSQueryLog::Scope{false, 1001u}));
+    std::size_t kept = 0;
+    for (std::uint16_t i = 0; i < 8192; ++i)
+        if (log.matchReply(datagram(std::uint16_t(10000 + i), true), question(i, true), start + 2s)) ++kept;
+    EXPECT_LT(kept, log.perUserCapacity());
 }
 
 }  // namespace

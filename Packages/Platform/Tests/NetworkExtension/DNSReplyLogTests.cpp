@@ -81,7 +81,7 @@ struct Logging {
             error = "rules: " + *failed;
             return;
         }
-        auto opened = DNSReplyLog::open(rules.configuration().dnsLogGroup, table);
+        auto opened = DNSReplyLog::open(rules.configuration().dnsLogGroup, rules.configuration().dnsReplyLogGroup, table);
         if (auto* failed = std::get_if<std::string>(&opened)) error = "log: " + *failed;
         else log = std::move(std::get<std::unique_ptr<DNSReplyLog>>(opened));
     }
@@ -111,10 +111,11 @@ TEST(DNSReplyLog, ReadPendingRecordsTheAnswersAlreadyReceived) {
         }
         const auto known = [&](std::uint8_t n) { return logging.name(n) == "example.test"; };
         if (known(1) || known(2) || known(3)) return "recorded before anything was read";
-        // Each exchange is two copies: the query as it left, the reply as it came.
-        if (const auto read = log.readPending(2); read != 2) return "read " + std::to_string(read) + " for at most two";
+        // Each exchange is two copies: the query as it left, the reply as it came; the replies are counted,
+        // the queries waiting before them are all read first.
+        if (const auto read = log.readPending(1); read != 1) return "read " + std::to_string(read) + " for at most one";
         if (!known(1) || known(2) || known(3)) return "the first answer only should be known";
-        if (const auto read = log.readPending(10); read != 4) return "read " + std::to_string(read) + " of the other four";
+        if (const auto read = log.readPending(10); read != 2) return "read " + std::to_string(read) + " of the other two";
         if (!known(2) || !known(3)) return "the other answers should be known";
         if (log.readPending(10) != 0) return "a copy after all were read";
         return "";

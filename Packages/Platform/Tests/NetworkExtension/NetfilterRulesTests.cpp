@@ -26,9 +26,11 @@ TEST(NetfilterRules, InstalledAndRemovedTwiceWithoutResidue) {
                 if (!rules.isInstalled()) return "not installed after install";
                 const std::string ruleset = runCommand({"nft", "list", "ruleset"}).output;
                 if (occurrences(ruleset, "table inet harrowmet") != 1) return "table not once:\n" + ruleset;
-                // One copy rule for queries, one for replies.
-                if (occurrences(ruleset, "log group 4885") != 2) return "dns copy rules not once each:\n" + ruleset;
-                if (occurrences(ruleset, "limit rate over") != 1) return "rate limit not once:\n" + ruleset;
+                // One copy rule for queries, one for replies, each to a group of its own.
+                if (occurrences(ruleset, "log group 4885") != 1 || occurrences(ruleset, "log group 4886") != 1)
+                    return "dns copy rules not once each:\n" + ruleset;
+                // The new flows per user, and the DNS queries per user.
+                if (occurrences(ruleset, "limit rate over") != 2) return "rate limits not once each:\n" + ruleset;
                 const std::size_t queues = occurrences(ruleset, "4884");
                 // nft: one rule for every protocol; iptables: one in ip and one in ip6.
                 const std::size_t expected = std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue ? 1 : 2;

@@ -25,7 +25,7 @@ thread_local AddressFlow lastAddressFlow;
 
 std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlowSource::open(Options options) {
     auto answers = std::make_shared<DNSAnswerTable>();
-    auto log = DNSReplyLog::open(options.rules.dnsLogGroup, answers);
+    auto log = DNSReplyLog::open(options.rules.dnsLogGroup, options.rules.dnsReplyLogGroup, answers);
     if (auto* error = std::get_if<std::string>(&log)) return "DNS reply log: " + *error;
     std::shared_ptr<FlowOwners> owners = makeFlowOwners(options.owners);
     Log::network().notice("Network filter: " + owners->description());
@@ -75,7 +75,20 @@ FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     const std::optional<SocketOwner> owner = owners_->ownerOf(queued.tuple, queued.socket, queued.uid);
     // The names the flow's user resolved itself, then those of the machine's resolver.
     const auto uid = queued.uid ? queued.uid : owner ? std::optional<std::uint32_t>(owner->uid) : std::nullopt;
-    flow.remoteHostname = answers_->hostname({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now(), uid);
+    if (queued.dnsQuestion) {
+        // A query: a lookup of the name it asks for, by the program that sent it (also to the machine's
+        // own resolver on loopback, which would otherwise carry it out unjudged).
+        flow.remoteHostname = queued.dnsQuestion;
+        if (owner) addOwner(flow, *owner);
+        return flow;
+    }
+    auto names = answers_->hostnames({remote.data(), queued.tuple.addressLength()}, DNSAnswerTable::Clock::now(), uid);
+    if (!names.names.empty()) {
+        flow.remoteHostname = std::move(names.names.front());
+        flow.otherHostnames.assign(std::make_move_iterator(names.names.begin() + 1), std::make_move_iterator(names.names.end()));
+    }
+    // While copies are being lost, an address without a name may have had one.
+    flow.hostnameUncertain = names.uncertain || log_->lostWithin(DNSQueryLog::queryLifetime);
     if (owner) addOwner(flow, *owner);
     return flow;
 }

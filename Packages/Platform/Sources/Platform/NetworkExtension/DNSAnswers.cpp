@@ -39,8 +39,14 @@ std::vector<DNSAddressAnswer> parseDNSResponse(std::span<const std::uint8_t> mes
     ns_msg handle;
     if (ns_initparse(message.data(), static_cast<int>(message.size()), &handle) != 0) return result;
     if (ns_msg_getflag(handle, ns_f_qr) != 1 || ns_msg_getflag(handle, ns_f_rcode) != ns_r_noerror) return result;
+    // Only records on the CNAME chain from the question name its addresses: a reply may carry others
+    // (for names nobody asked), and those must not name any address.
+    ns_rr question;
+    if (ns_msg_count(handle, ns_s_qd) != 1 || ns_parserr(&handle, ns_s_qd, 0, &question) != 0) return result;
+    const std::string asked = cleanName(ns_rr_name(question));
+    if (asked.empty()) return result;
 
-    std::vector<std::pair<std::string, std::string>> aliasOf;  // (alias target, alias owner)
+    std::vector<std::pair<std::string, std::string>> aliases;  // (alias owner, alias target)
     struct Address {
         std::string owner;
         std::vector<std::uint8_t> bytes;
@@ -48,7 +54,7 @@ std::vector<DNSAddressAnswer> parseDNSResponse(std::span<const std::uint8_t> mes
     };
     std::vector<Address> addresses;
     const int count = ns_msg_count(handle, ns_s_an);
-    for (int i = 0; i < count && addresses.size() < maximumAddressesPerAnswer; ++i) {
+    for (int i = 0; i < count; ++i) {
         ns_rr rr;
         if (ns_parserr(&handle, ns_s_an, i, &rr) != 0) break;  // truncated: keep what was whole
         if (ns_rr_class(rr) != ns_c_in) continue;
@@ -56,26 +62,28 @@ std::vector<DNSAddressAnswer> parseDNSResponse(std::span<const std::uint8_t> mes
         const auto type = ns_rr_type(rr);
         const auto length = ns_rr_rdlen(rr);
         if ((type == ns_t_a && length == 4) || (type == ns_t_aaaa && length == 16)) {
+            if (addresses.size() >= maximumAddressesPerAnswer * 4) continue;
             const std::uint8_t* data = ns_rr_rdata(rr);
             addresses.push_back({owner, std::vector<std::uint8_t>(data, data + length), ns_rr_ttl(rr)});
-        } else if (type == ns_t_cname && aliasOf.size() < maximumAliases) {
+        } else if (type == ns_t_cname && aliases.size() < maximumAliases) {
             char target[NS_MAXDNAME];
             // The target may be compressed against the whole message; ns_name_uncompress bounds every read.
             if (ns_name_uncompress(ns_msg_base(handle), ns_msg_end(handle), ns_rr_rdata(rr), target, sizeof target) < 0)
                 continue;
-            aliasOf.emplace_back(cleanName(target), owner);
+            aliases.emplace_back(owner, cleanName(target));
         }
     }
+    // The chain: the asked name, then each alias target of a name on it; bounded against loops.
+    std::vector<std::string> chain{asked};
+    for (std::size_t step = 0; step < maximumChain; ++step) {
+        auto next = std::find_if(aliases.begin(), aliases.end(), [&](const auto& alias) { return alias.first == chain.back(); });
+        if (next == aliases.end() || std::find(chain.begin(), chain.end(), next->second) != chain.end()) break;
+        chain.push_back(next->second);
+    }
     for (auto& address : addresses) {
-        // Walk the chain back to the name that was asked for; bounded against loops.
-        std::string name = address.owner;
-        for (std::size_t step = 0; step < maximumChain; ++step) {
-            auto found = std::find_if(aliasOf.begin(), aliasOf.end(), [&](const auto& alias) { return alias.first == name; });
-            if (found == aliasOf.end() || found->second == name) break;
-            name = found->second;
-        }
-        if (name.empty()) continue;
-        result.push_back({std::move(address.bytes), std::move(name), address.ttl});
+        if (result.size() >= maximumAddressesPerAnswer) break;
+        if (std::find(chain.begin(), chain.end(), address.owner) == chain.end()) continue;
+        result.push_back({std::move(address.bytes), asked, address.ttl});
     }
     return result;
 }
@@ -134,25 +142,65 @@ std::optional<std::span<const std::uint8_t>> dnsMessageOfPacket(std::span<const 
 
 DNSAnswerTable::DNSAnswerTable(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
+void DNSAnswerTable::Bucket::dropExpired(Clock::time_point now) {
+    for (auto age = oldestFirst_.begin(); age != oldestFirst_.end();) {
+        auto found = entries_.find(*age);
+        auto& names = found->second.names;
+        std::erase_if(names, [now](const Name& name) { return name.expiry <= now; });
+        if (names.empty() && found->second.crowdedUntil <= now) {
+            entries_.erase(found);
+            age = oldestFirst_.erase(age);
+        } else {
+            ++age;
+        }
+    }
+}
+
 void DNSAnswerTable::Bucket::record(const DNSAddressAnswer& answer, Clock::time_point now, std::size_t capacity) {
     const std::string key(answer.address.begin(), answer.address.end());
     const auto lifetime = std::max<std::chrono::seconds>(minimumLifetime, std::chrono::seconds(answer.ttlSeconds));
-    if (auto found = entries_.find(key); found != entries_.end()) {
-        oldestFirst_.erase(found->second.age);
-        entries_.erase(found);
+    auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        if (entries_.size() >= capacity && now - lastSweep_ >= std::chrono::seconds(1)) {
+            lastSweep_ = now;
+            dropExpired(now);
+        }
+        // Still full: the address answered longest ago goes, and until its names would have expired a
+        // flow to an address without a name cannot be sure it had none.
+        while (entries_.size() >= capacity) {
+            auto oldest = entries_.find(oldestFirst_.front());
+            for (const auto& name : oldest->second.names) lostUntil_ = std::max(lostUntil_, name.expiry);
+            lostUntil_ = std::max(lostUntil_, oldest->second.crowdedUntil);
+            entries_.erase(oldest);
+            oldestFirst_.pop_front();
+        }
+        oldestFirst_.push_back(key);
+        found = entries_.emplace(key, Entry{{}, {}, std::prev(oldestFirst_.end())}).first;
+    } else {
+        oldestFirst_.splice(oldestFirst_.end(), oldestFirst_, found->second.age);
     }
-    while (entries_.size() >= capacity) {
-        entries_.erase(oldestFirst_.front());
-        oldestFirst_.pop_front();
+    auto& names = found->second.names;
+    std::erase_if(names, [&](const Name& name) { return name.expiry <= now || name.name == answer.name; });
+    // A name answered again keeps the later of its two expiries.
+    if (names.size() >= maximumNamesPerAddress) {
+        // The name that would go first makes room; the address stays uncertain until then.
+        auto first = std::min_element(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.expiry < b.expiry; });
+        found->second.crowdedUntil = std::max(found->second.crowdedUntil, first->expiry);
+        names.erase(first);
     }
-    oldestFirst_.push_back(key);
-    entries_.emplace(key, Entry{answer.name, now + lifetime, std::prev(oldestFirst_.end())});
+    names.push_back(Name{answer.name, now + lifetime});
 }
 
-const std::string* DNSAnswerTable::Bucket::name(const std::string& key, Clock::time_point now) const {
+bool DNSAnswerTable::Bucket::names(const std::string& key, Clock::time_point now, std::vector<std::string>& into) const {
     auto found = entries_.find(key);
-    if (found == entries_.end() || found->second.expiry <= now) return nullptr;
-    return &found->second.name;
+    if (found == entries_.end()) return lostUntil_ > now;
+    bool any = false;
+    for (auto name = found->second.names.rbegin(); name != found->second.names.rend(); ++name) {
+        if (name->expiry <= now) continue;
+        any = true;
+        if (std::find(into.begin(), into.end(), name->name) == into.end()) into.push_back(name->name);
+    }
+    return found->second.crowdedUntil > now || (!any && lostUntil_ > now);
 }
 
 void DNSAnswerTable::record(const std::vector<DNSAddressAnswer>& answers, Clock::time_point now,
@@ -178,15 +226,22 @@ void DNSAnswerTable::record(const std::vector<DNSAddressAnswer>& answers, Clock:
     for (const auto& answer : answers) bucket->record(answer, now, capacity);
 }
 
-std::optional<std::string> DNSAnswerTable::hostname(std::span<const std::uint8_t> address, Clock::time_point now,
-                                                    std::optional<std::uint32_t> uid) const {
+DNSAnswerTable::Names DNSAnswerTable::hostnames(std::span<const std::uint8_t> address, Clock::time_point now,
+                                                std::optional<std::uint32_t> uid) const {
     const std::string key(address.begin(), address.end());
+    Names result;
     std::lock_guard lock(mutex_);
     if (uid)
-        if (auto found = users_.find(*uid); found != users_.end())
-            if (const auto* name = found->second.name(key, now)) return *name;
-    if (const auto* name = machine_.name(key, now)) return *name;
-    return std::nullopt;
+        if (auto found = users_.find(*uid); found != users_.end()) result.uncertain = found->second.names(key, now, result.names);
+    if (machine_.names(key, now, result.names)) result.uncertain = true;
+    return result;
+}
+
+std::optional<std::string> DNSAnswerTable::hostname(std::span<const std::uint8_t> address, Clock::time_point now,
+                                                    std::optional<std::uint32_t> uid) const {
+    auto found = hostnames(address, now, uid);
+    if (found.names.empty()) return std::nullopt;
+    return std::move(found.names.front());
 }
 
 std::size_t DNSAnswerTable::size() const {
@@ -201,7 +256,28 @@ std::size_t DNSQueryLog::KeyHash::operator()(const Key& key) const {
     return (hash * 65599 + key.clientPort) * 65599 + (std::size_t(key.resolverPort) << 16 | key.identifier);
 }
 
-DNSQueryLog::DNSQueryLog(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+DNSQueryLog::DNSQueryLog(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), perUser_(std::max<std::size_t>(capacity_ / 8, 1)) {}
+
+void DNSQueryLog::erase(std::unordered_map<Key, Waiting, KeyHash>::iterator at) {
+    if (!isSystem(at->second.uid)) {
+        const auto holder = holderOf(at->second.uid);
+        if (auto count = perUID_.find(holder); count != perUID_.end() && --count->second == 0) perUID_.erase(count);
+    }
+    waiting_.erase(at);
+}
+
+bool DNSQueryLog::pushOutOldest(bool system, std::uint32_t holder) {
+    auto oldest = waiting_.end();
+    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+        const bool mine = system ? isSystem(at->second.uid) : !isSystem(at->second.uid) && holderOf(at->second.uid) == holder;
+        if (mine && (oldest == waiting_.end() || at->second.expiry < oldest->second.expiry)) oldest = at;
+    }
+    if (oldest == waiting_.end()) return false;
+    erase(oldest);
+    ++pushedOut_;
+    return true;
+}
 
 void DNSQueryLog::noteQuery(const DNSDatagram& datagram, const DNSQuestion& question, std::optional<std::uint32_t> uid,
                             Clock::time_point now) {
@@ -209,16 +285,30 @@ void DNSQueryLog::noteQuery(const DNSDatagram& datagram, const DNSQuestion& ques
     const Key key{datagram.family, datagram.sourceAddress, datagram.destinationAddress, datagram.sourcePort,
                   datagram.destinationPort, question.identifier};
     std::lock_guard lock(mutex_);
-    if (waiting_.size() >= capacity_ && !waiting_.count(key)) {
-        std::erase_if(waiting_, [now](const auto& entry) { return entry.second.expiry <= now; });
-        // Still full: a flood of queries; the oldest waiting one makes room.
-        if (waiting_.size() >= capacity_) {
-            auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
-                                           [](const auto& a, const auto& b) { return a.second.expiry < b.second.expiry; });
-            waiting_.erase(oldest);
+    if (auto same = waiting_.find(key); same != waiting_.end()) erase(same);
+    const bool system = isSystem(uid);
+    const std::uint32_t holder = holderOf(uid);
+    if (waiting_.size() >= capacity_)
+        for (auto at = waiting_.begin(); at != waiting_.end();) {
+            auto next = std::next(at);
+            if (at->second.expiry <= now) erase(at);
+            at = next;
         }
+    if (!system) {
+        // A user's own share first: its oldest query makes room.
+        if (const auto count = perUID_.find(holder); count != perUID_.end() && count->second >= perUser_) pushOutOldest(false, holder);
     }
-    waiting_[key] = Waiting{question, uid, now + queryLifetime};
+    if (waiting_.size() >= capacity_) {
+        // Full: the user holding most gives up its oldest; the system accounts' own oldest only when no
+        // user holds any.
+        auto largest = std::max_element(perUID_.begin(), perUID_.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        const bool pushed = largest != perUID_.end() && pushOutOldest(false, largest->first);
+        if (!pushed && !pushOutOldest(true, 0)) return;
+    }
+    waiting_.emplace(key, Waiting{question, uid, now + queryLifetime});
+    if (!system) {
+        ++perUID_[holder];
+    }
 }
 
 std::optional<DNSQueryLog::Scope> DNSQueryLog::matchReply(const DNSDatagram& datagram, const DNSQuestion& question,
@@ -233,7 +323,7 @@ std::optional<DNSQueryLog::Scope> DNSQueryLog::matchReply(const DNSDatagram& dat
     const bool sameQuestion = waiting.question.name == question.name && waiting.question.type == question.type &&
                               waiting.question.qclass == question.qclass;
     if (!sameQuestion) return std::nullopt;  // the query still waits for its own answer
-    waiting_.erase(found);
+    erase(found);
     if (waiting.expiry <= now) return std::nullopt;
     // A query whose sender the kernel did not name is no system account's either: kept to no one.
     if (!waiting.uid) return std::nullopt;
@@ -244,6 +334,11 @@ std::optional<DNSQueryLog::Scope> DNSQueryLog::matchReply(const DNSDatagram& dat
 std::size_t DNSQueryLog::size() const {
     std::lock_guard lock(mutex_);
     return waiting_.size();
+}
+
+std::uint64_t DNSQueryLog::pushedOut() const {
+    std::lock_guard lock(mutex_);
+    return pushedOut_;
 }
 
 }  // namespace harrowmet

@@ -67,10 +67,12 @@ std::optional<DNSDatagram> dnsDatagram(std::span<const std::uint8_t> packet);
 /// The DNS message inside an IPv4 or IPv6 packet carrying UDP from port 53; none for anything else.
 std::optional<std::span<const std::uint8_t>> dnsMessageOfPacket(std::span<const std::uint8_t> packet);
 
-/// Address -> name, machine-wide or for one uid, each kept for its answer's TTL but at least
-/// minimumLifetime (programs keep using an address they resolved for a while after a short TTL, and a
-/// domain rule must still know it), bounded in size; the most recent answer for an address wins.
-/// Thread-safe.
+/// Address -> names, machine-wide or for one uid. Every name answered for an address is kept for its
+/// answer's TTL but at least minimumLifetime (programs keep using an address they resolved for a while
+/// after a short TTL, and a domain rule must still know it), up to maximumNamesPerAddress names per
+/// address. Nothing still within its lifetime is pushed out unnoticed: when an address or a table is
+/// full, what makes room leaves the address (or the table) uncertain until it would have expired, so a
+/// flood of answers can make names unknown but never take one away quietly. Thread-safe.
 class DNSAnswerTable {
 public:
     using Clock = std::chrono::steady_clock;
@@ -78,33 +80,57 @@ public:
     /// Per user: names of a user's own queries, and users kept at once (the least recently answered go).
     static constexpr std::size_t userCapacity = 4096;
     static constexpr std::size_t maximumUsers = 256;
+    static constexpr std::size_t maximumNamesPerAddress = 8;
 
     explicit DNSAnswerTable(std::size_t capacity = 20000);
 
     /// Machine-wide without a uid, else only for that uid's flows.
     void record(const std::vector<DNSAddressAnswer>& answers, Clock::time_point now,
                 std::optional<std::uint32_t> uid = std::nullopt);
-    /// The uid's own answer first, then the machine-wide one.
+
+    struct Names {
+        /// The uid's own names first, then the machine-wide ones, each newest first, each once.
+        std::vector<std::string> names;
+        /// Some name the address had may have been pushed out, or (with no name) the address may have
+        /// had one that a full table did not keep.
+        bool uncertain = false;
+        friend bool operator==(const Names&, const Names&) = default;
+    };
+    Names hostnames(std::span<const std::uint8_t> address, Clock::time_point now,
+                    std::optional<std::uint32_t> uid = std::nullopt) const;
+    /// The first of hostnames(): the uid's own newest name, else the machine-wide newest.
     std::optional<std::string> hostname(std::span<const std::uint8_t> address, Clock::time_point now,
                                         std::optional<std::uint32_t> uid = std::nullopt) const;
-    /// Machine-wide entries.
+    /// Addresses kept machine-wide.
     std::size_t size() const;
 
 private:
     class Bucket {
     public:
         void record(const DNSAddressAnswer& answer, Clock::time_point now, std::size_t capacity);
-        const std::string* name(const std::string& key, Clock::time_point now) const;
+        /// Adds the names kept for `key`, newest first; whether some may be missing.
+        bool names(const std::string& key, Clock::time_point now, std::vector<std::string>& into) const;
         std::size_t size() const { return entries_.size(); }
 
     private:
-        struct Entry {
+        struct Name {
             std::string name;
             Clock::time_point expiry;
+        };
+        struct Entry {
+            /// Oldest first.
+            std::vector<Name> names;
+            /// Until then a name of this address was pushed out by others.
+            Clock::time_point crowdedUntil{};
             std::list<std::string>::iterator age;
         };
+        void dropExpired(Clock::time_point now);
+        /// When expired entries were last swept out of a full table: at most once a second.
+        Clock::time_point lastSweep_{};
         std::unordered_map<std::string, Entry> entries_;
         std::list<std::string> oldestFirst_;
+        /// Until then an address with names was pushed out of the full table.
+        Clock::time_point lostUntil_{};
     };
     std::size_t capacity_;
     mutable std::mutex mutex_;
@@ -114,7 +140,10 @@ private:
 };
 
 /// The queries this machine sent and is waiting on, so that only their replies are believed. Each reply
-/// is taken once; queries are forgotten after queryLifetime and bounded in number. Thread-safe.
+/// is taken once; queries are forgotten after queryLifetime and bounded in number. The room is shared
+/// fairly: system accounts' queries (the machine's resolver) are never pushed out by users', a user
+/// holds at most perUserCapacity, and when the users' share is full the user holding most gives up its
+/// oldest. Thread-safe.
 class DNSQueryLog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -137,6 +166,10 @@ public:
     /// Whether a reply answers a waiting query; if so, for whom.
     std::optional<Scope> matchReply(const DNSDatagram& datagram, const DNSQuestion& question, Clock::time_point now);
     std::size_t size() const;
+    /// Waiting queries a user may hold at once.
+    std::size_t perUserCapacity() const { return perUser_; }
+    /// Queries pushed out before their reply came (a system account's never by a user's).
+    std::uint64_t pushedOut() const;
 
 private:
     struct Key {
@@ -153,9 +186,20 @@ private:
         std::optional<std::uint32_t> uid;
         Clock::time_point expiry;
     };
+    /// Whose share a query counts in: system accounts together, each user (and the unnamed) alone.
+    static bool isSystem(const std::optional<std::uint32_t>& uid) { return uid && *uid < firstUserUID; }
+    static std::uint32_t holderOf(const std::optional<std::uint32_t>& uid) { return uid ? *uid : 0xffffffffu; }
+    void erase(std::unordered_map<Key, Waiting, KeyHash>::iterator at);
+    /// Pushes out the oldest query of `holder` (system accounts: any of theirs); false when it has none.
+    bool pushOutOldest(bool system, std::uint32_t holder);
+
     std::size_t capacity_;
+    std::size_t perUser_;
     mutable std::mutex mutex_;
     std::unordered_map<Key, Waiting, KeyHash> waiting_;
+    /// Waiting queries per user uid (system accounts' are not counted here).
+    std::unordered_map<std::uint32_t, std::size_t> perUID_;
+    std::uint64_t pushedOut_ = 0;
 };
 
 }  // namespace harrowmet

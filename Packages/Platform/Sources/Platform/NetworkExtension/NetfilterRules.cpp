@@ -126,8 +126,11 @@ NetfilterRules::NetfilterRules(NetfilterRulesConfiguration configuration) : conf
 std::string NetfilterRules::tableScript(bool withQueue) const {
     const auto& c = configuration_;
     const std::string own = hex(c.ownTrafficMark);
-    // What is never queued, so never limited either: our own sockets and DNS to a resolver on loopback.
-    const std::string exempt = "    meta mark " + own + " return\n"
+    // What is never queued, so never limited either: our own sockets.
+    const std::string exemptFromQueue = "    meta mark " + own + " return\n";
+    // DNS to a resolver on loopback is queued (each new lookup is decided as one of its sender's) but
+    // not counted as new flows: its own rate per user bounds it.
+    const std::string exempt = exemptFromQueue +
                                "    oifname \"lo\" udp dport 53 return\n"
                                "    oifname \"lo\" tcp dport 53 return\n";
     std::string script;
@@ -140,8 +143,15 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
     script += "  set new_flows_per_user {\n"
               "    type uid; size 65535; flags dynamic,timeout; timeout 1m;\n"
               "  }\n"
+              "  set dns_queries_per_user {\n"
+              "    type uid; size 65535; flags dynamic,timeout; timeout 1m;\n"
+              "  }\n"
               "  chain limit_new_flows {\n"
-              "    type filter hook output priority filter - 10; policy accept;\n" +
+              "    type filter hook output priority filter - 10; policy accept;\n"
+              // Every query counts, also those on a flow already allowed and those to the loopback resolver.
+              "    meta skuid >= " + std::to_string(c.firstUserUID) + " udp dport 53 update @dns_queries_per_user { meta skuid limit rate over " +
+              std::to_string(c.dnsQueriesPerSecondPerUser) + "/second burst " + std::to_string(c.dnsQueryBurstPerUser) +
+              " packets } drop\n" +
               exempt +
               "    ct state new update @new_flows_per_user { meta skuid limit rate over " +
               std::to_string(c.newFlowsPerSecondPerUser) + "/second burst " + std::to_string(c.newFlowBurstPerUser) +
@@ -152,7 +162,7 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
                                                     : std::to_string(c.queueNumber);
         script += "  chain queue_new_flows {\n"
                   "    type filter hook output priority filter; policy accept;\n" +
-                  exempt + "    ct state new queue num " + queues + " bypass\n"
+                  exemptFromQueue + "    ct state new queue num " + queues + " bypass\n"
                   "  }\n";
     }
     // After the queue's chain (filter + 10), so a block verdict's mark is seen here.
@@ -168,7 +178,7 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
               "  }\n"
               "  chain copy_dns_replies {\n"
               "    type filter hook input priority filter; policy accept;\n"
-              "    udp sport 53 log group " + std::to_string(c.dnsLogGroup) + "\n"
+              "    udp sport 53 log group " + std::to_string(c.dnsReplyLogGroup) + "\n"
               "  }\n"
               "}\n";
     return script;
@@ -187,8 +197,6 @@ std::optional<std::string> NetfilterRules::installIptables() const {
         std::vector<std::vector<std::string>> commands{
             {t, "-w", "-t", "filter", "-N", chain},
             {t, "-w", "-t", "filter", "-A", chain, "-m", "mark", "--mark", hex(c.ownTrafficMark), "-j", "RETURN"},
-            {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "udp", "--dport", "53", "-j", "RETURN"},
-            {t, "-w", "-t", "filter", "-A", chain, "-o", "lo", "-p", "tcp", "--dport", "53", "-j", "RETURN"},
         };
         std::vector<std::string> queue{t, "-w", "-t", "filter", "-A", chain, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE"};
         if (c.queueCount > 1) queue.insert(queue.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});

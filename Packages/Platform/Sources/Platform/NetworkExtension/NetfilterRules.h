@@ -27,7 +27,15 @@ struct NetfilterRulesConfiguration {
     /// The first of `queueCount` queues; flows are spread over them by their addresses.
     std::uint16_t queueNumber = 4884;
     std::uint16_t queueCount = 4;
+    /// Copies of DNS queries as they leave, and of replies as they arrive: groups of their own.
     std::uint16_t dnsLogGroup = 4885;
+    std::uint16_t dnsReplyLogGroup = 4886;
+    /// DNS queries each user (socket uid from firstUserUID up) may send per second, to any resolver
+    /// (the machine's own on loopback included), and the burst above it: beyond them they are dropped,
+    /// so no user can flood the log the service learns names from.
+    std::uint32_t dnsQueriesPerSecondPerUser = 200;
+    std::uint32_t dnsQueryBurstPerUser = 1000;
+    std::uint32_t firstUserUID = 1000;
     /// Sockets of the service itself carry this mark (SO_MARK) and are never queued.
     std::uint32_t ownTrafficMark = 0x484d0001;
     /// A block verdict accepts the packet with this mark; a later chain refuses it.

@@ -1,6 +1,8 @@
 #include "Platform/NetworkExtension/PacketQueue.h"
+#include "Platform/NetworkExtension/DNSAnswers.h"
 #include "Platform/NetworkExtension/NetlinkRequest.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -26,7 +28,9 @@ std::uint16_t port(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
-std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet) {
+namespace {
+
+std::optional<PacketTuple> outgoingTuple(std::span<const std::uint8_t> packet) {
     if (packet.empty()) return std::nullopt;
     PacketTuple tuple;
     std::size_t transport = 0;
@@ -59,6 +63,17 @@ std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet) {
     const bool echo = (tuple.protocol == IPPROTO_ICMP && tuple.family == AF_INET && packet.size() > transport && packet[transport] == 8) ||
                       (tuple.protocol == IPPROTO_ICMPV6 && tuple.family == AF_INET6 && packet.size() > transport && packet[transport] == 128);
     if (echo && packet.size() >= transport + 6) tuple.localPort = port(packet, transport + 4);
+    return tuple;
+}
+
+}  // namespace
+
+std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet, bool inbound) {
+    auto tuple = outgoingTuple(packet);
+    if (!tuple || !inbound) return tuple;
+    std::swap(tuple->localAddress, tuple->remoteAddress);
+    std::swap(tuple->localPort, tuple->remotePort);
+    tuple->inbound = true;
     return tuple;
 }
 
@@ -245,20 +260,31 @@ void PacketQueue::readLoop(Lane& lane) {
             std::optional<std::uint32_t> uid;
             if (attributes[NFQA_UID]) uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
             int after = remaining;
-            handlePacket(lane, packetId, payload, uid, mnl_nlmsg_ok(mnl_nlmsg_next(message, &after), after));
+            // Arriving for a local socket (the input hook), or leaving one.
+            const bool inbound = header->hook == NF_INET_LOCAL_IN;
+            handlePacket(lane, packetId, payload, inbound, uid, mnl_nlmsg_ok(mnl_nlmsg_next(message, &after), after));
         }
     }
 }
 
-void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload,
+void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, bool inbound,
                                std::optional<std::uint32_t> uid, bool busy) {
-    const auto tuple = packetTuple(payload);
+    const auto tuple = packetTuple(payload, inbound);
     if (!tuple) {
         sendVerdict(lane, packetId, true);
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    QueuedFlow flow{0, *tuple, uid, std::nullopt, packetId};
+    QueuedFlow flow{0, *tuple, uid, std::nullopt, packetId, std::nullopt};
+    // A query to the machine's own resolver is decided as a lookup of the name it asks for: the resolver
+    // carries it out as its own, so this is where the sender can still be told.
+    const bool loopback = tuple->family == AF_INET ? tuple->remoteAddress[0] == 127
+                                                   : std::all_of(tuple->remoteAddress.begin(), tuple->remoteAddress.begin() + 15,
+                                                                 [](std::uint8_t b) { return b == 0; }) && tuple->remoteAddress[15] == 1;
+    if (!tuple->inbound && loopback && tuple->remotePort == 53 && tuple->protocol == IPPROTO_UDP)
+        if (const auto datagram = dnsDatagram(payload))
+            if (const auto question = dnsQuestion(datagram->message); question && !question->isResponse && !question->name.empty())
+                flow.dnsQuestion = question->name;
     if (byAddress_ && settleByAddress(lane, packetId, flow, now, busy)) return;
     if (options_.socketOf) {
         try {

@@ -24,8 +24,9 @@
 
 namespace harrowmet {
 
-/// The addresses and ports of a packet as it leaves this machine. An ICMP echo request's identifier
-/// stands as its local port (a ping socket's number); protocols without ports have none.
+/// The addresses and ports of a packet as it leaves this machine, or (`inbound`) as it arrives for a
+/// local socket: local is then its destination. An ICMP echo request's identifier stands as its local
+/// port (a ping socket's number); protocols without ports have none.
 struct PacketTuple {
     int family = 0;    // AF_INET or AF_INET6
     int protocol = 0;  // IPPROTO_TCP, IPPROTO_UDP, ...
@@ -33,13 +34,16 @@ struct PacketTuple {
     std::array<std::uint8_t, 16> remoteAddress{};  // the first 4 bytes for IPv4
     std::uint16_t localPort = 0;
     std::uint16_t remotePort = 0;
+    /// A new flow from a remote end to a local (listening or bound) socket.
+    bool inbound = false;
 
     std::size_t addressLength() const { return family == AF_INET ? 4 : 16; }
     friend bool operator==(const PacketTuple&, const PacketTuple&) = default;
 };
 
-/// The tuple of an outgoing IPv4 or IPv6 packet; none when the header is cut short.
-std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet);
+/// The tuple of an outgoing (or, `inbound`, an arriving) IPv4 or IPv6 packet; none when the header is
+/// cut short.
+std::optional<PacketTuple> packetTuple(std::span<const std::uint8_t> packet, bool inbound = false);
 
 struct QueuedFlow {
     /// The queue's own number for the flow (one per flow while its verdict is kept).
@@ -52,6 +56,9 @@ struct QueuedFlow {
     /// The kernel's number of the packet being decided (unique in its queue while it waits): the
     /// decision by address and the full decision of one packet carry the same.
     std::uint32_t packetId = 0;
+    /// For a DNS query to a resolver on loopback (UDP to port 53): the name it asks for, cleaned as
+    /// answers' names are.
+    std::optional<std::string> dnsQuestion;
 };
 
 enum class PacketVerdict { accept, refuse, hold };
@@ -144,7 +151,7 @@ private:
     explicit PacketQueue(Options options);
     void readLoop(Lane& lane);
     void wakeReader(const Lane& lane) const;
-    void handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, std::optional<std::uint32_t> uid,
+    void handlePacket(Lane& lane, std::uint32_t packetId, std::span<const std::uint8_t> payload, bool inbound, std::optional<std::uint32_t> uid,
                       bool busy = false);
     /// Answers the packet when the address handler settles its flow; false to decide it in full.
     bool settleByAddress(Lane& lane, std::uint32_t packetId, QueuedFlow& flow, std::chrono::steady_clock::time_point now,
