@@ -312,6 +312,19 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
         probes.spawn(main, probeContactInto(parts.endpointDistributor, managesLocalProxyConfig, endpointContact.producer()));
         const std::optional<ServiceContact> filterAnswer = co_await filterContact.wait();
         const std::optional<ServiceContact> endpointAnswer = co_await endpointContact.wait();
+        // A stored number far above what every answering service holds was damaged (the services would
+        // refuse every snapshot numbered after it, locking this application out): that one value is
+        // refused, and the versions go on from the services'.
+        const bool anyAnswered = (filterAnswer && filterAnswer->kind == ServiceContact::Case::answered) ||
+                                 (endpointAnswer && endpointAnswer->kind == ServiceContact::Case::answered);
+        const std::uint64_t highestHeld = std::max(answeredVersion(filterAnswer), answeredVersion(endpointAnswer));
+        if (anyAnswered && !isPlausibleSnapshotVersion(highestHeld, storedVersion)) {
+            log.error("Ignoring the stored snapshot version " + std::to_string(storedVersion) +
+                      " (setting \"" + std::string(SettingsKeyNames::lastSnapshotVersion) +
+                      "\"): more than 2^32 above the version the services hold, v" + std::to_string(highestHeld) +
+                      "; going on from there");
+            storedVersion = highestHeld;
+        }
         // A service's number far ahead would freeze the rules for good: adopted only within the step a
         // real history of edits can make.
         for (const std::uint64_t answer : {answeredVersion(filterAnswer), answeredVersion(endpointAnswer)}) {

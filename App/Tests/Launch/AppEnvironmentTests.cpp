@@ -166,6 +166,34 @@ TEST_F(AppEnvironmentTest, TheFirstSnapshotIsNewerThanTheStoredVersionAndEveryVe
     h.release(environment);
 }
 
+// A stored version damaged far upwards would have every later snapshot refused by the services: that
+// one value is refused with a clear message, and the versions go on from what the services hold.
+TEST_F(AppEnvironmentTest, AStoredVersionFarAboveTheServicesIsRefusedAndTheVersionsGoOnFromTheirs) {
+    struct Case {
+        const char* what;
+        std::uint64_t stored;
+        bool serviceAnswers;
+        std::uint64_t firstSent;  // by the application, to the network service
+    } cases[] = {
+        {"damaged far upwards", std::uint64_t(1) << 62, true, 10},
+        {"ahead within a real history", 9 + (std::uint64_t(1) << 31), true, 10 + (std::uint64_t(1) << 31)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.run(base.settings->set<std::uint64_t>(c.stored, SettingsKeys::lastSnapshotVersion()));
+        FakeService network(h.sockets.path(), networkService, h.loop);
+        network.onVersion = [] { return std::optional<std::uint64_t>(9); };
+        CapturedLog log;
+        auto environment = h.make(stack, true);
+        EXPECT_EQ(environment->policyStore->snapshotVersion(), c.firstSent);
+        h.pumpUntil([&] { return !network.delivered.empty(); });
+        EXPECT_EQ(network.delivered.front(), c.firstSent);
+        const bool refused = log.contains(LogLevel::error, "Ignoring the stored snapshot version " + std::to_string(c.stored));
+        EXPECT_EQ(refused, c.firstSent == 10);
+        h.release(environment);
+    }
+}
+
 TEST_F(AppEnvironmentTest, TheStartLineSaysWhatProtectionEachServiceGives) {
     struct Case {
         const char* name;
