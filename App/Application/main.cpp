@@ -386,10 +386,14 @@ int main(int argc, char** argv) {
                              "harrowmet --headless\n");
         return harrowmet::ProgramExit::usage;
     }
+    // Headless, nothing of the desktop's settings is wanted: GLib (under the secrets store) keeps its
+    // settings in memory instead of reaching for dconf, which fails loudly outside a desktop session.
+    if (options->headless) ::setenv("GSETTINGS_BACKEND", "memory", 0);
     // One copy per user, headless or not, so that two copies never share one database.
     std::unique_ptr<harrowmet::SingleInstance> instance;
-    if (const auto folder = harrowmet::SingleInstance::defaultFolder()) {
-        auto [outcome, held] = harrowmet::SingleInstance::acquire(*folder, {options->arguments});
+    {
+        const std::string folder = harrowmet::SingleInstance::defaultFolder();
+        auto [outcome, held] = harrowmet::SingleInstance::acquire(folder, {options->arguments});
         switch (outcome) {
             case harrowmet::SingleInstance::Outcome::primary: instance = std::move(held); break;
             case harrowmet::SingleInstance::Outcome::handedOver: return 0;
@@ -397,8 +401,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "harrowmet: another copy is running but did not answer\n");
                 return harrowmet::exitFailure;
             case harrowmet::SingleInstance::Outcome::unsafeFolder:
-                harrowmet::Log::app().warning("The runtime folder is not private; other copies are not detected");
-                break;
+                // Without it a second copy would open the same database: refused rather than undetected.
+                std::fprintf(stderr,
+                             "harrowmet: %s is not this user's private folder (it belongs to another user, is a link, "
+                             "or is open to others), so another copy of the application could not be detected; remove "
+                             "it, or set XDG_RUNTIME_DIR to a folder of this user's own\n",
+                             harrowmet::escapedLogText(folder).c_str());
+                return harrowmet::exitFailure;
         }
     }
     try {

@@ -121,14 +121,14 @@ std::optional<SingleInstance::Request> decodeInstanceRequest(const std::string& 
     return request;
 }
 
-std::optional<std::string> SingleInstance::defaultFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime)) {
-        const std::string folder = std::string(runtime) + "/harrowmet";
+std::string SingleInstance::defaultFolder() { return folderFor(std::getenv("XDG_RUNTIME_DIR"), "/tmp"); }
+
+std::string SingleInstance::folderFor(const char* runtimeFolder, const std::string& temporaryFolder) {
+    if (runtimeFolder && runtimeFolder[0] == '/' && isPrivateFolder(runtimeFolder)) {
+        const std::string folder = std::string(runtimeFolder) + "/harrowmet";
         if (makePrivateFolder(folder)) return folder;
     }
-    const std::string fallback = "/tmp/harrowmet-" + std::to_string(::getuid());
-    if (makePrivateFolder(fallback)) return fallback;
-    return std::nullopt;
+    return temporaryFolder + "/harrowmet-" + std::to_string(::getuid());
 }
 
 std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& folder,

@@ -28,8 +28,12 @@ public:
     static constexpr std::chrono::seconds handOverTimeout{5};
 
     /// The folder: "harrowmet" in $XDG_RUNTIME_DIR when that is the user's own 0700 folder, else
-    /// "/tmp/harrowmet-<uid>". None when neither can be made safe.
-    static std::optional<std::string> defaultFolder();
+    /// "/tmp/harrowmet-<uid>". The shared temporary folder's is named even when it is not safe (another
+    /// user made it first, or opened it): `acquire` then refuses it, so that detection is never off
+    /// without a word.
+    static std::string defaultFolder();
+    /// As defaultFolder, with the runtime folder (none: unset) and the shared temporary folder given.
+    static std::string folderFor(const char* runtimeFolder, const std::string& temporaryFolder);
 
     enum class Outcome {
         /// This copy runs: `listen` takes the requests of later copies.

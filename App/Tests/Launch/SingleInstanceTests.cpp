@@ -85,6 +85,31 @@ TEST(SingleInstance, AFolderOpenToOthersOrOwnedByAnotherUserIsNotUsed) {
     EXPECT_EQ(outcomeInChild(temp.path, {{"--x"}}, 65534), static_cast<int>(SingleInstance::Outcome::unsafeFolder));
 }
 
+// Without a runtime folder the shared temporary folder is used, where another user can make the folder
+// first: it is still named, so that the launch refuses it instead of running undetected.
+TEST(SingleInstance, WithoutARuntimeFolderTheTemporaryFoldersOneIsNamedEvenWhenAnotherUserMadeIt) {
+    TempFolder temp;
+    const std::string expected = temp.path + "/harrowmet-" + std::to_string(::getuid());
+    EXPECT_EQ(SingleInstance::folderFor(nullptr, temp.path), expected);
+    EXPECT_EQ(SingleInstance::folderFor("relative", temp.path), expected);
+    // A runtime folder open to others is not used either.
+    ASSERT_EQ(::chmod(temp.path.c_str(), 0755), 0);
+    EXPECT_EQ(SingleInstance::folderFor(temp.path.c_str(), temp.path), expected);
+    ASSERT_EQ(::chmod(temp.path.c_str(), 0700), 0);
+    EXPECT_EQ(SingleInstance::folderFor(temp.path.c_str(), "/nowhere"), temp.path + "/harrowmet");
+
+    ASSERT_EQ(::mkdir(expected.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(expected.c_str(), 0777), 0);
+    EXPECT_EQ(SingleInstance::acquire(SingleInstance::folderFor(nullptr, temp.path), {}).first,
+              SingleInstance::Outcome::unsafeFolder);
+    if (::getuid() != 0) return;
+    // Made by another user, even closed to others.
+    ASSERT_EQ(::chmod(expected.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(SingleInstance::acquire(SingleInstance::folderFor(nullptr, temp.path), {}).first,
+              SingleInstance::Outcome::unsafeFolder);
+}
+
 TEST(SingleInstance, RequestBytes) {
     const SingleInstance::Request request{{"", "a b", "harrowmet://x"}};
     EXPECT_EQ(decodeInstanceRequest(encodeInstanceRequest(request)), request);
