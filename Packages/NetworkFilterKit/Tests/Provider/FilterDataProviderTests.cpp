@@ -479,5 +479,42 @@ TEST_F(FilterDataProviderTest, RepliesRacingTimeOutsOnAnotherThreadResumeEachFlo
     for (std::uint64_t id = 1; id <= flows; ++id) EXPECT_TRUE(source->finalVerdict(id)) << id;
 }
 
+// The names an address had: a block rule matching any of them blocks the flow, whichever name is the
+// newest (an alias answered for a blocked domain's address lifts nothing); an allow rule counts for the
+// program's own name only; an address that may have lost its name gets the fallback when it has none.
+TEST_F(FilterDataProviderTest, AnyBlockedNameOfTheAddressBlocksAndAnUncertainUnnamedAddressGetsTheFallback) {
+    NetworkRule blocked(Uuid::random(), HostMatcher::domain(*DomainName::parse("blocked.test"), false), PortMatcher::any(),
+                        NetworkProtocol::any, NetworkDirection::any);
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(blocked)}),
+                                             GlobalFilePolicy{FileAccessGrant::fullAccess, {}}, ChildProcessPolicy::followParent),
+                                {}, ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    startWith(SnapshotEnvelope(compiler.compile(catalog, 9, Date::fromSecondsSince1970(1'750'000'000)),
+                               EnforcementSettings(15, NetworkVerdict::block, true, {}, true)));
+    struct Case {
+        const char* what;
+        std::optional<std::string> name;
+        std::vector<std::string> others;
+        bool uncertain;
+        NewFlowVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the blocked name itself", "blocked.test", {}, false, NewFlowVerdict::drop},
+        {"an alias answered last for the blocked name's address", "alias.test", {"blocked.test"}, false, NewFlowVerdict::drop},
+        {"names that match no rule", "alias.test", {"other.test"}, false, NewFlowVerdict::allow},
+        {"an unnamed address that may have lost its name", std::nullopt, {}, true, NewFlowVerdict::drop},
+        {"an unnamed address nothing was lost for", std::nullopt, {}, false, NewFlowVerdict::allow},
+        {"a named address stays decided by its names", "other.test", {}, true, NewFlowVerdict::allow},
+    };
+    for (const auto& c : cases) {
+        FilterFlow flow = tcpFlow(nextFlow++, tokenOf(unknownTool), c.name);
+        flow.otherHostnames = c.others;
+        flow.hostnameUncertain = c.uncertain;
+        EXPECT_EQ(source->deliver(flow), c.verdict) << c.what;
+        // Several names, or one that may be missing, are never settled by the addresses alone.
+        if (!c.others.empty() || (c.uncertain && !c.name)) EXPECT_EQ(provider->decideByAddress(flow), std::nullopt) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace harrowmet
