@@ -144,6 +144,8 @@ TEST(ProxyConnectionsReader, ReadsFramesAsTheTreeReader) {
         R"({"connections":true})",
         // Roots that are no object.
         "[]", "[1,2]", "null", "5", "\"x\"", "true",
+        // A root scalar with other bytes right after it.
+        "nulld", "null d", "nullnull", "truex", "falsey", "5x", "\"x\"y",
         // Text that is no JSON, also after a decode failure.
         "", " ", "not json", "{", "}", "{\"connections\":[}", "{\"connections\":[]", "{\"connections\":[]}}",
         "{\"connections\":[]} x", "{\"connections\":[]}{}", "{\"connections\":[],}", "{'connections':[]}",

@@ -283,7 +283,7 @@ Json tree(od::value value) {
     return builder.take();
 }
 
-Document::Document(std::string_view text) : text_(text.data(), text.size()) {
+Document::Document(std::string_view text) : text_(text.data(), text.size()), source_(text) {
     if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     // No nesting limit (the walk needs none): a depth bound no text can reach, for the parser's
     // checks in development builds. The arrays are allocated, not touched, beyond the real depth.
@@ -291,7 +291,7 @@ Document::Document(std::string_view text) : text_(text.data(), text.size()) {
     document_ = check(parser_.iterate(text_));
 }
 
-Document::Document(std::string_view text, DocumentBuffers& buffers) {
+Document::Document(std::string_view text, DocumentBuffers& buffers) : source_(text) {
     if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     // Room to spare when they grow: a feed's frames vary a little in size.
     const std::size_t room = text.size() + text.size() / 8;
@@ -311,6 +311,16 @@ bool Document::rootContainer(od::value& out) {
     if (type == od::json_type::object || type == od::json_type::array) {
         out = check(document_.get_value());
         return true;
+    }
+    // A root "true", "false" or "null" is the whole text but for whitespace: the parser takes
+    // "nulld" or "falsey" by their first letters (depending on the padding after the text).
+    if (type == od::json_type::boolean || type == od::json_type::null) {
+        std::string_view literal = trimmed(source_);
+        while (!literal.empty() && isWhitespace(literal.front())) literal.remove_prefix(1);
+        if (literal != "true" && literal != "false" && literal != "null")
+            fail(type == od::json_type::null ? simdjson::N_ATOM_ERROR
+                 : literal.starts_with('t')   ? simdjson::T_ATOM_ERROR
+                                              : simdjson::F_ATOM_ERROR);
     }
     NullSink sink;
     scalar(document_, type, sink);

@@ -120,6 +120,8 @@ public:
 
 private:
     simdjson::padded_string text_;
+    /// The caller's text, to check a root literal whole (the parser reads only its first letters).
+    std::string_view source_;
     od::parser parser_;
     od::document document_;
 };
