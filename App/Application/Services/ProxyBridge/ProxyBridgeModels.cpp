@@ -97,10 +97,11 @@ std::string cleaned(std::string_view text, std::size_t limit) {
 
 namespace {
 
-std::optional<std::string> optionalText(const Json& object, std::string_view key) {
+std::optional<std::string> optionalText(const Json& object, std::string_view key,
+                                        std::size_t limit = ControllerText::maximumBytes) {
     const Json* v = json::optionalValue(object, key);
     if (!v) return std::nullopt;
-    return json::withPath(key, [&] { return ControllerText::cleaned(json::readStringView(*v)); });
+    return json::withPath(key, [&] { return ControllerText::cleaned(json::readStringView(*v), limit); });
 }
 
 ProxyConnection::Metadata decodeMetadata(const Json& j) {
@@ -112,7 +113,7 @@ ProxyConnection::Metadata decodeMetadata(const Json& j) {
     m.sniffHost = optionalText(j, "sniffHost");
     m.destinationIP = optionalText(j, "destinationIP");
     if (const Json* port = json::optionalValue(j, "destinationPort")) m.destinationPort = FlexiblePort::fromJson(*port);
-    m.processPath = optionalText(j, "processPath");
+    m.processPath = optionalText(j, "processPath", ControllerText::maximumPathBytes);
     m.process = optionalText(j, "process");
     return m;
 }
@@ -166,6 +167,9 @@ namespace {
 namespace od = ondemand::od;
 
 std::string cleanedText(od::value& value) { return ControllerText::cleaned(ondemand::stringOf(value)); }
+std::string cleanedPath(od::value& value) {
+    return ControllerText::cleaned(ondemand::stringOf(value), ControllerText::maximumPathBytes);
+}
 
 FlexiblePort readPort(od::value& value) {
     if (ondemand::typeOf(value) == od::json_type::string) return {FlexiblePort::parseText(ondemand::stringOf(value))};
@@ -187,7 +191,7 @@ ProxyConnection::Metadata readMetadata(od::value& value) {
                      : name == "process"       ? &process
                                                : nullptr;
         if (text) {
-            text->read(name, v, cleanedText);
+            text->read(name, v, text == &processPath ? cleanedPath : cleanedText);
             return true;
         }
         if (name == "destinationPort") {

@@ -124,6 +124,9 @@ private:
 namespace ControllerText {
 /// The longest text kept, in bytes (cut at a character boundary).
 inline constexpr std::size_t maximumBytes = 1024;
+/// The longest program path kept: the longest path the kernel names a program by (PATH_MAX). Cut
+/// shorter, a blocked program's path would match no rule.
+inline constexpr std::size_t maximumPathBytes = 4096;
 /// Valid UTF-8 (stray bytes become U+FFFD), without C0/C1 controls, DEL, U+2028 and U+2029, at most
 /// `limit` bytes.
 std::string cleaned(std::string_view text, std::size_t limit = maximumBytes);

@@ -211,6 +211,29 @@ TEST(ProxyConnectionMapperTest, BlockedConnectionTable) {
     for (const auto& c : cases) EXPECT_EQ(ProxyConnectionMapper::isBlocked(c.c, input), c.blocked) << c.name;
 }
 
+TEST(ProxyConnectionMapperTest, AProgramWithALongPathIsJudgedByItsWholePath) {
+    ProxyEnforcementInput input;
+    const std::string app = "/opt/" + std::string(1500, 'd') + ".app";
+    input.apps = {{app, policy(NetworkMode::blockAll)}};
+    const std::string program = app + "/bin/tool";
+    const std::string frame =
+        R"({"connections":[{"id":"a","metadata":{"host":"fine.test","processPath":")" + program + R"("}}]})";
+    ProxyConnectionsReader reader;
+    for (const ProxyConnectionsSnapshot& snapshot :
+         {ProxyConnectionsSnapshot::decodeByTree(frame), ProxyConnectionsSnapshot::decode(std::string_view(frame)),
+          reader.read(frame)}) {
+        ASSERT_TRUE(snapshot.connections && snapshot.connections->size() == 1);
+        const ProxyConnection& c = snapshot.connections->front();
+        EXPECT_EQ(c.metadata.processPath, program);
+        EXPECT_TRUE(ProxyConnectionMapper::isBlocked(c, input));
+    }
+    // Beyond the longest path the kernel names a program by, the text is cut as any other.
+    const std::string tooLong(5000, 'p');
+    const auto cut = ProxyConnectionsSnapshot::decodeByTree(
+        R"({"connections":[{"id":"a","metadata":{"processPath":")" + tooLong + R"("}}]})");
+    EXPECT_EQ(cut.connections->front().metadata.processPath->size(), ControllerText::maximumPathBytes);
+}
+
 TEST(ProxyConnectionMapperTest, UnmapsOnlyIPv4MappedAddresses) {
     EXPECT_EQ(ProxyConnectionMapper::unmappingIPv4(*IPAddress::parse("::ffff:10.1.2.3")), *IPAddress::parse("10.1.2.3"));
     EXPECT_EQ(ProxyConnectionMapper::unmappingIPv4(*IPAddress::parse("::1")), *IPAddress::parse("::1"));
