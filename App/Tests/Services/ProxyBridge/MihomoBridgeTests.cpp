@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Application/Services/ProxyBridge/ProxyFiles.h"
 #include "Application/Services/ProxyBridge/ProxyYAMLPatcher.h"
 #include "FirewallCore/Network/DomainName.h"
@@ -298,6 +301,44 @@ TEST_F(MihomoBridgeTest, SeversABlockedConnectionOnceAndRecordsOnlyNewConnection
     EXPECT_EQ(batches[0].events[0].subjectIdentifier(), "app:/usr/bin/fine.test");
     EXPECT_EQ(resolved, (std::vector<std::string>{"/usr/bin/fine.test"}));  // one resolution per path
     EXPECT_TRUE(logged("Severed 1 live proxy connection(s) that policy now blocks"));
+}
+
+TEST_F(MihomoBridgeTest, SeveringRunsAFewBoundedDeletesAtOnceAFrameAtATimeWithOneSummaryLine) {
+    make();
+    auto inFlight = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    auto longestTimeout = std::make_shared<std::atomic<long>>(0);
+    client->answer = [inFlight, most, longestTimeout](const ControllerRequest& r) {
+        if (r.path == "version") return ControllerReply{200, R"({"version":"v1"})", ""};
+        if (r.method != "DELETE") return ControllerReply{204, "", ""};
+        const int now = ++*inFlight;
+        for (int seen = most->load(); now > seen && !most->compare_exchange_weak(seen, now);) {
+        }
+        // A slow controller: each answer waits until another DELETE runs beside it (bounded).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (most->load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (long seen = longestTimeout->load(); r.timeout.count() > seen &&
+                                                 !longestTimeout->compare_exchange_weak(seen, r.timeout.count());) {
+        }
+        --*inFlight;
+        return ControllerReply{204, "", ""};
+    };
+    std::vector<std::pair<std::string, std::string>> blocked;
+    for (int i = 0; i < 300; ++i) blocked.emplace_back("c" + std::to_string(i), "blocked.test");
+    run(bridge->setEnforcing(true));
+    feeds->push(frameOf(blocked));
+    feeds->push(frameOf(blocked));
+    run(bridge->setEnabled(true));
+    EXPECT_EQ(client->count("DELETE", "connections/"), 300);  // 256 with the first frame, the rest with the next
+    EXPECT_GE(most->load(), 2);
+    EXPECT_LE(most->load(), static_cast<int>(MihomoBridge::severConcurrency));
+    EXPECT_EQ(*longestTimeout, MihomoBridge::severTimeout.count());
+    EXPECT_TRUE(logged("Severed 256 live proxy connection(s) that policy now blocks"));
+    EXPECT_TRUE(logged("Severed 44 live proxy connection(s) that policy now blocks"));
+    int severLines = 0;
+    for (const auto& m : logs->messages()) severLines += m.find("evered") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(severLines, 2);
 }
 
 TEST_F(MihomoBridgeTest, NothingIsSeveredWhileTheProviderIsNotActive) {
