@@ -511,12 +511,15 @@ TEST_F(FanotifySourceTest, AForkedChildIsNamedAsItIsAtEachEventWhateverWasReadAh
         char* noEnvironment[] = {nullptr};
         const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(quiet, 0);
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // Long enough for the fork to be handled and read ahead before anything else happens.
-            const timespec pause{0, 100'000'000};
-            ::nanosleep(&pause, nullptr);
+            // Waits until the source has handled the fork (and read ahead when it was idle).
+            char byte = 0;
+            ::close(go[1]);
+            if (::read(go[0], &byte, 1) != 1) ::_exit(7);
             switch (c.then) {
                 case Case::Then::open: {
                     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -531,7 +534,16 @@ TEST_F(FanotifySourceTest, AForkedChildIsNamedAsItIsAtEachEventWhateverWasReadAh
             ::_exit(6);
         }
         ::close(quiet);
+        ::close(go[0]);
         children.pids.push_back(pid);
+        const bool forkHandled = recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+            const auto* fork = notify ? std::get_if<EndpointNotification::Fork>(&notify->notification.value) : nullptr;
+            return fork && fork->childProcessID == pid;
+        }).has_value();
+        EXPECT_TRUE(forkHandled);
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
         const int status = children.wait(pid);
         EXPECT_EQ(status, 0);
 
