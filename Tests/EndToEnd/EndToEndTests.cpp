@@ -10,6 +10,8 @@
 // folders, mounts and network rules are never touched. Needs root; skips with one line elsewhere.
 
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +35,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "SharedModels/IPC/IPCConstants.h"
+#include "SharedModels/Snapshot/SnapshotCache.h"
 #include "Storage/StorageStack.h"
 #include "Support/Processes.h"
 #include "Support/RemoteNetwork.h"
@@ -56,6 +61,10 @@ constexpr auto stopTimeout = 20s;
 constexpr auto activityTimeout = 20s;
 // The endpoint service's budget for one decision: what it answers by itself with its fallback past it.
 constexpr auto decisionBudget = 30s;
+// How soon a restarted service holds the application's snapshot again once it takes connections: the
+// application looks for it every 200 ms, so this is a bound for a busy machine under sanitizers, far
+// below the 20 s after which the application would resend anyway (the figures are printed).
+constexpr auto resendWithin = 5000ms;
 
 /// Where everything lives. `root` is a temporary folder of the machine; `ns` is covered by a tmpfs
 /// inside the namespaces. The database stays outside, so the test can read it after the run.
@@ -331,6 +340,148 @@ public:
         return report();
     }
 
+    /// While the application runs: a second copy of each service is refused, naming the running one,
+    /// and leaves it reachable; then each service is ended (SIGKILL or SIGTERM) and started again with
+    /// its cache missing, damaged or valid, and each time its rules hold again soon after its socket is
+    /// back and its activity reaches the database again, without the application being restarted.
+    std::string runRestarts() {
+        if (auto failure = prepare()) return *failure;
+        if (auto failure = remote_.start({localAddress,
+                                          {serverAddress, blockedAddress, blockedDomainAddress, allowedDomainAddress},
+                                          serverPort,
+                                          {{blockedDomain, blockedDomainAddress}, {allowedDomain, allowedDomainAddress}}}))
+            return "private network: " + *failure;
+        if (!startServices(false)) return report();
+        if (!startApplication()) return report();
+
+        // A second copy of each, on the same folders.
+        for (Program* first : {&endpoint_, &network_}) {
+            const bool isEndpoint = first == &endpoint_;
+            const std::string name = isEndpoint ? "harrowmet-endpointd" : "harrowmet-netfilterd";
+            const fs::path log = layout_.logs() / (name + "-second.log");
+            Program second;
+            expect(second.start(isEndpoint ? std::string(CodeSigningConfiguration::endpointServicePath)
+                                           : std::string(CodeSigningConfiguration::networkServicePath),
+                                serviceArguments(isEndpoint), log),
+                   "a second " + name + " starts");
+            expect(waitUntil([&] { return !second.running(); }, startTimeout), "the second " + name + " ends by itself");
+            const std::optional<int> status = second.stop(stopTimeout);
+            expect(status && *status != 0, "the second " + name + " ends with a failure status");
+            expect(contents(log).find("pid " + std::to_string(first->pid())) != std::string::npos,
+                   "the second " + name + " names the pid of the running one: " + contents(log));
+            expect(first->running(), "the first " + name + " still runs");
+        }
+        checkRules("after a second copy of each service was refused");
+
+        struct Restart {
+            bool endpoint;
+            bool kill;
+            enum { missing, damaged, valid } cache;
+        };
+        std::vector<Restart> restarts;
+        for (bool endpoint : {true, false})
+            for (bool kill : {true, false})
+                for (auto cache : {Restart::missing, Restart::damaged, Restart::valid}) restarts.push_back({endpoint, kill, cache});
+        const fs::path cacheFile = layout_.state() / std::string(SnapshotCache::fileName);
+        for (const Restart& restart : restarts) {
+            if (!failures_.empty()) break;
+            Program& service = restart.endpoint ? endpoint_ : network_;
+            const fs::path log = restart.endpoint ? layout_.endpointLog() : layout_.networkLog();
+            const std::string what = std::string(restart.endpoint ? "harrowmet-endpointd" : "harrowmet-netfilterd") +
+                                     (restart.kill ? " killed" : " stopped") + " and started with its cache " +
+                                     (restart.cache == Restart::missing   ? "missing"
+                                      : restart.cache == Restart::damaged ? "damaged"
+                                                                          : "valid");
+            if (restart.kill) {
+                service.kill();
+            } else {
+                expectStop(service, what);
+            }
+            std::error_code ignored;
+            if (restart.cache == Restart::missing) fs::remove(cacheFile, ignored);
+            if (restart.cache == Restart::damaged) std::ofstream(cacheFile, std::ios::trunc) << "{\"version\": 7, \"apps\"";
+            const std::size_t from = sizeOf(log);
+            const std::int64_t lastID = lastActivityID();
+            if (!expect(service.start(restart.endpoint ? std::string(CodeSigningConfiguration::endpointServicePath)
+                                                       : std::string(CodeSigningConfiguration::networkServicePath),
+                                      serviceArguments(restart.endpoint), log),
+                        what + ": it starts"))
+                break;
+            const std::string socket = *IPCConstants::socketPath(restart.endpoint ? IPCConstants::endpointMachServiceName
+                                                                                  : IPCConstants::legacyFilterMachServiceName);
+            // Held again: applied as the application sent it, or loaded from the cache (the valid one, or
+            // the one the application's delivery wrote while the service was still starting).
+            const std::string applied = restart.endpoint ? "Endpoint snapshot v" : "] Snapshot v";
+            const std::string loaded = "Loaded cached snapshot v";
+            const auto started = SteadyClock::now();
+            // The service takes connections: from here on it is the application's turn.
+            const bool listening = waitUntil([&] { return acceptsConnections(socket); }, startTimeout);
+            const auto reachable = SteadyClock::now();
+            const bool held = waitUntil(
+                [&] {
+                    const std::string text = contents(log);
+                    return text.find(applied, from) != std::string::npos || text.find(loaded, from) != std::string::npos;
+                },
+                startTimeout);
+            if (!expect(listening && held, what + ": it holds the application's snapshot again (\"" + applied +
+                                               "\" or \"" + loaded + "\" logged)"))
+                break;
+            const auto now = SteadyClock::now();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - reachable);
+            std::cerr << what << ": snapshot held again " << took.count() << " ms after the service took connections ("
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count()
+                      << " ms after its start)\n";
+            // Well inside the application's 20 s deferred resend: the application noticed the restart.
+            expect(took < resendWithin, what + ": the snapshot is held again within " +
+                                            std::to_string(resendWithin.count()) + " ms of the service taking connections (took " +
+                                            std::to_string(took.count()) + " ms)");
+            expect(fs::exists(socket), what + ": its socket is there");
+            if (restart.endpoint) {
+                expectClient({"write", layout_.secret().string()}, "denied", what + ": the secret file stays closed",
+                             layout_.client());
+                expectClient({"launch", layout_.forbiddenTool().string()}, "denied",
+                             what + ": the forbidden tool stays closed", layout_.client());
+                expectActivity({{"fileAccess", "blocked", {layout_.secret().string()}, "the refused write"}}, lastID, what);
+            } else {
+                expect(waitUntil([&] { return runCommand({"nft", "list", "table", "inet", "harrowmet"}).exitStatus == 0; },
+                                 startTimeout),
+                       what + ": it filters again");
+                expectClient({"connect", blockedAddress, port}, "refused", what + ": the blocked address stays blocked",
+                             layout_.client());
+                expectClient({"lookup-connect", blockedDomain, port, serverAddress}, "refused",
+                             what + ": the blocked domain stays blocked", layout_.client());
+                expectActivity({{"network", "blocked", {blockedAddress}, "the connection to the blocked address"}}, lastID,
+                               what);
+            }
+            expect(app_.running(), what + ": the application keeps running");
+        }
+        if (!failures_.empty()) return report();
+
+        // The database emptied while the application is away: it refuses to start, naming the file and
+        // the copy it kept, sends nothing, and the services keep enforcing the rules they hold.
+        expectStop(app_, "the application before its database is emptied");
+        std::ofstream(layout_.database(), std::ios::trunc).close();
+        const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
+        const std::size_t appFrom = sizeOf(layout_.appLog());
+        if (startApplicationProcess()) {
+            expect(waitUntil([&] { return !app_.running(); }, startTimeout), "the application refuses an emptied database");
+            const std::optional<int> status = app_.stop(stopTimeout);
+            expect(status && *status != 0, "the application ends with a failure status on an emptied database");
+            const std::string said = contents(layout_.appLog()).substr(appFrom);
+            expect(said.find(layout_.database().string() + " is empty (0 bytes)") != std::string::npos &&
+                       said.find(layout_.database().string() + ".damaged-") != std::string::npos,
+                   "the application names the emptied database and the copy it kept: " + said);
+            expect(fs::file_size(layout_.database()) == 0, "the emptied database is left as it is");
+            expect(contents(layout_.endpointLog()).find("Endpoint snapshot v", endpointFrom) == std::string::npos &&
+                       contents(layout_.networkLog()).find("] Snapshot v", networkFrom) == std::string::npos,
+                   "no snapshot reaches the services from the refused start");
+            checkRules("with the database emptied and the application refusing to start");
+        }
+        expectStop(endpoint_, "harrowmet-endpointd at the end");
+        expectStop(network_, "harrowmet-netfilterd at the end");
+        return report();
+    }
+
     /// Both services and the application for `duration` on a marked folder that holds an overlay, a bind
     /// mount and a tmpfs of its own, while programs read, write, launch and connect through all of them
     /// without pause: every operation ends within the decision budget, and the rules hold throughout.
@@ -425,6 +576,30 @@ private:
         return std::nullopt;
     }
 
+    std::vector<std::string> serviceArguments(bool endpoint) const {
+        const std::string state = layout_.state().string();
+        if (endpoint) return {"--foreground", "--mount", layout_.marked().string(), "--state-folder", state};
+        return {"--foreground", "--state-folder", state};
+    }
+
+    /// Whether a service listens on the socket (a killed one leaves its socket file behind, unanswered).
+    static bool acceptsConnections(const std::string& socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket.size() >= sizeof(address.sun_path)) return false;
+        std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    }
+
+    std::int64_t lastActivityID() const {
+        const std::vector<ActivityRow> rows = activityRows(layout_.database());
+        return rows.empty() ? 0 : rows.back().id;
+    }
+
     std::optional<std::string> prepare() {
         std::error_code error;
         const fs::path scratch = layout_.ns() / "overlays";
@@ -486,11 +661,9 @@ private:
     /// Both services on their real sources; `restart` expects each to load its cached snapshot.
     bool startServices(bool restart) {
         const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
-        const std::string state = layout_.state().string();
-        if (!endpoint_.start(std::string(CodeSigningConfiguration::endpointServicePath),
-                             {"--foreground", "--mount", layout_.marked().string(), "--state-folder", state},
+        if (!endpoint_.start(std::string(CodeSigningConfiguration::endpointServicePath), serviceArguments(true),
                              layout_.endpointLog()) ||
-            !network_.start(std::string(CodeSigningConfiguration::networkServicePath), {"--foreground", "--state-folder", state},
+            !network_.start(std::string(CodeSigningConfiguration::networkServicePath), serviceArguments(false),
                             layout_.networkLog())) {
             expect(false, "the services start");
             return false;
@@ -511,10 +684,8 @@ private:
         return ready;
     }
 
-    /// The headless application with its data in the temporary folder; ready once both services
-    /// applied a snapshot newer than any before and the network service filters.
-    bool startApplication() {
-        const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
+    /// The headless application's process, as the user, with its data in the temporary folder.
+    bool startApplicationProcess() {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -541,6 +712,14 @@ private:
             expect(false, "the application starts");
             return false;
         }
+        return true;
+    }
+
+    /// The headless application with its data in the temporary folder; ready once both services
+    /// applied a snapshot newer than any before and the network service filters.
+    bool startApplication() {
+        const std::size_t endpointFrom = sizeOf(layout_.endpointLog()), networkFrom = sizeOf(layout_.networkLog());
+        if (!startApplicationProcess()) return false;
         // Each wait ends early when the application ends: its log then says why.
         std::optional<std::uint64_t> endpointVersion, networkVersion;
         const auto end = SteadyClock::now() + startTimeout;
@@ -710,6 +889,98 @@ TEST(EndToEndTest, TheApplicationStopsCleanlyWhileWorkWithTheServicesIsInFlight)
     if (!outcome.empty())
         for (const auto& log : {layout.endpointLog(), layout.networkLog(), layout.appLog()}) logs += tail(log) + "\n";
     EXPECT_EQ(outcome, "") << logs;
+}
+
+// Restarted services are found again by the running application: a service started a second time is
+// refused and leaves the first reachable; each service ended and started again (its cache missing,
+// damaged or valid) enforces the application's rules again within moments and reports activity again.
+TEST(EndToEndTest, RestartedServicesAreSentTheRulesAgainAndReportActivityAgainWhileTheApplicationRuns) {
+    if (auto why = privateNamespacesUnavailable()) GTEST_SKIP() << *why;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const Layout layout{folder.path};
+    fs::create_directories(layout.ns());
+    fs::create_directories(layout.logs());
+    fs::create_directories(layout.home());
+    ASSERT_NO_FATAL_FAILURE(setRules(layout, clientRules(layout)));
+
+    const std::string outcome = inPrivateNamespaces(layout.ns(), [&] { return Scenario(layout).runRestarts(); }, 170s);
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    std::string logs;
+    if (!outcome.empty())
+        for (const auto& log : {layout.endpointLog(), layout.networkLog(), layout.appLog()}) logs += tail(log) + "\n";
+    EXPECT_EQ(outcome, "") << logs;
+}
+
+// scripts/uninstall ends the installed programs running in its own mount namespace, and names each,
+// but not the same installed file running in another mount namespace (a container's, a test's).
+std::string uninstallScenario(const fs::path& scratch, const fs::path& logs) {
+    // Everything the script removes or reads lives in overlays; systemd is out of its sight.
+    for (const char* target : {"/usr", "/etc", "/var", "/run", "/home", "/root"}) {
+        if (!fs::is_directory(target)) continue;
+        if (auto failure = overlay(target, scratch / (std::string("overlay") + target))) return "skip: " + *failure;
+    }
+    if (fs::is_directory("/run/systemd") &&
+        ::mount("harrowmet-no-systemd", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0)
+        return std::string("cannot hide systemd: ") + std::strerror(errno);
+    const fs::path application = CodeSigningConfiguration::applicationPath;
+    const fs::path service = CodeSigningConfiguration::endpointServicePath;
+    std::error_code error;
+    for (const fs::path& installed : {application, service}) {
+        fs::create_directories(installed.parent_path(), error);
+        fs::copy_file("/bin/sleep", installed, fs::copy_options::overwrite_existing, error);
+        if (error) return "cannot install " + installed.string() + ": " + error.message();
+    }
+    Program ownApplication, ownService, elsewhere;
+    const fs::path log = logs / "programs.log";
+    if (!ownApplication.start(application.string(), {"300"}, log) || !ownService.start(service.string(), {"300"}, log) ||
+        !elsewhere.start("/usr/bin/unshare", {"--mount", "--propagation", "private", application.string(), "300"}, log))
+        return "cannot start the programs";
+    const std::string ownNamespace = fs::read_symlink("/proc/self/ns/mnt", error).string();
+    const fs::path elsewhereProcess = "/proc/" + std::to_string(elsewhere.pid());
+    const bool separate = waitUntil(
+        [&] {
+            std::error_code e;
+            return fs::read_symlink(elsewhereProcess / "exe", e) == application &&
+                   fs::read_symlink(elsewhereProcess / "ns" / "mnt", e).string() != ownNamespace;
+        },
+        20s);
+    if (!separate) return "the program in another mount namespace did not start: " + contents(log);
+
+    Program uninstall;
+    const fs::path output = logs / "uninstall.log";
+    if (!uninstall.start(std::string(HARROWMET_SOURCE_DIR) + "/scripts/uninstall", {}, output)) return "cannot start scripts/uninstall";
+    const std::optional<int> status = waitUntil([&] { return !uninstall.running(); }, 120s) ? uninstall.stop(1s) : std::nullopt;
+    const std::string said = contents(output);
+    std::string failures;
+    auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) failures += "failed: " + what + "\n";
+    };
+    expect(status == std::optional<int>(0), "scripts/uninstall ends with status 0");
+    expect(waitUntil([&] { return !ownApplication.running() && !ownService.running(); }, 20s),
+           "the installed programs in the script's own mount namespace are ended");
+    expect(elsewhere.running(), "the installed application in another mount namespace is left running");
+    for (const auto& [program, pid] : {std::pair{application, ownApplication.pid()}, std::pair{service, ownService.pid()}})
+        expect(said.find("ended " + program.string() + " (pid " + std::to_string(pid) + ")") != std::string::npos,
+               "the script names " + program.string() + " (pid " + std::to_string(pid) + ") as ended");
+    expect(said.find("(pid " + std::to_string(elsewhere.pid()) + ")") == std::string::npos,
+           "the script does not name the program in another mount namespace");
+    expect(!fs::exists(application), "the installed application is removed");
+    elsewhere.kill();
+    return failures.empty() ? "" : failures + "scripts/uninstall said:\n" + said;
+}
+
+TEST(UninstallTest, EndsOnlyTheInstalledProgramsOfItsOwnMountNamespaceAndNamesThem) {
+    if (auto why = privateNamespacesUnavailable()) GTEST_SKIP() << *why;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path scratch = folder.path / "ns";
+    const fs::path logs = folder.path / "logs";
+    fs::create_directories(scratch);
+    fs::create_directories(logs);
+    const std::string outcome = inPrivateNamespaces(scratch, [&] { return uninstallScenario(scratch, logs); }, 170s);
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "");
 }
 
 }  // namespace
