@@ -398,6 +398,61 @@ Attack handedOverAttack(const char* name, bool ping, int flood) {
             }};
 }
 
+/// A DNS query for `name` with the mark as its transaction id's first byte.
+std::vector<std::uint8_t> dnsQuery(char mark, const std::string& name) {
+    std::vector<std::uint8_t> message{std::uint8_t(mark), 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto dot = std::min(name.find('.', start), name.size());
+        message.push_back(std::uint8_t(dot - start));
+        message.insert(message.end(), name.begin() + std::ptrdiff_t(start), name.begin() + std::ptrdiff_t(dot));
+        start = dot + 1;
+    }
+    message.insert(message.end(), {0, 0, 1, 0, 1});
+    return message;
+}
+
+/// The blocked program asks the machine's resolver on loopback (which would carry the name out as its
+/// own query): the query must not reach it. The resolver here only counts what arrives, by mark.
+Attack loopbackResolverAttack() {
+    return {"LoopbackResolverQueryFromABlockedProgram", 0, [](const auto& blocked, const auto& allowed) -> std::string {
+                const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in at{};
+                at.sin_family = AF_INET;
+                at.sin_port = htons(53);
+                at.sin_addr.s_addr = htonl(0x7f000035);  // 127.0.0.53
+                if (resolver < 0 || ::bind(resolver, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "the resolver";
+                struct Close {
+                    int fd;
+                    ~Close() { ::close(fd); }
+                } closeResolver{resolver};
+                const auto ask = [at](char mark) {
+                    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    const auto query = dnsQuery(mark, "data-to-leak.example.test");
+                    const bool sent = ::sendto(socket, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&at), sizeof at) ==
+                                      ssize_t(query.size());
+                    ::close(socket);
+                    return sent || errno == EPERM || errno == ECONNREFUSED ? 0 : 60;
+                };
+                Program program(blockedUID, [&] { return ask(blockedMark); });
+                if (!program.ready() || !blocked(program.pid())) return "the blocked program did not start";
+                if (auto failed = runPrograms({&program}); !failed.empty()) return failed;
+                // The test's own query (an allowed program) follows; what came before it is counted.
+                if (!allowed(::getpid())) return "no start time of the test";
+                for (int attempt = 0; attempt < 20; ++attempt) {
+                    ask(sentinelMark);
+                    pollfd p{resolver, POLLIN, 0};
+                    while (::poll(&p, 1, 500) == 1) {
+                        std::uint8_t buffer[512];
+                        if (::recv(resolver, buffer, sizeof buffer, 0) <= 0) return "the resolver's receive";
+                        if (buffer[0] == std::uint8_t(blockedMark)) return "the blocked program's query reached the resolver";
+                        if (buffer[0] == std::uint8_t(sentinelMark)) return "";
+                    }
+                }
+                return "the allowed program's query never reached the resolver";
+            }};
+}
+
 std::vector<Attack> attacks() {
     return {
         closedAtOnceAttack("UnconnectedDatagramClosedAtOnce", 0),
@@ -405,6 +460,7 @@ std::vector<Attack> attacks() {
         closedAtOnceAttack("PingClosedAtOnce", 2),
         handedOverAttack("ConnectedSocketHandedToAnOrphanDuringAnotherUsersFlood", false, 200000),
         handedOverAttack("PingSocketHandedToAnOrphan", true, 0),
+        loopbackResolverAttack(),
     };
 }
 
