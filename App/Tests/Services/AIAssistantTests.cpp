@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <functional>
@@ -632,6 +633,29 @@ TEST(AIAssistantServiceTests, ConcurrentCallsAreBoundedAndAsksBeyondTheBoundGetN
     w.h.pumpUntil([&] { return done->load() == bound && w.model->cancelledCalls.load() == bound; });
     w.model->waitsForCancel = false;
     EXPECT_EQ(w.verdict(assistantNetworkAsk("one-more.example")), NetworkVerdict::allow);
+}
+
+TEST(AIAssistantServiceTests, PromptsNameNoApplicationByItsHomePathAtEitherLevel) {
+    AssistantWorld w;
+    const std::string program = w.registryWorld.apps.program("tool");
+    ASSERT_TRUE(w.registryWorld.registerAt(program));
+    // The program lives in the user's home folder, whose path names the user.
+    const std::string home = std::filesystem::path(program).parent_path().string();
+    AIAssistantService service(*w.store, AIContextBuilder(*w.policyStore, *w.registryWorld.registry, *w.activity), home);
+    const AIContext all = service.reviewAllAppsContext();
+    const AIContext one = service.explainContext(AppIdentity(program));
+    ASSERT_FALSE(all.apps.empty());
+    ASSERT_TRUE(one.app.has_value());
+    for (const bool onThisMachine : {false, true}) {
+        if (onThisMachine) w.automaticOllama();
+        EXPECT_EQ(w.store->sanitizationLevel(),
+                  onThisMachine ? AIContextSanitizer::Level::local : AIContextSanitizer::Level::cloud);
+        for (const AIContext& context : {all, one}) {
+            const std::string prompt = service.prompt(context);
+            EXPECT_EQ(prompt.find(home), std::string::npos) << prompt;
+            EXPECT_NE(prompt.find("~/tool"), std::string::npos) << prompt;
+        }
+    }
 }
 
 TEST(AIAssistantServiceTests, TriageSuggestionsNameTheApplicationsTheirSanitisedIdentifiersStandFor) {
