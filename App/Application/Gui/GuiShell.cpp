@@ -15,6 +15,7 @@
 #include "AIKit/Providers/CurlTransport.h"
 #include "Application/DeepLinks/ProtectDeepLinkHandler.h"
 #include "Application/Services/InterAppInvocation.h"
+#include "Application/Services/ProgramOrigins.h"
 #include "Features/AIAssistant/AIAssistantAdapters.h"
 #include "Features/AIAssistant/AIAssistantView.h"
 #include "Features/AIAssistant/AIInsightSheetView.h"
@@ -22,6 +23,7 @@
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
 #include "Features/Applications/List/ApplicationsListView.h"
+#include "Features/Applications/ProgramOriginText.h"
 #include "Features/Applications/QtFileChooser.h"
 #include "Features/Overview/AboutView.h"
 #include "Features/Overview/DiagnosticsView.h"
@@ -35,6 +37,7 @@
 #include "Features/Settings/SettingsView.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/CodeSigning/DpkgOwners.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Workspace/AppBundleInspector.h"
@@ -147,6 +150,8 @@ struct GuiShell::State {
     std::unique_ptr<AccessActivityAssistant> activityAI;
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
+    /// Where the listed programs come from, looked up on that queue and kept for the window's life.
+    std::shared_ptr<ProgramOrigins> programOrigins;
     QtFileChooser fileChooser;
     /// The overview's and the diagnostics page's way to the protection services; outlives the pages.
     std::unique_ptr<ServiceProtectionControl> protection;
@@ -366,6 +371,11 @@ struct GuiShell::State {
         services.exclusions = environment->exclusions.get();
         services.activityStore = environment->activityStore.get();
         services.assistant = std::make_shared<AccessApplicationsAssistant>(*ai);
+        if (!programOrigins)
+            programOrigins = std::make_shared<ProgramOrigins>(
+                loop.executor(), applicationsBackground,
+                [](const std::set<std::string>& paths) { return DpkgOwners::find(paths); });
+        services.origin = programOriginHook(programOrigins);
         services.proxy = proxyExposureHook(environment->proxyCoverage);
         services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
         fileChooser.setParent(window.get());

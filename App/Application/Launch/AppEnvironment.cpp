@@ -255,7 +255,9 @@ Task<std::shared_ptr<AppEnvironment>> AppEnvironment::make(StorageStack storage,
     parts.secrets = std::move(secrets);
 
     // Policy catalog, seeding and migration: the only steps that can fail the launch.
-    const FileAccessTemplates templates{FilePath(platform.homeDirectory)};
+    // The user's XDG folders say where programs keep their own files and where the documents are.
+    const FileAccessTemplates templates{FilePath(platform.homeDirectory),
+                                        UserFolders::current(FilePath(platform.homeDirectory))};
     parts.presets.emplace(templates);
     PolicyCatalog catalog = co_await storage.policies->loadCatalog();
     const std::optional<bool> seeded = co_await storage.settings->value(SettingsKeys::hasSeededProductDefaults());

@@ -29,7 +29,8 @@ void addApplicationsLocalizationKeys(std::set<std::string>& keys) {
         "triage.title", "triage.askAI", "triage.thinking", "triage.footer", "triage.applyAll", "triage.picker.label %@",
         "triage.replacesOwn", "triage.applyFailed %lld",
         // The application's page.
-        "appDetail.team %@", "appDetail.unsigned", "appDetail.trusted.title", "appDetail.trusted.detail",
+        "appDetail.team %@", "appDetail.unsigned", "appDetail.origin.package %@", "appDetail.origin.flatpak %@",
+        "appDetail.origin.snap %@", "appDetail.origin.none", "appDetail.trusted.title", "appDetail.trusted.detail",
         "appDetail.trusted.lockedDetail", "appDetail.appleHidden.title", "appDetail.appleHidden.detail",
         "proxy.undermined.title", "proxy.undermined.detail %@", "appDetail.protectionMode", "appDetail.protectionMode.info",
         "appDetail.pending.footer", "appDetail.protectionMode.customFooter", "appDetail.protectionMode.footer",

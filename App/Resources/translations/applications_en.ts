@@ -214,6 +214,22 @@
         <source>Unsigned</source>
         <translation>Unsigned</translation>
     </message>
+    <message id="appDetail.origin.package %@">
+        <source>Debian package %1</source>
+        <translation>Debian package %1</translation>
+    </message>
+    <message id="appDetail.origin.flatpak %@">
+        <source>Flatpak %1</source>
+        <translation>Flatpak %1</translation>
+    </message>
+    <message id="appDetail.origin.snap %@">
+        <source>Snap %1</source>
+        <translation>Snap %1</translation>
+    </message>
+    <message id="appDetail.origin.none">
+        <source>Not from a package</source>
+        <translation>Not from a package</translation>
+    </message>
     <message id="appDetail.trusted.title">
         <source>Trusted application</source>
         <translation>Trusted application</translation>

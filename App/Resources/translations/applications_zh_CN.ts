@@ -213,6 +213,22 @@
         <source>Unsigned</source>
         <translation>未签名</translation>
     </message>
+    <message id="appDetail.origin.package %@">
+        <source>Debian package %1</source>
+        <translation>Debian 软件包 %1</translation>
+    </message>
+    <message id="appDetail.origin.flatpak %@">
+        <source>Flatpak %1</source>
+        <translation>Flatpak %1</translation>
+    </message>
+    <message id="appDetail.origin.snap %@">
+        <source>Snap %1</source>
+        <translation>Snap %1</translation>
+    </message>
+    <message id="appDetail.origin.none">
+        <source>Not from a package</source>
+        <translation>不是来自软件包</translation>
+    </message>
     <message id="appDetail.trusted.title">
         <source>Trusted application</source>
         <translation>受信任的应用</translation>

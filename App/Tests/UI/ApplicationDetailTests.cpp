@@ -189,8 +189,10 @@ TEST(AppDetail, NoticesHeaderAndSections) {
     auto page = w.page(true);
     AppDetailPageModel::Page shown = page->present();
     EXPECT_EQ(shown.notice, AppDetailPageModel::Notice::appleHidden);
-    EXPECT_TRUE(shown.header.isUnsigned);
-    EXPECT_EQ(shown.header.signature, LocalizedText("appDetail.unsigned"));
+    // Programs here carry no signatures: without a way to learn where the program comes from, the
+    // header says nothing of it, and never "Unsigned".
+    EXPECT_FALSE(shown.header.isUnsigned);
+    EXPECT_TRUE(shown.header.signature.isEmpty());
     EXPECT_TRUE(shown.blocked.has_value());
     ASSERT_EQ(shown.sections.size(), 4u);
     EXPECT_EQ(shown.sections[0].badge, InheritanceBadge::followGlobal);

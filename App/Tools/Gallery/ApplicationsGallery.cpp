@@ -208,6 +208,12 @@ struct World {
         s.exclusions = exclusions.get();
         s.activityStore = activity.get();
         s.browseFolder = root + "/share/applications";
+        // Where the fixtures' programs come from: the system's folders as a package would have them.
+        s.origin.origin = [](const AppRecord& record) -> std::optional<ProgramOrigin> {
+            const std::string path = record.path.value_or(record.identity().bundleIdentifier());
+            if (path.rfind("/usr/", 0) == 0) return ProgramOrigin{ProgramOrigin::Kind::debianPackage, "example-apps"};
+            return ProgramOrigin::of(FilePath(path), std::nullopt);
+        };
         return s;
     }
 

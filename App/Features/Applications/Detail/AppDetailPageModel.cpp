@@ -5,6 +5,7 @@
 #include "Application/Services/ApplicationRegistry.h"
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
+#include "Features/Applications/ProgramOriginText.h"
 #include "Features/Applications/Triage/NewAppTriageViewModel.h"
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
@@ -42,6 +43,7 @@ AppDetailPageModel::AppDetailPageModel(AppRecord record, ApplicationsServices se
         subscriptions_.push_back(services_.activityStore->observeGroups([this](const auto&) { announce(); }));
     // The page is made each time it is opened: its proxy warning reflects the settings of that moment.
     if (services_.proxy.observe) subscriptions_.push_back(services_.proxy.observe([this] { announce(); }));
+    if (services_.origin.observe) subscriptions_.push_back(services_.origin.observe([this] { announce(); }));
     if (services_.proxy.refresh) services_.proxy.refresh();
 }
 
@@ -67,11 +69,10 @@ AppDetailPageModel::Page AppDetailPageModel::present() const {
     Header& header = page.header;
     header.name = page.title;
     header.bundleIdentifier = identity.bundleIdentifier();
-    if (identity.teamIdentifier()) {
-        header.signature = LocalizedText("appDetail.team %@", {*identity.teamIdentifier()});
-    } else {
-        header.signature = LocalizedText("appDetail.unsigned");
-        header.isUnsigned = true;
+    // Programs here carry no signatures: the header says where the program comes from instead.
+    if (const auto origin = services_.origin.origin ? services_.origin.origin(record) : std::nullopt) {
+        header.signature = originText(*origin);
+        header.isUnsigned = origin->kind == ProgramOrigin::Kind::notFromPackage;
     }
     header.icon = services_.registry.icon(record);
     if (trusted)

@@ -27,7 +27,8 @@ public:
     struct Header {
         std::string name;
         std::string bundleIdentifier;
-        /// "appDetail.team %@", or "appDetail.unsigned" (drawn orange).
+        /// Where the program comes from ("appDetail.origin.*"; "not from a package" drawn orange);
+        /// empty while that is being looked up.
         LocalizedText signature;
         bool isUnsigned = false;
         std::string icon;

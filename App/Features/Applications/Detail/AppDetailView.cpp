@@ -319,7 +319,8 @@ void AppDetailView::refresh() {
     icon_->setPixmap(QtApplicationRowDelegate::applicationIcon(page.header.icon).pixmap(44, 44));
     name_->setText(QString::fromStdString(page.header.name));
     identifier_->setText(QString::fromStdString(page.header.bundleIdentifier));
-    signature_->setText(localized(page.header.signature));
+    // Empty while the program's origin is looked up.
+    signature_->setText(page.header.signature.isEmpty() ? QString() : localized(page.header.signature));
     if (page.header.isUnsigned)
         tint(signature_, Palette::orange);
     else

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,6 +119,29 @@ TEST(UserFolders, UserDirsFileMovesRenamesAndTurnsOffFolders) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(strings(UserFolders::reading(home, nullptr, c.file).personal), c.expected);
     }
+}
+
+// What the application builds its templates from: this process's environment and the user's file.
+TEST(UserFolders, CurrentReadsTheEnvironmentAndTheUsersFile) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "user-folders-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const std::filesystem::path folder(pattern);
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+
+    const UserFolders withoutFile = UserFolders::current(FilePath("/home/alice"));
+    EXPECT_EQ(withoutFile.configHome.string(), folder.string());
+    EXPECT_EQ(withoutFile.personal, UserFolders::defaults(FilePath("/home/alice")).personal);
+
+    std::ofstream(folder / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    const UserFolders withFile = UserFolders::current(FilePath("/home/alice"));
+    EXPECT_EQ(withFile.personal.at(1).string(), "/home/alice/Dokumente");
+
+    if (previous) ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(FileAccessTemplates, OwnPlacesAreTheXdgFoldersOfTheProgramsName) {

@@ -1,5 +1,9 @@
 #include "FirewallCore/Presets/UserFolders.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "FirewallCore/Support/Hashing.h"
 #include "FirewallCore/Support/Text.h"
 
@@ -121,6 +125,24 @@ UserFolders UserFolders::reading(const FilePath& home,
         }
     }
     return out;
+}
+
+UserFolders UserFolders::current(const FilePath& home) {
+    const auto environment = [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+    const FilePath configHome = reading(home, environment, std::nullopt).configHome;
+    std::ifstream file(configHome.appending("user-dirs.dirs").string(), std::ios::binary);
+    if (!file) return reading(home, environment, std::nullopt);
+    // The file holds a handful of lines; anything longer is not one xdg-user-dirs wrote.
+    constexpr std::size_t limit = 64 * 1024;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit && file.read(buffer, sizeof buffer).gcount() > 0) text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > limit) text.resize(limit);
+    return reading(home, environment, text);
 }
 
 }  // namespace harrowmet

@@ -39,6 +39,10 @@ struct UserFolders {
                                const std::function<std::optional<std::string>(std::string_view)>& environment,
                                std::optional<std::string_view> userDirsText);
 
+    /// `reading` this process's environment and the user's `$XDG_CONFIG_HOME/user-dirs.dirs` (a file
+    /// that cannot be read counts as absent).
+    static UserFolders current(const FilePath& home);
+
     friend bool operator==(const UserFolders&, const UserFolders&) = default;
 };
 
