@@ -416,6 +416,24 @@ bool draw(const QString& folder) {
     return ok;
 }
 
+/// The applications page of the main window's pictures: a few applications in different states.
+QWidget* applicationsWindowPage() {
+    auto* page = new gallery::FixturePage<World>([](World& w) { w.settle(); });
+    World& w = page->fixture();
+    w.add("org.example.Mail", "Mail");
+    const AppRecord browser = w.add("org.mozilla.firefox", "Firefox");
+    const AppRecord editor = w.add("org.gnome.TextEditor", "Text Editor");
+    const AppRecord backup = w.add("org.example.Backup", "Backup");
+    w.runVoid(w.store->applyPreset(ProtectionPreset::standard, browser.identity()));
+    w.runVoid(w.store->applyPreset(ProtectionPreset::noNetwork, editor.identity()));
+    ForcedPolicy lock = ForcedPolicy::none();
+    lock.network.isIsolated = true;
+    w.runVoid(w.store->setForcedPolicy(lock, backup.identity()));
+    page->setScreen(new ApplicationsListView(w.services(), w.alerts, w.chooser));
+    return page;
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("applications", draw);
+static const bool applicationsInWindow = gallery::addWindowPage(FeatureDestination::applications, applicationsWindowPage);

@@ -317,6 +317,18 @@ bool everything(const QString& folder) {
     return ok;
 }
 
+/// The global defaults page of the main window's pictures.
+struct GlobalFixture : World {
+    GlobalFixture() : World(baseCatalog()) {}
+};
+
+QWidget* globalControlWindowPage() {
+    auto* page = new gallery::FixturePage<GlobalFixture>([](GlobalFixture& w) { w.main.runUntilIdle(); });
+    page->setScreen(new GlobalControlView(page->fixture().context));
+    return page;
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("editors", everything);
+static const bool globalInWindow = gallery::addWindowPage(FeatureDestination::globalControl, globalControlWindowPage);

@@ -516,5 +516,25 @@ TEST_F(FilterDataProviderTest, AnyBlockedNameOfTheAddressBlocksAndAnUncertainUnn
     }
 }
 
+// A rule for inbound connections matches the flows the packet queue hands over as arriving, and only
+// those; they are recorded with their direction.
+TEST_F(FilterDataProviderTest, AnInboundRuleDecidesArrivingFlowsOnly) {
+    NetworkRule inbound(Uuid::random(), HostMatcher::any(), PortMatcher::any(), NetworkProtocol::any, NetworkDirection::inbound);
+    const PolicyCatalog catalog(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {std::move(inbound)}),
+                                             GlobalFilePolicy{FileAccessGrant::fullAccess, {}}, ChildProcessPolicy::followParent),
+                                {}, ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    startWith(SnapshotEnvelope(compiler.compile(catalog, 9, Date::fromSecondsSince1970(1'750'000'000)),
+                               EnforcementSettings(15, NetworkVerdict::block, true, {}, true)));
+    FilterFlow arriving = tcpFlow(nextFlow++, tokenOf(unknownTool));
+    arriving.direction = FlowDirection::inbound;
+    EXPECT_EQ(source->deliver(arriving), NewFlowVerdict::drop);
+    EXPECT_EQ(source->deliver(tcpFlow(nextFlow++, tokenOf(unknownTool))), NewFlowVerdict::allow);
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].outcome(), Outcome::blocked);
+    EXPECT_EQ(events[1].outcome(), Outcome::allowed);
+}
+
 }  // namespace
 }  // namespace harrowmet

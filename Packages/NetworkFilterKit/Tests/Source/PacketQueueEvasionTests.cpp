@@ -36,6 +36,7 @@ namespace packet_queue_evasion_tests {
 constexpr std::uint32_t blockedUID = 61001;
 constexpr std::uint32_t otherUID = 61002;
 constexpr std::uint16_t udpPort = 9000;
+constexpr std::uint16_t inboundPort = 7600;
 constexpr char blockedMark = 'B';
 constexpr char sentinelMark = 'S';
 
@@ -107,7 +108,9 @@ private:
 class FarSide {
 public:
     FarSide() {
-        if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(moved_, O_CLOEXEC) != 0) return;
+        if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(moved_, O_CLOEXEC) != 0 ||
+            ::pipe2(command_, O_CLOEXEC) != 0 || ::pipe2(result_, O_CLOEXEC) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ != 0) return;
         char byte = 0;
@@ -125,9 +128,30 @@ public:
         if (udp < 0 || icmp < 0 || ::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) ::_exit(3);
         if (::write(ready_[1], "u", 1) != 1) ::_exit(4);
         for (;;) {
-            pollfd p[2] = {{udp, POLLIN, 0}, {icmp, POLLIN, 0}};
-            if (::poll(p, 2, -1) <= 0) continue;
+            pollfd p[3] = {{udp, POLLIN, 0}, {icmp, POLLIN, 0}, {command_[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) <= 0) continue;
             char buffer[2048];
+            if (p[2].revents) {
+                // Told to connect to the near side's listener: whether it was accepted within 3 s.
+                if (::read(command_[0], buffer, 1) != 1) ::_exit(0);
+                const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                sockaddr_in near{};
+                near.sin_family = AF_INET;
+                near.sin_port = htons(inboundPort);
+                ::inet_pton(AF_INET, nearAddress().c_str(), &near.sin_addr);
+                char outcome = 'N';
+                if (::connect(tcp, reinterpret_cast<sockaddr*>(&near), sizeof near) == 0) {
+                    outcome = 'Y';
+                } else if (errno == EINPROGRESS) {
+                    pollfd w{tcp, POLLOUT, 0};
+                    int error = -1;
+                    socklen_t length = sizeof error;
+                    if (::poll(&w, 1, 3000) == 1 && ::getsockopt(tcp, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                        outcome = 'Y';
+                }
+                ::close(tcp);
+                (void)!::write(result_[1], &outcome, 1);
+            }
             if (p[0].revents) {
                 const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
                 if (n > 0) (void)!::write(report_[1], buffer, 1);
@@ -146,7 +170,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {report_[0], report_[1], ready_[0], ready_[1], moved_[0], moved_[1]})
+        for (int fd : {report_[0], report_[1], ready_[0], ready_[1], moved_[0], moved_[1], command_[0], command_[1], result_[0], result_[1]})
             if (fd >= 0) ::close(fd);
     }
     /// Makes the veth pair with its far end in the far namespace; what failed otherwise.
@@ -161,6 +185,12 @@ public:
             return "cannot set up the near end";
         if (::write(moved_[1], "m", 1) != 1 || !readWithin(ready_[0], &byte, 1)) return "the far side did not set up";
         return "";
+    }
+    /// Whether a TCP connection from the far side to the near side's inboundPort was accepted.
+    std::optional<bool> connectsToNear() {
+        char outcome = 0;
+        if (::write(command_[1], "c", 1) != 1 || !readWithin(result_[0], &outcome, 1)) return std::nullopt;
+        return outcome == 'Y';
     }
     /// The blocked program's packets that arrived, once the sentinel that follows them is in; none when
     /// the sentinel did not come within 10 s.
@@ -188,6 +218,8 @@ private:
     int report_[2] = {-1, -1};
     int ready_[2] = {-1, -1};
     int moved_[2] = {-1, -1};
+    int command_[2] = {-1, -1};
+    int result_[2] = {-1, -1};
 };
 
 /// `pid` under the identity of `app`, with its real start time.
@@ -329,7 +361,7 @@ struct Attack {
     int sent;
     /// Runs the attack with the service running: the blocked program registered through `blocked`, any
     /// program of an allowed application through `allowed`. What failed, or empty.
-    std::function<std::string(const std::function<bool(pid_t)>& blocked, const std::function<bool(pid_t)>& allowed)> run;
+    std::function<std::string(const std::function<bool(pid_t)>& blocked, const std::function<bool(pid_t)>& allowed, FarSide& far)> run;
 };
 
 std::string runPrograms(std::vector<Program*> programs) {
@@ -344,7 +376,7 @@ std::string runPrograms(std::vector<Program*> programs) {
 
 /// Datagrams from sockets closed right after sending them.
 Attack closedAtOnceAttack(const char* name, int kind) {
-    return {name, 20, [kind](const auto& blocked, const auto&) -> std::string {
+    return {name, 20, [kind](const auto& blocked, const auto&, FarSide&) -> std::string {
                 Program program(blockedUID, [kind] { return closedAtOnce(kind, 20); });
                 if (!program.ready() || !blocked(program.pid())) return "the blocked program did not start";
                 return runPrograms({&program});
@@ -355,7 +387,7 @@ Attack closedAtOnceAttack(const char* name, int kind) {
 /// application started after it; another user floods the machine with connected datagram sockets; then
 /// the blocked program sends and closes its copy, leaving the orphan the socket's only holder.
 Attack handedOverAttack(const char* name, bool ping, int flood) {
-    return {name, 1, [ping, flood](const auto& blocked, const auto& allowed) -> std::string {
+    return {name, 1, [ping, flood](const auto& blocked, const auto& allowed, FarSide&) -> std::string {
                 int channel[2];
                 if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return "socketpair";
                 struct Close {
@@ -415,7 +447,7 @@ std::vector<std::uint8_t> dnsQuery(char mark, const std::string& name) {
 /// The blocked program asks the machine's resolver on loopback (which would carry the name out as its
 /// own query): the query must not reach it. The resolver here only counts what arrives, by mark.
 Attack loopbackResolverAttack() {
-    return {"LoopbackResolverQueryFromABlockedProgram", 0, [](const auto& blocked, const auto& allowed) -> std::string {
+    return {"LoopbackResolverQueryFromABlockedProgram", 0, [](const auto& blocked, const auto& allowed, FarSide&) -> std::string {
                 const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 sockaddr_in at{};
                 at.sin_family = AF_INET;
@@ -453,6 +485,36 @@ Attack loopbackResolverAttack() {
             }};
 }
 
+/// The far side connects to a listener of the blocked program: the connection must not be accepted.
+Attack inboundAttack() {
+    return {"InboundConnectToABlockedProgramsListener", 0, [](const auto& blocked, const auto&, FarSide& far) -> std::string {
+                int ready[2];
+                if (::pipe2(ready, O_CLOEXEC) != 0) return "pipe";
+                Program listener(blockedUID, [&] {
+                    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in any{};
+                    any.sin_family = AF_INET;
+                    any.sin_port = htons(inboundPort);
+                    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(socket, 8) != 0)
+                        return 70;
+                    (void)!::write(ready[1], "l", 1);
+                    ::pause();
+                    return 0;
+                });
+                ::close(ready[1]);
+                char byte;
+                if (!listener.ready() || !blocked(listener.pid())) return "the blocked program did not start";
+                listener.go();
+                const bool listening = readWithin(ready[0], &byte, 1);
+                ::close(ready[0]);
+                if (!listening) return "the blocked program did not listen";
+                const auto accepted = far.connectsToNear();
+                if (!accepted) return "the far side did not report";
+                if (*accepted) return "the far side's connection to the blocked program's listener was accepted";
+                return "";
+            }};
+}
+
 std::vector<Attack> attacks() {
     return {
         closedAtOnceAttack("UnconnectedDatagramClosedAtOnce", 0),
@@ -461,6 +523,7 @@ std::vector<Attack> attacks() {
         handedOverAttack("ConnectedSocketHandedToAnOrphanDuringAnotherUsersFlood", false, 200000),
         handedOverAttack("PingSocketHandedToAnOrphan", true, 0),
         loopbackResolverAttack(),
+        inboundAttack(),
     };
 }
 
@@ -479,7 +542,7 @@ std::string tryAttack(const Attack& attack) {
             return process.has_value();
         };
     };
-    if (auto failed = attack.run(registerAs(testing::blockedApp), registerAs(testing::allowedApp)); !failed.empty())
+    if (auto failed = attack.run(registerAs(testing::blockedApp), registerAs(testing::allowedApp), far); !failed.empty())
         return failed;
     // Every packet of the attack decided (the queue's lanes may answer out of order), then the sentinel:
     // from an allowed program (the test itself).

@@ -32,8 +32,9 @@ TEST(NetfilterRules, InstalledAndRemovedTwiceWithoutResidue) {
                 // The new flows per user, and the DNS queries per user.
                 if (occurrences(ruleset, "limit rate over") != 2) return "rate limits not once each:\n" + ruleset;
                 const std::size_t queues = occurrences(ruleset, "4884");
-                // nft: one rule for every protocol; iptables: one in ip and one in ip6.
-                const std::size_t expected = std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue ? 1 : 2;
+                // nft: one rule for every protocol leaving and one for TCP and UDP arriving; iptables: in ip
+                // and in ip6, one leaving and one each for TCP and UDP arriving.
+                const std::size_t expected = std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue ? 2 : 6;
                 if (queues != expected) return "queue rules repeated:\n" + ruleset;
             }
             for (int again = 0; again < 2; ++again)

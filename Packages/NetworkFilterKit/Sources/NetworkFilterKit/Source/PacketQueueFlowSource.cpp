@@ -56,9 +56,10 @@ PacketQueueFlowSource::PacketQueueFlowSource(Options options, std::unique_ptr<Pa
 FilterFlow PacketQueueFlowSource::filterFlow(const QueuedFlow& queued) {
     FilterFlow flow;
     flow.identifier = queued.identifier;
-    flow.isSocketFlow = true;  // the output hook sees only what local sockets send
+    // The output hook sees only what local sockets send, the input hook's queue only what arrives for them.
+    flow.isSocketFlow = true;
     flow.socketProtocol = queued.tuple.protocol;
-    flow.direction = FlowDirection::outbound;
+    flow.direction = queued.tuple.inbound ? FlowDirection::inbound : FlowDirection::outbound;
     const auto& remote = queued.tuple.remoteAddress;
     FlowEndpoint endpoint;
     if (queued.tuple.family == AF_INET) {

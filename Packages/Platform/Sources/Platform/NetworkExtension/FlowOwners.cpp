@@ -44,7 +44,9 @@ thread_local LastLookup lastLookup;
 ConnectTimeFlowOwners::ConnectTimeFlowOwners(std::unique_ptr<ConnectTimeOwners> records) : records_(std::move(records)) {}
 
 std::optional<std::uint64_t> ConnectTimeFlowOwners::socketOf(const PacketTuple& tuple) {
-    auto record = records_->find(tuple);
+    // Records are of flows leaving: an arriving flow's socket (a listener, a bound datagram socket) is
+    // found by sock_diag and its owner by what the socket keeps.
+    auto record = tuple.inbound ? std::nullopt : records_->find(tuple);
     if (record && !record->leftAtClose) {
         lastLookup = LastLookup{this, tuple, record, std::nullopt};
         return record->socketCookie | recordedSocket;
@@ -66,7 +68,7 @@ std::optional<SocketOwner> ConnectTimeFlowOwners::ownerOf(const PacketTuple& tup
     if (!socket) return std::nullopt;
     const bool remembered = lastLookup.source == this && lastLookup.tuple == tuple;
     if (*socket & recordedSocket) {
-        const auto record = remembered ? lastLookup.record : records_->find(tuple);
+        const auto record = remembered ? lastLookup.record : tuple.inbound ? std::nullopt : records_->find(tuple);
         // The record must still be the socket's: another socket may have taken the tuple meanwhile.
         if (record && (record->socketCookie | recordedSocket) == *socket) return record->owner;
         return std::nullopt;

@@ -163,9 +163,21 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
         script += "  chain queue_new_flows {\n"
                   "    type filter hook output priority filter; policy accept;\n" +
                   exemptFromQueue + "    ct state new queue num " + queues + " bypass\n"
+                  "  }\n"
+                  // New connections and datagrams arriving for local sockets, decided for the program that
+                  // owns the listening (or bound) socket. Loopback's are decided as they leave their sender.
+                  "  chain queue_new_inbound {\n"
+                  "    type filter hook input priority filter; policy accept;\n"
+                  "    iifname \"lo\" return\n"
+                  "    ct state new meta l4proto { tcp, udp } queue num " + queues + " bypass\n"
                   "  }\n";
     }
     // After the queue's chain (filter + 10), so a block verdict's mark is seen here.
+    script += "  chain refuse_blocked_inbound {\n"
+              "    type filter hook input priority filter + 10; policy accept;\n"
+              "    meta mark " + hex(c.refuseMark) + " meta l4proto tcp reject with tcp reset\n"
+              "    meta mark " + hex(c.refuseMark) + " reject with icmpx type port-unreachable\n"
+              "  }\n";
     script += "  chain refuse_blocked {\n"
               "    type filter hook output priority filter + 10; policy accept;\n"
               "    meta mark " + hex(c.refuseMark) + " meta l4proto tcp reject with tcp reset\n"
@@ -204,6 +216,18 @@ std::optional<std::string> NetfilterRules::installIptables() const {
         queue.push_back("--queue-bypass");
         commands.push_back(std::move(queue));
         commands.push_back({t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-j", chain});
+        // New flows arriving for local sockets; loopback's are decided as they leave their sender.
+        const std::string inbound = iptablesInboundChain;
+        commands.push_back({t, "-w", "-t", "filter", "-N", inbound});
+        commands.push_back({t, "-w", "-t", "filter", "-A", inbound, "-i", "lo", "-j", "RETURN"});
+        for (const char* protocol : {"tcp", "udp"}) {
+            std::vector<std::string> in{t, "-w", "-t", "filter", "-A", inbound, "-p", protocol, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE"};
+            if (c.queueCount > 1) in.insert(in.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});
+            else in.insert(in.end(), {"--queue-num", std::to_string(c.queueNumber)});
+            in.push_back("--queue-bypass");
+            commands.push_back(std::move(in));
+        }
+        commands.push_back({t, "-w", "-t", "filter", "-I", "INPUT", "1", "-j", inbound});
         for (const auto& command : commands) {
             const auto result = runCommand(command);
             if (result.exitStatus != 0) {
@@ -221,6 +245,14 @@ std::optional<std::string> NetfilterRules::removeIptables() const {
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         const std::string t = tool;
         const std::string chain = iptablesChain;
+        const std::string inbound = iptablesInboundChain;
+        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", inbound}).exitStatus == 0) {
+            for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", "filter", "-C", "INPUT", "-j", inbound}).exitStatus == 0; ++guard)
+                runCommand({t, "-w", "-t", "filter", "-D", "INPUT", "-j", inbound});
+            runCommand({t, "-w", "-t", "filter", "-F", inbound});
+            const auto removed = runCommand({t, "-w", "-t", "filter", "-X", inbound});
+            if (removed.exitStatus != 0) failure = t + " could not remove its inbound chain: " + removed.output;
+        }
         // No chain of ours: leave the tool's tables untouched, but for an empty one we made.
         if (runCommand({t, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus != 0) {
             removeMadeTableIfEmpty(familyOf(t));
@@ -272,7 +304,8 @@ std::optional<std::string> NetfilterRules::remove() const {
 bool NetfilterRules::isInstalled() const {
     if (runCommand({"nft", "list", "table", "inet", tableName}).exitStatus == 0) return true;
     for (const char* tool : {"iptables-nft", "ip6tables-nft"})
-        if (runCommand({tool, "-w", "-t", "filter", "-n", "-L", iptablesChain}).exitStatus == 0) return true;
+        for (const char* chain : {iptablesChain, iptablesInboundChain})
+            if (runCommand({tool, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus == 0) return true;
     return false;
 }
 

@@ -62,6 +62,7 @@ class NetfilterRules {
 public:
     static constexpr const char* tableName = "harrowmet";
     static constexpr const char* iptablesChain = "HARROWMET";
+    static constexpr const char* iptablesInboundChain = "HARROWMET_IN";
     /// The comment on an iptables-nft table made for our chain.
     static constexpr const char* madeTableComment = "made by harrowmet-netfilterd";
 

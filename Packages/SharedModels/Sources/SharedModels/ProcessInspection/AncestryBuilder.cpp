@@ -13,6 +13,12 @@ std::shared_ptr<AncestryBuilder> AncestryBuilder::over(const ProcessInspector& i
                                              [source](std::int32_t pid) { return source->startTimeTicks(pid); });
 }
 
+void AncestryBuilder::useLineages(std::shared_ptr<ProcessLineages> lineages) {
+    std::lock_guard guard(lock_);
+    lineages_ = std::move(lineages);
+    fromLineages_.clear();
+}
+
 std::optional<ProcessIdentity> AncestryBuilder::ancestor(std::int32_t processID) {
     // Without a start time the process cannot be told from a later one with its pid.
     const auto start = startTime_(processID);
@@ -36,6 +42,30 @@ ProcessTree AncestryBuilder::tree(const ProcessIdentity& process, std::uint64_t 
 
 std::shared_ptr<const ProcessTree> AncestryBuilder::sharedTree(const ProcessIdentity& process, std::uint64_t pidVersion) {
     const Key key{process.processID(), pidVersion};
+    std::shared_ptr<ProcessLineages> lineages;
+    {
+        std::lock_guard guard(lock_);
+        lineages = lineages_;
+    }
+    if (lineages) {
+        if (std::shared_ptr<const ProcessTree> lineage = lineages->lineageFor(process)) {
+            {
+                std::lock_guard guard(lock_);
+                if (auto it = fromLineages_.find(key); it != fromLineages_.end() && it->second.lineage == lineage) {
+                    const ProcessIdentity* held = it->second.tree->find(process.processID());
+                    if (held && *held == process) return it->second.tree;
+                }
+            }
+            // The process as the flow names it, over the lineage it was made with.
+            auto built = std::make_shared<ProcessTree>(*lineage);
+            built->recordExec(process);
+            std::shared_ptr<const ProcessTree> shared = std::move(built);
+            std::lock_guard guard(lock_);
+            if (fromLineages_.size() >= limit) fromLineages_.clear();
+            fromLineages_.insert_or_assign(key, FromLineage{std::move(lineage), shared});
+            return shared;
+        }
+    }
     std::shared_ptr<const ProcessTree> cached;
     {
         std::lock_guard guard(lock_);

@@ -10,6 +10,7 @@
 
 #include "FirewallCore/Identity/ProcessIdentity.h"
 #include "FirewallCore/ProcessTree/ProcessTree.h"
+#include "SharedModels/ProcessInspection/ProcessLineages.h"
 
 namespace harrowmet {
 
@@ -22,7 +23,11 @@ class ProcessInspector;
 /// never by the pid alone or by whole seconds: a pid reused within the same second by another
 /// program is looked up afresh instead of inheriting the earlier process's identity.
 ///
-/// Shared by the flow threads: the lock guards only the two maps; the functions, the walk and the
+/// With the lineages kept from process news (ProcessLineages), a process they hold gets its tree from
+/// them: the processes it descends from as they were when it was made, whatever has exited or been
+/// reused since. Only a process they lack is walked through its running parents.
+///
+/// Shared by the flow threads: the lock guards only the maps; the functions, the walk and the
 /// building of a tree run outside it.
 class AncestryBuilder {
 public:
@@ -38,6 +43,9 @@ public:
     /// Over the given inspector's identity(of:) and startTimeTicks(of:); the inspector must outlive
     /// the builder (ProcessInspector::system() does).
     static std::shared_ptr<AncestryBuilder> over(const ProcessInspector& inspector);
+
+    /// Takes lineages from `lineages` from now on (none: walks the running parents only).
+    void useLineages(std::shared_ptr<ProcessLineages> lineages);
 
     /// The tree holding `process` (as given) and its known ancestors. `pidVersion` pins the process
     /// the caller saw: its start time in ticks since boot. A later call with the same pid and
@@ -70,6 +78,12 @@ private:
     mutable std::mutex lock_;
     std::unordered_map<Key, ProcessIdentity, KeyHash> ancestors_;
     std::unordered_map<Key, std::shared_ptr<const ProcessTree>, KeyHash> trees_;
+    std::shared_ptr<ProcessLineages> lineages_;
+    struct FromLineage {
+        std::shared_ptr<const ProcessTree> lineage;
+        std::shared_ptr<const ProcessTree> tree;
+    };
+    std::unordered_map<Key, FromLineage, KeyHash> fromLineages_;
 };
 
 }  // namespace harrowmet

@@ -1,0 +1,53 @@
+#pragma once
+
+// Keeps ProcessLineages current from the kernel's process news (the netlink proc connector: fork, exec,
+// exit), so that the network filter judges a flow's process by the lineage it was made with, as the
+// endpoint service does. The connector works only in the initial network and PID namespaces, where the
+// services run; elsewhere `start` says why, and flows are judged by their running parents alone.
+//
+// One thread of its own reads the news (and the process table when news were lost); every wait has a
+// timeout. Stopped and joined by the destructor.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "Platform/EndpointSecurity/ProcConnector.h"
+#include "SharedModels/ProcessInspection/ProcessInspector.h"
+#include "SharedModels/ProcessInspection/ProcessLineages.h"
+
+namespace harrowmet {
+
+class ProcessLineageFeed {
+public:
+    /// Subscribes first, then reads the running processes into `lineages`, then follows the news.
+    /// `inspector` must outlive the feed (ProcessInspector::system() does). An error: why it could not.
+    static std::variant<std::unique_ptr<ProcessLineageFeed>, std::string> start(
+        std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector = ProcessInspector::system());
+
+    ProcessLineageFeed(const ProcessLineageFeed&) = delete;
+    ProcessLineageFeed& operator=(const ProcessLineageFeed&) = delete;
+    ~ProcessLineageFeed();
+
+    /// Times the process table was read again because news were lost.
+    std::uint64_t resynchronisations() const { return resynchronisations_.load(std::memory_order_relaxed); }
+
+private:
+    ProcessLineageFeed(ProcConnector connector, int wakeFD, std::shared_ptr<ProcessLineages> lineages,
+                       const ProcessInspector& inspector);
+    void run();
+    void resynchronise();
+
+    ProcConnector connector_;
+    const int wakeFD_;
+    const std::shared_ptr<ProcessLineages> lineages_;
+    const ProcessInspector& inspector_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> resynchronisations_{0};
+    std::thread thread_;
+};
+
+}  // namespace harrowmet
