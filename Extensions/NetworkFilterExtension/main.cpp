@@ -25,7 +25,6 @@
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
 #include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
-#include "NetworkFilterKit/Source/ProcessLineageFeed.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "Platform/XPC/XPCConnection.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
@@ -47,15 +46,19 @@ struct Options {
     bool foreground = false;
     std::string stateFolder = std::string(SnapshotCache::privilegedFolder);
     std::string socketFolder = std::string(XPCSocketPath::defaultFolder);
+    FlowOwnerMethod flowOwners = FlowOwnerMethod::automatic;
 };
 
 const ProgramArguments& arguments() {
     using Kind = ProgramOption::Kind;
     static const ProgramArguments parser(
-        "harrowmet-netfilterd", "[--foreground] [--state-folder DIR] [--socket-folder DIR]",
+        "harrowmet-netfilterd", "[--foreground] [--state-folder DIR] [--socket-folder DIR] [--flow-owners WAY]",
         {{"--foreground", Kind::flag, "", "log to standard error instead of the journal (development)"},
          {"--state-folder", Kind::value, "DIR", "where the snapshot cache lives (default /var/lib/harrowmet)"},
          {"--socket-folder", Kind::value, "DIR", "where the service socket is made (default /run/harrowmet)"},
+         {"--flow-owners", Kind::value, "WAY",
+          "how a flow's owner is found: connect-time (recorded by eBPF when each\nsocket connects, sock_diag "
+          "and /proc where that cannot load; default)\nor proc (sock_diag and /proc only)"},
          // Units and scripts written when the queue was optional still pass it.
          {"--packet-queue", Kind::flag, "", "accepted for older units; the packet queue is always read"}},
         "Filters the machine's new flows (NFQUEUE rules installed while the filter switch is on).");
@@ -76,6 +79,10 @@ std::variant<Options, int> parse(int argc, char** argv) {
         }
     }
     options.foreground = outcome.parsed->has("--foreground");
+    if (auto way = outcome.parsed->value("--flow-owners")) {
+        if (*way == "proc") options.flowOwners = FlowOwnerMethod::proc;
+        else if (*way != "connect-time") return arguments().usageError("--flow-owners takes connect-time or proc");
+    }
     return options;
 }
 
@@ -134,6 +141,7 @@ int run(const Options& options) {
     // The rules follow the filter switch the application sets, not the service's lifetime.
     PacketQueueFlowSource::Options queueOptions;
     queueOptions.manageRules = false;
+    queueOptions.owners = options.flowOwners;
     auto opened = PacketQueueFlowSource::open(queueOptions);
     if (auto* error = std::get_if<std::string>(&opened)) {
         Log::network().error("Cannot open the packet queue: " + *error);
@@ -142,20 +150,7 @@ int run(const Options& options) {
     const std::shared_ptr<PacketQueueFlowSource> source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
     const auto filterSwitch = std::make_shared<FilterSwitch>(options.stateFolder, source);
     environment.filterSwitch = filterSwitch;
-    // A flow's process is judged by the lineage it was made with, as the endpoint service judges it;
-    // without process news (outside the initial namespaces) by its running parents alone.
-    auto ancestry = AncestryBuilder::over(ProcessInspector::system());
-    auto lineages = std::make_shared<ProcessLineages>();
-    std::unique_ptr<ProcessLineageFeed> lineageFeed;
-    auto fed = ProcessLineageFeed::start(lineages);
-    if (auto* feed = std::get_if<std::unique_ptr<ProcessLineageFeed>>(&fed)) {
-        lineageFeed = std::move(*feed);
-        ancestry->useLineages(lineages);
-    } else {
-        Log::network().warning("Flows are judged by their processes' running parents only: " + std::get<std::string>(fed));
-    }
-    auto provider = FilterDataProvider::make(source, FlowClassifier(AuditTokenInspector(), ancestry),
-                                             std::make_shared<SnapshotHolder>(), environment);
+    auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
     std::weak_ptr<FilterDataProvider> weak = provider;
     // What a flow's addresses decide for every owner is decided before its owner is looked up.

@@ -142,9 +142,14 @@ TEST(ProgramArguments, NetworkService) {
     check(HARROWMET_NETFILTERD, "harrowmet-netfilterd",
           {
               {{"--help"}, 0, "--state-folder DIR"},
+              {{"--help"}, 0, "--flow-owners WAY"},
               {{"--frobnicate"}, 2, "unknown option --frobnicate"},
               {{"--socket-folder"}, 2, "--socket-folder needs a value"},
               {{"--state-folder", "state"}, 2, "--state-folder needs an absolute path"},
+              {{"--flow-owners", "ebpf"}, 2, "--flow-owners takes connect-time or proc"},
+              {{"--flow-owners"}, 2, "--flow-owners needs a value"},
+              {{"--flow-owners", "proc"}, 77, "must run as root", true},
+              {{"--flow-owners", "connect-time"}, 77, "must run as root", true},
               {{"--frobnicate"}, 2, "unknown option --frobnicate", true},
               {{}, 77, "must run as root", true},
               // Still accepted from units and scripts that pass it.
