@@ -25,6 +25,7 @@
 #include "NetworkFilterKit/Provider/FilterDataProvider.h"
 #include "NetworkFilterKit/Service/FilterSwitch.h"
 #include "NetworkFilterKit/Source/PacketQueueFlowSource.h"
+#include "NetworkFilterKit/Source/ProcessLineageFeed.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "Platform/XPC/XPCConnection.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
@@ -150,7 +151,20 @@ int run(const Options& options) {
     const std::shared_ptr<PacketQueueFlowSource> source = std::get<std::shared_ptr<PacketQueueFlowSource>>(opened);
     const auto filterSwitch = std::make_shared<FilterSwitch>(options.stateFolder, source);
     environment.filterSwitch = filterSwitch;
-    auto provider = FilterDataProvider::make(source, FlowClassifier(), std::make_shared<SnapshotHolder>(), environment);
+    // A flow's process is judged by the lineage it was made with, as the endpoint service judges it;
+    // without process news (outside the initial namespaces) by its running parents alone.
+    auto ancestry = AncestryBuilder::over(ProcessInspector::system());
+    auto lineages = std::make_shared<ProcessLineages>();
+    std::unique_ptr<ProcessLineageFeed> lineageFeed;
+    auto fed = ProcessLineageFeed::start(lineages);
+    if (auto* feed = std::get_if<std::unique_ptr<ProcessLineageFeed>>(&fed)) {
+        lineageFeed = std::move(*feed);
+        ancestry->useLineages(lineages);
+    } else {
+        Log::network().warning("Flows are judged by their processes' running parents only: " + std::get<std::string>(fed));
+    }
+    auto provider = FilterDataProvider::make(source, FlowClassifier(AuditTokenInspector(), ancestry),
+                                             std::make_shared<SnapshotHolder>(), environment);
     mainLoop.post([provider] { provider->startFilter(); });
     std::weak_ptr<FilterDataProvider> weak = provider;
     // What a flow's addresses decide for every owner is decided before its owner is looked up.
