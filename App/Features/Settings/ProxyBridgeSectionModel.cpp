@@ -88,6 +88,11 @@ ProxyBridgeSectionModel::Chip ProxyBridgeSectionModel::chip(const MihomoBridge::
             // A controller that refuses the secret is told apart: the fix is the secret, not the core.
             if (status.text == MihomoBridge::unauthorizedText)
                 return {LocalizedText("proxyBridge.status.unauthorized"), SemanticStatus::block};
+            // Another user's program holds the port: the secret was not sent to it.
+            if (status.text == listenerOfAnotherUser)
+                return {LocalizedText("proxyBridge.status.otherUser"), SemanticStatus::block};
+            if (status.text == MihomoBridge::feedOverLimitText)
+                return {LocalizedText("proxyBridge.status.feedOverLimit"), SemanticStatus::block};
             return {LocalizedText("proxyBridge.status.failed"), SemanticStatus::block};
         case Case::disabled: return {LocalizedText("proxyBridge.status.off"), SemanticStatus::neutral};
     }

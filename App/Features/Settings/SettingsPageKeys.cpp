@@ -49,6 +49,8 @@ void addSettingsLocalizationKeys(std::set<std::string>& keys) {
         "proxyBridge.status.connecting",
         "proxyBridge.status.failed",
         "proxyBridge.status.unauthorized",
+        "proxyBridge.status.otherUser",
+        "proxyBridge.status.feedOverLimit",
         "proxyBridge.status.off",
         "settings.trusted",
         "settings.trusted.info",

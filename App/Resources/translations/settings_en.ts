@@ -178,6 +178,14 @@
         <source>Wrong secret</source>
         <translation>Wrong secret</translation>
     </message>
+    <message id="proxyBridge.status.otherUser">
+        <source>Port held by another user; secret not sent</source>
+        <translation>Port held by another user; secret not sent</translation>
+    </message>
+    <message id="proxyBridge.status.feedOverLimit">
+        <source>Too many connections to follow</source>
+        <translation>Too many connections to follow</translation>
+    </message>
     <message id="proxyBridge.status.off">
         <source>Off</source>
         <translation>Off</translation>

@@ -177,6 +177,14 @@
         <source>Wrong secret</source>
         <translation>密钥错误</translation>
     </message>
+    <message id="proxyBridge.status.otherUser">
+        <source>Port held by another user; secret not sent</source>
+        <translation>端口被其他用户占用，未发送密钥</translation>
+    </message>
+    <message id="proxyBridge.status.feedOverLimit">
+        <source>Too many connections to follow</source>
+        <translation>连接过多，无法跟踪</translation>
+    </message>
     <message id="proxyBridge.status.off">
         <source>Off</source>
         <translation>关闭</translation>

@@ -481,6 +481,10 @@ TEST(ProxyBridgeSection, ChipOfEachState) {
         {Status::failed("connection refused"), LocalizedText("proxyBridge.status.failed"), SemanticStatus::block},
         {Status::failed(std::string(MihomoBridge::unauthorizedText)), LocalizedText("proxyBridge.status.unauthorized"),
          SemanticStatus::block},
+        {Status::failed(std::string(listenerOfAnotherUser)), LocalizedText("proxyBridge.status.otherUser"),
+         SemanticStatus::block},
+        {Status::failed(std::string(MihomoBridge::feedOverLimitText)), LocalizedText("proxyBridge.status.feedOverLimit"),
+         SemanticStatus::block},
     };
     for (const Case& c : cases) {
         const auto chip = ProxyBridgeSectionModel::chip(c.status);

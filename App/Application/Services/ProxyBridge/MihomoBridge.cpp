@@ -39,7 +39,7 @@ std::string feedFailureText(const ProxyFeedError& error) {
             return "feed refused";
         case ProxyFeedError::Kind::closed: return "feed closed";
         case ProxyFeedError::Kind::stalled: return "feed stalled";
-        case ProxyFeedError::Kind::oversized: return "feed frame too large";
+        case ProxyFeedError::Kind::oversized: return std::string(MihomoBridge::feedOverLimitText);
         case ProxyFeedError::Kind::broken: return "feed failed";
     }
     return "feed failed";

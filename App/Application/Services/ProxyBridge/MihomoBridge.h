@@ -66,6 +66,9 @@ public:
     static constexpr std::size_t severPerFrame = 256;
     /// The failure text of a controller that refuses every secret.
     static constexpr std::string_view unauthorizedText = "unauthorized";
+    /// The failure text of a feed whose frames are larger than the bridge reads (a core with very many
+    /// connections): it stays so until there are fewer.
+    static constexpr std::string_view feedOverLimitText = "feed frame too large";
 
     /// What the bridge needs besides its collaborators; defaults are the real ones.
     struct Environment {
