@@ -42,6 +42,7 @@ void AIAssistantPageModel::appear() {
     modelDraft = settings().configuration.model;
     shownProfile = service_.currentPreferenceProfile();
     endpointErrorKey.reset();
+    plainHTTPConfirmationURL.reset();
     changed.emit();
 }
 
@@ -79,9 +80,15 @@ std::function<void(AIAssistantStore::Settings&)> AIAssistantPageModel::endpointM
     if (!raw.empty() && raw.find("://") == std::string::npos) raw = "https://" + raw;
     const AIProviderKind kind = settings().configuration.kind;
     const bool parses = !raw.empty() && !urlScheme(raw).empty() && !urlHost(raw).empty();
-    // A refused endpoint (user information; a key over plain http to another machine) is not stored.
-    const bool valid = parses && AIAssistantStore::isAcceptableBaseURL(kind, raw);
-    endpointErrorKey = parses && !valid ? std::optional<std::string>("ai.baseURL.refused") : std::nullopt;
+    // A refused endpoint (user information; a key over plain http to another machine) is not stored;
+    // plain http to another machine without a key waits for the person's confirmation.
+    const bool valid =
+        parses && AIAssistantStore::isAcceptableBaseURL(kind, raw, settings().confirmedPlainHTTPAddresses);
+    const bool confirmable = parses && !valid && AIAssistantStore::needsPlainHTTPConfirmation(kind, raw);
+    plainHTTPConfirmationURL = confirmable ? std::optional<std::string>(raw) : std::nullopt;
+    endpointErrorKey = confirmable                ? std::optional<std::string>("ai.baseURL.plainHTTP")
+                       : parses && !valid ? std::optional<std::string>("ai.baseURL.refused")
+                                          : std::nullopt;
     const std::string model = trimmedSpacesAndTabs(modelDraft);
     if (valid) baseURLDraft = raw;
     changed.emit();
@@ -93,6 +100,23 @@ std::function<void(AIAssistantStore::Settings&)> AIAssistantPageModel::endpointM
 }
 
 void AIAssistantPageModel::submitEndpoint() { start(commitEndpoint()); }
+
+Task<void> AIAssistantPageModel::confirmPlainHTTPTask() {
+    if (!plainHTTPConfirmationURL) co_return;
+    const std::string url = *plainHTTPConfirmationURL;
+    plainHTTPConfirmationURL.reset();
+    endpointErrorKey.reset();
+    baseURLDraft = url;
+    changed.emit();
+    std::function<void(AIAssistantStore::Settings&)> mutate = [url](AIAssistantStore::Settings& s) {
+        s.confirmedPlainHTTPAddresses.insert(AIAssistantStore::plainHTTPAddress(url));
+        s.configuration.baseURL = url;
+    };
+    Task<void> updating = store_.update(std::move(mutate));
+    co_await std::move(updating);
+}
+
+void AIAssistantPageModel::confirmPlainHTTP() { start(confirmPlainHTTPTask()); }
 
 Task<void> AIAssistantPageModel::updateTask(std::function<void(AIAssistantStore::Settings&)> mutate) {
     Task<void> updating = store_.update(std::move(mutate));
@@ -123,6 +147,7 @@ Task<void> AIAssistantPageModel::chooseProviderTask(AIProviderKind kind) {
     baseURLDraft = defaultBaseURL(kind);
     modelDraft = defaultModel(kind);
     endpointErrorKey.reset();
+    plainHTTPConfirmationURL.reset();
     changed.emit();
 }
 
@@ -267,6 +292,7 @@ std::vector<std::string> AIAssistantPageModel::localizationKeys() {
         "ai.section.advanced.footer", "ai.prompt.editor.open", "ai.scene.reviewGlobal", "error.generic",
         "ai.error.network", "ai.error.invalidResponse", "ai.error.provider", "ai.error.notConfigured",
         "ai.error.missingKey", "ai.error.unauthorized", "ai.error.rateLimited", "ai.error.truncated",
+        "ai.error.busy", "ai.error.keyStore", "ai.baseURL.plainHTTP", "ai.baseURL.plainHTTP.confirm",
     };
     for (AIProviderKind kind : aiProviderKindAllCases) keys.push_back(providerTitle(kind));
     for (const auto& [mode, name] : aiWorkModeNames) keys.push_back(workModeTitle(mode));

@@ -52,6 +52,9 @@ public:
     UserPreferenceProfile shownProfile;
     /// The last endpoint that was refused (user information, or a key over plain http to another host).
     std::optional<std::string> endpointErrorKey;
+    /// An endpoint that speaks plain http to another machine, held until the person confirms it after
+    /// the warning ("ai.baseURL.plainHTTP") or types another.
+    std::optional<std::string> plainHTTPConfirmationURL;
 
     // ---- lifecycle and actions --------------------------------------------------------------------
     void appear();
@@ -60,6 +63,9 @@ public:
     bool commitAPIKey();
     Task<void> commitEndpoint();
     void submitEndpoint();
+    /// Takes the held plain-http endpoint, and remembers its address as confirmed.
+    Task<void> confirmPlainHTTPTask();
+    void confirmPlainHTTP();
     void setEnabled(bool on);
     /// A key typed for the previous provider is committed to that provider's account first.
     void chooseProvider(AIProviderKind kind);
@@ -94,7 +100,8 @@ public:
     std::vector<LocalizedText> profileLines() const;
     bool showsAudit() const { return audit_ && !audit_->entries().empty(); }
     std::vector<AuditRow> auditRows() const;
-    std::string privacyValueKey() const { return isLocal(settings().configuration.kind) ? "ai.privacy.local" : "ai.privacy.cloud"; }
+    /// Where the prompt goes decides how much of it is kept back, not the provider's kind.
+    std::string privacyValueKey() const { return store_.sendsToThisMachine() ? "ai.privacy.local" : "ai.privacy.cloud"; }
     std::string reviewFooterKey() const {
         return store_.canCallProvider() ? "ai.section.review.footer" : "ai.section.review.noKeyFooter";
     }

@@ -116,6 +116,9 @@ void AIAssistantView::build() {
     endpointError_->setWordWrap(true);
     setLabelColor(endpointError_, Palette::orange);
     service->addRow(endpointError_);
+    confirmPlainHTTP_ = new QPushButton(localized("ai.baseURL.plainHTTP.confirm"));
+    service->addRow(confirmPlainHTTP_);
+    connect(confirmPlainHTTP_, &QPushButton::clicked, this, [this] { model_.confirmPlainHTTP(); });
     key_ = new QLineEdit;
     key_->setEchoMode(QLineEdit::Password);
     key_->setAccessibleName(localized("ai.apiKey"));
@@ -293,6 +296,7 @@ void AIAssistantView::refresh() {
     if (modelName_->text().toStdString() != model_.modelDraft) modelName_->setText(QString::fromStdString(model_.modelDraft));
     endpointError_->setVisible(model_.endpointErrorKey.has_value());
     if (model_.endpointErrorKey) endpointError_->setText(localized(*model_.endpointErrorKey));
+    confirmPlainHTTP_->setVisible(model_.plainHTTPConfirmationURL.has_value());
     keyRow_->setVisible(model_.showsKeyField());
     key_->setPlaceholderText(localized(model_.keyPlaceholderKey()));
     if (key_->text().toStdString() != model_.apiKeyDraft) key_->setText(QString::fromStdString(model_.apiKeyDraft));

@@ -48,6 +48,7 @@ public:
     QLineEdit* keyField() const { return key_; }
     QPushButton* removeKeyButton() const { return removeKey_; }
     QPushButton* testButton() const { return test_; }
+    QPushButton* confirmPlainHTTPButton() const { return confirmPlainHTTP_; }
     StatusChipWidget* connectionChip() const { return chip_; }
     QRadioButton* workModeButton(AIAssistantStore::WorkMode mode) const;
     QCheckBox* automationSwitch(AskKind kind) const;
@@ -91,6 +92,7 @@ private:
     QLineEdit* baseURL_ = nullptr;
     QLineEdit* modelName_ = nullptr;
     QLabel* endpointError_ = nullptr;
+    QPushButton* confirmPlainHTTP_ = nullptr;
     QWidget* keyRow_ = nullptr;
     QLineEdit* key_ = nullptr;
     QPushButton* removeKey_ = nullptr;

@@ -271,6 +271,22 @@
         <source>The answer was cut off.</source>
         <translation>The answer was cut off.</translation>
     </message>
+    <message id="ai.error.busy">
+        <source>The assistant is busy with other questions. Try again in a moment.</source>
+        <translation>The assistant is busy with other questions. Try again in a moment.</translation>
+    </message>
+    <message id="ai.error.keyStore">
+        <source>The API key could not be read from the keyring.</source>
+        <translation>The API key could not be read from the keyring.</translation>
+    </message>
+    <message id="ai.baseURL.plainHTTP">
+        <source>This address is not on this computer and uses plain http: every question, with the details it carries, would cross the network unencrypted. Use https, or confirm only for a machine you trust on your own network.</source>
+        <translation>This address is not on this computer and uses plain http: every question, with the details it carries, would cross the network unencrypted. Use https, or confirm only for a machine you trust on your own network.</translation>
+    </message>
+    <message id="ai.baseURL.plainHTTP.confirm">
+        <source>Use Plain http for This Address</source>
+        <translation>Use Plain http for This Address</translation>
+    </message>
     <message id="ai.provider.openAI">
         <source>OpenAI</source>
         <translation>OpenAI</translation>

@@ -271,6 +271,22 @@
         <source>The answer was cut off.</source>
         <translation>回答被截断了。</translation>
     </message>
+    <message id="ai.error.busy">
+        <source>The assistant is busy with other questions. Try again in a moment.</source>
+        <translation>助手正忙于处理其他问题，请稍后再试。</translation>
+    </message>
+    <message id="ai.error.keyStore">
+        <source>The API key could not be read from the keyring.</source>
+        <translation>无法从密钥环读取 API 密钥。</translation>
+    </message>
+    <message id="ai.baseURL.plainHTTP">
+        <source>This address is not on this computer and uses plain http: every question, with the details it carries, would cross the network unencrypted. Use https, or confirm only for a machine you trust on your own network.</source>
+        <translation>此地址不在本机上且使用明文 http：每个问题及其包含的详细信息都将以未加密的方式经过网络传输。请使用 https，或仅在它是您自己网络中可信的机器时确认。</translation>
+    </message>
+    <message id="ai.baseURL.plainHTTP.confirm">
+        <source>Use Plain http for This Address</source>
+        <translation>对此地址使用明文 http</translation>
+    </message>
     <message id="ai.provider.openAI">
         <source>OpenAI</source>
         <translation>OpenAI</translation>

@@ -1,5 +1,6 @@
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ TEST(AIAssistantPageModelTests, EndpointCommitsAndRefusals) {
         {AIProviderKind::openAI, "", "", false},
         {AIProviderKind::openAI, "http://api.example.org/v1", "", true},
         {AIProviderKind::anthropic, "https://me:pw@api.example.org", "", true},
-        {AIProviderKind::ollama, "http://192.168.1.4:11434", "http://192.168.1.4:11434", false},
+        // Plain http to another machine waits for the person's confirmation (see below).
+        {AIProviderKind::ollama, "http://192.168.1.4:11434", "", true},
         {AIProviderKind::openAICompatible, "http://127.0.0.1:1234/v1", "http://127.0.0.1:1234/v1", false},
     };
     for (const Case& c : cases) {
@@ -53,6 +55,31 @@ TEST(AIAssistantPageModelTests, EndpointCommitsAndRefusals) {
         EXPECT_EQ(w.store->settings().configuration.model, defaultModel(c.kind)) << c.typed;  // blank model kept
         EXPECT_EQ(w.page->endpointErrorKey.has_value(), c.refused) << c.typed;
     }
+}
+
+TEST(AIAssistantPageModelTests, PlainHTTPToAnotherMachineIsTakenOnlyAfterTheWarningIsConfirmed) {
+    PageWorld w;
+    w.h.run(w.store->update([](Settings& s) { s.configuration = AIProviderConfiguration(AIProviderKind::ollama); }));
+    w.page->appear();
+    EXPECT_EQ(w.page->privacyValueKey(), "ai.privacy.local");  // localhost
+    w.page->baseURLDraft = "http://192.168.1.4:11434";
+    w.h.run(w.page->commitEndpoint());
+    EXPECT_EQ(w.store->settings().configuration.baseURL, defaultBaseURL(AIProviderKind::ollama));
+    EXPECT_EQ(w.page->endpointErrorKey, "ai.baseURL.plainHTTP");
+    EXPECT_EQ(w.page->plainHTTPConfirmationURL, "http://192.168.1.4:11434");
+    w.h.run(w.page->confirmPlainHTTPTask());
+    EXPECT_EQ(w.store->settings().configuration.baseURL, "http://192.168.1.4:11434");
+    EXPECT_EQ(w.store->settings().confirmedPlainHTTPAddresses, std::set<std::string>{"192.168.1.4:11434"});
+    EXPECT_FALSE(w.page->endpointErrorKey.has_value());
+    EXPECT_FALSE(w.page->plainHTTPConfirmationURL.has_value());
+    // The prompt now crosses the network: the page says so, whatever the kind.
+    EXPECT_EQ(w.page->privacyValueKey(), "ai.privacy.cloud");
+    // A kind that always sends a key is never offered the confirmation.
+    w.h.run(w.store->update([](Settings& s) { s.configuration = AIProviderConfiguration(AIProviderKind::openAI); }));
+    w.page->baseURLDraft = "http://192.168.1.4:11434";
+    w.h.run(w.page->commitEndpoint());
+    EXPECT_EQ(w.page->endpointErrorKey, "ai.baseURL.refused");
+    EXPECT_FALSE(w.page->plainHTTPConfirmationURL.has_value());
 }
 
 TEST(AIAssistantPageModelTests, KeyTypedForOneProviderStaysWithIt) {
