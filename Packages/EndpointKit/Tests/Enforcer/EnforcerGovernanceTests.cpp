@@ -151,5 +151,28 @@ TEST_F(GovernanceTest, AnExecWhoseNewsWereDroppedIsCaughtByTheNextEvent) {
     EXPECT_EQ(enforcer->attribution(nowEditor, makeEnvelope(1)).governingApp(), editorApp);
 }
 
+
+TEST_F(GovernanceTest, AnAllowedLaunchStandsInTheLineageWhateverItsNewsSayLater) {
+    // An exec's news name the program the process runs when they are read: by then the editor may
+    // have left its image for a shell, or gone. The launch the enforcer allowed still counts.
+    const ProcessIdentity loginShell = proc(50, "/bin/bash");
+    source.running = {loginShell};
+    begin();
+    fork(50, 60);
+    send(1, execOf(proc(60, editor.executablePath().string(), "com.example.editor", 50), 60));
+    EXPECT_EQ(source.answer(1), EndpointVerdict::allow());
+    const ProcessIdentity shell = proc(60, "/bin/sh", std::nullopt, 50);
+    exec(shell);  // read after the editor's exec in place
+    expectGoverned(shell, 2, "the news name the next image");
+
+    fork(50, 70);
+    send(10, execOf(proc(70, editor.executablePath().string(), "com.example.editor", 50), 70));
+    fork(70, 71);
+    exit(70);  // gone before its exec's news were read: none came
+    const ProcessIdentity child = proc(71, "/usr/bin/tool", std::nullopt, 1);
+    exec(child);
+    expectGoverned(child, 11, "the process had gone");
+}
+
 }  // namespace
 }  // namespace harrowmet::testing

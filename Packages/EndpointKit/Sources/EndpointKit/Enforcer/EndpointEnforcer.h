@@ -302,6 +302,8 @@ private:
                       std::optional<ProcessPolicyResolver::Attribution> parentAttribution);
     Task<void> launchAskTask(std::uint64_t id, ProcessIdentity child, ProcessPolicyResolver::ExecDecision decision,
                              Instant deadline, std::shared_ptr<const SnapshotEnvelope> envelope, Lineage lineage);
+    // An allowed launch: the tree holds the process as running the program.
+    void noteLaunched(const ProcessIdentity& program);
     Task<EndpointVerdict> askExec(ProcessIdentity child, std::optional<AppIdentity> parentApp, Instant deadline,
                                   const EnforcementSettings& settings);
 

@@ -119,6 +119,7 @@ void EndpointEnforcer::decideLaunch(std::uint64_t id, const EndpointAuthRequest:
             const EndpointVerdict verdict =
                 decision.verdict == NetworkVerdict::allow ? EndpointVerdict::allow() : EndpointVerdict::deny();
             answer(id, verdict);
+            if (verdict == EndpointVerdict::allow()) noteLaunched(exec.child);
             report(EndpointActivityRecord{EndpointActivityRecord::Exec{exec.child, std::move(decision.parentApp),
                                                                        verdict, decision.source, std::move(lineage)}});
             return;
@@ -144,6 +145,7 @@ Task<void> EndpointEnforcer::launchAskTask(std::uint64_t id, ProcessIdentity chi
     }
     try {
         answer(id, verdict);
+        if (verdict == EndpointVerdict::allow()) noteLaunched(child);
         report(EndpointActivityRecord{EndpointActivityRecord::Exec{std::move(child), std::move(decision.parentApp),
                                                                    verdict, decision.source, std::move(lineage)}});
     } catch (const std::exception& error) {
@@ -151,6 +153,14 @@ Task<void> EndpointEnforcer::launchAskTask(std::uint64_t id, ProcessIdentity chi
     } catch (...) {
         log_.error("Answering an asked launch failed: unknown error");
     }
+}
+
+void EndpointEnforcer::noteLaunched(const ProcessIdentity& program) {
+    // The process runs the program from now on. Its exec's news name the program the process runs
+    // when they are read, which may already be the next one (an exec in place at once) or nothing
+    // (the process has gone): the image the launch allowed must still stand in its lineage.
+    tree_.recordExec(program);
+    if (inbox_->fast) inbox_->fast->advance(program.processID());
 }
 
 Task<EndpointVerdict> EndpointEnforcer::askExec(ProcessIdentity child, std::optional<AppIdentity> parentApp,
