@@ -557,8 +557,9 @@ TEST(AIAssistantStoreTests, KindsWithoutAKeyWorkWithoutASecretsStoreAndKeyedKind
 TEST(AIAssistantServiceTests, AHostileLargeReplyIsCutBeforeAnyWorkAndDecidesNothing) {
     AssistantWorld w;
     w.automaticOllama();
-    // One line of backticks: cleaning it mark by mark from the line start took minutes at this size.
-    const std::string backticks(8u << 20, '`');
+    // One line of backticks past the limit: cleaning it mark by mark from the line start took 43 s
+    // at this size.
+    const std::string backticks(1u << 20, '`');
     w.model->setReply(backticks + "\nDECISION: ALLOW");
     EXPECT_EQ(w.verdict(assistantNetworkAsk("huge.example")), std::nullopt);
     EXPECT_TRUE(w.decisions.empty());
