@@ -71,7 +71,9 @@ TEST_F(ProcessLineageFeedTest, AnExecInPlaceKeepsTheProgramItLeft) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", "exec /bin/sleep 30", static_cast<char*>(nullptr));
+        // The shell waits a moment before its own exec: an exec's news name the program the process
+        // runs when they are read, so an image left at once may never be seen.
+        ::execl("/bin/sh", "sh", "-c", "sleep 0.2; exec /bin/sleep 30", static_cast<char*>(nullptr));
         ::_exit(4);
     }
     processes.pids.push_back(child);
@@ -87,13 +89,13 @@ TEST_F(ProcessLineageFeedTest, AnOrphanOfADoubleForkKeepsWhereItCameFrom) {
     const pid_t middle = ::fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
+        const pid_t parent = ::getpid();
         const pid_t orphan = ::fork();
         if (orphan == 0) {
             ::close(report[0]);
             ::close(report[1]);
             // Acts only once its parent has gone and it is a child of init (or a subreaper).
-            const pid_t original = ::getppid();
-            for (int i = 0; i < 1000 && ::getppid() == original; ++i) ::usleep(10'000);
+            for (int i = 0; i < 1000 && ::getppid() == parent; ++i) ::usleep(10'000);
             ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
             ::_exit(4);
         }
