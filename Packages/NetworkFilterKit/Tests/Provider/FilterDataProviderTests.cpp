@@ -512,7 +512,9 @@ TEST_F(FilterDataProviderTest, AnyBlockedNameOfTheAddressBlocksAndAnUncertainUnn
         flow.hostnameUncertain = c.uncertain;
         EXPECT_EQ(source->deliver(flow), c.verdict) << c.what;
         // Several names, or one that may be missing, are never settled by the addresses alone.
-        if (!c.others.empty() || (c.uncertain && !c.name)) EXPECT_EQ(provider->decideByAddress(flow), std::nullopt) << c.what;
+        if (!c.others.empty() || (c.uncertain && !c.name)) {
+            EXPECT_EQ(provider->decideByAddress(flow), std::nullopt) << c.what;
+        }
     }
 }
 
