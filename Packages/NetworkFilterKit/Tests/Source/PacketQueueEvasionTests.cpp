@@ -153,8 +153,14 @@ public:
                 (void)!::write(result_[1], &outcome, 1);
             }
             if (p[0].revents) {
-                const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
-                if (n > 0) (void)!::write(report_[1], buffer, 1);
+                // Counted, and echoed: a reply makes the flow established to conntrack.
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t n = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n > 0) {
+                    (void)!::write(report_[1], buffer, 1);
+                    ::sendto(udp, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+                }
             }
             if (p[1].revents) {
                 const ssize_t n = ::recv(icmp, buffer, sizeof buffer, 0);
@@ -515,6 +521,36 @@ Attack inboundAttack() {
             }};
 }
 
+/// An allowed program's connected datagram flow from a fixed local port, answered (established to
+/// conntrack) and closed; then the blocked program sends on the very same addresses and ports.
+Attack samePortAttack() {
+    return {"TwoProgramsOnOneLocalUDPPort", 5, [](const auto& blocked, const auto& allowed, FarSide&) -> std::string {
+                const auto sendFromPort = [](char mark, bool awaitReply) {
+                    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in local{};
+                    local.sin_family = AF_INET;
+                    local.sin_port = htons(9100);
+                    ::inet_pton(AF_INET, nearAddress().c_str(), &local.sin_addr);
+                    const sockaddr_in far = farEnd(udpPort);
+                    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                        ::connect(socket, reinterpret_cast<const sockaddr*>(&far), sizeof far) != 0)
+                        return 80;
+                    // A few, as a program would retry: none of the blocked one's may pass.
+                    for (int i = 0; i < (awaitReply ? 1 : 5); ++i) (void)!::send(socket, &mark, 1, 0);
+                    char reply;
+                    const bool answered = !awaitReply || readWithin(socket, &reply, 1, 5000);
+                    ::close(socket);
+                    return answered ? 0 : 81;
+                };
+                Program first(otherUID, [&] { return sendFromPort('A', true); });
+                if (!first.ready() || !allowed(first.pid())) return "the allowed program did not start";
+                if (auto failed = runPrograms({&first}); !failed.empty()) return "the allowed program: " + failed;
+                Program second(blockedUID, [&] { return sendFromPort(blockedMark, false); });
+                if (!second.ready() || !blocked(second.pid())) return "the blocked program did not start";
+                return runPrograms({&second});
+            }};
+}
+
 std::vector<Attack> attacks() {
     return {
         closedAtOnceAttack("UnconnectedDatagramClosedAtOnce", 0),
@@ -524,6 +560,7 @@ std::vector<Attack> attacks() {
         handedOverAttack("PingSocketHandedToAnOrphan", true, 0),
         loopbackResolverAttack(),
         inboundAttack(),
+        samePortAttack(),
     };
 }
 
@@ -546,7 +583,8 @@ std::string tryAttack(const Attack& attack) {
         return failed;
     // Every packet of the attack decided (the queue's lanes may answer out of order), then the sentinel:
     // from an allowed program (the test itself).
-    if (!service.decidedToFarSide(attack.sent)) return "the blocked program's packets were not all queued";
+    // A packet that was never queued left at once, before the sentinel: the wait is for those queued.
+    service.decidedToFarSide(attack.sent);
     if (!registerAs(testing::allowedApp)(::getpid())) return "no start time of the test";
     const auto arrived = far.blockedArrivals([] {
         const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -23,7 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <atomic>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <thread>
+
 #include "FlowOwners.skel.h"
+#include "Platform/NetworkExtension/NetlinkRequest.h"
 #include "Platform/NetworkExtension/bpf/FlowOwnerRecord.h"
 #endif
 
@@ -178,7 +185,20 @@ struct ConnectTimeOwners::Programs {
     std::unordered_map<hm_flow_key, hm_flow_owner, FlowKeyHash, FlowKeyEqual> copies;
     std::uint64_t lostSeen = 0;
 
+    /// Takes the connected datagram flows whose socket closed and forgets their conntrack entries, so
+    /// that another socket's next packet on the same addresses and ports is queued and decided anew.
+    ring_buffer* closed = nullptr;
+    mnl_socket* conntrack = nullptr;
+    std::atomic<bool> forgetting{false};
+    std::thread forgetter;
+
     ~Programs() {
+        if (forgetter.joinable()) {
+            forgetting = false;
+            forgetter.join();
+        }
+        if (closed) ring_buffer__free(closed);
+        if (conntrack) mnl_socket_close(conntrack);
         if (ring) ring_buffer__free(ring);
         for (auto* link : links) bpf_link__destroy(link);
         if (skeleton) flow_owners_bpf__destroy(skeleton);
@@ -212,6 +232,46 @@ struct ConnectTimeOwners::Programs {
         const auto found = copies.find(key);
         if (found == copies.end()) return std::nullopt;
         return found->second;
+    }
+
+    static int forgetFlow(void* context, void* data, std::size_t size) {
+        auto* self = static_cast<Programs*>(context);
+        if (size < sizeof(hm_flow_key)) return 0;
+        hm_flow_key key;
+        std::memcpy(&key, data, sizeof key);
+        forgetConntrack(self->conntrack, key);
+        return 0;
+    }
+
+    /// Deletes the conntrack entry of a flow leaving by `key`, whichever end's packet made it.
+    static void forgetConntrack(mnl_socket* socket, const hm_flow_key& key) {
+        for (const int direction : {CTA_TUPLE_ORIG, CTA_TUPLE_REPLY}) {
+            char buffer[512];
+            nlmsghdr* message = mnl_nlmsg_put_header(buffer);
+            message->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE;
+            message->nlmsg_flags = NLM_F_REQUEST;
+            message->nlmsg_seq = 1;
+            auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(message, sizeof(nfgenmsg)));
+            header->nfgen_family = key.family;
+            header->version = NFNETLINK_V0;
+            header->res_id = 0;
+            // As the flow leaves: the original direction when a local packet made the entry, the reply
+            // direction when the far end's did.
+            nlattr* tuple = mnl_attr_nest_start(message, std::uint16_t(direction));
+            nlattr* ip = mnl_attr_nest_start(message, CTA_TUPLE_IP);
+            const std::size_t length = key.family == AF_INET ? 4 : 16;
+            mnl_attr_put(message, key.family == AF_INET ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, length,
+                         key.local_address);
+            mnl_attr_put(message, key.family == AF_INET ? CTA_IP_V4_DST : CTA_IP_V6_DST, length, key.remote_address);
+            mnl_attr_nest_end(message, ip);
+            nlattr* proto = mnl_attr_nest_start(message, CTA_TUPLE_PROTO);
+            mnl_attr_put_u8(message, CTA_PROTO_NUM, key.protocol);
+            mnl_attr_put_u16(message, CTA_PROTO_SRC_PORT, htons(key.local_port));
+            mnl_attr_put_u16(message, CTA_PROTO_DST_PORT, htons(key.remote_port));
+            mnl_attr_nest_end(message, proto);
+            mnl_attr_nest_end(message, tuple);
+            if (sendAndAck(socket, message)) return;
+        }
     }
 
     Record recordOf(const hm_flow_owner& value) const {
@@ -288,6 +348,20 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     programs->ring = ring_buffer__new(bpf_map__fd(programs->skeleton->maps.flow_events), &Programs::copyEvent,
                                       programs.get(), nullptr);
     if (!programs->ring) return failed("cannot map the ring of TCP records");
+
+    programs->closed = ring_buffer__new(bpf_map__fd(programs->skeleton->maps.closed_datagram_flows), &Programs::forgetFlow,
+                                        programs.get(), nullptr);
+    if (!programs->closed) return failed("cannot map the ring of closed datagram flows");
+    programs->conntrack = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (!programs->conntrack || mnl_socket_bind(programs->conntrack, 0, MNL_SOCKET_AUTOPID) != 0)
+        return failed("cannot open a conntrack socket");
+    // Bounds a lost acknowledgement.
+    const timeval timeout{1, 0};
+    ::setsockopt(mnl_socket_get_fd(programs->conntrack), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    programs->forgetting = true;
+    programs->forgetter = std::thread([self = programs.get()] {
+        while (self->forgetting.load()) ring_buffer__poll(self->closed, 200);
+    });
 
     auto owners = std::unique_ptr<ConnectTimeOwners>(new ConnectTimeOwners(std::move(programs)));
     // A connection of our own must be recorded as ours, with the start time /proc gives: this also

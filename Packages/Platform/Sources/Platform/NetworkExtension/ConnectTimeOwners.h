@@ -6,7 +6,9 @@
 // look-up per flow. Every socket also keeps its owner with itself (socket-local storage: made, connected,
 // last unconnected send), read through a descriptor of the socket, and in a table of live sockets by
 // cookie (entries go only with their socket; when it is full new sockets are left out, never others'
-// pushed out); no flood of other sockets can push an owner out. A datagram socket that closes leaves its connected flow's record. TCP records also
+// pushed out); no flood of other sockets can push an owner out. A connected datagram socket that closes
+// has its flow's conntrack entry forgotten, so that another socket sending on the same addresses and
+// ports is queued and decided for itself rather than passed as the closed one's established flow. A datagram socket that closes leaves its connected flow's record. TCP records also
 // come through a ring in shared memory, copied here as each flow is looked up, so a TCP flow's owner
 // costs no system call; when the ring overflowed the copies are dropped and the map answers. The owner is
 // exact: a socket later handed to another process stays with the one that connected it. Needs root,

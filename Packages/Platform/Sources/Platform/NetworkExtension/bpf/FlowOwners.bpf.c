@@ -258,6 +258,16 @@ int hm_sendmsg6(struct bpf_sock_addr *ctx)
     return 1;
 }
 
+/* Connected datagram flows whose socket closed: the service forgets their conntrack entries, which
+ * would otherwise let another socket's packets on the same addresses and ports pass undecided. */
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 64 * 1024);
+} closed_datagram_flows SEC(".maps");
+
+/* Closed datagram flows that found the ring full. */
+__u64 closed_datagram_flows_lost = 0;
+
 /* A datagram socket as it closes: sock_diag no longer finds it, while a packet it sent on its connected
  * flow may still wait in the queue. Its owner is left by that flow (a connected send passes no send
  * hook); unconnected sends were recorded by flow as they were made. */
@@ -304,6 +314,15 @@ int hm_sock_release(struct bpf_sock *ctx)
     struct hm_flow_owner owner = *kept;
     owner.flags = HM_OWNER_LEFT_AT_CLOSE;
     bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
+    if (key.remote_port && (key.protocol == 17 /* UDP */ || key.protocol == 136 /* UDP-Lite */)) {
+        struct hm_flow_key *closed = bpf_ringbuf_reserve(&closed_datagram_flows, sizeof(*closed), 0);
+        if (!closed) {
+            __sync_fetch_and_add(&closed_datagram_flows_lost, 1);
+            return 1;
+        }
+        *closed = key;
+        bpf_ringbuf_submit(closed, 0);
+    }
     return 1;
 }
 
