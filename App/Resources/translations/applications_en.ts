@@ -112,8 +112,8 @@
         <translation>%1 (team %2)</translation>
     </message>
     <message id="applications.relocate.identity.unsigned %@">
-        <source>%1 (unsigned)</source>
-        <translation>%1 (unsigned)</translation>
+        <source>%1</source>
+        <translation>%1</translation>
     </message>
     <message id="applications.relocate.refused.title %@">
         <source>“%1” cannot be moved there</source>
