@@ -275,6 +275,15 @@ bool everything(const QString& folder) {
     return ok;
 }
 
+/// The assistant's page of the main window's pictures, as it stands before it is set up.
+QWidget* assistantWindowPage() {
+    auto* page = new gallery::FixturePage<Services>([](Services& s) { s.pump(); });
+    Services& s = page->fixture();
+    page->setScreen(new AIAssistantView(*s.store, *s.service, s.audit.get(), s.main, &s.alerts));
+    return page;
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("aiassistant", everything);
+static const bool assistantInWindow = gallery::addWindowPage(FeatureDestination::aiAssistant, assistantWindowPage);

@@ -360,6 +360,21 @@ bool everything(const QString& folder) {
     return ok;
 }
 
+/// The activity page of the main window's pictures: a busy feed.
+QWidget* activityWindowPage() {
+    auto* page = new gallery::FixturePage<Services>([](Services& s) { s.pump(); });
+    Services& s = page->fixture();
+    const std::optional<AppRecord> browser =
+        s.run(s.registry->registerBundle(s.desktop.root + "/share/applications/org.example.Browser.desktop"));
+    s.ingest(busyEvents(browser ? browser->identity().bundleIdentifier() : std::string("org.example.Browser")), 12);
+    auto* view = new ActivityFeedView(s.pageServices());
+    page->setScreen(view);
+    s.pump();
+    view->refreshNow();
+    return page;
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("activity", everything);
+static const bool activityInWindow = gallery::addWindowPage(FeatureDestination::activity, activityWindowPage);

@@ -27,6 +27,21 @@ std::map<std::string, Page>& pages() {
 
 }  // namespace
 
+std::map<FeatureDestination, WindowPage>& windowPages() {
+    static std::map<FeatureDestination, WindowPage> all;
+    return all;
+}
+
+bool addWindowPage(FeatureDestination destination, WindowPage make) {
+    windowPages()[destination] = std::move(make);
+    return true;
+}
+
+QWidget* windowPage(FeatureDestination destination) {
+    const auto found = windowPages().find(destination);
+    return found == windowPages().end() ? nullptr : found->second();
+}
+
 bool add(const char* name, Page draw) {
     pages().emplace(name, std::move(draw));
     return true;

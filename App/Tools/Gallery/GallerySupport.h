@@ -9,9 +9,13 @@
 // The functions run in the order of their names, once per language.
 
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+#include "UI/Navigation/FeatureDestination.h"
 
 namespace harrowmet::gallery {
 
@@ -22,5 +26,43 @@ bool add(const char* name, Page draw);
 
 /// Shows `widget`, lets it lay itself out and saves it as <folder>/<name>.png.
 bool save(QWidget& widget, const QString& folder, const QString& name);
+
+/// A page of the main window's pictures that can run its fixture's pending work.
+class SettlingPage : public QWidget {
+public:
+    /// Runs what the page's fixture has waiting (answers of the database, the executor's jobs).
+    virtual void settle() {}
+};
+
+/// A page holding the fixture its screen reads: the screen goes before the fixture.
+template <class Fixture>
+class FixturePage final : public SettlingPage {
+public:
+    explicit FixturePage(std::function<void(Fixture&)> settle) : fixture_(std::make_unique<Fixture>()), settle_(std::move(settle)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~FixturePage() override { delete screen_; }
+    Fixture& fixture() { return *fixture_; }
+    void setScreen(QWidget* screen) {
+        screen_ = screen;
+        layout()->addWidget(screen);
+    }
+    void settle() override {
+        if (settle_) settle_(*fixture_);
+    }
+
+private:
+    std::unique_ptr<Fixture> fixture_;
+    std::function<void(Fixture&)> settle_;
+    QWidget* screen_ = nullptr;
+};
+
+/// The page a destination shows in the main window's pictures, made from its family's fixtures;
+/// each family registers its own (from a file-level value, like `add`).
+using WindowPage = std::function<QWidget*()>;
+bool addWindowPage(FeatureDestination destination, WindowPage make);
+/// A new page for `destination`; null when no family registered one.
+QWidget* windowPage(FeatureDestination destination);
 
 }  // namespace harrowmet::gallery

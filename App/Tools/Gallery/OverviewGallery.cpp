@@ -375,6 +375,60 @@ bool everything(const QString& folder) {
     return ok;
 }
 
+// ---- the pages of the main window's pictures -------------------------------------------------------------
+
+QWidget* overviewWindowPage() {
+    auto* page = new gallery::FixturePage<Services>([](Services& s) { s.pump(); });
+    Services& s = page->fixture();
+    s.protection.statuses[ExtensionKind::networkFilter] = ExtensionStatus::active();
+    s.protection.statuses[ExtensionKind::endpointSecurity] = ExtensionStatus::active();
+    s.protection.client = EndpointClientState::running();
+    s.own("org.example.Mail", NetworkMode::allowListOnly);
+    s.store->publishCurrentSnapshot();
+    s.pump();
+    auto* view = new OverviewView(s.overview());
+    page->setScreen(view);
+    s.runVoid(view->model().appearance());
+    view->refreshNow();
+    return page;
+}
+
+struct FeaturedFixture {
+    ManualExecutor main;
+};
+
+QWidget* featuredWindowPage() {
+    auto* page = new gallery::FixturePage<FeaturedFixture>([](FeaturedFixture& f) {
+        for (int i = 0; i < 20; ++i) f.main.runUntilIdle();
+    });
+    const std::string items = R"({"ok":true,"apps":[
+        {"slug":"notes","name_zh":"便笺","name_en":"Quick Notes","intro_zh":"随手记下想法，自动同步到您的所有设备。",
+         "intro_en":"Jot down ideas as they come; they sync to all your devices.","stars":5,"badge_zh":"新","badge_en":"New",
+         "bundle_id":"com.example.Notes","homepage_en":"https://example.org/notes"},
+        {"slug":"clip","name_zh":"剪贴板管家","name_en":"Clipboard Keeper","intro_zh":"保存剪贴板历史，随时找回复制过的内容。",
+         "intro_en":"Keeps your clipboard history so nothing you copied is lost.","stars":"4",
+         "download_url":"https://example.org/clip.deb"}]})";
+    auto* view = new FeaturedAppsView(featuredModel(page->fixture().main, "https://apps.example.org", {200, items}));
+    view->prefersChinese = QtLocalizer::text(std::string_view("sidebar.overview")) != QStringLiteral("Overview");
+    page->setScreen(view);
+    view->model().appeared();
+    page->settle();
+    view->refreshNow();
+    return page;
+}
+
+QWidget* aboutWindowPage() {
+    BuildInfo build;
+    build.version = "1.0.0";
+    build.buildNumber = "42";
+    build.website = "https://maker.example";
+    build.supportEmail = "help@maker.example";
+    return new AboutView(build, "en", nullptr);
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("overview", everything);
+static const bool overviewInWindow = gallery::addWindowPage(FeatureDestination::overview, overviewWindowPage);
+static const bool featuredInWindow = gallery::addWindowPage(FeatureDestination::featuredApps, featuredWindowPage);
+static const bool aboutInWindow = gallery::addWindowPage(FeatureDestination::about, aboutWindowPage);

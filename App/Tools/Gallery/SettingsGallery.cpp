@@ -284,6 +284,21 @@ bool draw(const QString& folder) {
     return ok;
 }
 
+/// The settings page of the main window's pictures.
+QWidget* settingsWindowPage() {
+    auto* page = new gallery::FixturePage<World>([](World& w) { w.settle(); });
+    World& w = page->fixture();
+    const AppRecord browser = w.add("org.example.Browser", "Example Browser");
+    w.add("org.example.Editor", "Text Editor");
+    w.runVoid([](World& w, AppRecord a) -> Task<void> { co_await w.exclusions->trust(a); }(w, browser));
+    auto* view = new SettingsView(w.services(), w.alerts);
+    page->setScreen(view);
+    w.settle();
+    view->refreshNow();
+    return page;
+}
+
 }  // namespace
 
 static const bool registered = gallery::add("settings", draw);
+static const bool settingsInWindow = gallery::addWindowPage(FeatureDestination::settings, settingsWindowPage);

@@ -36,6 +36,8 @@ using namespace harrowmet;
 namespace {
 
 using gallery::save;
+using gallery::SettlingPage;
+using gallery::windowPage;
 
 ProtectionInputs protection(ExtensionStatus filter, bool endpointOn = false, std::size_t asks = 0) {
     ProtectionInputs inputs;
@@ -53,9 +55,19 @@ bool mainWindow(const QString& folder, const QString& name, FeatureDestination d
     FakeAlertPresenter alerts;
     MainWindowView window;
     auto* root = new RootView(model, alerts);
+    // The pages of the running program, from their families' fixtures.
+    root->setPageFactory([](FeatureDestination shown, const RootViewModel::Detail&) -> QWidget* {
+        if (QWidget* page = windowPage(shown)) return page;
+        return new QWidget;
+    });
     window.showRoot(root);
     model.setProtection(inputs);
     router.show(destination);
+    window.show();
+    for (int round = 0; round < 6; ++round) {
+        QApplication::processEvents();
+        if (auto* page = dynamic_cast<SettlingPage*>(root->currentPage())) page->settle();
+    }
     return save(window, folder, name);
 }
 
