@@ -69,7 +69,7 @@ TEST(UserFolders, BaseFoldersComeFromTheEnvironmentWhereAbsolute) {
     const UserFolders folders = UserFolders::reading(
         home,
         environment({{"XDG_CONFIG_HOME", "/home/alice/conf"},
-                     {"XDG_DATA_HOME", "relative/data"},  // the specification says to ignore it
+                     {"XDG_DATA_HOME", "relative/data"},  // a relative value counts as unset
                      {"XDG_CACHE_HOME", ""},
                      {"XDG_STATE_HOME", "/"}}),
         std::nullopt);

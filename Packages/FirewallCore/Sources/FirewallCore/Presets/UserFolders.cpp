@@ -78,7 +78,7 @@ UserDirectory userDirectory(const FilePath& home, const std::string& value) {
 
 FilePath baseFolder(const std::function<std::optional<std::string>(std::string_view)>& environment,
                     std::string_view variable, const FilePath& fallback) {
-    // The base directory specification ignores a relative value.
+    // A relative value counts as unset (XDG base folders are absolute).
     const std::optional<std::string> value = environment ? environment(variable) : std::nullopt;
     if (!value || value->empty() || value->front() != '/') return fallback;
     const FilePath path(validText(*value));
