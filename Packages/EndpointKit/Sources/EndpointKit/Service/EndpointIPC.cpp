@@ -269,7 +269,7 @@ Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, 
     }
     if (!decoded) co_return 0;
 
-    const EnforcerRef ref = self->enforcerRef();
+    EnforcerRef ref = self->enforcerRef();
     std::uint64_t current = 0;
     if (ref.enforcer) {
         Task<std::uint64_t> reading = versionTask(self);
@@ -283,8 +283,14 @@ Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, 
                          std::to_string(current));
         co_return current;
     }
-    // Before the enforcer exists the cache is the only copy; the enforcer starts from it.
-    if (!ref.enforcer) co_return self->storeWithoutEnforcer(*decoded);
+    // Before the enforcer exists the cache is the only copy; the enforcer starts from it. One that was
+    // attached meanwhile may have read the cache before this store: it is handed the envelope as well
+    // (an envelope it holds already changes nothing).
+    if (!ref.enforcer) {
+        const std::uint64_t stored = self->storeWithoutEnforcer(*decoded);
+        ref = self->enforcerRef();
+        if (!ref.enforcer) co_return stored;
+    }
 
     auto envelope = std::make_shared<const SnapshotEnvelope>(std::move(*decoded));
     std::uint64_t held = 0;
