@@ -357,6 +357,9 @@ int runApplication(const Options& options, MainLoop& mainLoop, GuiShell* gui, Si
             });
         loop.runUntil([&] { return passed->load() == 4; }, std::chrono::seconds(5));
         signals.stopWatching();  // before the loop it wakes goes
+        // Jobs still queued on the main loop hold tasks whose ends post to the queues and the clock
+        // above: dropped now, while those are still there, not when the loop itself goes.
+        loop.discardQueued();
     }
     if (database.expired()) {
         if (exitCode == 0) Log::app().notice("Harrowmet stopped; database closed");

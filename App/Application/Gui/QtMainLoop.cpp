@@ -42,7 +42,17 @@ QtMainLoop::~QtMainLoop() {
 void QtMainLoop::post(Job job) {
     std::lock_guard lock(mutex_);
     if (isClosed_) return;
+    posted_.fetch_add(1, std::memory_order_relaxed);
     QCoreApplication::postEvent(receiver_, new JobEvent(std::move(job)));
+}
+
+void QtMainLoop::discardQueued() {
+    // A job destroyed here may end a task that posts again; those go in the next round.
+    for (int round = 0; round < 64; ++round) {
+        const std::uint64_t before = posted_.load(std::memory_order_relaxed);
+        QCoreApplication::removePostedEvents(receiver_, jobEventType);
+        if (posted_.load(std::memory_order_relaxed) == before) return;
+    }
 }
 
 void QtMainLoop::run() { QCoreApplication::exec(); }

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "Application/Launch/MainLoop.h"
@@ -21,6 +22,7 @@ public:
     void run() override;
     void stop() override;
     bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) override;
+    void discardQueued() override;
 
 private:
     class Receiver;
@@ -29,6 +31,7 @@ private:
 
     std::mutex mutex_;
     Receiver* receiver_;
+    std::atomic<std::uint64_t> posted_{0};
     bool isClosed_ = false;
 };
 

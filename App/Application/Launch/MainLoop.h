@@ -20,6 +20,9 @@ public:
     virtual void stop() = 0;
     /// Runs jobs until `done()` holds or `timeout` passed; the last value of `done()`.
     virtual bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) = 0;
+    /// Drops the jobs still queued, while what they refer to is still there (the program's last step
+    /// before its queues and clock go). A loop that runs its queue dry at the end needs nothing here.
+    virtual void discardQueued() {}
 };
 
 }  // namespace harrowmet
