@@ -186,6 +186,7 @@ RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup 
                 if (MountInfo::isStacked(entry)) return stackedRead ? group_.markStackedMount(fd) : ENODEV;
                 return group_.markFileSystem(fd);
             });
+        tracker_.store(mountTracker_.get(), std::memory_order_release);
         markedAtStart_ = mountTracker_->markOwnNamespace();
         mountTracker_->start();
     }
@@ -985,7 +986,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
         case Work::Kind::exec: {
             loaderLaunches_.forget(work.processID);
             // A launch in a mount namespace of its own: its mounts are looked at soon.
-            if (mountTracker_) mountTracker_->notice(work.processID);
+            if (MountTracker* tracker = tracker_.load(std::memory_order_acquire)) tracker->notice(work.processID);
             const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
             DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (answeredWhileNaming(work, path, line)) return;
@@ -1027,8 +1028,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
 }
 
 bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line) {
-    if (path.state != DescriptorPath::State::named || !mountTracker_) return false;
-    const std::shared_ptr<const MountPlaces> places = mountTracker_->places();
+    MountTracker* tracker = tracker_.load(std::memory_order_acquire);
+    if (path.state != DescriptorPath::State::named || !tracker) return false;
+    const std::shared_ptr<const MountPlaces> places = tracker->places();
     if (!places) return false;
     MountPlaces::Naming naming = places->name(work.event.fd, path.path);
     if (naming.kind == MountPlaces::Naming::Kind::own) return false;

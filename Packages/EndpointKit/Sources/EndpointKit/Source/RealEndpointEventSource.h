@@ -335,6 +335,8 @@ private:
     std::chrono::steady_clock::time_point heldSince_{};
     // Declared after the group it marks; stopped first in stop().
     std::unique_ptr<MountTracker> mountTracker_;
+    // The tracker as the converter sees it: set once it exists (the threads start before it does).
+    std::atomic<MountTracker*> tracker_{nullptr};
     std::size_t markedAtStart_ = 0;
 
     struct Counters {
