@@ -37,6 +37,7 @@
 #include "SharedModels/IPC/IPCConstants.h"
 #include "SharedModels/Snapshot/SnapshotCache.h"
 #include "Storage/StorageStack.h"
+#include "Support/PolicyDatabase.h"
 #include "Support/Processes.h"
 #include "Support/RemoteNetwork.h"
 
@@ -127,53 +128,6 @@ AppPolicy clientRules(const Layout& layout) {
     return AppPolicy(AppIdentity(layout.client().string()), AppNetworkPolicy::own(std::move(network)),
                      AppFilePolicy::own(std::move(file)), AppChildProcessPolicy::followGlobal());
 }
-
-/// The application's main loop on the test's thread, the database on its own queue.
-class Database {
-public:
-    explicit Database(const fs::path& file) { storage_ = run(StorageStack::open(file)); }
-
-    StorageStack& storage() { return *storage_; }
-    RunLoopExecutor& main() { return main_; }
-    SystemClock& clock() { return clock_; }
-
-    template <class T>
-    std::optional<T> run(Task<T> task) {
-        std::optional<T> value;
-        bool done = false;
-        spawn(main_, capture(std::move(task), &value, &done));
-        main_.runUntil([&] { return done; }, 30s);
-        return value;
-    }
-    bool run(Task<void> task) {
-        bool done = false;
-        spawn(main_, finish(std::move(task), &done));
-        return main_.runUntil([&] { return done; }, 30s);
-    }
-
-private:
-    template <class T>
-    static Task<void> capture(Task<T> task, std::optional<T>* value, bool* done) {
-        try {
-            value->emplace(co_await std::move(task));
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "database task failed: " << error.what();
-        }
-        *done = true;
-    }
-    static Task<void> finish(Task<void> task, bool* done) {
-        try {
-            co_await std::move(task);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "database task failed: " << error.what();
-        }
-        *done = true;
-    }
-
-    RunLoopExecutor main_;
-    SystemClock clock_;
-    std::optional<StorageStack> storage_;
-};
 
 /// Writes the client's rules as the application would: an edit of its policy store.
 void setRules(const Layout& layout, const AppPolicy& rules) {
