@@ -488,6 +488,11 @@ const Scenario scenarios[] = {
          t.recordExec(proc(30, 10, "/opt/other/app"));
          t.recordExec(proc(40, 30, "/usr/bin/tool"));
      }, 40},
+    {"a thread other than the leader execs", [](ProcessTree& t) {
+         // The kernel ends the leader (its exit is told first) and gives the thread the leader's pid.
+         t.recordExit(20);
+         t.recordExec(proc(20, 10, "/usr/bin/tool"));
+     }, 20},
     {"a reading of the running process after it was reparented", [](ProcessTree& t) {
          t.recordFork(20, 30);
          t.recordExec(proc(30, 20, "/usr/bin/tool"));
@@ -557,6 +562,52 @@ TEST(ProcessGovernance, AnExecInPlaceIsJudgedByTheChildProcessPolicy) {
     tree.recordExec(proc(20, 10, "/opt/editor"));
     EXPECT_EQ(R::attribution(20, tree, s).governingApp(), editorByPath);
     EXPECT_FALSE(R::attribution(20, tree, s).isInherited());
+}
+
+TEST(ProcessGovernance, WhereTheNewsOfACreationWereLostTheStrictestPolicyDecides) {
+    // The program forked twice and its middle child left while the news were lost: the grandchild is
+    // found running under init. Nothing ties it to the program any more, so no policy that could have
+    // been its own may be loosened by the default's.
+    PolicySpec rules = appPolicy(governed);
+    rules.rules = {Sourced(FileRule(ruleID(1), FilePath("/secret"), true, FileAccessGrant::noAccess), PolicySource::app)};
+    PolicySpec blocksLaunches = appPolicy(AppIdentity("/opt/strict/app"), Child::block);
+    const auto s = snapshot({rules, blocksLaunches});
+
+    ProcessTree tree = startTree();
+    tree.recordWithoutLineage(proc(40, 1, "/usr/bin/tool"));
+    tree.recordFork(40, 41);
+    tree.recordExec(proc(41, 40, "/usr/bin/other"));
+    for (const std::int32_t acting : {40, 41}) {
+        SCOPED_TRACE(acting);
+        const auto a = R::attribution(acting, tree, s);
+        EXPECT_FALSE(a.isEstablished());
+        EXPECT_FALSE(a.governingApp().has_value());
+        EXPECT_EQ(R::decideFileOperation(FileOperation::modify, FilePath("/secret/file"), acting, tree, s).verdict,
+                  FileVerdict::deny);
+        EXPECT_EQ(R::decideFileOperation(FileOperation::read, FilePath("/home/file"), acting, tree, s).verdict,
+                  FileVerdict::allow);
+        // One application blocks every launch: so may this process's unknown one.
+        EXPECT_EQ(R::decideExec(proc(50, acting, "/usr/bin/ls"), acting, tree, s).verdict, NetworkVerdict::block);
+    }
+    EXPECT_EQ(R::strictestFileOperation(FileOperation::modify, FilePath("/secret/x"), s).verdict, FileVerdict::deny);
+
+    // A process started before the service, read from the running processes, is judged by its live
+    // parents as before: the default policy, established.
+    tree.recordExec(proc(60, 1, "/usr/bin/tool"));
+    EXPECT_TRUE(R::attribution(60, tree, s).isEstablished());
+    EXPECT_EQ(R::decideExec(proc(61, 60, "/usr/bin/ls"), 60, tree, s).verdict, NetworkVerdict::allow);
+
+    // Its own program still names its application; a process the tree held keeps its lineage; an
+    // application below the cut governs what it starts.
+    tree.recordWithoutLineage(proc(70, 1, "/opt/governed/app"));
+    EXPECT_EQ(R::attribution(70, tree, s).governingApp(), governed);
+    EXPECT_TRUE(R::attribution(70, tree, s).isEstablished());
+    tree.recordFork(70, 71);
+    tree.recordExec(proc(71, 70, "/usr/bin/tool"));
+    EXPECT_EQ(R::attribution(71, tree, s).governingApp(), governed);
+    tree.recordWithoutLineage(proc(71, 1, "/usr/bin/tool"));
+    EXPECT_EQ(R::attribution(71, tree, s).governingApp(), governed);
+    EXPECT_NE(R::attribution(71, tree, s), R::attribution(40, tree, s));
 }
 
 }  // namespace governance

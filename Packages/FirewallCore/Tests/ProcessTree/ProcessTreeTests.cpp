@@ -209,5 +209,75 @@ TEST(ProcessTree, ALineageTakenOutStaysAsItWas) {
     EXPECT_EQ(alone.find(40)->executablePath(), FilePath("/usr/bin/tool"));
 }
 
+TEST(ProcessTree, AThreadThatExecsAfterItsLeadersExitKeepsTheProcesssLineage) {
+    // A thread other than the leader execs: the leader's exit is told, then the exec under its pid.
+    ProcessTree tree;
+    tree.recordExec(proc(1, 0, "/sbin/init"));
+    tree.recordExec(proc(5, 1, "/opt/app"));
+    tree.recordFork(5, 6);
+    tree.recordExit(6);
+    EXPECT_EQ(tree.find(6), nullptr) << "an exited process is no longer held";
+    EXPECT_EQ(tree.count(), 2u);
+    tree.recordExec(proc(6, 1, "/bin/sh"));
+    EXPECT_EQ(ids(tree.ancestry(6, 64)), (std::vector<std::int32_t>{6, 5, 1})) << "the fork's copy gives way";
+    // An image of its own is left as the new one's nearest ancestor, as for any exec in place.
+    tree.recordExit(6);
+    tree.recordExec(proc(6, 1, "/usr/bin/tool"));
+    EXPECT_EQ(ids(tree.ancestry(6, 64)), (std::vector<std::int32_t>{6, 6, 5, 1}));
+    EXPECT_EQ(tree.ancestry(6, 64)[1].executablePath(), FilePath("/bin/sh"));
+
+    // A pid forked anew since its exit is another process.
+    tree.recordExit(6);
+    tree.recordFork(1, 6);
+    tree.recordExec(proc(6, 1, "/bin/sh"));
+    EXPECT_EQ(ids(tree.ancestry(6, 64)), (std::vector<std::int32_t>{6, 1}));
+    // So is one whose fork went unseen, once lost news are said: no exited entry stands for it.
+    tree.recordExit(6);
+    tree.forgetExited();
+    tree.recordExec(proc(6, 1, "/bin/sh"));
+    EXPECT_EQ(ids(tree.ancestry(6, 64)), (std::vector<std::int32_t>{6, 1}));
+
+    // Only the latest exits are kept.
+    ProcessTree many;
+    many.recordExec(proc(5, 1, "/opt/app"));
+    for (std::int32_t pid = 100; pid < 100 + std::int32_t(ProcessTree::exitedLimit) + 10; ++pid) {
+        many.recordFork(5, pid);
+        many.recordExit(pid);
+    }
+    many.recordExec(proc(100, 1, "/bin/sh"));
+    EXPECT_EQ(ids(many.ancestry(100, 64)), (std::vector<std::int32_t>{100})) << "forgotten: its parent is not held";
+    const std::int32_t last = 100 + std::int32_t(ProcessTree::exitedLimit) + 9;
+    many.recordExec(proc(last, 1, "/bin/sh"));
+    EXPECT_EQ(ids(many.ancestry(last, 64)), (std::vector<std::int32_t>{last, 5}));
+}
+
+TEST(ProcessTree, AProcessWhoseCreationWentUnseenCarriesALostLineage) {
+    ProcessTree tree;
+    tree.recordExec(proc(1, 0, "/sbin/init"));
+    tree.recordExec(proc(5, 1, "/opt/app"));
+    tree.recordWithoutLineage(proc(9, 1));
+    // Not walked to its parent by pid: the parent it was made by may have gone.
+    EXPECT_EQ(ids(tree.ancestry(9, 64)), (std::vector<std::int32_t>{9}));
+    EXPECT_TRUE(tree.lineageIsLost(9, 64));
+    // Its children and its later images carry the loss.
+    tree.recordFork(9, 10);
+    tree.recordExec(proc(10, 9, "/bin/sh"));
+    tree.recordExec(proc(9, 1, "/bin/other"));
+    EXPECT_TRUE(tree.lineageIsLost(10, 64));
+    EXPECT_TRUE(tree.lineageIsLost(9, 64));
+    EXPECT_TRUE(tree.lineageOf(10).lineageIsLost(10, 64));
+    EXPECT_FALSE(tree.lineageIsLost(10, 1)) << "not within the depth looked at";
+    // A process recorded with its lineage keeps it when it is read again that way.
+    tree.recordFork(5, 20);
+    tree.recordWithoutLineage(proc(20, 1, "/opt/app"));
+    EXPECT_EQ(ids(tree.ancestry(20, 64)), (std::vector<std::int32_t>{20, 5, 1}));
+    EXPECT_FALSE(tree.lineageIsLost(20, 64));
+    // One read as running (started before news were followed) is walked by its parent as before.
+    tree.recordExec(proc(30, 5));
+    EXPECT_EQ(ids(tree.ancestry(30, 64)), (std::vector<std::int32_t>{30, 5, 1}));
+    EXPECT_FALSE(tree.lineageIsLost(30, 64));
+    EXPECT_FALSE(tree.lineageIsLost(99, 64)) << "a process not held";
+}
+
 }  // namespace process_tree_tests
 }  // namespace harrowmet

@@ -21,6 +21,7 @@ struct Governance {
     const EffectivePolicy* policy;
     const AppIdentity* app;
     bool isInherited;
+    bool isEstablished = true;
 };
 
 Governance byDefault(const PolicySnapshot& snapshot) { return {&snapshot.defaultPolicy(), nullptr, false}; }
@@ -66,7 +67,23 @@ Governance govern(std::int32_t pid, Ancestry ancestry, const ProcessTree& tree, 
             if (const StoredEntry* entry = snapshot.governingEntry(*responsible)) return inheritedFrom(*entry, snapshot);
         }
     }
-    return byDefault(snapshot);
+    // No application up to where the lineage ends. Ended at a process whose creation went unseen, the
+    // one that governs it may have been above: that is not the default's to decide.
+    Governance fallback = byDefault(snapshot);
+    fallback.isEstablished = !tree.lineageIsLost(pid, Resolver::ancestryDepth);
+    return fallback;
+}
+
+int strictness(NetworkVerdict verdict) {
+    return verdict == NetworkVerdict::block ? 2 : verdict == NetworkVerdict::ask ? 1 : 0;
+}
+
+// Every policy the snapshot holds, the default's first.
+template <typename Visit>
+void forEachPolicy(const PolicySnapshot& snapshot, const Visit& visit) {
+    if (!visit(snapshot.defaultPolicy())) return;
+    for (const auto& [identity, policy] : snapshot.appPolicies())
+        if (!visit(policy)) return;
 }
 
 bool isOriginalParentLaunchd(const ProcessIdentity& process) { return process.originalParentProcessID() == 1; }
@@ -142,20 +159,45 @@ std::optional<AppIdentity> copyOf(const AppIdentity* app) {
     return *app;
 }
 
+
+// The launch of `child` as one policy decides it: its file rules for executing the program, then its
+// child-process policy.
+Resolver::ExecDecision execDecisionBy(const ProcessIdentity& child, const EffectivePolicy& policy,
+                                      const PolicySnapshot& snapshot, const AppIdentity* parentApp) {
+    const FileOperationDecision execute =
+        policy.file().access(child.executablePath()).decision(FileOperation::execute);
+    // An ask from the file rules blocks too: a launch cannot wait for an answer.
+    if (!execute.isAllowed()) return {NetworkVerdict::block, execute.source, copyOf(parentApp)};
+
+    NetworkVerdict verdict = NetworkVerdict::allow;
+    switch (policy.childProcess().value) {
+        case ChildProcessPolicy::followParent:
+        case ChildProcessPolicy::independent: verdict = NetworkVerdict::allow; break;
+        case ChildProcessPolicy::ask:
+            verdict = snapshot.governingEntry(child) ? NetworkVerdict::allow : NetworkVerdict::ask;
+            break;
+        case ChildProcessPolicy::block: verdict = NetworkVerdict::block; break;
+    }
+    return {verdict, policy.childProcess().source, copyOf(parentApp)};
+}
+
 }  // namespace
 
 ProcessPolicyResolver::Attribution::Attribution(const PolicySnapshot& snapshot, const EffectivePolicy& policy,
                                                 std::optional<AppIdentity> governingApp, bool isInherited,
-                                                std::optional<Origin> origin, std::vector<ProcessIdentity> chain)
+                                                std::optional<Origin> origin, std::vector<ProcessIdentity> chain,
+                                                bool isEstablished)
     : snapshot_(snapshot),
       policy_(&policy),
       governingApp_(std::move(governingApp)),
       isInherited_(isInherited),
       origin_(std::move(origin)),
-      chain_(std::move(chain)) {}
+      chain_(std::move(chain)),
+      isEstablished_(isEstablished) {}
 
 bool operator==(const ProcessPolicyResolver::Attribution& a, const ProcessPolicyResolver::Attribution& b) {
-    return a.isInherited_ == b.isInherited_ && a.governingApp_ == b.governingApp_ && a.origin_ == b.origin_ &&
+    return a.isInherited_ == b.isInherited_ && a.isEstablished_ == b.isEstablished_ &&
+           a.governingApp_ == b.governingApp_ && a.origin_ == b.origin_ &&
            a.chain_ == b.chain_ && (a.policy_ == b.policy_ || *a.policy_ == *b.policy_);
 }
 
@@ -166,7 +208,8 @@ ProcessPolicyResolver::Attribution ProcessPolicyResolver::attribution(std::int32
     if (ancestry.empty()) return Attribution(snapshot, snapshot.defaultPolicy(), std::nullopt, false, std::nullopt, {});
     auto [origin, chain] = originOf(*ancestry.front(), ancestry, tree);
     const Governance g = govern(forProcess, ancestry, tree, snapshot, isTrusted);
-    return Attribution(snapshot, *g.policy, copyOf(g.app), g.isInherited, std::move(origin), std::move(chain));
+    return Attribution(snapshot, *g.policy, copyOf(g.app), g.isInherited, std::move(origin), std::move(chain),
+                       g.isEstablished);
 }
 
 std::vector<std::int32_t> ProcessPolicyResolver::attributionRestsOn(std::int32_t forProcess, const ProcessTree& tree) {
@@ -196,23 +239,18 @@ ProcessPolicyResolver::ExecDecision ProcessPolicyResolver::decideExec(const Proc
     // Origin and chain play no part in the decision, so only the governance is worked out.
     const auto ancestry = tree.ancestryEntries(parentProcessID, ancestryDepth);
     const Governance parent = govern(parentProcessID, ancestry, tree, snapshot, isTrusted);
-    const EffectivePolicy& policy = *parent.policy;
-
-    const FileOperationDecision execute =
-        policy.file().access(child.executablePath()).decision(FileOperation::execute);
-    // An ask from the file rules blocks too: a launch cannot wait for an answer.
-    if (!execute.isAllowed()) return {NetworkVerdict::block, execute.source, copyOf(parent.app)};
-
-    NetworkVerdict verdict = NetworkVerdict::allow;
-    switch (policy.childProcess().value) {
-        case ChildProcessPolicy::followParent:
-        case ChildProcessPolicy::independent: verdict = NetworkVerdict::allow; break;
-        case ChildProcessPolicy::ask:
-            verdict = snapshot.governingEntry(child) ? NetworkVerdict::allow : NetworkVerdict::ask;
-            break;
-        case ChildProcessPolicy::block: verdict = NetworkVerdict::block; break;
+    if (!parent.isEstablished) {
+        // Each policy that could govern the parent decides; the strictest answer stands.
+        std::optional<ExecDecision> strictest;
+        forEachPolicy(snapshot, [&](const EffectivePolicy& policy) {
+            ExecDecision decision = execDecisionBy(child, policy, snapshot, nullptr);
+            if (!strictest || strictness(decision.verdict) > strictness(strictest->verdict))
+                strictest = std::move(decision);
+            return strictest->verdict != NetworkVerdict::block;
+        });
+        return *strictest;
     }
-    return {verdict, policy.childProcess().source, copyOf(parent.app)};
+    return execDecisionBy(child, *parent.policy, snapshot, parent.app);
 }
 
 FileOperationDecision ProcessPolicyResolver::decideFileOperation(FileOperation operation, const FilePath& at,
@@ -220,7 +258,21 @@ FileOperationDecision ProcessPolicyResolver::decideFileOperation(FileOperation o
                                                                  const PolicySnapshot& snapshot) {
     const auto ancestry = tree.ancestryEntries(byProcess, ancestryDepth);
     const Governance g = govern(byProcess, ancestry, tree, snapshot, TrustTest{});
+    if (!g.isEstablished) return strictestFileOperation(operation, at, snapshot);
     return g.policy->file().access(at).decision(operation);
+}
+
+FileOperationDecision ProcessPolicyResolver::strictestFileOperation(FileOperation operation, const FilePath& at,
+                                                                    const PolicySnapshot& snapshot) {
+    std::optional<FileOperationDecision> strictest;
+    forEachPolicy(snapshot, [&](const EffectivePolicy& policy) {
+        FileOperationDecision decision = policy.file().access(at).decision(operation);
+        const int rank = decision.isAllowed() ? 0 : decision.isAsked() ? 1 : 2;
+        const int held = !strictest ? -1 : strictest->isAllowed() ? 0 : strictest->isAsked() ? 1 : 2;
+        if (rank > held) strictest = std::move(decision);
+        return rank < 2;
+    });
+    return *strictest;
 }
 
 std::pair<std::optional<ProcessPolicyResolver::Origin>, std::vector<ProcessIdentity>> ProcessPolicyResolver::origin(
@@ -261,7 +313,7 @@ std::size_t std::hash<harrowmet::ProcessPolicyResolver::Origin>::operator()(
 
 std::size_t std::hash<harrowmet::ProcessPolicyResolver::Attribution>::operator()(
     const harrowmet::ProcessPolicyResolver::Attribution& a) const noexcept {
-    return harrowmet::hashValues(a.policy(), a.governingApp(), a.isInherited(), a.origin(), a.chain());
+    return harrowmet::hashValues(a.policy(), a.governingApp(), a.isInherited(), a.origin(), a.chain(), a.isEstablished());
 }
 
 std::size_t std::hash<harrowmet::ProcessPolicyResolver::ExecDecision>::operator()(

@@ -50,7 +50,8 @@ struct ProcessPolicyResolver {
     public:
         /// `policy` must belong to `snapshot` (its default policy or one of its entries).
         Attribution(const PolicySnapshot& snapshot, const EffectivePolicy& policy, std::optional<AppIdentity> governingApp,
-                    bool isInherited, std::optional<Origin> origin, std::vector<ProcessIdentity> chain);
+                    bool isInherited, std::optional<Origin> origin, std::vector<ProcessIdentity> chain,
+                    bool isEstablished = true);
 
         const EffectivePolicy& policy() const { return *policy_; }
         /// Absent when the snapshot's default policy governs.
@@ -60,6 +61,11 @@ struct ProcessPolicyResolver {
         const std::optional<Origin>& origin() const { return origin_; }
         /// The process first, then its ancestors; at most chainLimit + 1 processes.
         const std::vector<ProcessIdentity>& chain() const { return chain_; }
+        /// False when no application was found before the lineage ended at a process whose creation's
+        /// news were lost (ProcessTree::lineageIsLost): the governing application may be one above it
+        /// that is no longer known. `policy` is then the default's, which must not decide alone: the
+        /// callers take the strictest policy of the snapshot or the fallback.
+        bool isEstablished() const { return isEstablished_; }
 
         friend bool operator==(const Attribution& a, const Attribution& b);
 
@@ -70,6 +76,7 @@ struct ProcessPolicyResolver {
         bool isInherited_;
         std::optional<Origin> origin_;
         std::vector<ProcessIdentity> chain_;
+        bool isEstablished_;
     };
 
     struct ExecDecision {
@@ -89,17 +96,25 @@ struct ProcessPolicyResolver {
     static std::vector<std::int32_t> attributionRestsOn(std::int32_t forProcess, const ProcessTree& tree);
 
     /// May the process `parentProcessID` start `child`? Its file policy must allow executing the
-    /// program (anything else blocks, an ask included); then its child-process policy decides.
+    /// program (anything else blocks, an ask included); then its child-process policy decides. A parent
+    /// whose governing application cannot be established is decided by the strictest of the snapshot's
+    /// policies (the default's and every application's).
     static ExecDecision decideExec(const ProcessIdentity& child, std::int32_t parentProcessID, const ProcessTree& tree,
                                    const PolicySnapshot& snapshot, const TrustTest& isTrusted = {});
 
-    /// The attributed file policy's decision; no ancestor counts as trusted here.
+    /// The attributed file policy's decision; no ancestor counts as trusted here. A process whose
+    /// governing application cannot be established gets the strictest decision of the snapshot's policies.
     static FileOperationDecision decideFileOperation(FileOperation operation, const FilePath& at, std::int32_t byProcess,
                                                      const ProcessTree& tree, const PolicySnapshot& snapshot);
 
     /// The origin bundle and the lineage chain of `of`, whose ancestry begins with itself.
     static std::pair<std::optional<Origin>, std::vector<ProcessIdentity>> origin(
         const ProcessIdentity& of, const std::vector<ProcessIdentity>& ancestry, const ProcessTree& tree);
+
+    /// The strictest of the snapshot's file policies (the default's and every application's) for one
+    /// operation: a block before an ask before an allow, the first found of each.
+    static FileOperationDecision strictestFileOperation(FileOperation operation, const FilePath& at,
+                                                        const PolicySnapshot& snapshot);
 
     /// The policy an ancestor's application passes down, with that application; the default policy
     /// and none when the application lets its children go (`independent`).

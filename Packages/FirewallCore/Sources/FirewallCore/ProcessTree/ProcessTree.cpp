@@ -40,10 +40,16 @@ ProcessTree::LinkPointer ProcessTree::linkForNew(const ProcessIdentity& identity
 }
 
 void ProcessTree::recordExec(const ProcessIdentity& identity) {
-    const auto it = nodes_.find(identity.processID());
+    auto it = nodes_.find(identity.processID());
     if (it == nodes_.end()) {
-        nodes_.emplace(identity.processID(), linkForNew(identity));
-        return;
+        const auto gone = exited_.find(identity.processID());
+        if (gone == exited_.end()) {
+            nodes_.emplace(identity.processID(), linkForNew(identity));
+            return;
+        }
+        // No fork made this pid anew since its exit: the exec of a thread that took the leader's pid.
+        it = nodes_.emplace(identity.processID(), std::move(gone->second)).first;
+        exited_.erase(gone);
     }
     const LinkPointer held = it->second;
     if (held->isForkCopy || held->identity.executablePath() == identity.executablePath()) {
@@ -56,7 +62,14 @@ void ProcessTree::recordExec(const ProcessIdentity& identity) {
     it->second = makeLink(identity, held, Link::Up::lineage, false);
 }
 
+void ProcessTree::recordWithoutLineage(const ProcessIdentity& identity) {
+    exited_.erase(identity.processID());
+    if (nodes_.count(identity.processID())) return recordExec(identity);
+    nodes_.emplace(identity.processID(), makeLink(identity, nullptr, Link::Up::lost, false));
+}
+
 void ProcessTree::recordFork(std::int32_t parentProcessID, std::int32_t childProcessID) {
+    exited_.erase(childProcessID);  // a new process: whatever ran under this pid before is over
     const auto parent = nodes_.find(parentProcessID);
     if (parent == nodes_.end()) return;
     const ProcessIdentity& p = parent->second->identity;
@@ -69,7 +82,25 @@ void ProcessTree::recordFork(std::int32_t parentProcessID, std::int32_t childPro
     nodes_.insert_or_assign(childProcessID, std::move(link));
 }
 
-void ProcessTree::recordExit(std::int32_t processID) { nodes_.erase(processID); }
+void ProcessTree::recordExit(std::int32_t processID) {
+    const auto it = nodes_.find(processID);
+    if (it == nodes_.end()) return;
+    const Link* kept = it->second.get();
+    exited_.insert_or_assign(processID, std::move(it->second));
+    nodes_.erase(it);
+    exitOrder_.emplace_back(processID, kept);
+    while (exitOrder_.size() > exitedLimit) {
+        const auto [pid, link] = exitOrder_.front();
+        exitOrder_.pop_front();
+        // Only the entry this place in the order stands for: the pid may have exited again since.
+        if (const auto old = exited_.find(pid); old != exited_.end() && old->second.get() == link) exited_.erase(old);
+    }
+}
+
+void ProcessTree::forgetExited() {
+    exited_.clear();
+    exitOrder_.clear();
+}
 
 void ProcessTree::recordRunning(const std::vector<ProcessIdentity>& processes) {
     std::unordered_map<std::int32_t, const ProcessIdentity*> byPid;
@@ -120,7 +151,19 @@ bool ProcessTree::isForkCopy(std::int32_t processID) const {
 
 std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of, std::int64_t maxDepth) const {
     std::vector<const ProcessIdentity*> result;
-    if (maxDepth <= 0) return result;
+    walk(of, maxDepth, &result);
+    return result;
+}
+
+bool ProcessTree::lineageIsLost(std::int32_t of, std::int64_t maxDepth) const {
+    const Link* last = walk(of, maxDepth, nullptr);
+    return last && last->up == Link::Up::lost;
+}
+
+const ProcessTree::Link* ProcessTree::walk(std::int32_t of, std::int64_t maxDepth,
+                                           std::vector<const ProcessIdentity*>* entries) const {
+    if (maxDepth <= 0) return nullptr;
+    std::int64_t count = 0;
     // Attribution asks for 64 levels: a scan of the links visited so far beats hashing there. Deeper
     // requests switch to a set so that a huge tree never costs quadratic time. A lineage alone cannot
     // loop (it is made from the top down), but a step by pid can lead back into it.
@@ -142,16 +185,19 @@ std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of
 
     const auto start = nodes_.find(of);
     const Link* link = start == nodes_.end() ? nullptr : start->second.get();
+    const Link* last = nullptr;
     while (link) {
         remember(link);
-        result.push_back(&link->identity);
-        if (static_cast<std::int64_t>(result.size()) >= maxDepth) break;
+        last = link;
+        if (entries) entries->push_back(&link->identity);
+        if (++count >= maxDepth) break;
         const Link* next = nullptr;
         switch (link->up) {
             case Link::Up::lineage:
                 if (!seen(link->parent.get())) next = link->parent.get();
                 break;
-            case Link::Up::none: break;
+            case Link::Up::none:
+            case Link::Up::lost: break;
             case Link::Up::byPid: {
                 const std::int32_t parent = link->identity.parentProcessID();
                 if (parent == link->identity.processID()) break;
@@ -162,7 +208,7 @@ std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of
         }
         link = next;
     }
-    return result;
+    return last;
 }
 
 ProcessTree ProcessTree::lineageOf(std::int32_t processID) const {
@@ -177,7 +223,7 @@ ProcessTree ProcessTree::lineageOf(std::int32_t processID) const {
             link = link->parent.get();
             continue;
         }
-        if (link->up == Link::Up::none) break;
+        if (link->up == Link::Up::none || link->up == Link::Up::lost) break;
         const std::int32_t parent = link->identity.parentProcessID();
         if (parent == link->identity.processID()) break;
         const auto it = nodes_.find(parent);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,25 +21,38 @@ namespace harrowmet {
 /// when the parent exits, is reparented or its pid is taken by another program. An exec in place keeps
 /// the earlier image as the new image's nearest ancestor, so the program it left still counts (as a
 /// parent does for a child). Only a process recorded without news of its creation (read from the
-/// running processes) finds its parent by pid, and only while that parent is held.
+/// running processes) finds its parent by pid, and only while that parent is held. A process found
+/// after the news of its creation were lost carries no lineage at all: who governs it cannot be
+/// established above it (`lineageIsLost`).
 class ProcessTree {
 public:
     /// Links of a lineage kept at most; a longer one is cut back to this when it grows past twice it.
     /// Attribution never looks further up than this.
     static constexpr std::size_t lineageLimit = 64;
+    /// Exited processes kept for an exec that may still come for their pid (see recordExit).
+    static constexpr std::size_t exitedLimit = 1024;
 
     ProcessTree() = default;
 
     /// A program launch. A pid the tree lacks is recorded with its parent's lineage when the tree holds
     /// the parent. For a pid it holds: the fork's copy is replaced (the child's lineage stays that of
     /// its fork); the same program again is refreshed in place; another program is an exec in place,
-    /// whose earlier image becomes the new image's nearest ancestor.
+    /// whose earlier image becomes the new image's nearest ancestor. A pid that exited without being
+    /// forked again since is the same process: a thread other than the leader exec'd, the kernel ended
+    /// the leader (whose exit is told first) and gave the thread its pid.
     void recordExec(const ProcessIdentity& identity);
+    /// A process running now whose creation's news were lost: recorded without a lineage, so that who
+    /// governs it is not taken from whatever parent it has now (the one it was made by may have gone).
+    /// A pid the tree holds keeps its lineage, as with recordExec.
+    void recordWithoutLineage(const ProcessIdentity& identity);
     /// The child starts as a copy of its parent with the parent's lineage; a parent the tree does not
     /// hold records nothing.
     void recordFork(std::int32_t parentProcessID, std::int32_t childProcessID);
-    /// Forgets the process; its descendants keep it in their lineage.
+    /// Forgets the process; its descendants keep it in their lineage. Its entry is kept aside (the last
+    /// exitedLimit of them) until its pid is forked again, for the exec of one of its threads.
     void recordExit(std::int32_t processID);
+    /// Drops what recordExit kept aside: after lost news a pid may have been reused unseen.
+    void forgetExited();
     /// Running processes read at once (in any order): each is recorded after its parent, so that it
     /// carries the parent's lineage. Entries already held are treated as `recordExec` treats them.
     void recordRunning(const std::vector<ProcessIdentity>& processes);
@@ -59,6 +73,9 @@ public:
     std::vector<ProcessIdentity> ancestry(std::int32_t of, std::int64_t maxDepth) const;
     /// The same walk, pointing into the tree instead of copying: valid until the tree changes.
     std::vector<const ProcessIdentity*> ancestryEntries(std::int32_t of, std::int64_t maxDepth) const;
+    /// Whether the walk of `ancestry(of, maxDepth)` ends at a process recorded without a lineage
+    /// (recordWithoutLineage): what governs `of` above that point cannot be established.
+    bool lineageIsLost(std::int32_t of, std::int64_t maxDepth) const;
 
     /// A tree of the process alone with what its walk reads (its lineage, and the entries its walk
     /// reaches by pid), sharing them instead of copying: the same `ancestry` of it, however this tree
@@ -78,6 +95,7 @@ private:
             lineage,  // `parent` is the next ancestor
             byPid,    // recorded without its creation: the parent is whatever the tree holds for its pid
             none,     // the lineage was cut back here
+            lost,     // found after the news of its creation were lost: nothing above it is known
         };
         ProcessIdentity identity;
         std::shared_ptr<const Link> parent;
@@ -89,8 +107,13 @@ private:
 
     static LinkPointer makeLink(ProcessIdentity identity, LinkPointer parent, Link::Up up, bool isForkCopy);
     LinkPointer linkForNew(const ProcessIdentity& identity) const;
+    // The walk's last link, or null when the tree does not hold `of`.
+    const Link* walk(std::int32_t of, std::int64_t maxDepth, std::vector<const ProcessIdentity*>* entries) const;
 
     std::unordered_map<std::int32_t, LinkPointer> nodes_;
+    // Exited processes by pid, oldest first in exitOrder_ (which may name a pid kept again since).
+    std::unordered_map<std::int32_t, LinkPointer> exited_;
+    std::deque<std::pair<std::int32_t, const Link*>> exitOrder_;
 };
 
 }  // namespace harrowmet
