@@ -91,6 +91,16 @@ TEST_F(GovernanceTest, TheEditorsRulesFollowItsProcessesWhereverTheyGo) {
              t.exec(child);
              return child;
          }},
+        {"a thread other than the leader execs", [](GovernanceTest& t) {
+             // Another copy of the editor; the kernel ends its leader (told first) and gives the
+             // exec'ing thread the leader's pid.
+             t.fork(50, 180);
+             t.exec(proc(180, editor.executablePath().string(), "com.example.editor", 50));
+             t.exit(180);
+             const ProcessIdentity shell = proc(180, "/bin/sh", std::nullopt, 50);
+             t.exec(shell);
+             return shell;
+         }},
     };
     std::uint64_t id = 1;
     for (const Scenario& scenario : scenarios) {
@@ -151,6 +161,67 @@ TEST_F(GovernanceTest, AnExecWhoseNewsWereDroppedIsCaughtByTheNextEvent) {
     EXPECT_EQ(enforcer->attribution(nowEditor, makeEnvelope(1)).governingApp(), editorApp);
 }
 
+// A process whose creation's news were lost may have been made by the editor: what every policy allows
+// decides for it (the editor refuses "/blocked", the blocker every launch), never the default alone.
+class LostNewsTest : public GovernanceTest {
+protected:
+    void expectStrictest(const ProcessIdentity& actor, std::uint64_t firstID) {
+        send(firstID, openOf(actor, "/blocked/f", Ops::modify));
+        EXPECT_EQ(source.answer(firstID), EndpointVerdict::deny());
+        ASSERT_FALSE(fileRecords().empty());
+        EXPECT_FALSE(fileRecords().back().governingApp.has_value());
+        send(firstID + 1, openOf(actor, "/home/f", Ops::modify));
+        EXPECT_EQ(source.answer(firstID + 1), EndpointVerdict::allow()) << "what no policy refuses";
+        send(firstID + 2, execOf(proc(actor.processID(), "/usr/bin/ls", std::nullopt, actor.parentProcessID()),
+                                 actor.processID()));
+        EXPECT_EQ(source.answer(firstID + 2), EndpointVerdict::deny());
+    }
+    // A process started before the service, found by a lookup: judged by its live parents as always.
+    void expectByLiveParents(std::uint64_t firstID) {
+        const ProcessIdentity older = proc(160, "/usr/bin/tool", std::nullopt, 50);
+        source.running.push_back(older);
+        send(firstID, openOf(older, "/blocked/f", Ops::modify));
+        EXPECT_EQ(source.answer(firstID), EndpointVerdict::allow());
+    }
+    const ProcessIdentity loginShell = proc(50, "/bin/bash");
+    const ProcessIdentity editorProcess = proc(100, editor.executablePath().string(), "com.example.editor", 50);
+    const ProcessIdentity orphan = proc(151, "/usr/bin/tool");
+};
+
+TEST_F(LostNewsTest, AProcessTheResynchronisationFindsIsHeldToTheStrictestPolicy) {
+    source.running = {loginShell, editorProcess};
+    begin();
+    // The editor forked twice and the middle child left while the news were lost; the source found
+    // the grandchild running under init.
+    exec(editorProcess);
+    note(Note{Note::Exec{orphan, true}});
+    expectStrictest(orphan, 1);
+    // What it starts carries the loss too.
+    fork(151, 152);
+    expectStrictest(proc(152, "/usr/bin/tool", std::nullopt, 151), 10);
+    expectByLiveParents(20);
+}
+
+TEST_F(LostNewsTest, AProcessTheTreeLacksAfterDroppedNewsIsHeldToTheStrictestPolicy) {
+    // An inbox of one event: past eight notifications waiting, the oldest are dropped.
+    makeEnforcer(EndpointEnforcer::Options{1, 256});
+    source.running = {loginShell, editorProcess};
+    begin();
+    expectByLiveParents(1);
+    // The editor's double fork is among the dropped news.
+    source.notify(Note{Note::Fork{100, 150}});
+    source.notify(Note{Note::Fork{150, 151}});
+    source.notify(Note{Note::Exit{150}});
+    for (std::int32_t pid = 7000; pid < 7010; ++pid) source.notify(Note{Note::Exit{pid}});
+    EXPECT_GE(enforcer->droppedNotifications(), 3u);
+    executor.runUntilIdle();
+    source.running.push_back(orphan);
+    expectStrictest(orphan, 10);
+    // The editor itself, and what it is seen to start from now on, are still its own.
+    expectGoverned(editorProcess, 20, "the editor");
+    fork(100, 170);
+    expectGoverned(proc(170, "/bin/sh", std::nullopt, 100), 30, "a child seen being made");
+}
 
 TEST_F(GovernanceTest, AnAllowedLaunchStandsInTheLineageWhateverItsNewsSayLater) {
     // An exec's news name the program the process runs when they are read: by then the editor may

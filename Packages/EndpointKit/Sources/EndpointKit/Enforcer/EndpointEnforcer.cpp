@@ -144,7 +144,13 @@ void EndpointEnforcer::apply(const EndpointNotification& notification) {
         [this](const auto& n) {
             using N = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<N, EndpointNotification::Exec>) {
-                tree_.recordExec(n.process);
+                if (n.creationLost) {
+                    // A pid may have been reused unseen: no exited entry stands for it any more.
+                    tree_.forgetExited();
+                    tree_.recordWithoutLineage(n.process);
+                } else {
+                    tree_.recordExec(n.process);
+                }
             } else if constexpr (std::is_same_v<N, EndpointNotification::Fork>) {
                 tree_.recordFork(n.parentProcessID, n.childProcessID);
             } else {
@@ -171,8 +177,23 @@ std::optional<ProcessIdentity> EndpointEnforcer::actingProcess(const EndpointAut
         of.value);
 }
 
+void EndpointEnforcer::recordUnknown(const ProcessIdentity& process) {
+    if (newsLost_) {
+        tree_.recordWithoutLineage(process);
+    } else {
+        tree_.recordExec(process);
+    }
+}
+
 void EndpointEnforcer::completeAncestry(std::int32_t from, int maxDepth) {
     if (maxDepth < 1) return;
+    if (newsLost_ && !tree_.find(from)) {
+        // Its parents now need not be the ones it was made by.
+        if (std::optional<ProcessIdentity> looked = source_.identityOfRunningProcess(from);
+            looked && looked->processID() == from)
+            tree_.recordWithoutLineage(*looked);
+        return;
+    }
     std::int32_t current = from;
     int steps = 0;
     // Recorded together at the end, parents first, so that each carries its parent's lineage.
@@ -203,7 +224,7 @@ ProcessPolicyResolver::Attribution EndpointEnforcer::attribution(const ProcessId
     const std::int32_t pid = process.processID();
     const ProcessIdentity* held = tree_.find(pid);
     if (!held) {
-        tree_.recordExec(process);
+        recordUnknown(process);
     } else if (held->executablePath() != process.executablePath()) {
         // The event names another program than the tree holds: its exec's news were lost (dropped
         // here, or lost by the kernel). It is taken as the exec in place it was, and nothing decided
@@ -499,6 +520,14 @@ std::size_t EndpointEnforcer::waitingMessages() const {
 void EndpointEnforcer::drain() {
     // Opens decided on arrival came before whatever is waiting now.
     if (inbox_->fast) reportDecidedOnArrival();
+    if (const std::uint64_t dropped = inbox_->droppedNotifications.load(std::memory_order_relaxed);
+        dropped != droppedSeen_) {
+        // The dropped news were older than any still waiting: known before those are applied. A pid
+        // whose fork was among them must not be taken for the process that exited under it.
+        droppedSeen_ = dropped;
+        newsLost_ = true;
+        tree_.forgetExited();
+    }
     std::vector<Inbox::Queued> batch;
     batch.reserve(options_.batchSize);
     bool more = false;

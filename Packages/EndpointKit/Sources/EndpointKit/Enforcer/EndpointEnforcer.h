@@ -210,6 +210,10 @@ public:
     void completeAncestry(std::int32_t from, int maxDepth);
     FileCheck check(const FilePath& path, FileOperationSet requested, const EffectiveFilePolicy& policy,
                     const std::string& appKey) const;
+    /// The check of a process whose governing application cannot be established: what every policy of
+    /// the snapshot allows (the default's and each application's), nothing asked.
+    static FileCheck strictestCheck(const FilePath& path, FileOperationSet requested, const PolicySnapshot& snapshot,
+                                    const std::string& appKey);
     /// The policy's part of `check`: without the remembered answers.
     static FileCheck policyCheck(const FilePath& path, FileOperationSet requested, const EffectiveFilePolicy& policy,
                                  const std::string& appKey);
@@ -331,6 +335,14 @@ private:
     const Options options_;
 
     ProcessTree tree_;
+    // Notifications were dropped since the start: a process the tree lacks may be one whose creation
+    // was among them, so it is recorded without a lineage instead of under its live parents. Every
+    // process running at the start was read then; only a failed reading leaves others unknown.
+    bool newsLost_ = false;
+    std::uint64_t droppedSeen_ = 0;
+    // Records `process`, which the tree lacks: under its live parents, or without a lineage once
+    // news were lost.
+    void recordUnknown(const ProcessIdentity& process);
     std::shared_ptr<const SnapshotEnvelope> envelope_;
     std::unordered_map<FileAskKey, TaskHandle, FileAskKeyHash> pendingFileAsks_;
     std::unordered_map<FileAskKey, RememberedAnswer, FileAskKeyHash> fileAskMemo_;

@@ -119,6 +119,25 @@ EndpointEnforcer::FileCheck EndpointEnforcer::policyCheck(const FilePath& path, 
                      FileAskKey{appKey, rulePath, split.asked}, std::move(rulePath), includesSubpaths};
 }
 
+EndpointEnforcer::FileCheck EndpointEnforcer::strictestCheck(const FilePath& path, FileOperationSet requested,
+                                                              const PolicySnapshot& snapshot, const std::string& appKey) {
+    // What every policy allows; nothing is asked, as no application could be named in the question.
+    FileCheck result = policyCheck(path, requested, snapshot.defaultPolicy().file(), appKey);
+    result.asked = FileOperationSet::none;
+    for (const auto& [identity, policy] : snapshot.appPolicies()) {
+        if (result.allowed.isEmpty()) break;
+        const FileCheck other = policyCheck(path, requested, policy.file(), appKey);
+        if ((result.allowed & other.allowed) != result.allowed) {
+            const FileOperationSet allowed = result.allowed & other.allowed;
+            result = other;
+            result.allowed = allowed;
+            result.asked = FileOperationSet::none;
+        }
+    }
+    result.key.operations = FileOperationSet::none;
+    return result;
+}
+
 void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& process, const std::vector<PathToCheck>& paths,
                                   Instant deadline, const std::shared_ptr<const SnapshotEnvelope>& envelope,
                                   const FileVerdictRule& finish,
@@ -131,11 +150,15 @@ void EndpointEnforcer::decideFile(std::uint64_t id, const ProcessIdentity& proce
     checks.reserve(paths.size());
     bool anyAsked = false;
     for (const PathToCheck& item : paths) {
-        checks.push_back(check(item.path, item.operations, attributed.policy().file(), appKey));
+        checks.push_back(attributed.isEstablished()
+                             ? check(item.path, item.operations, attributed.policy().file(), appKey)
+                             : strictestCheck(item.path, item.operations, envelope->snapshot, appKey));
         anyAsked = anyAsked || !checks.back().asked.isEmpty();
     }
     Lineage lineage(attributed);
-    if (handlingGeneration_ && inbox_->fast && inbox_->fast->wants(*handlingGeneration_, process, envelope->version())) {
+    // Decided by every policy at once: not a shortcut for the opens that follow.
+    if (attributed.isEstablished() && handlingGeneration_ && inbox_->fast &&
+        inbox_->fast->wants(*handlingGeneration_, process, envelope->version())) {
         // Later opens of this process may be decided on arrival while nothing it depends on moves. Kept
         // once: the events that reach the executor while it is held would only copy it again.
         inbox_->fast->fill(*handlingGeneration_,

@@ -14,6 +14,9 @@ struct EndpointNotification {
     /// The process now runs the program the identity describes (same pid).
     struct Exec {
         ProcessIdentity process;
+        /// The process was found running after the news of its creation were lost (a resynchronisation):
+        /// whoever made it is unknown, and its live parent need not be that one.
+        bool creationLost = false;
         friend bool operator==(const Exec&, const Exec&) = default;
     };
     struct Fork {

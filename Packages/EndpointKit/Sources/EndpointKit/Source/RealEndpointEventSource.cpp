@@ -888,9 +888,10 @@ void RealEndpointEventSource::resynchronise() {
             continue;
         }
         if (auto identity = inspector().identity(pid)) {
-            notify(EndpointMessage{EndpointMessage::Notify{
-                EndpointNotification{EndpointNotification::Fork{identity->parentProcessID(), pid}}}});
-            notify(EndpointMessage{EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity}}}});
+            // Made while the news were lost (without news at all nothing was lost: every process is
+            // judged by its live parents): its parent now need not be the one that made it.
+            notify(EndpointMessage{
+                EndpointMessage::Notify{EndpointNotification{EndpointNotification::Exec{*identity, connector_.has_value()}}}});
         }
     }
     known_ = std::move(now);
