@@ -34,8 +34,8 @@ protected:
         clock.advance(std::chrono::seconds(601), loop);
     }
 
-    void makeProvider(std::size_t maximumPaused) {
-        provider = FilterDataProvider::make(source, table.classifier(), holder,
+    void makeProvider(std::size_t maximumPaused, std::optional<FlowClassifier> classifier = std::nullopt) {
+        provider = FilterDataProvider::make(source, classifier ? *classifier : table.classifier(), holder,
                                             ProviderIPC::Environment{clock, loop, loop, loop, state.path(), "", nullptr,
                                                                      std::nullopt},
                                             maximumPaused);
@@ -128,6 +128,26 @@ TEST_F(FilterDataProviderTest, VerdictsAndRecordsInTheOrderOfTheTests) {
     EXPECT_FALSE(events[1].executable());  // no application bundle around it: no origin
     EXPECT_EQ(events[5].chain(), std::vector<std::string>{});
     EXPECT_FALSE(events[5].governingBundleIdentifier());
+}
+
+// A process whose making went unseen (its news were lost) may have been made by the blocked
+// application: the default's allow does not decide for it, the strictest policy of the snapshot does.
+TEST_F(FilterDataProviderTest, AProcessWhoseMakingWentUnseenIsJudgedByTheStrictestPolicy) {
+    auto lineages = std::make_shared<ProcessLineages>();
+    lineages->seed({ProcessTable::identity(allowedApp)}, 0);
+    lineages->resynchronise({ProcessTable::identity(allowedApp), ProcessTable::identity(unknownTool)});
+    auto ancestry = table.ancestry();
+    ancestry->useLineages(lineages);
+    makeProvider(FilterDataProvider::defaultMaximumPausedFlows, FlowClassifier(table.inspector(), ancestry));
+    startWith(makeEnvelope(7));
+    EXPECT_EQ(flow(unknownTool), NewFlowVerdict::drop);
+    EXPECT_EQ(flow(allowedApp), NewFlowVerdict::allow) << "its own application's policy";
+    const auto events = flushed();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].outcome(), Outcome::blocked);
+    EXPECT_EQ(events[0].source(), PolicySource::app);
+    EXPECT_FALSE(events[0].governingBundleIdentifier());
+    EXPECT_EQ(events[1].outcome(), Outcome::allowed);
 }
 
 // The attribution kept for a process's flows is its walk under the envelope and tree of the flow at

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace harrowmet {
@@ -113,6 +114,38 @@ TEST_F(ProcessLineageFeedTest, AnOrphanOfADoubleForkKeepsWhereItCameFrom) {
     ASSERT_GE(lineage.size(), 2u) << ::testing::PrintToString(lineage);
     EXPECT_EQ(lineage[0], sleepProgram);
     EXPECT_NE(std::find(lineage.begin() + 1, lineage.end(), self), lineage.end()) << ::testing::PrintToString(lineage);
+}
+
+// A flow may come before the feed has read the news of its process's making (they wait in the kernel's
+// queue by then): asked for once, at once, the process is waited for, not judged without them.
+TEST_F(ProcessLineageFeedTest, AProcessAskedForAtOnceIsWaitedForAndHasItsLineage) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(4);
+        }
+        processes.pids.push_back(child);
+        // Only the reading of its program is waited for here, never the feed.
+        std::optional<ProcessIdentity> identity;
+        for (int i = 0; i < 2000 && !(identity && identity->executablePath().string() == sleepProgram); ++i) {
+            identity = ProcessInspector::system().identity(child);
+            if (!identity || identity->executablePath().string() != sleepProgram) ::usleep(1000);
+        }
+        ASSERT_TRUE(identity && identity->executablePath().string() == sleepProgram);
+        const auto start = ProcessInspector::system().startTimeTicks(child);
+        ASSERT_TRUE(start);
+        const auto lineage = lineages->lineageFor(*identity, std::uint64_t(*start));
+        ASSERT_TRUE(lineage);
+        EXPECT_FALSE(lineage->lineageIsLost(child, 64));
+        const auto found = programs(*lineage, child);
+        EXPECT_NE(std::find(found.begin(), found.end(), self), found.end()) << ::testing::PrintToString(found);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        processes.pids.pop_back();
+    }
 }
 
 }  // namespace

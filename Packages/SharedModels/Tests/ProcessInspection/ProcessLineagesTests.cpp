@@ -77,6 +77,12 @@ TEST(ProcessLineages, AFlowsTreeHoldsTheProgramItsProcessCameFrom) {
              l.recordExec(process(51, 50, "/usr/bin/nc"));
              r.add(process(51, 50, "/usr/bin/nc"));
          }, process(51, 50, "/usr/bin/nc")},
+        {"a thread other than the leader execs", [](ProcessLineages& l, Running& r) {
+             // The kernel ends the leader (its exit is told first) and gives the thread its pid.
+             l.recordExit(20);
+             l.recordExec(process(20, 10, "/usr/bin/nc"));
+             r.add(process(20, 10, "/usr/bin/nc"));
+         }, process(20, 10, "/usr/bin/nc")},
         {"an exec whose news were lost", [](ProcessLineages& l, Running& r) {
              l.recordFork(20, 60);
              r.add(process(60, 20, "/usr/bin/nc"));
@@ -89,7 +95,7 @@ TEST(ProcessLineages, AFlowsTreeHoldsTheProgramItsProcessCameFrom) {
         for (const auto& p : {process(1, 0, "/sbin/init"), process(10, 1, "/bin/bash"), process(20, 10, app)}) {
             running.add(p);
         }
-        lineages->resynchronise({running.table.begin()->second, running.table.at(10), running.table.at(20)});
+        lineages->seed({running.table.begin()->second, running.table.at(10), running.table.at(20)}, 0);
         scenario.happen(*lineages, running);
 
         auto builder = running.builder();
@@ -116,7 +122,7 @@ TEST(ProcessLineages, AProcessWithoutNewsIsWalkedThroughItsRunningParents) {
 
 TEST(ProcessLineages, AResynchronisationDropsWhatEndedAndTakesNewProgramsAsExecsInPlace) {
     ProcessLineages lineages;
-    lineages.resynchronise({process(10, 1, "/bin/bash"), process(20, 10, "/opt/app"), process(30, 20, "/bin/sh")});
+    lineages.seed({process(10, 1, "/bin/bash"), process(20, 10, "/opt/app"), process(30, 20, "/bin/sh")}, 0);
     EXPECT_EQ(lineages.count(), 3u);
     const auto before = lineages.lineageFor(process(30, 20, "/bin/sh"));
     lineages.resynchronise({process(10, 1, "/bin/bash"), process(30, 1, "/usr/bin/nc")});
@@ -126,6 +132,69 @@ TEST(ProcessLineages, AResynchronisationDropsWhatEndedAndTakesNewProgramsAsExecs
     EXPECT_NE(after, before);
     EXPECT_EQ(programs(*after, 30), (std::vector<std::string>{"/usr/bin/nc", "/bin/sh", "/opt/app", "/bin/bash"}));
     EXPECT_EQ(programs(*before, 30), (std::vector<std::string>{"/bin/sh", "/opt/app", "/bin/bash"})) << "unchanged";
+}
+
+TEST(ProcessLineages, AProcessMadeWhileTheNewsWereLostHasNoLineageToBeJudgedBy) {
+    // The program (20) forked twice and the middle child left while the news were lost: the grandchild
+    // (31) is found running under init by the resynchronisation. Its live parent is not who made it.
+    auto lineages = std::make_shared<ProcessLineages>();
+    lineages->seed({process(10, 1, "/bin/bash"), process(20, 10, "/opt/app")}, 0);
+    lineages->resynchronise({process(10, 1, "/bin/bash"), process(20, 10, "/opt/app"), process(31, 1, "/usr/bin/nc")});
+    const auto orphan = lineages->lineageFor(process(31, 1, "/usr/bin/nc"));
+    ASSERT_TRUE(orphan);
+    EXPECT_TRUE(orphan->lineageIsLost(31, 64));
+    EXPECT_FALSE(lineages->lineageFor(process(20, 10, "/opt/app"))->lineageIsLost(20, 64));
+    // What it makes later carries the loss.
+    lineages->recordFork(31, 32);
+    lineages->recordExec(process(32, 31, "/bin/sh"));
+    EXPECT_TRUE(lineages->lineageFor(process(32, 31, "/bin/sh"))->lineageIsLost(32, 64));
+}
+
+TEST(ProcessLineages, AProcessMadeSinceTheNewsWereFollowedIsWaitedForThenJudgedWithoutALineage) {
+    // The news were followed from tick 1000. The reader is woken for a process they lack and reads what
+    // waits; here its news come with the first round, or never.
+    auto lineages = std::make_shared<ProcessLineages>();
+    lineages->seed({process(10, 1, "/bin/bash"), process(20, 10, "/opt/app")}, 1000);
+    const ProcessIdentity child = process(30, 1, "/usr/bin/nc");
+    EXPECT_EQ(lineages->lineageFor(child, 2000), nullptr) << "no reader: nothing can be waited for";
+
+    int wakes = 0;
+    bool newsOfChild = true;
+    lineages->setNewsReader([&] {
+        ++wakes;
+        if (newsOfChild) {
+            lineages->recordFork(20, 30);
+            lineages->recordExit(20);
+            lineages->recordExec(child);
+            newsOfChild = false;
+        }
+        lineages->newsRead();
+        lineages->newsRead();
+    });
+    const auto made = lineages->lineageFor(child, 2000);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(programs(*made, 30), (std::vector<std::string>{"/usr/bin/nc", "/opt/app", "/bin/bash"}));
+    EXPECT_EQ(wakes, 1);
+
+    // Started before the news were followed: its running parents judge it, as before.
+    EXPECT_EQ(lineages->lineageFor(process(40, 1, "/usr/bin/nc"), 999), nullptr);
+    EXPECT_EQ(wakes, 1);
+
+    // No news of it after the reader read all that waited: its creation's news were lost.
+    const ProcessIdentity unseen = process(50, 1, "/usr/bin/nc");
+    const auto lost = lineages->lineageFor(unseen, 2000);
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->lineageIsLost(50, 64));
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(lineages->lineageFor(unseen, 2000), lost) << "held from then on: not waited for again";
+    EXPECT_EQ(wakes, 2);
+
+    // Through the ancestry builder a flow's tree is the same.
+    Running running;
+    running.add(process(60, 1, "/usr/bin/nc"));
+    auto builder = running.builder();
+    builder->useLineages(lineages);
+    EXPECT_TRUE(builder->sharedTree(process(60, 1, "/usr/bin/nc"), 5000)->lineageIsLost(60, 64));
 }
 
 }  // namespace

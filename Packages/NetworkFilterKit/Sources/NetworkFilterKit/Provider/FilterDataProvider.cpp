@@ -184,8 +184,11 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
 
         const EffectivePolicy& policy = attribution ? attribution->policy() : envelope->snapshot.defaultPolicy();
         const Date now = environment_.clock.currentDate();
+        // Without an owner, or with one whose governing application cannot be established (the news of
+        // its making were lost), no single policy may decide: the strictest of them does.
+        const bool established = process && (!attribution || attribution->isEstablished());
         const auto decide = [&](const NetworkAccessRequest& request) {
-            return process ? policy.network().decide(request, now) : strictestDecision(*envelope, request, now);
+            return established ? policy.network().decide(request, now) : strictestDecision(*envelope, request, now);
         };
         NetworkDecision decision = decide(classified.request);
         weighOtherNames(flow, classified.request, envelope->settings, decide, decision);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,32 @@ namespace {
 // The longest the thread sleeps without looking whether it should stop.
 constexpr int pollMilliseconds = 500;
 
+// Clock ticks since boot now, the unit of processes' start times.
+std::uint64_t ticksNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    const std::uint64_t ticks = perSecond > 0 ? std::uint64_t(perSecond) : 100;
+    return std::uint64_t(now.tv_sec) * ticks + std::uint64_t(now.tv_nsec) * ticks / 1'000'000'000u;
+}
+
 }  // namespace
+
+struct ProcessLineageFeed::WakeSignal {
+    const int fd;
+    explicit WakeSignal(int descriptor) : fd(descriptor) {}
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+    ~WakeSignal() { ::close(fd); }
+    void ring() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+    }
+    void take() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+    }
+};
 
 std::variant<std::unique_ptr<ProcessLineageFeed>, std::string> ProcessLineageFeed::start(
     std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector) {
@@ -28,24 +54,31 @@ std::variant<std::unique_ptr<ProcessLineageFeed>, std::string> ProcessLineageFee
                                                       : unavailable->error.description;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return std::string("eventfd: ") + std::strerror(errno);
-    std::unique_ptr<ProcessLineageFeed> feed(
-        new ProcessLineageFeed(std::move(std::get<ProcConnector>(opened)), wake, std::move(lineages), inspector));
-    // Subscribed before the table is read: what changes meanwhile comes as news after it.
-    feed->resynchronise();
+    std::unique_ptr<ProcessLineageFeed> feed(new ProcessLineageFeed(std::move(std::get<ProcConnector>(opened)),
+                                                                    std::make_shared<WakeSignal>(wake),
+                                                                    std::move(lineages), inspector));
+    // Subscribed before the table is read: what changes meanwhile comes as news after it, and what
+    // starts from now on has news of its making.
+    const std::uint64_t since = ticksNow();
+    std::vector<ProcessIdentity> running;
+    for (const std::int32_t pid : inspector.runningProcessIDs())
+        if (auto identity = inspector.identity(pid)) running.push_back(std::move(*identity));
+    feed->lineages_->seed(running, since);
+    feed->lineages_->setNewsReader([wake = feed->wake_] { wake->ring(); });
     feed->thread_ = std::thread([raw = feed.get()] { raw->run(); });
     return feed;
 }
 
-ProcessLineageFeed::ProcessLineageFeed(ProcConnector connector, int wakeFD, std::shared_ptr<ProcessLineages> lineages,
-                                       const ProcessInspector& inspector)
-    : connector_(std::move(connector)), wakeFD_(wakeFD), lineages_(std::move(lineages)), inspector_(inspector) {}
+ProcessLineageFeed::ProcessLineageFeed(ProcConnector connector, std::shared_ptr<WakeSignal> wake,
+                                       std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector)
+    : connector_(std::move(connector)), wake_(std::move(wake)), lineages_(std::move(lineages)), inspector_(inspector) {}
 
 ProcessLineageFeed::~ProcessLineageFeed() {
+    // Nobody waits for news that no longer come.
+    lineages_->setNewsReader(nullptr);
     stopping_.store(true, std::memory_order_relaxed);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
+    wake_->ring();
     if (thread_.joinable()) thread_.join();
-    ::close(wakeFD_);
 }
 
 void ProcessLineageFeed::resynchronise() {
@@ -57,13 +90,17 @@ void ProcessLineageFeed::resynchronise() {
 
 void ProcessLineageFeed::run() {
     while (!stopping_.load(std::memory_order_relaxed)) {
-        pollfd fds[2] = {{connector_.descriptor(), POLLIN, 0}, {wakeFD_, POLLIN, 0}};
+        pollfd fds[2] = {{connector_.descriptor(), POLLIN, 0}, {wake_->fd, POLLIN, 0}};
         if (::poll(fds, 2, pollMilliseconds) < 0 && errno != EINTR) {
             Log::network().error(std::string("Process news not read: ") + std::strerror(errno));
+            lineages_->setNewsReader(nullptr);
             return;
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        // Woken by a flow thread: what waits is read now, and the round is told even when it was empty.
+        const bool woken = (fds[1].revents & POLLIN) != 0;
+        if (woken) wake_->take();
+        if (!woken && !(fds[0].revents & POLLIN)) continue;
         try {
             const ProcConnector::Batch batch = connector_.drain();
             for (const ProcEvent& event : batch.events) {
@@ -89,6 +126,7 @@ void ProcessLineageFeed::run() {
         } catch (const std::exception& error) {
             Log::network().error("Process news not applied", error);
         }
+        lineages_->newsRead();
     }
 }
 

@@ -6,7 +6,8 @@
 // services run; elsewhere `start` says why, and flows are judged by their running parents alone.
 //
 // One thread of its own reads the news (and the process table when news were lost); every wait has a
-// timeout. Stopped and joined by the destructor.
+// timeout. Stopped and joined by the destructor. A flow thread that finds no lineage for a process made
+// since the news were followed wakes it to read what waits (ProcessLineages::lineageFor).
 
 #include <atomic>
 #include <memory>
@@ -36,13 +37,15 @@ public:
     std::uint64_t resynchronisations() const { return resynchronisations_.load(std::memory_order_relaxed); }
 
 private:
-    ProcessLineageFeed(ProcConnector connector, int wakeFD, std::shared_ptr<ProcessLineages> lineages,
-                       const ProcessInspector& inspector);
+    struct WakeSignal;
+    ProcessLineageFeed(ProcConnector connector, std::shared_ptr<WakeSignal> wake,
+                       std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector);
     void run();
     void resynchronise();
 
     ProcConnector connector_;
-    const int wakeFD_;
+    // Shared with the lineages' reader hook, which may still hold it while the feed goes.
+    const std::shared_ptr<WakeSignal> wake_;
     const std::shared_ptr<ProcessLineages> lineages_;
     const ProcessInspector& inspector_;
     std::atomic<bool> stopping_{false};

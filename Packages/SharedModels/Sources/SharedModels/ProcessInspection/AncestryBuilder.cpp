@@ -48,7 +48,7 @@ std::shared_ptr<const ProcessTree> AncestryBuilder::sharedTree(const ProcessIden
         lineages = lineages_;
     }
     if (lineages) {
-        if (std::shared_ptr<const ProcessTree> lineage = lineages->lineageFor(process)) {
+        if (std::shared_ptr<const ProcessTree> lineage = lineages->lineageFor(process, pidVersion)) {
             {
                 std::lock_guard guard(lock_);
                 if (auto it = fromLineages_.find(key); it != fromLineages_.end() && it->second.lineage == lineage) {

@@ -25,7 +25,8 @@ class ProcessInspector;
 ///
 /// With the lineages kept from process news (ProcessLineages), a process they hold gets its tree from
 /// them: the processes it descends from as they were when it was made, whatever has exited or been
-/// reused since. Only a process they lack is walked through its running parents.
+/// reused since. Only a process they lack that ran before they were followed is walked through its
+/// running parents; one made later whose news never came is judged without a lineage.
 ///
 /// Shared by the flow threads: the lock guards only the maps; the functions, the walk and the
 /// building of a tree run outside it.
