@@ -45,8 +45,9 @@ bool trusted(const Resolver::TrustTest& isTrusted, const ProcessIdentity& proces
     return isTrusted && isTrusted(process);
 }
 
-Governance govern(std::int32_t pid, Ancestry ancestry, const ProcessTree& tree, const PolicySnapshot& snapshot,
-                  const Resolver::TrustTest& isTrusted) {
+// `lineageLost`: the walk of `ancestry` ended at a process whose creation went unseen.
+Governance govern(std::int32_t pid, Ancestry ancestry, bool lineageLost, const ProcessTree& tree,
+                  const PolicySnapshot& snapshot, const Resolver::TrustTest& isTrusted) {
     if (ancestry.empty()) return byDefault(snapshot);
     const ProcessIdentity& process = *ancestry.front();
 
@@ -70,7 +71,7 @@ Governance govern(std::int32_t pid, Ancestry ancestry, const ProcessTree& tree, 
     // No application up to where the lineage ends. Ended at a process whose creation went unseen, the
     // one that governs it may have been above: that is not the default's to decide.
     Governance fallback = byDefault(snapshot);
-    fallback.isEstablished = !tree.lineageIsLost(pid, Resolver::ancestryDepth);
+    fallback.isEstablished = !lineageLost;
     return fallback;
 }
 
@@ -204,10 +205,11 @@ bool operator==(const ProcessPolicyResolver::Attribution& a, const ProcessPolicy
 ProcessPolicyResolver::Attribution ProcessPolicyResolver::attribution(std::int32_t forProcess, const ProcessTree& tree,
                                                                       const PolicySnapshot& snapshot,
                                                                       const TrustTest& isTrusted) {
-    const auto ancestry = tree.ancestryEntries(forProcess, ancestryDepth);
+    bool lost = false;
+    const auto ancestry = tree.ancestryEntries(forProcess, ancestryDepth, lost);
     if (ancestry.empty()) return Attribution(snapshot, snapshot.defaultPolicy(), std::nullopt, false, std::nullopt, {});
     auto [origin, chain] = originOf(*ancestry.front(), ancestry, tree);
-    const Governance g = govern(forProcess, ancestry, tree, snapshot, isTrusted);
+    const Governance g = govern(forProcess, ancestry, lost, tree, snapshot, isTrusted);
     return Attribution(snapshot, *g.policy, copyOf(g.app), g.isInherited, std::move(origin), std::move(chain),
                        g.isEstablished);
 }
@@ -237,8 +239,9 @@ ProcessPolicyResolver::ExecDecision ProcessPolicyResolver::decideExec(const Proc
                                                                       const PolicySnapshot& snapshot,
                                                                       const TrustTest& isTrusted) {
     // Origin and chain play no part in the decision, so only the governance is worked out.
-    const auto ancestry = tree.ancestryEntries(parentProcessID, ancestryDepth);
-    const Governance parent = govern(parentProcessID, ancestry, tree, snapshot, isTrusted);
+    bool lost = false;
+    const auto ancestry = tree.ancestryEntries(parentProcessID, ancestryDepth, lost);
+    const Governance parent = govern(parentProcessID, ancestry, lost, tree, snapshot, isTrusted);
     if (!parent.isEstablished) {
         // Each policy that could govern the parent decides; the strictest answer stands.
         std::optional<ExecDecision> strictest;
@@ -256,8 +259,9 @@ ProcessPolicyResolver::ExecDecision ProcessPolicyResolver::decideExec(const Proc
 FileOperationDecision ProcessPolicyResolver::decideFileOperation(FileOperation operation, const FilePath& at,
                                                                  std::int32_t byProcess, const ProcessTree& tree,
                                                                  const PolicySnapshot& snapshot) {
-    const auto ancestry = tree.ancestryEntries(byProcess, ancestryDepth);
-    const Governance g = govern(byProcess, ancestry, tree, snapshot, TrustTest{});
+    bool lost = false;
+    const auto ancestry = tree.ancestryEntries(byProcess, ancestryDepth, lost);
+    const Governance g = govern(byProcess, ancestry, lost, tree, snapshot, TrustTest{});
     if (!g.isEstablished) return strictestFileOperation(operation, at, snapshot);
     return g.policy->file().access(at).decision(operation);
 }

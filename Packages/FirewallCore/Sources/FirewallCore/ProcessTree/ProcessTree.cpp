@@ -155,6 +155,14 @@ std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of
     return result;
 }
 
+std::vector<const ProcessIdentity*> ProcessTree::ancestryEntries(std::int32_t of, std::int64_t maxDepth,
+                                                                 bool& lineageLost) const {
+    std::vector<const ProcessIdentity*> result;
+    const Link* last = walk(of, maxDepth, &result);
+    lineageLost = last && last->up == Link::Up::lost;
+    return result;
+}
+
 bool ProcessTree::lineageIsLost(std::int32_t of, std::int64_t maxDepth) const {
     const Link* last = walk(of, maxDepth, nullptr);
     return last && last->up == Link::Up::lost;

@@ -73,6 +73,8 @@ public:
     std::vector<ProcessIdentity> ancestry(std::int32_t of, std::int64_t maxDepth) const;
     /// The same walk, pointing into the tree instead of copying: valid until the tree changes.
     std::vector<const ProcessIdentity*> ancestryEntries(std::int32_t of, std::int64_t maxDepth) const;
+    /// The same walk, telling in `lineageLost` whether it ended as lineageIsLost says.
+    std::vector<const ProcessIdentity*> ancestryEntries(std::int32_t of, std::int64_t maxDepth, bool& lineageLost) const;
     /// Whether the walk of `ancestry(of, maxDepth)` ends at a process recorded without a lineage
     /// (recordWithoutLineage): what governs `of` above that point cannot be established.
     bool lineageIsLost(std::int32_t of, std::int64_t maxDepth) const;
