@@ -160,7 +160,6 @@ std::optional<AppIdentity> copyOf(const AppIdentity* app) {
     return *app;
 }
 
-
 // The launch of `child` as one policy decides it: its file rules for executing the program, then its
 // child-process policy.
 Resolver::ExecDecision execDecisionBy(const ProcessIdentity& child, const EffectivePolicy& policy,
