@@ -228,19 +228,6 @@ void writeAttempts(const fs::path& script, const fs::path& folder, const fs::pat
         << "echo \"$r\" > '" << report.string() << "'\n";
 }
 
-// A process's exec made by a thread other than its leader, once its parent has gone: Python's
-// os.execv from a second thread.
-void writeThreadExec(const fs::path& script) {
-    std::ofstream(script) << "import os, sys, threading, time\n"
-                          << "parent = os.getppid()\n"
-                          << "for _ in range(1000):\n"
-                          << "    if os.getppid() != parent: break\n"
-                          << "    time.sleep(0.01)\n"
-                          << "t = threading.Thread(target=lambda: os.execv('/bin/sh', ['/bin/sh', sys.argv[1]]))\n"
-                          << "t.start()\n"
-                          << "t.join()\n";
-}
-
 std::string awaitLine(const fs::path& file, std::chrono::seconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     std::string line;
@@ -356,8 +343,10 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
         std::ofstream(folder.path / "closed" / "file", std::ios::trunc) << "kept";
     }
 
-    const fs::path threadExec = folder.path / "reports" / "thread-exec.py";
-    writeThreadExec(threadExec);
+    // The program whose exec a thread other than its leader makes, where the programs' user reaches it.
+    const fs::path threadExec = folder.path / "exec-from-thread";
+    fs::copy_file(HARROWMET_EXEC_FROM_THREAD, threadExec);
+    fs::permissions(threadExec, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     struct Scenario {
         const char* name;
         // The governed program's commands; `run` starts a shell on the attempts.
@@ -381,7 +370,7 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
          true},
         {"a thread other than the leader execs, its parent gone",
          [&threadExec](const std::string&, const std::string& attempts) {
-             return "/usr/bin/python3 " + threadExec.string() + " " + attempts + " & exit 0";
+             return threadExec.string() + " " + attempts + " & exit 0";
          }},
     };
     int index = 0;
