@@ -172,7 +172,11 @@ private:
             provider->startFilter();
             provider->ipc()->mirror(envelope);
             provider->ipc()->acceptAppConnection(activity_);
-            source->start([provider](const FilterFlow& flow) { return provider->handleNewFlow(flow); });
+            // Held weakly: the source keeps its handler, and the provider keeps the source.
+            source->start([weak = std::weak_ptr(provider)](const FilterFlow& flow) {
+                const auto held = weak.lock();
+                return held ? held->handleNewFlow(flow) : NewFlowVerdict::drop;
+            });
             told("");
             std::unique_lock lock(mutex_);
             while (!stopping_) changed_.wait_for(lock, std::chrono::seconds(1));
