@@ -273,6 +273,63 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
     ::close(terminal);
 }
 
+// The converter reads a new child's identity ahead at its fork, while it has nothing else to do. A child
+// that takes a terminal after that read still launches with it: here the child waits until its fork has
+// been converted (its own open of a marked file, answered after that), then takes the terminal and execs.
+TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterItsForkWasReadAhead) {
+    const fs::path program = copyProgram();
+    const fs::path data = folder.path / "data";
+    std::ofstream(data) << "data\n";
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string follower = ::ptsname(terminal);
+    auto source = open();
+    ASSERT_TRUE(source);
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string name = program.string();
+    const std::string dataName = data.string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(119);
+        const int opened = ::open(dataName.c_str(), O_RDONLY);
+        if (opened < 0) ::_exit(120);
+        ::close(opened);
+        if (::setsid() < 0) ::_exit(121);
+        const int fd = ::open(follower.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(122);
+        char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+        ::execve(name.c_str(), argv, environ);
+        ::_exit(123);
+    }
+    children.pids.push_back(pid);
+    ::close(go[0]);
+    // The fork's news reached the stream: the converter reads the child ahead now, with nothing waiting.
+    const bool forked = recorder.waitFor([&](const EndpointMessage& m) {
+        const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+        const auto* fork = notify ? std::get_if<EndpointNotification::Fork>(&notify->notification.value) : nullptr;
+        return fork && fork->childProcessID == pid;
+    }).has_value();
+    EXPECT_TRUE(forked);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ASSERT_EQ(children.wait(pid), 0);
+    const auto message = waitForLaunchOf(pid);
+    ASSERT_TRUE(message);
+    const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
+    EXPECT_EQ(exec.child.hasControllingTerminal(), std::optional<bool>(true));
+    EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
+    ::close(terminal);
+}
+
 TEST_F(FanotifySourceTest, DeniedExecFailsWithEPERM) {
     const fs::path program = copyProgram();
     auto source = open();

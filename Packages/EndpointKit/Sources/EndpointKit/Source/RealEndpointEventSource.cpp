@@ -1064,15 +1064,15 @@ bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPa
 }
 
 std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launcherOf(std::int32_t processID) {
-    if (connector_) {
-        if (const auto it = identities_.find(processID); it != identities_.end()) return Launcher::of(it->second);
-    }
     // Not the whole identity: the program the process is about to leave plays no part in the launch
     // (its decision finds the launching process in the enforcer's tree), and naming and judging it
-    // would cost three more reads of /proc while the launch waits. Only whether it can be named.
+    // would cost three more reads of /proc while the launch waits. Its stat is read each time, even with
+    // an identity held: a child read ahead at its fork may take a terminal or a new parent before it execs.
     const std::optional<ProcStat> stat = inspector().proc().stat(processID);
     if (!stat) return std::nullopt;
-    return Launcher{stat->parentProcessID, stat->hasControllingTerminal(), programPathTooLong(processID)};
+    // An identity held names the program, which cannot change before this exec.
+    const bool named = connector_ && identities_.contains(processID);
+    return Launcher{stat->parentProcessID, stat->hasControllingTerminal(), !named && programPathTooLong(processID)};
 }
 
 EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const Launcher& launcher, int fd,
