@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@ namespace harrowmet {
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(500);
-// How long the converter looks for more work before it sleeps.
-constexpr auto converterSpin = std::chrono::microseconds(50);
 // After process news were read, how long the reader leaves the proc connector's socket unwatched. Its
 // news are read before every fanotify batch anyway (their order needs it); unwatched, a busy machine's
 // forks, execs and exits queue up for that read instead of each waking the reader (a wake-up that
@@ -486,7 +483,7 @@ void RealEndpointEventSource::readLoop() {
         }
         for (const FanotifyEvent& event : events) {
             try {
-                handleFanotify(event, deadline);
+                handleFanotify(event, deadline, events.size() == 1);
             } catch (const std::exception& error) {
                 // Not yet handed over (post copies first): ours to answer.
                 group_.respond(event.fd, fallbackAllows(event.kind == FanotifyEvent::Kind::exec));
@@ -631,7 +628,7 @@ bool RealEndpointEventSource::isMuted(std::int32_t processID) {
     return muted;
 }
 
-void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant deadline) {
+void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant deadline, bool alone) {
     const std::optional<std::int32_t> process = processOf(event.threadID);
     if (!process) return answerUnreadable(event, event.kind == FanotifyEvent::Kind::exec);
     // Our own opens: waiting on ourselves would block the machine's file access.
@@ -641,7 +638,8 @@ void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant
     // The open's flags are read on the resolver: reading a thread's system call waits until that thread
     // is off its processor, which the reader must not do.
     dispatch(Work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {},
-                  deadline});
+                  deadline},
+             alone);
 }
 
 std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSyscallFile(std::int32_t threadID) {
@@ -733,25 +731,53 @@ void RealEndpointEventSource::post(Work work) {
     workReady_.notify_one();
 }
 
-void RealEndpointEventSource::dispatch(Work work) {
+void RealEndpointEventSource::dispatch(Work work, bool alone) {
     bool posted = false;
+    const bool isOpen = work.kind == Work::Kind::open;
     {
         std::lock_guard lock(workMutex_);
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
-        // Forks go to the resolver, which reads ahead for the child's launch (never the reader's job).
-        const bool quick = work.kind == Work::Kind::exit;
+        // Forks go to the resolver, which reads ahead for the child's launch, and launches, whose file
+        // identity may read marked files (never the reader's job). An open the reader may take on when
+        // it came alone (it hands it over before reading anything that could wait on a mark); a batch
+        // of them is shared with the converter, since reading an opener's system call may wait for a
+        // processor the opener still holds.
+        const bool quick = work.kind == Work::Kind::exit || (isOpen && alone && connector_);
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
             if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
             posted = true;
+        } else if (isOpen) {
+            inHand_ = InHand{work.event.fd, false, work.deadline};
         }
     }
     // Woken once the lock is free, so the resolver does not wake only to wait for it.
     if (posted) return workReady_.notify_one();
-    resolveGuarded(work);
+    if (!isOpen) return resolveGuarded(work);
+    // An open decided here spares the opener the converter's wake-up, the costliest step of its wait.
+    bool converted = false;
+    try {
+        converted = convertOpen(work, true);
+    } catch (const std::exception& error) {
+        Log::endpointSecurity().error("An event could not be converted and was answered with the fallback", error);
+        if (claimInHand()) {
+            std::shared_lock guard(groupGuard_);
+            group_.respond(work.event.fd, fallbackAllows(false));
+        }
+        return;
+    }
+    if (converted) return;
+    {
+        std::lock_guard lock(workMutex_);
+        inHand_.reset();
+        work_.push_back(std::move(work));
+        workWaiting_.store(work_.size(), std::memory_order_relaxed);
+        if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
+    }
+    workReady_.notify_one();
 }
 
 void RealEndpointEventSource::resolveGuarded(const Work& work) {
@@ -809,13 +835,6 @@ void RealEndpointEventSource::resolveLoop() {
             resolverBusy_ = false;
             if (work_.empty() && options_.watchdog)
                 options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
-            if (work_.empty() && !stopping_.load()) {
-                // Events come in runs: the next one is often read within microseconds. Waiting for it
-                // briefly here saves the sleep and the wake-up that would sit in the opener's path.
-                lock.unlock();
-                spinForWork();
-                lock.lock();
-            }
             while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
@@ -833,15 +852,6 @@ void RealEndpointEventSource::resolveLoop() {
         }
         if (options_.beforeConversion) options_.beforeConversion();
         resolveGuarded(work);
-    }
-}
-
-void RealEndpointEventSource::spinForWork() const {
-    const auto until = std::chrono::steady_clock::now() + converterSpin;
-    while (workWaiting_.load(std::memory_order_relaxed) == 0 && !stopping_.load(std::memory_order_relaxed) &&
-           std::chrono::steady_clock::now() < until) {
-        // Whoever was just woken here (the enforcer, the opener) often shares this processor: it goes first.
-        ::sched_yield();
     }
 }
 
@@ -938,52 +948,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
-        case Work::Kind::open: {
-            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
-            const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
-            // The open an exec makes of its program: the exec event before it was decided already.
-            if (reading.source == OpenFlagsReading::Source::exec) {
-                if (!claimInHand()) return;
-                std::shared_lock guard(groupGuard_);
-                return answerNow(work.event.fd, true, counters_.foldedExecOpens);
-            }
-            FileOperationSet operations;
-            if (reading.source == OpenFlagsReading::Source::unreadable) {
-                counters_.unreadableFlags.fetch_add(1, std::memory_order_relaxed);
-                operations = FanotifyConversion::unreadableFlagsOperations;
-            } else {
-                operations = FanotifyConversion::operations(reading.flags);
-            }
-            DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
-            if (answeredWhileNaming(work, path, line)) return;
-            auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
-            if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
-                Work decided = work;
-                decided.operations = operations;
-                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, false}}, decided,
-                            std::nullopt);
-            }
-            if (!process) {
-                if (!claimInHand()) return;
-                std::shared_lock guard(groupGuard_);
-                return answerUnreadable(work.event, false);
-            }
-            if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath(), work.event.fd)) {
-                // The loader run directly maps its program with this open: a launch of that program.
-                counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
-                Work launch = work;
-                launch.kind = Work::Kind::exec;
-                return emit(launchRequest(launch.processID, Launcher::of(*process), work.event.fd, path), launch, std::nullopt);
-            }
-            Work decided = work;
-            decided.operations = operations;
-            if (path.state == DescriptorPath::State::tooLong || path.state == DescriptorPath::State::unplaceable)
-                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::move(process), false}}, decided,
-                            std::nullopt);
-            EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(path.path)), operations}};
-            if (work.event.stacked) return emit(request, decided, line, path.path);
-            return emit(request, decided, std::nullopt);
-        }
+        case Work::Kind::open:
+            convertOpen(work, false);
+            return;
         case Work::Kind::exec: {
             loaderLaunches_.forget(work.processID);
             // A launch in a mount namespace of its own: its mounts are looked at soon.
@@ -1026,6 +993,81 @@ void RealEndpointEventSource::resolve(const Work& work) {
                         work.event.stacked ? path.path : std::string());
         }
     }
+}
+
+bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
+    if (onReader) {
+        // Only a process the converter has read already: reading one may take the package database.
+        const auto known = identities_.find(work.processID);
+        if (known == identities_.end()) return false;
+        // A loader's open of its program is a launch, whose file identity is the converter's to read.
+        if (loaderLaunches_.isLoader(known->second.executablePath().string())) return false;
+        if (shedSyscallFiles_.exchange(false, std::memory_order_relaxed)) {
+            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+            syscallFiles_.clear();
+        }
+    }
+    const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
+    const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
+    // The open an exec makes of its program: the exec event before it was decided already.
+    if (reading.source == OpenFlagsReading::Source::exec) {
+        if (claimInHand()) {
+            std::shared_lock guard(groupGuard_);
+            answerNow(work.event.fd, true, counters_.foldedExecOpens);
+        }
+        return true;
+    }
+    FileOperationSet operations;
+    if (reading.source == OpenFlagsReading::Source::unreadable) {
+        counters_.unreadableFlags.fetch_add(1, std::memory_order_relaxed);
+        operations = FanotifyConversion::unreadableFlagsOperations;
+    } else {
+        operations = FanotifyConversion::operations(reading.flags);
+    }
+    DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+    if (onReader) {
+        // Named through another namespace's mount, the file is found again by handle: an open of its
+        // folder, which the reader must not make. Through our own, naming has nothing to add.
+        MountTracker* tracker = tracker_.load(std::memory_order_acquire);
+        const std::shared_ptr<const MountPlaces> places =
+            path.state == DescriptorPath::State::named && tracker ? tracker->places() : nullptr;
+        if (places && !places->namesOwn(work.event.fd, path.path)) return false;
+    } else if (answeredWhileNaming(work, path, line)) {
+        return true;
+    }
+    auto process = path.state != DescriptorPath::State::gone ? identityFor(work.processID) : std::nullopt;
+    Work decided = work;
+    decided.operations = operations;
+    if (!process && path.state != DescriptorPath::State::gone && programPathTooLong(work.processID)) {
+        emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, false}}, decided, std::nullopt);
+        return true;
+    }
+    if (!process) {
+        if (claimInHand()) {
+            std::shared_lock guard(groupGuard_);
+            answerUnreadable(work.event, false);
+        }
+        return true;
+    }
+    if (loaderLaunches_.isFirstProgramOpen(work.processID, process->executablePath(), work.event.fd)) {
+        // The loader run directly maps its program with this open: a launch of that program.
+        counters_.loaderLaunches.fetch_add(1, std::memory_order_relaxed);
+        Work launch = work;
+        launch.kind = Work::Kind::exec;
+        emit(launchRequest(launch.processID, Launcher::of(*process), work.event.fd, path), launch, std::nullopt);
+        return true;
+    }
+    if (path.state == DescriptorPath::State::tooLong || path.state == DescriptorPath::State::unplaceable) {
+        emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::move(process), false}}, decided, std::nullopt);
+        return true;
+    }
+    EndpointAuthRequest request{EndpointAuthRequest::FileAccess{std::move(*process), FilePath(repaired(path.path)), operations}};
+    if (work.event.stacked) {
+        emit(request, decided, line, path.path);
+    } else {
+        emit(request, decided, std::nullopt);
+    }
+    return true;
 }
 
 bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line) {

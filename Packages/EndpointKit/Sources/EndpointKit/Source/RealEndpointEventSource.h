@@ -8,10 +8,11 @@
 // held too. So the reader thread answers at once, without queueing, everything that must not wait: the
 // service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
-// may read the package database) are built on a second thread, which hands the messages on; while it has
-// nothing else to do it reads a new process's identity and system call file at the fork, ahead of the
-// launch that mostly follows, and it looks briefly for more work before it sleeps. Every wait
-// has a timeout. Process news are read before every batch of fanotify events (their order needs it);
+// may read the package database) are built on a second thread, the converter, which hands the messages
+// on; while it has nothing else to do it reads a new process's identity and system call file at the fork,
+// ahead of the launch that mostly follows. While the converter is idle, the reader converts an open of a
+// process whose identity it holds itself (each hand-over is a wake-up the opener waits for); everything
+// else, and an open that would need more than /proc, goes to the converter. Every wait has a timeout. Process news are read before every batch of fanotify events (their order needs it);
 // after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
 // wake-up the launching process pays for). Each event carries its deadline from the moment it is read:
@@ -200,10 +201,8 @@ private:
     // already: the open beneath an overlay file just allowed in the same call.
     bool answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line);
     void resolveLoop();
-    // The converter's short look for more work after its queue ran empty; returns when work waits, at
-    // stop, or when the look is over.
-    void spinForWork() const;
-    void handleFanotify(const FanotifyEvent& event, Instant deadline);
+    // `alone`: the only event of its batch.
+    void handleFanotify(const FanotifyEvent& event, Instant deadline, bool alone);
     void handleConnector(const ProcConnector::Batch& batch);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void answerOverdue();
@@ -219,8 +218,9 @@ private:
     void flushHeld(bool more);
     void noteDescriptorShortage();
     void post(Work work);
-    // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
-    void dispatch(Work work);
+    // Converts at once on the reader when the resolver is idle and the work is quick (an open: `alone` in
+    // its batch); else posts.
+    void dispatch(Work work, bool alone = true);
     void resolveGuarded(const Work& work);
     // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
     std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile);
@@ -234,6 +234,10 @@ private:
     std::string programOf(std::int32_t processID) const;
     void resynchronise();
     void resolve(const Work& work);
+    // An open's request. On the reader (`onReader`) false, with nothing read that could wait on a mark and
+    // nothing answered, when the open is the converter's: a process not read yet, a loader's open, a file
+    // named through another namespace's mount.
+    bool convertOpen(const Work& work, bool onReader);
     // `overlayFile`: the name of an overlay's own file, whose opens beneath fold in once it is allowed.
     void emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line,
               std::string overlayFile = {});

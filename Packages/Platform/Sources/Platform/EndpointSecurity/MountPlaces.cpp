@@ -98,6 +98,13 @@ int MountPlaces::openFolder(const MountEntry& entry) {
     return folder;
 }
 
+bool MountPlaces::namesOwn(int fd, std::string_view shown) const {
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return false;
+    const auto it = own_.find(static_cast<std::int64_t>(status.stx_mnt_id));
+    return it != own_.end() && isAtOrBelow(shown, it->second.mountPoint);
+}
+
 MountPlaces::Naming MountPlaces::name(int fd, std::string_view shown) const {
     struct statx status {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_INO, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)

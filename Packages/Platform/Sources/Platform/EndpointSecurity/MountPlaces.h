@@ -44,6 +44,9 @@ public:
 
     /// The event's descriptor `fd`, which the kernel named `shown` (through /proc/self/fd).
     Naming name(int fd, std::string_view shown) const;
+    /// Whether `name` would find `fd` through a mount of the service's own namespace, told without
+    /// opening anything (the other answers may open the file's folder by handle).
+    bool namesOwn(int fd, std::string_view shown) const;
 
 private:
     struct Place {
