@@ -273,10 +273,10 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
     ::close(terminal);
 }
 
-// The converter reads a new child's identity ahead at its fork, while it has nothing else to do. A child
-// that takes a terminal after that read still launches with it: here the child waits until its fork has
-// been converted (its own open of a marked file, answered after that), then takes the terminal and execs.
-TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterItsForkWasReadAhead) {
+// A launcher whose identity the source holds already (read at its fork, or for an open of its own) may
+// take a terminal after that read; its launch still has it. Here the child waits until its fork has been
+// converted, opens a marked file (its identity is read for that), then takes the terminal and execs.
+TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterTheLauncherWasRead) {
     const fs::path program = copyProgram();
     const fs::path data = folder.path / "data";
     std::ofstream(data) << "data\n";
@@ -312,7 +312,7 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterItsForkWasReadAhead) {
     }
     children.pids.push_back(pid);
     ::close(go[0]);
-    // The fork's news reached the stream: the converter reads the child ahead now, with nothing waiting.
+    // The fork's news reached the stream: the child's open comes after it.
     const bool forked = recorder.waitFor([&](const EndpointMessage& m) {
         const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
         const auto* fork = notify ? std::get_if<EndpointNotification::Fork>(&notify->notification.value) : nullptr;

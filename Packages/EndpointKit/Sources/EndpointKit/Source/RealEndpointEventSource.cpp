@@ -281,7 +281,9 @@ void RealEndpointEventSource::messages(MessageHandler onMessage, FinishHandler o
     if (stopping_.load() && onFinished_) onFinished_();
 }
 
-bool RealEndpointEventSource::hasMoreWaiting() const { return workWaiting_.load(std::memory_order_relaxed) != 0; }
+bool RealEndpointEventSource::hasMoreWaiting() const {
+    return workWaiting_.load(std::memory_order_relaxed) != 0 || readerBatchLeft_.load(std::memory_order_relaxed) != 0;
+}
 
 void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& verdict) {
     std::shared_lock guard(groupGuard_);
@@ -481,15 +483,20 @@ void RealEndpointEventSource::readLoop() {
             if (!batch.events.empty() || batch.lost) watchConnectorFrom = std::chrono::steady_clock::now() + connectorQuietSpell;
             handleConnector(batch);
         }
-        for (const FanotifyEvent& event : events) {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const FanotifyEvent& event = events[i];
+            // While more of the batch follows, the enforcer decides what the reader hands it, and the
+            // reader goes on converting: one wake-up of the enforcer for the batch.
+            readerBatchLeft_.store(events.size() - i - 1, std::memory_order_relaxed);
             try {
-                handleFanotify(event, deadline, events.size() == 1);
+                handleFanotify(event, deadline);
             } catch (const std::exception& error) {
                 // Not yet handed over (post copies first): ours to answer.
                 group_.respond(event.fd, fallbackAllows(event.kind == FanotifyEvent::Kind::exec));
                 Log::endpointSecurity().error("A fanotify event was answered with the fallback after a failure", error);
             }
         }
+        readerBatchLeft_.store(0, std::memory_order_relaxed);
         answerOverdue();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
@@ -628,7 +635,7 @@ bool RealEndpointEventSource::isMuted(std::int32_t processID) {
     return muted;
 }
 
-void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant deadline, bool alone) {
+void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant deadline) {
     const std::optional<std::int32_t> process = processOf(event.threadID);
     if (!process) return answerUnreadable(event, event.kind == FanotifyEvent::Kind::exec);
     // Our own opens: waiting on ourselves would block the machine's file access.
@@ -638,8 +645,7 @@ void RealEndpointEventSource::handleFanotify(const FanotifyEvent& event, Instant
     // The open's flags are read on the resolver: reading a thread's system call waits until that thread
     // is off its processor, which the reader must not do.
     dispatch(Work{event.kind == FanotifyEvent::Kind::exec ? Work::Kind::exec : Work::Kind::open, event, *process, 0, {},
-                  deadline},
-             alone);
+                  deadline});
 }
 
 std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSyscallFile(std::int32_t threadID) {
@@ -731,7 +737,7 @@ void RealEndpointEventSource::post(Work work) {
     workReady_.notify_one();
 }
 
-void RealEndpointEventSource::dispatch(Work work, bool alone) {
+void RealEndpointEventSource::dispatch(Work work) {
     bool posted = false;
     const bool isOpen = work.kind == Work::Kind::open;
     {
@@ -739,12 +745,10 @@ void RealEndpointEventSource::dispatch(Work work, bool alone) {
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
-        // Forks go to the resolver, which reads ahead for the child's launch, and launches, whose file
-        // identity may read marked files (never the reader's job). An open the reader may take on when
-        // it came alone (it hands it over before reading anything that could wait on a mark); a batch
-        // of them is shared with the converter, since reading an opener's system call may wait for a
-        // processor the opener still holds.
-        const bool quick = work.kind == Work::Kind::exit || (isOpen && alone && connector_);
+        // Forks go to the resolver, which opens the child's system call file ahead of its launch, and
+        // launches, whose file identity may read marked files (never the reader's job). An open the
+        // reader may take on: it hands it over before reading anything that could wait on a mark.
+        const bool quick = work.kind == Work::Kind::exit || (isOpen && connector_);
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
@@ -918,17 +922,10 @@ void RealEndpointEventSource::resolve(const Work& work) {
             known_[work.processID] = Known{0, std::move(program)};
             identities_.erase(work.processID);
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
-            // A new process mostly execs next, and that launch waits for its identity and system call. While
-            // nothing else waits, both are read now: what is read here is what the launch would read (the
-            // image cannot change before an exec, whose notice drops both), as the cache holds any identity.
-            if (workWaiting_.load(std::memory_order_relaxed) == 0) {
-                try {
-                    identityFor(work.processID);
-                    keepSyscallFile(work.processID);
-                } catch (const std::exception&) {
-                    // Only a head start: the launch reads what it needs itself.
-                }
-            }
+            // A new process mostly execs next, and that launch and the exec's open of its program read its
+            // system call. While nothing else waits, its file is opened now. Not its identity: the launch
+            // reads the launcher's stat anyway, and every fork of a busy machine would pay for it.
+            if (workWaiting_.load(std::memory_order_relaxed) == 0) keepSyscallFile(work.processID);
             return;
         }
         case Work::Kind::execNotice: {
@@ -996,16 +993,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
 }
 
 bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
-    if (onReader) {
-        // Only a process the converter has read already: reading one may take the package database.
-        const auto known = identities_.find(work.processID);
-        if (known == identities_.end()) return false;
-        // A loader's open of its program is a launch, whose file identity is the converter's to read.
-        if (loaderLaunches_.isLoader(known->second.executablePath().string())) return false;
-        if (shedSyscallFiles_.exchange(false, std::memory_order_relaxed)) {
-            for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
-            syscallFiles_.clear();
-        }
+    if (onReader && shedSyscallFiles_.exchange(false, std::memory_order_relaxed)) {
+        for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
+        syscallFiles_.clear();
     }
     const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
     const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
@@ -1016,6 +1006,13 @@ bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
             answerNow(work.event.fd, true, counters_.foldedExecOpens);
         }
         return true;
+    }
+    if (onReader) {
+        // Only a process the converter has read already: reading one may take the package database.
+        const auto known = identities_.find(work.processID);
+        if (known == identities_.end()) return false;
+        // A loader's open of its program is a launch, whose file identity is the converter's to read.
+        if (loaderLaunches_.isLoader(known->second.executablePath().string())) return false;
     }
     FileOperationSet operations;
     if (reading.source == OpenFlagsReading::Source::unreadable) {
@@ -1109,7 +1106,7 @@ std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launch
     // Not the whole identity: the program the process is about to leave plays no part in the launch
     // (its decision finds the launching process in the enforcer's tree), and naming and judging it
     // would cost three more reads of /proc while the launch waits. Its stat is read each time, even with
-    // an identity held: a child read ahead at its fork may take a terminal or a new parent before it execs.
+    // an identity held: the process may have taken a terminal or a new parent since it was read.
     const std::optional<ProcStat> stat = inspector().proc().stat(processID);
     if (!stat) return std::nullopt;
     // An identity held names the program, which cannot change before this exec.

@@ -9,10 +9,12 @@
 // service's own opens, the opens of muted executables, the open that accompanies an allowed exec and
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
 // may read the package database) are built on a second thread, the converter, which hands the messages
-// on; while it has nothing else to do it reads a new process's identity and system call file at the fork,
-// ahead of the launch that mostly follows. While the converter is idle, the reader converts an open of a
-// process whose identity it holds itself (each hand-over is a wake-up the opener waits for); everything
-// else, and an open that would need more than /proc, goes to the converter. Every wait has a timeout. Process news are read before every batch of fanotify events (their order needs it);
+// on; while it has nothing else to do it opens a new process's system call file at the fork, ahead of the
+// launch that mostly follows. While the converter is idle, the reader converts an open itself when /proc
+// tells all it needs: the exec's own open, or an open of a process whose identity it holds (each hand-over
+// is a wake-up the opener waits for); while more of its batch follows, the enforcer decides what it hands
+// on. Every wait has a timeout. Process news are read before every batch of fanotify events (their order
+// needs it);
 // after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
 // wake-up the launching process pays for). Each event carries its deadline from the moment it is read:
@@ -201,8 +203,7 @@ private:
     // already: the open beneath an overlay file just allowed in the same call.
     bool answeredWhileNaming(const Work& work, DescriptorPath& path, const std::optional<SyscallLine>& line);
     void resolveLoop();
-    // `alone`: the only event of its batch.
-    void handleFanotify(const FanotifyEvent& event, Instant deadline, bool alone);
+    void handleFanotify(const FanotifyEvent& event, Instant deadline);
     void handleConnector(const ProcConnector::Batch& batch);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void answerOverdue();
@@ -218,9 +219,8 @@ private:
     void flushHeld(bool more);
     void noteDescriptorShortage();
     void post(Work work);
-    // Converts at once on the reader when the resolver is idle and the work is quick (an open: `alone` in
-    // its batch); else posts.
-    void dispatch(Work work, bool alone = true);
+    // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
+    void dispatch(Work work);
     void resolveGuarded(const Work& work);
     // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
     std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile);
@@ -320,6 +320,8 @@ private:
     std::optional<InHand> inHand_;
     // How many units of work wait behind the one in hand (written under workMutex_, read anywhere).
     std::atomic<std::size_t> workWaiting_{0};
+    // Events of the reader's batch still to come after the one it handles (written by the reader).
+    std::atomic<std::size_t> readerBatchLeft_{0};
     std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
     // Reader thread only.
     std::optional<DescriptorReserve> reserve_;
