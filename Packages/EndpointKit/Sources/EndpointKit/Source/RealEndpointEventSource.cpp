@@ -33,6 +33,9 @@ constexpr auto connectorQuietSpell = std::chrono::milliseconds(10);
 // fork and exec news) reaches the enforcer with one wake-up: at most this many, for at most this long.
 constexpr std::size_t heldNotificationLimit = 256;
 constexpr auto heldNotificationSpell = std::chrono::milliseconds(1);
+// Fanotify events read at once from which the reader hands the opens to the converter: below it the
+// converter's and the enforcer's wake-ups cost more than working side by side spares.
+constexpr std::size_t longBatch = 8;
 // Without the proc connector the table is rebuilt from /proc at execs, at most this often.
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
@@ -281,9 +284,7 @@ void RealEndpointEventSource::messages(MessageHandler onMessage, FinishHandler o
     if (stopping_.load() && onFinished_) onFinished_();
 }
 
-bool RealEndpointEventSource::hasMoreWaiting() const {
-    return workWaiting_.load(std::memory_order_relaxed) != 0 || readerBatchLeft_.load(std::memory_order_relaxed) != 0;
-}
+bool RealEndpointEventSource::hasMoreWaiting() const { return workWaiting_.load(std::memory_order_relaxed) != 0; }
 
 void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& verdict) {
     std::shared_lock guard(groupGuard_);
@@ -483,11 +484,10 @@ void RealEndpointEventSource::readLoop() {
             if (!batch.events.empty() || batch.lost) watchConnectorFrom = std::chrono::steady_clock::now() + connectorQuietSpell;
             handleConnector(batch);
         }
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const FanotifyEvent& event = events[i];
-            // While more of the batch follows, the enforcer decides what the reader hands it, and the
-            // reader goes on converting: one wake-up of the enforcer for the batch.
-            readerBatchLeft_.store(events.size() - i - 1, std::memory_order_relaxed);
+        // A short batch the reader converts itself; a long one goes to the converter, which hands its
+        // decisions to the enforcer while more waits, so the three work side by side at one wake-up each.
+        longBatch_ = events.size() >= longBatch;
+        for (const FanotifyEvent& event : events) {
             try {
                 handleFanotify(event, deadline);
             } catch (const std::exception& error) {
@@ -496,7 +496,6 @@ void RealEndpointEventSource::readLoop() {
                 Log::endpointSecurity().error("A fanotify event was answered with the fallback after a failure", error);
             }
         }
-        readerBatchLeft_.store(0, std::memory_order_relaxed);
         answerOverdue();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
@@ -748,7 +747,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         // Forks go to the resolver, which opens the child's system call file ahead of its launch, and
         // launches, whose file identity may read marked files (never the reader's job). An open the
         // reader may take on: it hands it over before reading anything that could wait on a mark.
-        const bool quick = work.kind == Work::Kind::exit || (isOpen && connector_);
+        const bool quick = work.kind == Work::Kind::exit || (isOpen && connector_ && !longBatch_);
         if (!idle || !quick) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);

@@ -10,10 +10,10 @@
 // events whose process vanished. It reads only /proc, never a file a mark might cover. Identities (which
 // may read the package database) are built on a second thread, the converter, which hands the messages
 // on; while it has nothing else to do it opens a new process's system call file at the fork, ahead of the
-// launch that mostly follows. While the converter is idle, the reader converts an open itself when /proc
-// tells all it needs: the exec's own open, or an open of a process whose identity it holds (each hand-over
-// is a wake-up the opener waits for); while more of its batch follows, the enforcer decides what it hands
-// on. Every wait has a timeout. Process news are read before every batch of fanotify events (their order
+// launch that mostly follows. While the converter is idle, the reader converts an open of a short batch
+// itself when /proc tells all it needs: the exec's own open, or an open of a process whose identity it
+// holds (each hand-over is a wake-up the opener waits for); a long batch goes to the converter, which
+// hands its decisions to the enforcer while more waits. Every wait has a timeout. Process news are read before every batch of fanotify events (their order
 // needs it);
 // after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
@@ -320,8 +320,8 @@ private:
     std::optional<InHand> inHand_;
     // How many units of work wait behind the one in hand (written under workMutex_, read anywhere).
     std::atomic<std::size_t> workWaiting_{0};
-    // Events of the reader's batch still to come after the one it handles (written by the reader).
-    std::atomic<std::size_t> readerBatchLeft_{0};
+    // Reader thread only: the batch being handled is long (its opens go to the converter).
+    bool longBatch_ = false;
     std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
     // Reader thread only.
     std::optional<DescriptorReserve> reserve_;
