@@ -11,7 +11,7 @@ namespace harrowmet {
 /// (/var/lib/dpkg/info/*.list). A path no list names is absent from the answer. The package is the
 /// list's name without its architecture ("libc6:amd64.list" gives "libc6").
 ///
-/// Listed paths are read as on a merged-/usr system, as DpkgIndex reads them: /bin/true as listed
+/// Listed paths are read as DpkgLists reads them, as on a merged-/usr system: /bin/true as listed
 /// also answers for /usr/bin/true where /bin links to usr/bin under `rootForLinks`.
 namespace DpkgOwners {
 std::map<std::string, std::string> find(const std::set<std::string>& paths,
