@@ -23,7 +23,6 @@
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtAskPanelHost.h"
 #include "Features/Applications/List/ApplicationsListView.h"
-#include "Features/Applications/ProgramOriginText.h"
 #include "Features/Applications/QtFileChooser.h"
 #include "Features/Overview/AboutView.h"
 #include "Features/Overview/DiagnosticsView.h"
@@ -57,6 +56,7 @@
 #include "UI/Navigation/TrayMenuView.h"
 #include "UI/PolicyEditors/QtEditorWindow.h"
 #include "UI/PolicyEditors/QtPolicyEditorPages.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 namespace {
@@ -150,7 +150,8 @@ struct GuiShell::State {
     std::unique_ptr<AccessActivityAssistant> activityAI;
     /// The applications screens: listing installed programs happens off the main thread.
     SerialQueue applicationsBackground{"gui-applications"};
-    /// Where the listed programs come from, looked up on that queue and kept for the window's life.
+    /// Where the programs the screens name come from, looked up on that queue and kept for the
+    /// window's life (the applications, the activity and the asks share what was learnt).
     std::shared_ptr<ProgramOrigins> programOrigins;
     QtFileChooser fileChooser;
     /// The overview's and the diagnostics page's way to the protection services; outlives the pages.
@@ -371,11 +372,7 @@ struct GuiShell::State {
         services.exclusions = environment->exclusions.get();
         services.activityStore = environment->activityStore.get();
         services.assistant = std::make_shared<AccessApplicationsAssistant>(*ai);
-        if (!programOrigins)
-            programOrigins = std::make_shared<ProgramOrigins>(
-                loop.executor(), applicationsBackground,
-                [](const std::set<std::string>& paths) { return DpkgOwners::find(paths); });
-        services.origin = programOriginHook(programOrigins);
+        services.origin = programOriginLookup(programOrigins);
         services.proxy = proxyExposureHook(environment->proxyCoverage);
         services.isEndpointPending = [env = environment.get()] { return !env->extensionManager->isEndpointProtectionActive(); };
         fileChooser.setParent(window.get());
@@ -473,6 +470,9 @@ struct GuiShell::State {
         protection = std::make_unique<ServiceProtectionControl>(
             environment->extensionManager, environment->endpointSwitch, environment->xpcDistributor,
             environment->endpointDistributor, loop.executor(), [this] { return belongsToAnotherUser(); });
+        programOrigins = std::make_shared<ProgramOrigins>(
+            loop.executor(), applicationsBackground,
+            [](const std::set<std::string>& paths) { return DpkgOwners::find(paths); });
         auto* root = new RootView(*rootModel, alerts);
         editors = makePolicyEditorContext(*environment, loop.executor(), window.get());
         attachAssistant();
@@ -498,6 +498,7 @@ struct GuiShell::State {
                         .clock = clock,
                         // The page is built anew each time it is shown: it follows the switch from then on.
                         .assistant = ai->isAvailable() ? activityAI.get() : nullptr,
+                        .origins = programOriginLookup(programOrigins),
                     });
                 case FeatureDestination::aiAssistant:
                     return new AIAssistantView(*environment->aiStore, *environment->aiService, environment->aiAudit.get(),
@@ -529,6 +530,7 @@ struct GuiShell::State {
             *environment->askCenter, environment->registry.get(), QDir::homePath().toStdString(), main, clock,
             [&main](AskPromptModel& model) { return std::make_unique<QtAskPanelHost>(model, main); });
         askPresenter->ai = askAI.get();
+        askPresenter->origins = programOriginLookup(programOrigins);
         askPresenter->start();
         auto previous = std::move(environment->askCenter->queueDidChange);
         environment->askCenter->queueDidChange = [this, previous = std::move(previous)] {

@@ -12,6 +12,8 @@ std::optional<ProgramOrigin> ProgramOrigins::origin(const std::string& path) {
     // Flatpak and Snap applications are told by their path alone: no need to wait.
     if (std::optional<ProgramOrigin> sandboxed = ProgramOrigin::sandboxedApplication(program)) return sandboxed;
     if (const auto found = known_.find(path); found != known_.end()) return found->second;
+    // Screens ask again on every redraw; a path the running pass reads waits for that pass only.
+    if (inFlight_.contains(path)) return std::nullopt;
     waiting_.insert(path);
     startPass();
     return std::nullopt;
@@ -21,6 +23,7 @@ void ProgramOrigins::startPass() {
     if (running_ || waiting_.empty() || !lookup_) return;
     running_ = true;
     std::set<std::string> asked = std::exchange(waiting_, {});
+    inFlight_ = asked;
     const std::weak_ptr<ProgramOrigins> weak = weak_from_this();
     background_.post([weak, lookup = lookup_, asked = std::move(asked), &main = main_]() mutable {
         std::map<std::string, std::string> owners = lookup(asked);
@@ -32,6 +35,7 @@ void ProgramOrigins::startPass() {
 
 void ProgramOrigins::finishPass(std::set<std::string> asked, std::map<std::string, std::string> owners) {
     running_ = false;
+    inFlight_.clear();
     for (const std::string& path : asked) {
         const auto owner = owners.find(path);
         known_.insert_or_assign(

@@ -38,6 +38,8 @@ private:
     Lookup lookup_;
     std::map<std::string, ProgramOrigin> known_;
     std::set<std::string> waiting_;
+    /// The paths the running pass reads.
+    std::set<std::string> inFlight_;
     bool running_ = false;
     Signal<> changed_;
 };

@@ -44,12 +44,17 @@ std::string_view summaryKey(ActivityEvent::Kind kind) {
 
 }  // namespace
 
-ActivityGroupRow activityGroupRow(const ActivityAggregator::Group& group, const ApplicationRegistry* registry) {
+ActivityGroupRow activityGroupRow(const ActivityAggregator::Group& group, const ApplicationRegistry* registry,
+                                  const ProgramOriginLookup& origins) {
     ActivityGroupRow row;
     row.id = group.id;
     row.kindSymbol = std::string(systemImage(group.kind));
     row.appName = ActivityNaming::originName(group.latest, registry);
     row.programName = ActivityNaming::programName(group.latest);
+    if (const std::optional<ProgramOrigin> origin = origins.of(ActivityNaming::programPath(group.latest))) {
+        row.origin = originText(*origin);
+        row.isOutsidePackage = origin->kind == ProgramOrigin::Kind::notFromPackage;
+    }
     if (group.isSingle()) {
         row.summary.push_back(LocalizedText::verbatim(AskPromptTexts::displaySafe(group.latest.target())));
     } else {
@@ -73,14 +78,15 @@ ActivityGroupRow activityGroupRow(const ActivityAggregator::Group& group, const 
 
 ActivityFeedModel::ActivityFeedModel(ActivityStore& store, ApplicationRegistry* registry, AskCenter* askCenter,
                                      Signal<>* asksChanged, AlertPresenter* alerts, Executor& mainExecutor, Clock& clock,
-                                     ActivityAssistant* assistant)
+                                     ActivityAssistant* assistant, ProgramOriginLookup origins)
     : store_(store),
       registry_(registry),
       askCenter_(askCenter),
       alerts_(alerts),
       mainExecutor_(mainExecutor),
       clock_(clock),
-      assistant_(assistant) {
+      assistant_(assistant),
+      origins_(std::move(origins)) {
     const auto emitChange = [this](const auto&) { changed.emit(); };
     subscriptions_.push_back(store_.observeGroups([this](const auto&) {
         rebuildRows();
@@ -91,6 +97,11 @@ ActivityFeedModel::ActivityFeedModel(ActivityStore& store, ApplicationRegistry* 
     subscriptions_.push_back(store_.observeShowsAppleActivity(emitChange));
     if (asksChanged) subscriptions_.push_back(asksChanged->connect([this] { changed.emit(); }));
     if (registry_) subscriptions_.push_back(registry_->observeRecords([this](const auto&) {
+        rebuildRows();
+        changed.emit();
+    }));
+    // A finished lookup of origins may name programs the rows show.
+    subscriptions_.push_back(origins_.subscribe([this] {
         rebuildRows();
         changed.emit();
     }));
@@ -129,7 +140,7 @@ void ActivityFeedModel::rebuildRows() {
     const std::vector<ActivityAggregator::Group>& groups = store_.groups();
     rows_.clear();
     rows_.reserve(groups.size());
-    for (const ActivityAggregator::Group& group : groups) rows_.push_back(activityGroupRow(group, registry_));
+    for (const ActivityAggregator::Group& group : groups) rows_.push_back(activityGroupRow(group, registry_, origins_));
 }
 
 std::vector<StatTileContent> ActivityFeedModel::tiles() const {

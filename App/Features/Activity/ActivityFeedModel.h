@@ -19,6 +19,7 @@
 #include "UI/DesignSystem/AlertPresenter.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/LocalizedText.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 
@@ -36,6 +37,11 @@ struct ActivityGroupRow {
     std::string kindSymbol;
     std::string appName;
     std::optional<std::string> programName;
+    /// Where the acting program comes from ("origin.*"); none while that is looked up or when the
+    /// event names no program by its path.
+    std::optional<LocalizedText> origin;
+    /// Not from a package: drawn orange, as on the application's page.
+    bool isOutsidePackage = false;
     /// The target of a single event (verbatim), else the counts per kind joined by " · ".
     std::vector<LocalizedText> summary;
     Date lastAt;
@@ -46,8 +52,9 @@ struct ActivityGroupRow {
     friend bool operator==(const ActivityGroupRow&, const ActivityGroupRow&) = default;
 };
 
-/// The row of one group.
-ActivityGroupRow activityGroupRow(const ActivityAggregator::Group& group, const ApplicationRegistry* registry);
+/// The row of one group; the origin as `origins` knows it now.
+ActivityGroupRow activityGroupRow(const ActivityAggregator::Group& group, const ApplicationRegistry* registry,
+                                  const ProgramOriginLookup& origins = {});
 
 struct StatTileContent {
     std::int64_t count = 0;
@@ -69,10 +76,10 @@ public:
     enum class Content { list, searchEmpty, empty };
 
     /// `registry`, `askCenter`, `asksChanged` (emitted after each change of the ask queue), `alerts` and
-    /// `assistant` may be null; all must outlive the model.
+    /// `assistant` may be null; all must outlive the model. The rows follow `origins` as it learns.
     ActivityFeedModel(ActivityStore& store, ApplicationRegistry* registry, AskCenter* askCenter, Signal<>* asksChanged,
                       AlertPresenter* alerts, Executor& mainExecutor, Clock& clock,
-                      ActivityAssistant* assistant = nullptr);
+                      ActivityAssistant* assistant = nullptr, ProgramOriginLookup origins = {});
     ActivityFeedModel(const ActivityFeedModel&) = delete;
     ActivityFeedModel& operator=(const ActivityFeedModel&) = delete;
     ~ActivityFeedModel();
@@ -127,6 +134,7 @@ private:
     Executor& mainExecutor_;
     Clock& clock_;
     ActivityAssistant* assistant_;
+    ProgramOriginLookup origins_;
 
     FilterChip selectedChip_ = FilterChip::all;
     std::string searchDraft_;

@@ -129,7 +129,7 @@ public:
         const QFontMetrics mediumMetrics(medium);
         const int lineHeight = mediumMetrics.height();
         const QRect firstLine(left, area.center().y() - lineHeight, width, lineHeight);
-        const ActivityRowNames names = activityRowNames(row, width, medium);
+        const ActivityRowNames names = activityRowNames(row, width, medium, caption);
         painter->setFont(medium);
         painter->setPen(primary);
         painter->drawText(firstLine.adjusted(0, 0, -(width - names.nameWidth), 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -138,6 +138,11 @@ public:
             const QRect programRect = firstLine.adjusted(names.nameWidth + 4, 0, 0, 0);
             painter->setPen(secondary);
             painter->drawText(programRect, Qt::AlignLeft | Qt::AlignVCenter, names.program);
+        }
+        if (!names.origin.isEmpty()) {
+            painter->setFont(caption);
+            painter->setPen(row.isOutsidePackage && !selected ? qColor(Palette::orange, palette) : secondary);
+            painter->drawText(firstLine.adjusted(names.originLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, names.origin);
         }
         QStringList parts;
         for (const LocalizedText& part : row.summary) parts << localized(part);
@@ -159,7 +164,7 @@ QLabel* plainLabel(QWidget* parent) {
 
 }  // namespace
 
-ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font) {
+ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font, const QFont& captionFont) {
     // Widths in fractions of a pixel: a name measured by its rounded width can lose a letter to an
     // ellipsis with all the room it needs.
     const QFontMetricsF metrics(font);
@@ -173,6 +178,23 @@ ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const 
     names.nameWidth = static_cast<int>(std::min<qreal>(nameAdvance, program.isEmpty() ? width : width * 2 / 3));
     names.name = fitted(name, names.nameWidth);
     if (!program.isEmpty()) names.program = fitted(program, std::max(0, width - names.nameWidth - 4));
+    if (row.origin) {
+        // Only in the room the names leave, and only where more than a mark of it shows.
+        constexpr int gap = 10;
+        const int namesEnd = names.program.isEmpty()
+                                 ? names.nameWidth
+                                 : names.nameWidth + 4 + static_cast<int>(std::ceil(metrics.horizontalAdvance(names.program)));
+        const QFontMetricsF captionMetrics(captionFont);
+        const int room = width - namesEnd - gap;
+        const QString origin = localized(*row.origin);
+        const QString shown = captionMetrics.horizontalAdvance(origin) <= room
+                                  ? origin
+                                  : captionMetrics.elidedText(origin, Qt::ElideRight, std::max(0, room));
+        if (shown.size() > 3) {
+            names.origin = shown;
+            names.originLeft = namesEnd + gap;
+        }
+    }
     return names;
 }
 
@@ -181,7 +203,7 @@ ActivityFeedView::ActivityFeedView(ActivityPageServices services, QWidget* paren
       services_(services),
       model_(std::make_unique<ActivityFeedModel>(services.store, &services.registry, services.askCenter,
                                                  services.asksChanged, services.alerts, services.mainExecutor,
-                                                 services.clock, services.assistant)),
+                                                 services.clock, services.assistant, services.origins)),
       pages_(new QStackedWidget(this)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -357,7 +379,10 @@ void ActivityFeedView::openDetail(int row) {
 ActivityRowNames ActivityFeedView::drawnNames(int row) const {
     const QModelIndex index = rows_->index(row);
     const QRect rect = list_->visualRect(index);
-    return activityRowNames(rows_->row(row), namesRoom(rows_->row(row), rect, list_->font()), nameFont(list_->font()));
+    QFont caption = list_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    return activityRowNames(rows_->row(row), namesRoom(rows_->row(row), rect, list_->font()), nameFont(list_->font()),
+                            caption);
 }
 
 void ActivityFeedView::closeDetail() {

@@ -27,12 +27,16 @@ class StatTileWidget;
 
 /// What a feed row shows of its application and program in `width` pixels of `font`: each whole
 /// when it fits, else shortened in the middle; the name takes at most two thirds beside a program.
+/// Where the program comes from follows in `captionFont`, in the room the names leave.
 struct ActivityRowNames {
     QString name;
     int nameWidth = 0;
     QString program;
+    /// Empty when unknown or when no room is left; `originLeft` is its start from the names' left.
+    QString origin;
+    int originLeft = 0;
 };
-ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font);
+ActivityRowNames activityRowNames(const ActivityGroupRow& row, int width, const QFont& font, const QFont& captionFont);
 
 /// The activity page: summary tiles, filter chips with the platform switch and the dropped note, the
 /// search field, the pending-ask banner and the grouped feed; a row opens the group's detail page in

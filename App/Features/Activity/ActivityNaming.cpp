@@ -26,6 +26,12 @@ std::optional<std::string> programName(const ActivityEvent& event) {
     return name;
 }
 
+std::optional<std::string> programPath(const ActivityEvent& event) {
+    if (event.executable() && event.executable()->starts_with('/')) return event.executable();
+    if (event.subjectIdentifier().starts_with('/')) return event.subjectIdentifier();
+    return std::nullopt;
+}
+
 }  // namespace ActivityNaming
 
 std::string_view title(ActivityEvent::Outcome outcome) {

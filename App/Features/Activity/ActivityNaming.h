@@ -18,6 +18,9 @@ namespace ActivityNaming {
 std::string originName(const ActivityEvent& event, const ApplicationRegistry* registry);
 /// The last component of the event's executable; none without one.
 std::optional<std::string> programName(const ActivityEvent& event);
+/// The path of the program that acted: the event's executable, else a subject known by its path;
+/// none when the event names no program by its path.
+std::optional<std::string> programPath(const ActivityEvent& event);
 }  // namespace ActivityNaming
 
 /// The outcome's chip: its text key and its status.

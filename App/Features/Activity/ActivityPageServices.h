@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Signal.h"
 #include "UI/DesignSystem/AlertPresenter.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 
@@ -29,6 +30,8 @@ struct ActivityPageServices {
     Executor& mainExecutor;
     Clock& clock;
     ActivityAssistant* assistant = nullptr;
+    /// Where the programs in the rows come from; empty: the rows do not say.
+    ProgramOriginLookup origins{};
 };
 
 }  // namespace harrowmet

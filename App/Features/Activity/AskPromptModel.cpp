@@ -23,6 +23,17 @@ std::string programName(std::string_view identifier) {
     return displaySafe(identifier);
 }
 
+std::optional<std::string> askingProgramPath(const PendingAsk& ask) {
+    const AskRequest& r = ask.request;
+    if (r.bundleIdentifier) {
+        if (r.bundleIdentifier->starts_with('/')) return r.bundleIdentifier;
+        // The header names the application: what the accessing program is comes in the details.
+        return std::nullopt;
+    }
+    if (ask.isFileAccess() && r.childDescription && r.childDescription->starts_with('/')) return r.childDescription;
+    return std::nullopt;
+}
+
 std::string titleKey(const PendingAsk& ask) {
     if (ask.isProcessLaunch()) return "ask.title.process";
     if (ask.isFileAccess()) return "ask.title.file";
@@ -97,17 +108,22 @@ std::string countdown(Date now, Date expiresAt) {
 }  // namespace AskPromptTexts
 
 AskPromptModel::AskPromptModel(AskCenter& askCenter, ApplicationRegistry* registry, std::string homeDirectory,
-                               Executor& mainExecutor, Clock& clock, AskAssistant* assistant)
+                               Executor& mainExecutor, Clock& clock, AskAssistant* assistant, ProgramOriginLookup origins)
     : askCenter_(askCenter),
       registry_(registry),
       homeDirectory_(std::move(homeDirectory)),
       mainExecutor_(mainExecutor),
       clock_(clock),
-      assistant_(assistant) {
+      assistant_(assistant),
+      origins_(std::move(origins)) {
+    originsChanged_ = origins_.subscribe([this] { queueChanged(); });
     queueChanged();
 }
 
-AskPromptModel::~AskPromptModel() { tasks_.cancelAll(); }
+AskPromptModel::~AskPromptModel() {
+    originsChanged_.cancel();
+    tasks_.cancelAll();
+}
 
 void AskPromptModel::queueChanged() {
     const std::vector<PendingAsk>& queue = askCenter_.queue();
@@ -123,10 +139,12 @@ void AskPromptModel::queueChanged() {
     next.id = ask.id;
     next.titleKey = AskPromptTexts::titleKey(ask);
     next.appName = "?";
+    std::optional<AppRecord> record;
     if (ask.request.bundleIdentifier) {
         next.appName = AskPromptTexts::programName(*ask.request.bundleIdentifier);
         if (registry_) {
-            if (auto record = registry_->recordAuthorizedForBundle(*ask.request.bundleIdentifier, ask.request.teamIdentifier)) {
+            record = registry_->recordAuthorizedForBundle(*ask.request.bundleIdentifier, ask.request.teamIdentifier);
+            if (record) {
                 if (record->displayName) next.appName = AskPromptTexts::displaySafe(*record->displayName);
                 next.iconName = registry_->icon(*record);
             }
@@ -134,6 +152,13 @@ void AskPromptModel::queueChanged() {
     } else if (ask.isFileAccess() && ask.request.childDescription) {
         // Nothing to remember it by, but the person still sees which program asks.
         next.appName = AskPromptTexts::programName(*ask.request.childDescription);
+    }
+    // The origin of the program named above: the registered application's, else the path it asks by.
+    const std::optional<ProgramOrigin> origin =
+        record ? origins_.of(*record) : origins_.of(AskPromptTexts::askingProgramPath(ask));
+    if (origin) {
+        next.origin = originText(*origin);
+        next.isOutsidePackage = origin->kind == ProgramOrigin::Kind::notFromPackage;
     }
     next.rows = AskPromptTexts::detailRows(ask, homeDirectory_);
     next.rememberOptions = AskPromptTexts::rememberOptions(ask);

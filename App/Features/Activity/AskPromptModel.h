@@ -20,6 +20,7 @@
 #include "Platform/Concurrency/Timer.h"
 #include "UI/DesignSystem/SemanticStatus.h"
 #include "UI/Localization/LocalizedText.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 
@@ -49,6 +50,11 @@ struct AskPromptContent {
     /// The registry's name, else the identifier (a program known by its path: its file name); "?"
     /// without an identifier.
     std::string appName;
+    /// Where the asking program comes from ("origin.*"); none while that is looked up or when the
+    /// ask names no program by its path.
+    std::optional<LocalizedText> origin;
+    /// Not from a package: drawn orange, as on the application's page.
+    bool isOutsidePackage = false;
     /// The registry's icon name; empty for the generic application icon.
     std::string iconName;
     std::vector<AskDetailRow> rows;
@@ -75,6 +81,9 @@ std::string displaySafe(std::string_view text);
 /// The name shown for an asking application's identifier: a path's last component, else the
 /// identifier itself, made fit to show.
 std::string programName(std::string_view identifier);
+/// The path of the program an ask names when no registered application does: the identifier when it
+/// is a path, else for a file access without identifier the accessing executable; none otherwise.
+std::optional<std::string> askingProgramPath(const PendingAsk& ask);
 }  // namespace AskPromptTexts
 
 /// The prompt's state for the ask centre's first ask: what is shown, the chosen remember scope, the
@@ -89,9 +98,11 @@ class AskPromptModel {
 public:
     static constexpr Duration armingInterval = std::chrono::milliseconds(750);
 
-    /// `registry` and `assistant` may be null; both must outlive the model.
+    /// `registry` and `assistant` may be null; both must outlive the model. The shown ask follows
+    /// `origins` as it learns (without arming again: the ask is the same).
     AskPromptModel(AskCenter& askCenter, ApplicationRegistry* registry, std::string homeDirectory,
-                   Executor& mainExecutor, Clock& clock, AskAssistant* assistant = nullptr);
+                   Executor& mainExecutor, Clock& clock, AskAssistant* assistant = nullptr,
+                   ProgramOriginLookup origins = {});
     AskPromptModel(const AskPromptModel&) = delete;
     AskPromptModel& operator=(const AskPromptModel&) = delete;
     ~AskPromptModel();
@@ -149,6 +160,8 @@ private:
     Executor& mainExecutor_;
     Clock& clock_;
     AskAssistant* assistant_;
+    ProgramOriginLookup origins_;
+    Subscription originsChanged_;
 
     std::optional<AskPromptContent> content_;
     RememberScope scope_ = RememberScope::onlyThisTime;

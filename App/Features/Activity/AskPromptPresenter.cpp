@@ -36,7 +36,7 @@ void AskPromptPresenter::sync() {
 
 void AskPromptPresenter::showPanel() {
     if (!model_) {
-        model_ = std::make_unique<AskPromptModel>(askCenter_, registry_, homeDirectory_, mainExecutor_, clock_, ai);
+        model_ = std::make_unique<AskPromptModel>(askCenter_, registry_, homeDirectory_, mainExecutor_, clock_, ai, origins);
         if (makePanel_) panel_ = makePanel_(*model_);
     }
     // The model takes the new first ask (and resets) before the panel can take any input.

@@ -26,6 +26,8 @@ public:
 
     /// The assistant for suggestions; set before start, none keeps the suggestion area hidden.
     AskAssistant* ai = nullptr;
+    /// Where asking programs come from; set before start, empty: the panel does not say.
+    ProgramOriginLookup origins{};
 
     /// Follows the ask centre's queue from now on (the centre's hook holds the presenter weakly) and
     /// shows what is queued already.

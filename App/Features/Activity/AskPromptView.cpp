@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include "Features/Activity/MiddleElidedLabelWidget.h"
+#include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -59,6 +60,7 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
       icon_(new QLabel(this)),
       title_(promptLabel(this)),
       appName_(new MiddleElidedLabelWidget(this)),
+      origin_(promptLabel(this)),
       details_(new QWidget(this)),
       countdown_(promptLabel(this)),
       suggestionArea_(new QWidget(this)),
@@ -88,6 +90,10 @@ AskPromptView::AskPromptView(AskPromptModel& model, QWidget* parent)
     names->addWidget(title_);
     appName_->setForegroundRole(QPalette::PlaceholderText);
     names->addWidget(appName_);
+    scaleFont(origin_, 0.85);
+    origin_->setForegroundRole(QPalette::PlaceholderText);
+    origin_->setWordWrap(true);
+    names->addWidget(origin_);
     header->addLayout(names, 1);
     layout->addLayout(header);
 
@@ -223,6 +229,13 @@ void AskPromptView::refresh() {
     if (!drawnContent_ || *drawnContent_ != *content) {
         title_->setText(localized(content->titleKey));
         appName_->setFullText(QString::fromStdString(content->appName));
+        // Hidden while the origin is looked up; a program not from a package is said in orange.
+        origin_->setVisible(content->origin.has_value());
+        origin_->setText(content->origin ? localized(*content->origin) : QString());
+        QPalette palette = origin_->parentWidget()->palette();
+        if (content->isOutsidePackage) palette.setColor(QPalette::WindowText, qColor(Palette::orange, palette));
+        origin_->setPalette(palette);
+        origin_->setForegroundRole(content->isOutsidePackage ? QPalette::WindowText : QPalette::PlaceholderText);
         const QIcon generic = QtSymbolIcons::icon("app");
         const QIcon icon = content->iconName.empty() ? generic
                                                      : QIcon::fromTheme(QString::fromStdString(content->iconName), generic);

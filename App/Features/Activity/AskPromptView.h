@@ -38,6 +38,8 @@ public:
     QPushButton* blockButton() const { return block_; }
     QButtonGroup* rememberGroup() const { return remember_; }
     QString titleText() const;
+    /// Where the asking program comes from, under its name (for tests).
+    QLabel* originLabel() const { return origin_; }
     /// Refreshes now instead of on the next turn of the event loop.
     void refreshNow() { refresh(); }
 
@@ -67,6 +69,7 @@ private:
     QLabel* icon_;
     QLabel* title_;
     MiddleElidedLabelWidget* appName_;
+    QLabel* origin_;
     QWidget* details_;
     QLabel* countdown_;
     QWidget* suggestionArea_;

@@ -69,6 +69,7 @@ QVariant QtActivityListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole: {
             QString text = QString::fromStdString(r.appName);
             if (r.programName) text += QStringLiteral(" - ") + QString::fromStdString(*r.programName);
+            if (role == Qt::AccessibleTextRole && r.origin) text += QStringLiteral(", ") + localized(*r.origin);
             return text;
         }
         case Qt::ToolTipRole: {

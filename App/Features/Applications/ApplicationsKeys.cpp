@@ -18,7 +18,7 @@ void addApplicationsLocalizationKeys(std::set<std::string>& keys) {
         "applications.trust.confirm.message", "applications.trust.refused.title %@", "applications.trust.refused.message",
         "applications.trust.failed %@", "applications.relocate.mismatch.title",
         "applications.relocate.mismatch.message %@ %@", "applications.relocate.mismatch.confirm",
-        "applications.relocate.identity %@ %@", "applications.relocate.identity.unsigned %@",
+        "applications.relocate.identity.unsigned %@",
         "applications.relocate.refused.title %@", "applications.relocate.refused.message", "applications.relocate.failed %@",
         "applications.action.failed.message",
         // The add and setup sheets.
@@ -29,8 +29,7 @@ void addApplicationsLocalizationKeys(std::set<std::string>& keys) {
         "triage.title", "triage.askAI", "triage.thinking", "triage.footer", "triage.applyAll", "triage.picker.label %@",
         "triage.replacesOwn", "triage.applyFailed %lld",
         // The application's page.
-        "appDetail.team %@", "appDetail.unsigned", "appDetail.origin.package %@", "appDetail.origin.flatpak %@",
-        "appDetail.origin.snap %@", "appDetail.origin.none", "appDetail.trusted.title", "appDetail.trusted.detail",
+        "appDetail.trusted.title", "appDetail.trusted.detail",
         "appDetail.trusted.lockedDetail", "appDetail.appleHidden.title", "appDetail.appleHidden.detail",
         "proxy.undermined.title", "proxy.undermined.detail %@", "appDetail.protectionMode", "appDetail.protectionMode.info",
         "appDetail.pending.footer", "appDetail.protectionMode.customFooter", "appDetail.protectionMode.footer",

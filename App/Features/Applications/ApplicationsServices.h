@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "FirewallCore/Identity/AppIdentity.h"
-#include "FirewallCore/Identity/ProgramOrigin.h"
 #include "FirewallCore/Network/EffectiveNetworkPolicy.h"
 #include "FirewallCore/Presets/ProtectionPreset.h"
 #include "Platform/Concurrency/Executor.h"
@@ -19,6 +18,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "UI/Localization/LocalizedText.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 
@@ -81,14 +81,6 @@ struct ProxyExposureHook {
 /// bridge enforces the policy inside the proxy. None: the empty hook.
 ProxyExposureHook proxyExposureHook(std::shared_ptr<ProxyCoverage> coverage);
 
-/// Where an application's program comes from (its Debian package, a Flatpak or Snap, or none of
-/// these): said where other systems show a signature. Looked up off the main thread: `origin` answers
-/// none until it is known, and `observe` is told when a lookup finished. Empty: nothing is said.
-struct ProgramOriginHook {
-    std::function<std::optional<ProgramOrigin>(const AppRecord&)> origin{};
-    std::function<Subscription(std::function<void()>)> observe{};
-};
-
 /// Picks one file without blocking: `choose` returns at once and calls `onEnd` later with the chosen
 /// path, or none when the user cancelled.
 class FileChooser {
@@ -136,7 +128,8 @@ struct ApplicationsServices {
     ActivityStore* activityStore = nullptr;
     std::shared_ptr<ApplicationsAssistant> assistant{};
     ProxyExposureHook proxy{};
-    ProgramOriginHook origin{};
+    /// Where the listed programs come from (the rows and the application's page say it).
+    ProgramOriginLookup origin{};
     /// Whether file and program protection is known to be inactive (false without the manager).
     std::function<bool()> isEndpointPending{};
     /// The enforcement setting that hides the platform's own software; none leaves it shown.

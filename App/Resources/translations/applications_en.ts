@@ -107,10 +107,6 @@
         <source>Move Protection</source>
         <translation>Move Protection</translation>
     </message>
-    <message id="applications.relocate.identity %@ %@">
-        <source>%1 (team %2)</source>
-        <translation>%1 (team %2)</translation>
-    </message>
     <message id="applications.relocate.identity.unsigned %@">
         <source>%1</source>
         <translation>%1</translation>
@@ -205,30 +201,6 @@
             <numerusform>%n application could not be saved and is still waiting.</numerusform>
             <numerusform>%n applications could not be saved and are still waiting.</numerusform>
         </translation>
-    </message>
-    <message id="appDetail.team %@">
-        <source>Team %1</source>
-        <translation>Team %1</translation>
-    </message>
-    <message id="appDetail.unsigned">
-        <source>Unsigned</source>
-        <translation>Unsigned</translation>
-    </message>
-    <message id="appDetail.origin.package %@">
-        <source>Debian package %1</source>
-        <translation>Debian package %1</translation>
-    </message>
-    <message id="appDetail.origin.flatpak %@">
-        <source>Flatpak %1</source>
-        <translation>Flatpak %1</translation>
-    </message>
-    <message id="appDetail.origin.snap %@">
-        <source>Snap %1</source>
-        <translation>Snap %1</translation>
-    </message>
-    <message id="appDetail.origin.none">
-        <source>Not from a package</source>
-        <translation>Not from a package</translation>
     </message>
     <message id="appDetail.trusted.title">
         <source>Trusted application</source>

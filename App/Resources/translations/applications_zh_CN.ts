@@ -107,10 +107,6 @@
         <source>Move Protection</source>
         <translation>转移保护设置</translation>
     </message>
-    <message id="applications.relocate.identity %@ %@">
-        <source>%1 (team %2)</source>
-        <translation>%1（团队 %2）</translation>
-    </message>
     <message id="applications.relocate.identity.unsigned %@">
         <source>%1</source>
         <translation>%1</translation>
@@ -204,30 +200,6 @@
         <translation>
             <numerusform>有 %n 个应用未能保存，仍待决定。</numerusform>
         </translation>
-    </message>
-    <message id="appDetail.team %@">
-        <source>Team %1</source>
-        <translation>团队 %1</translation>
-    </message>
-    <message id="appDetail.unsigned">
-        <source>Unsigned</source>
-        <translation>未签名</translation>
-    </message>
-    <message id="appDetail.origin.package %@">
-        <source>Debian package %1</source>
-        <translation>Debian 软件包 %1</translation>
-    </message>
-    <message id="appDetail.origin.flatpak %@">
-        <source>Flatpak %1</source>
-        <translation>Flatpak %1</translation>
-    </message>
-    <message id="appDetail.origin.snap %@">
-        <source>Snap %1</source>
-        <translation>Snap %1</translation>
-    </message>
-    <message id="appDetail.origin.none">
-        <source>Not from a package</source>
-        <translation>不是来自软件包</translation>
     </message>
     <message id="appDetail.trusted.title">
         <source>Trusted application</source>

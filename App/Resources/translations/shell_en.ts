@@ -649,5 +649,21 @@
         <source>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</source>
         <translation>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</translation>
     </message>
+    <message id="origin.package %@">
+        <source>Debian package %1</source>
+        <translation>Debian package %1</translation>
+    </message>
+    <message id="origin.flatpak %@">
+        <source>Flatpak %1</source>
+        <translation>Flatpak %1</translation>
+    </message>
+    <message id="origin.snap %@">
+        <source>Snap %1</source>
+        <translation>Snap %1</translation>
+    </message>
+    <message id="origin.none">
+        <source>Not from a package</source>
+        <translation>Not from a package</translation>
+    </message>
 </context>
 </TS>

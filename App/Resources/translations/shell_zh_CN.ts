@@ -643,5 +643,21 @@
         <source>There is no file-access permission to grant on Linux: the service harrowmet-endpointd runs as root and watches files by itself. If file and program protection does not start, look at the service and its log; starting it again asks for an administrator password (polkit). Run in a terminal:</source>
         <translation>Linux 上无需授予文件访问权限：harrowmet-endpointd 服务以 root 身份运行，自行监视文件。如果文件与程序防护没有启动，请查看该服务及其日志；重新启动它时会要求输入管理员密码（polkit）。请在终端中运行：</translation>
     </message>
+    <message id="origin.package %@">
+        <source>Debian package %1</source>
+        <translation>Debian 软件包 %1</translation>
+    </message>
+    <message id="origin.flatpak %@">
+        <source>Flatpak %1</source>
+        <translation>Flatpak %1</translation>
+    </message>
+    <message id="origin.snap %@">
+        <source>Snap %1</source>
+        <translation>Snap %1</translation>
+    </message>
+    <message id="origin.none">
+        <source>Not from a package</source>
+        <translation>不是来自软件包</translation>
+    </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 
 #include "Features/Activity/ActivityNaming.h"
 #include "UI/ActivityTestSupport.h"
+#include "UI/OriginTestSupport.h"
 
 namespace harrowmet {
 namespace activity_feed_model_tests {
@@ -101,6 +102,37 @@ TEST(ActivityFeed, GroupRowsSummariseSinglesAndKindsWithTheirCounts) {
                                                                      {std::int64_t{3}, std::int64_t{4}})});
     EXPECT_TRUE(many.isInbound);
     EXPECT_EQ(many.kindSymbol, "network");
+}
+
+TEST(ActivityFeed, RowsSayWhereTheActingProgramComesFromOnceKnown) {
+    FakeOrigins origins;
+    FeedWorld w;
+    w.feed = std::make_unique<ActivityFeedModel>(*w.activity, w.registry.get(), w.center.get(), &w.asksChanged, &w.alerts,
+                                                 w.h.main, w.h.clock, nullptr, origins.lookup());
+    w.counting = w.feed->changed.connect([&w] { ++w.changes; });
+    w.feed->appeared();
+    w.ingest({eventOf(EventShape{.subject = "org.example.App", .target = "a.example", .executable = std::string("/usr/bin/curl")}),
+              eventOf(EventShape{.subject = "/home/al/bin/tool", .target = "b.example"}),
+              eventOf(EventShape{.subject = "org.example.Other", .target = "c.example"})});
+    const auto rowOf = [&w](const std::string& target) {
+        for (const ActivityGroupRow& row : w.feed->rows())
+            if (!row.summary.empty() && row.summary[0].key() == target) return row;
+        ADD_FAILURE() << target;
+        return ActivityGroupRow{};
+    };
+    EXPECT_EQ(rowOf("a.example").origin, std::nullopt) << "nothing is said while it is looked up";
+    EXPECT_EQ(origins.asked, (std::set<std::string>{"/usr/bin/curl", "/home/al/bin/tool"}))
+        << "the executable, else a subject known by its path; a bundle names no program";
+
+    const int before = w.changes;
+    origins.learn("/usr/bin/curl", fromPackage("curl"));
+    origins.learn("/home/al/bin/tool", fromNoPackage());
+    EXPECT_GT(w.changes, before);
+    EXPECT_EQ(rowOf("a.example").origin, LocalizedText("origin.package %@", {std::string("curl")}));
+    EXPECT_FALSE(rowOf("a.example").isOutsidePackage);
+    EXPECT_EQ(rowOf("b.example").origin, LocalizedText("origin.none"));
+    EXPECT_TRUE(rowOf("b.example").isOutsidePackage);
+    EXPECT_EQ(rowOf("c.example").origin, std::nullopt);
 }
 
 TEST(ActivityFeed, ChipsTilesAndTheStoreFilterStayInStep) {

@@ -191,8 +191,8 @@ TEST(AppDetail, NoticesHeaderAndSections) {
     EXPECT_EQ(shown.notice, AppDetailPageModel::Notice::appleHidden);
     // Programs here carry no signatures: without a way to learn where the program comes from, the
     // header says nothing of it, and never "Unsigned".
-    EXPECT_FALSE(shown.header.isUnsigned);
-    EXPECT_TRUE(shown.header.signature.isEmpty());
+    EXPECT_FALSE(shown.header.isOutsidePackage);
+    EXPECT_TRUE(shown.header.origin.isEmpty());
     EXPECT_TRUE(shown.blocked.has_value());
     ASSERT_EQ(shown.sections.size(), 4u);
     EXPECT_EQ(shown.sections[0].badge, InheritanceBadge::followGlobal);

@@ -5,6 +5,7 @@
 #include "Features/Applications/List/ApplicationRow.h"
 #include "Features/Applications/List/ApplicationsPageModel.h"
 #include "Features/Applications/List/NewAppSetupModel.h"
+#include "UI/OriginTestSupport.h"
 
 namespace harrowmet {
 namespace {
@@ -145,6 +146,44 @@ TEST(ApplicationsList, TilesShowOptionalCountsOnlyWhenPresentOrSelected) {
     EXPECT_EQ(tiles[4].filter, Filter::trusted);
     EXPECT_TRUE(tiles[4].isSelected);
     EXPECT_EQ(tiles[4].count, 0);
+}
+
+TEST(ApplicationRow, SaysWhereTheProgramComesFromOnceKnownAndAnApplicationKnownByNeitherSaysNothing) {
+    ApplicationsWorld w;
+    const AppRecord entry = w.add("org.example.Editor", "Editor");
+    const AppRecord tool = w.stored(AppIdentity("/home/al/bin/tool"), std::string("tool"), std::nullopt);
+    const AppRecord gone = w.stored(AppIdentity("org.example.Gone"), std::string("Gone"), std::nullopt);
+    FakeOrigins origins;
+    ApplicationsServices services = w.services();
+    services.origin = origins.lookup();
+    ApplicationsPageModel page(std::move(services), w.alerts, w.chooser);
+    page.list().setAppleSettingLoaded();
+    int changes = 0;
+    const Subscription counting = page.changed.connect([&changes] { ++changes; });
+    const auto row = [&page](const AppRecord& record) {
+        std::optional<ApplicationRowPresentation> found;
+        for (ApplicationRowPresentation& row : page.refresh().rows)
+            if (row.id == record.identity()) found = std::move(row);
+        if (!found) ADD_FAILURE() << record.identity().bundleIdentifier();
+        return found.value_or(ApplicationRowPresentation{record.identity(), record, {}, {}, {}, {}, false, {}, {}});
+    };
+
+    // Asked for while the lookup runs: nothing is said yet, and never a signature.
+    EXPECT_EQ(row(entry).origin, std::nullopt);
+    EXPECT_EQ(row(tool).origin, std::nullopt);
+    EXPECT_TRUE(origins.asked.contains(*entry.path)) << "the desktop entry's location";
+    EXPECT_TRUE(origins.asked.contains("/home/al/bin/tool")) << "the path the identity is";
+
+    const int before = changes;
+    origins.learn(*entry.path, fromPackage("editor"));
+    EXPECT_EQ(changes, before + 1) << "the rows follow each finished lookup";
+    origins.learn("/home/al/bin/tool", fromNoPackage());
+    EXPECT_EQ(row(entry).origin, LocalizedText("origin.package %@", {std::string("editor")}));
+    EXPECT_FALSE(row(entry).isOutsidePackage);
+    EXPECT_EQ(row(tool).origin, LocalizedText("origin.none"));
+    EXPECT_TRUE(row(tool).isOutsidePackage);
+    EXPECT_EQ(row(gone).origin, std::nullopt);
+    EXPECT_FALSE(row(gone).isOutsidePackage);
 }
 
 TEST(ApplicationRow, ChipTable) {
@@ -330,8 +369,13 @@ TEST(ApplicationsRelocation, NeverMovesProtectionSilently) {
                 EXPECT_EQ(request.title.key(), "applications.relocate.refused.title %@");
             } else {
                 EXPECT_EQ(request.title.key(), "applications.relocate.mismatch.title");
-                // The message names both identities.
+                // The message names both identities, by their identifiers alone: no team of another system.
                 ASSERT_EQ(request.message.arguments().size(), 3u);
+                for (std::size_t i : {1u, 2u}) {
+                    const auto* inner = std::get_if<std::shared_ptr<const LocalizedText>>(&request.message.arguments()[i]);
+                    ASSERT_TRUE(inner && *inner);
+                    EXPECT_EQ((*inner)->key(), "applications.relocate.identity.unsigned %@");
+                }
                 w.alerts.answer(0);
             }
         } else {

@@ -4,6 +4,7 @@
 
 #include "Features/Activity/AskPromptPresenter.h"
 #include "UI/ActivityTestSupport.h"
+#include "UI/OriginTestSupport.h"
 
 namespace harrowmet {
 namespace {
@@ -341,6 +342,60 @@ TEST(AskPromptModel, AFileAskOfAProgramNotSeenBeforeNamesItAndOffersItsScopes) {
     bare.model->queueChanged();
     EXPECT_EQ(bare.model->content()->appName, AskPromptTexts::displaySafe("odd\nname"));
     EXPECT_TRUE(bare.model->content()->rememberOptions.empty());
+}
+
+TEST(AskPromptModel, SaysWhereTheAskingProgramComesFromOnceKnownWithoutArmingAgain) {
+    const FileOperationSet read(std::vector<FileOperation>{FileOperation::read});
+    FakeOrigins origins;
+    PromptWorld w;
+    const std::optional<AppRecord> record = w.registerAt(w.apps.entry("org.example.App", "Example Browser", "example-browser"));
+    ASSERT_TRUE(record && record->path);
+    w.model = std::make_unique<AskPromptModel>(*w.center, w.registry.get(), "/home/al", w.h.main, w.h.clock, nullptr,
+                                               origins.lookup());
+    origins.learn(*record->path, fromPackage("example-browser"));
+    origins.learn("/usr/bin/curl", fromPackage("curl"));
+    origins.learn("/home/al/bin/mytool", fromNoPackage());
+    struct Case {
+        std::string name;
+        AskRequest request;
+        std::optional<LocalizedText> origin;
+    };
+    const std::vector<Case> cases = {
+        {"registered application", networkAsk("example.com", std::nullopt, record->identity().bundleIdentifier()),
+         LocalizedText("origin.package %@", {std::string("example-browser")})},
+        {"program by its path", networkAsk("example.com", std::nullopt, std::string("/usr/bin/curl")),
+         LocalizedText("origin.package %@", {std::string("curl")})},
+        {"file access of a program not seen before", fileAsk("/etc", "/etc/shadow", read, "/home/al/bin/mytool", std::nullopt),
+         LocalizedText("origin.none")},
+        {"unregistered bundle", networkAsk("example.com", std::nullopt, std::string("org.example.Unknown")), std::nullopt},
+        // The header names the application, not the program it ran: that one's origin would mislead.
+        {"file access under an application", fileAsk("/home/al/Secret", "/home/al/Secret/a.txt", read, "/usr/bin/curl",
+                 std::string("org.example.Unknown")), std::nullopt},
+        {"nothing to name it by", networkAsk("example.com", std::nullopt, std::nullopt), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.ask(c.request);
+        w.model->queueChanged();
+        ASSERT_TRUE(w.model->content());
+        EXPECT_EQ(w.model->content()->origin, c.origin);
+        EXPECT_EQ(w.model->content()->isOutsidePackage, c.origin == LocalizedText("origin.none"));
+        w.h.run(w.center->resolve(w.center->queue()[0].id, NetworkVerdict::block, RememberScope::onlyThisTime));
+        w.h.settle();
+    }
+
+    // Learnt while the ask is on screen: the panel says it, and the armed ask stays armed.
+    w.ask(networkAsk("example.com", std::nullopt, std::string("/usr/bin/wget")));
+    w.model->queueChanged();
+    w.arm();
+    ASSERT_TRUE(w.model->isArmed());
+    EXPECT_EQ(w.model->content()->origin, std::nullopt);
+    int changes = 0;
+    const Subscription counting = w.model->changed.connect([&changes] { ++changes; });
+    origins.learn("/usr/bin/wget", fromPackage("wget"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(w.model->content()->origin, LocalizedText("origin.package %@", {std::string("wget")}));
+    EXPECT_TRUE(w.model->isArmed());
 }
 
 TEST(AskPromptModel, TwoHundredAsksInOneSecondAreEachAnsweredOnceByThePersonARuleOrTheirTimeOut) {

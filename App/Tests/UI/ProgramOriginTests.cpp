@@ -1,21 +1,27 @@
 #include <gtest/gtest.h>
 
 #include "Application/Services/ProgramOrigins.h"
-#include "Features/Applications/ApplicationsServices.h"
-#include "Features/Applications/ProgramOriginText.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Storage/Models/AppRecord.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 namespace {
 
-TEST(ProgramOriginText, SaysThePackageTheSandboxOrNone) {
-    EXPECT_EQ(originText({ProgramOrigin::Kind::debianPackage, "curl"}),
-              LocalizedText("appDetail.origin.package %@", {std::string("curl")}));
-    EXPECT_EQ(originText({ProgramOrigin::Kind::flatpak, "org.gnome.Maps"}),
-              LocalizedText("appDetail.origin.flatpak %@", {std::string("org.gnome.Maps")}));
-    EXPECT_EQ(originText({ProgramOrigin::Kind::snap, "firefox"}), LocalizedText("appDetail.origin.snap %@", {std::string("firefox")}));
-    EXPECT_EQ(originText({ProgramOrigin::Kind::notFromPackage, ""}), LocalizedText("appDetail.origin.none"));
+TEST(ProgramOriginText, SaysThePackageTheSandboxOrNoneAndShowsANameFromAPathSafely) {
+    struct Case {
+        ProgramOrigin origin;
+        LocalizedText text;
+    };
+    const std::vector<Case> cases = {
+        {{ProgramOrigin::Kind::debianPackage, "curl"}, LocalizedText("origin.package %@", {std::string("curl")})},
+        {{ProgramOrigin::Kind::flatpak, "org.gnome.Maps"}, LocalizedText("origin.flatpak %@", {std::string("org.gnome.Maps")})},
+        {{ProgramOrigin::Kind::snap, "firefox"}, LocalizedText("origin.snap %@", {std::string("firefox")})},
+        {{ProgramOrigin::Kind::notFromPackage, ""}, LocalizedText("origin.none")},
+        // A Flatpak or Snap name is a component of the program's path: any bytes, shown on one line.
+        {{ProgramOrigin::Kind::snap, "fire\nfox\xff\u202e"}, LocalizedText("origin.snap %@", {std::string("firefox\uFFFD")})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(originText(c.origin), c.text);
 }
 
 /// The lookup off the main thread: the window asks, is told once the pass ended, and then knows.
@@ -55,8 +61,21 @@ TEST_F(ProgramOriginsTest, LooksUpOffTheMainThreadOncePerPathAndTellsWhenDone) {
     EXPECT_EQ(background.pendingCount(), 0u);
 }
 
-TEST_F(ProgramOriginsTest, TheHookLooksUpTheRecordsLocationOrItsPathIdentity) {
-    const ProgramOriginHook hook = programOriginHook(origins);
+TEST_F(ProgramOriginsTest, APathAskedAgainWhileItsPassRunsIsReadOnce) {
+    // Every redraw of a screen asks again; the pass already reading a path answers for it.
+    EXPECT_EQ(origins->origin("/usr/bin/curl"), std::nullopt);
+    EXPECT_EQ(origins->origin("/usr/bin/curl"), std::nullopt);
+    background.runUntilIdle();
+    EXPECT_EQ(origins->origin("/usr/bin/curl"), std::nullopt) << "read, not yet told on the main thread";
+    main.runUntilIdle();
+    background.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(passes, (std::vector<std::set<std::string>>{{"/usr/bin/curl"}}));
+    EXPECT_EQ(origins->origin("/usr/bin/curl"), (ProgramOrigin{ProgramOrigin::Kind::debianPackage, "curl"}));
+}
+
+TEST_F(ProgramOriginsTest, TheLookupAsksForARecordsLocationOrItsPathIdentityAndOnlyForAbsolutePaths) {
+    const ProgramOriginLookup lookup = programOriginLookup(origins);
     const AppRecord byPath(1, AppIdentity("/usr/bin/curl"), std::string("curl"), std::nullopt,
                            Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(0));
     const AppRecord byEntry(2, AppIdentity("org.example.Editor"), std::string("Editor"),
@@ -64,18 +83,26 @@ TEST_F(ProgramOriginsTest, TheHookLooksUpTheRecordsLocationOrItsPathIdentity) {
                             Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(0));
     const AppRecord nowhere(3, AppIdentity("org.example.Gone"), std::nullopt, std::nullopt,
                             Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(0));
-    EXPECT_EQ(hook.origin(byPath), std::nullopt);
-    EXPECT_EQ(hook.origin(byEntry), std::nullopt);
-    EXPECT_EQ(hook.origin(nowhere), std::nullopt);
+    EXPECT_EQ(lookup.of(byPath), std::nullopt);
+    EXPECT_EQ(lookup.of(byEntry), std::nullopt);
+    EXPECT_EQ(lookup.of(nowhere), std::nullopt);
+    EXPECT_EQ(lookup.of(std::string("bin/curl")), std::nullopt);
+    EXPECT_EQ(lookup.of(std::optional<std::string>()), std::nullopt);
+    int told = 0;
+    const Subscription subscription = lookup.subscribe([&told] { ++told; });
     background.runUntilIdle();
     main.runUntilIdle();
-    EXPECT_EQ(passes.size(), 1u);
-    EXPECT_EQ(passes[0], (std::set<std::string>{"/usr/bin/curl"}));
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0], (std::set<std::string>{"/usr/bin/curl"})) << "a relative path or a bundle is never looked up";
     background.runUntilIdle();
     main.runUntilIdle();
-    EXPECT_EQ(hook.origin(byPath), (ProgramOrigin{ProgramOrigin::Kind::debianPackage, "curl"}));
-    EXPECT_EQ(hook.origin(byEntry), (ProgramOrigin{ProgramOrigin::Kind::notFromPackage, ""}));
-    EXPECT_FALSE(programOriginHook(nullptr).origin);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(lookup.of(byPath), (ProgramOrigin{ProgramOrigin::Kind::debianPackage, "curl"}));
+    EXPECT_EQ(lookup.of(byEntry), (ProgramOrigin{ProgramOrigin::Kind::notFromPackage, ""}));
+
+    const ProgramOriginLookup none = programOriginLookup(nullptr);
+    EXPECT_EQ(none.of(byPath), std::nullopt);
+    Subscription nothing = none.subscribe([] {});
 }
 
 }  // namespace

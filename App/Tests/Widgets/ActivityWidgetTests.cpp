@@ -16,6 +16,7 @@
 #include "Features/Activity/QtActivityListModel.h"
 #include "Features/Activity/QtAskPanelHost.h"
 #include "UI/ActivityTestSupport.h"
+#include "UI/OriginTestSupport.h"
 #include "UI/Localization/QtLocalizer.h"
 
 namespace harrowmet {
@@ -28,13 +29,14 @@ struct PanelWorld : ActivityWorld {
     std::unique_ptr<AskPromptPresenter> presenter;
     QtAskPanelHost* host = nullptr;
 
-    PanelWorld() {
+    explicit PanelWorld(ProgramOriginLookup origins = {}) {
         presenter = std::make_unique<AskPromptPresenter>(*center, registry.get(), "/home/al", h.main, h.clock,
                                                          [this](AskPromptModel& model) {
                                                              auto panel = std::make_unique<QtAskPanelHost>(model, h.main);
                                                              host = panel.get();
                                                              return panel;
                                                          });
+        presenter->origins = std::move(origins);
         presenter->start();
     }
     ~PanelWorld() {
@@ -155,6 +157,30 @@ TEST(AskPanelWidget, TextsOfTheAskingProgramArePlainAndElidedWithTheWholeTextAsT
     for (auto* label : w.view().findChildren<QLabel*>()) EXPECT_NE(label->textFormat(), Qt::RichText);
 }
 
+TEST(AskPanelWidget, SaysWhereTheAskingProgramComesFromUnderItsNameOnceKnownInOrangeOutsidePackages) {
+    FakeOrigins origins;
+    PanelWorld w(origins.lookup());
+    w.ask(networkAsk("example.com", std::nullopt, std::string("/usr/bin/curl")));
+    w.view().refreshNow();
+    EXPECT_TRUE(w.view().originLabel()->isHidden()) << "nothing is said while it is looked up";
+
+    origins.learn("/usr/bin/curl", fromPackage("curl"));
+    w.view().refreshNow();
+    EXPECT_FALSE(w.view().originLabel()->isHidden());
+    EXPECT_EQ(w.view().originLabel()->text(), QStringLiteral("Debian package curl"));
+    EXPECT_EQ(w.view().originLabel()->foregroundRole(), QPalette::PlaceholderText);
+
+    w.h.run(w.center->resolve(w.center->queue()[0].id, NetworkVerdict::block, RememberScope::onlyThisTime));
+    origins.learn("/home/al/bin/mytool", fromNoPackage());
+    ASSERT_TRUE(QtLocalizer::install(QLocale(QLocale::Chinese, QLocale::China)));
+    w.ask(networkAsk("example.com", std::nullopt, std::string("/home/al/bin/mytool")));
+    w.view().refreshNow();
+    EXPECT_EQ(w.view().originLabel()->text(), QStringLiteral("不是来自软件包"));
+    EXPECT_EQ(w.view().originLabel()->foregroundRole(), QPalette::WindowText);
+    EXPECT_EQ(w.view().originLabel()->palette().color(QPalette::WindowText), QColor::fromRgb(Palette::orange.rgb));
+    QtLocalizer::install(QLocale(QLocale::English));
+}
+
 // ---- the feed -------------------------------------------------------------------------------------------
 
 ActivityEvent eventOf(const std::string& subject, const std::string& target, double at = 1'700'000'000) {
@@ -166,7 +192,7 @@ ActivityEvent eventOf(const std::string& subject, const std::string& target, dou
 struct FeedWorld : ActivityWorld {
     FakeAlertPresenter alerts;
     std::unique_ptr<ActivityFeedView> view;
-    FeedWorld() {
+    explicit FeedWorld(ProgramOriginLookup origins = {}) {
         view = std::make_unique<ActivityFeedView>(ActivityPageServices{
             .store = *activity,
             .registry = *registry,
@@ -179,6 +205,7 @@ struct FeedWorld : ActivityWorld {
             .mainExecutor = h.main,
             .clock = h.clock,
             .assistant = nullptr,
+            .origins = std::move(origins),
         });
         view->resize(900, 600);
         view->show();
@@ -266,6 +293,29 @@ TEST(ActivityFeedWidget, NamesAreDrawnWholeWhereverTheyFitAtEveryWidthInBothLang
         }
     }
     QtLocalizer::install(QLocale(QLocale::English));
+}
+
+TEST(ActivityFeedWidget, WhereTheProgramComesFromFollowsTheNamesInTheRoomTheyLeave) {
+    FakeOrigins origins;
+    origins.known["/usr/bin/curl"] = fromPackage("curl");
+    FeedWorld w(origins.lookup());
+    ActivityEvent event = eventOf("mycurl", "host.example");
+    event.setExecutable(std::string("/usr/bin/curl"));
+    w.ingest({event});
+    auto* rows = static_cast<QtActivityListModel*>(w.view->list()->model());
+    ASSERT_EQ(rows->rowCount(), 1);
+    for (const int width : {640, 1024, 1600}) {
+        SCOPED_TRACE(width);
+        w.view->resize(width, 600);
+        QCoreApplication::processEvents();
+        const ActivityRowNames drawn = w.view->drawnNames(0);
+        EXPECT_EQ(drawn.name, QStringLiteral("mycurl")) << "the names first";
+        EXPECT_EQ(drawn.program, QStringLiteral("- curl"));
+        EXPECT_EQ(drawn.origin, QStringLiteral("Debian package curl"));
+        EXPECT_GT(drawn.originLeft, drawn.nameWidth + QFontMetrics(w.view->list()->font()).horizontalAdvance(drawn.program))
+            << "after the program, not over it";
+    }
+    EXPECT_TRUE(rows->data(rows->index(0), Qt::AccessibleTextRole).toString().endsWith(QStringLiteral("Debian package curl")));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Features/Applications/List/QtApplicationsListModel.h"
 #include "Features/Applications/Triage/NewAppTriageView.h"
 #include "UI/ApplicationsTestSupport.h"
+#include "UI/OriginTestSupport.h"
 #include "UI/DesignSystem/StatTileWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -39,10 +40,13 @@ void pump(ApplicationsWorld& w) {
 }
 
 struct ListFixture {
+    FakeOrigins origins;
     ApplicationsWorld w;
     std::unique_ptr<ApplicationsListView> view;
     void open() {
-        view = std::make_unique<ApplicationsListView>(w.services(), w.alerts, w.chooser);
+        ApplicationsServices services = w.services();
+        services.origin = origins.lookup();
+        view = std::make_unique<ApplicationsListView>(std::move(services), w.alerts, w.chooser);
         view->resize(900, 600);
         view->show();
         pump(w);
@@ -86,6 +90,22 @@ TEST(ApplicationsListView, ShowsRowsSearchesAndKeepsTheSelectionAcrossChanges) {
     EXPECT_EQ(f.view->rows()->totalChanges().inserted, before.inserted);
     EXPECT_EQ(f.view->rows()->totalChanges().removed, before.removed);
     EXPECT_EQ(f.view->rows()->rows()[2].chips.back().text.key(), "protectionMode.noNetwork");
+}
+
+TEST(ApplicationsListView, ARowSaysWhereItsProgramComesFromOnceKnownInPlace) {
+    ListFixture f;
+    const AppRecord beta = f.w.add("org.example.Beta", "Beta");
+    f.open();
+    ASSERT_EQ(f.view->rows()->rowCount(), 1);
+    const QModelIndex row = f.view->rows()->index(0);
+    EXPECT_EQ(f.view->rows()->data(row, Qt::AccessibleTextRole).toString().count(QStringLiteral("package")), 0);
+    const auto before = f.view->rows()->totalChanges();
+    f.origins.learn(*beta.path, fromNoPackage());
+    pump(f.w);
+    EXPECT_EQ(f.view->rows()->totalChanges().changed, before.changed + 1);
+    EXPECT_EQ(f.view->rows()->totalChanges().inserted, before.inserted);
+    EXPECT_TRUE(f.view->rows()->data(row, Qt::AccessibleTextRole).toString().contains(QStringLiteral("Not from a package")));
+    EXPECT_TRUE(f.view->rows()->rows()[0].isOutsidePackage);
 }
 
 TEST(ApplicationsListView, RowsDoNotMoveUnderThePointerWhileANewApplicationArrives) {
@@ -181,7 +201,7 @@ TEST(AppDetailView, PresetsAskForConfirmationAndSectionsOpenTheirEditors) {
     view.show();
     pump(w);
     EXPECT_TRUE(view.presetButton(ProtectionPreset::followGlobal)->isChecked());
-    EXPECT_TRUE(view.signature()->text().isEmpty()) << "no origin known, no signature claimed";
+    EXPECT_TRUE(view.origin()->text().isEmpty()) << "no origin known, no signature claimed";
     EXPECT_FALSE(view.explainButton()->isVisible());
 
     QTest::mouseClick(view.presetButton(ProtectionPreset::noNetwork), Qt::LeftButton);

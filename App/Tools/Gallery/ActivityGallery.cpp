@@ -186,7 +186,8 @@ struct Services {
                                     .alerts = &alerts,
                                     .mainExecutor = main,
                                     .clock = clock,
-                                    .assistant = nullptr};
+                                    .assistant = nullptr,
+                                    .origins = gallery::galleryOrigins()};
     }
 };
 
@@ -231,6 +232,7 @@ bool panel(const QString& folder, const QString& name, const std::vector<AskRequ
         return made;
     });
     if (withSuggestion) presenter.ai = &assistant;
+    presenter.origins = gallery::galleryOrigins();
     presenter.start();
     for (const AskRequest& request : asks) s.ask(request);
     s.clock.advance(AskPromptModel::armingInterval, s.main);

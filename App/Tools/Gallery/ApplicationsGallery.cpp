@@ -209,11 +209,7 @@ struct World {
         s.activityStore = activity.get();
         s.browseFolder = root + "/share/applications";
         // Where the fixtures' programs come from: the system's folders as a package would have them.
-        s.origin.origin = [](const AppRecord& record) -> std::optional<ProgramOrigin> {
-            const std::string path = record.path.value_or(record.identity().bundleIdentifier());
-            if (path.rfind("/usr/", 0) == 0) return ProgramOrigin{ProgramOrigin::Kind::debianPackage, "example-apps"};
-            return ProgramOrigin::of(FilePath(path), std::nullopt);
-        };
+        s.origin = gallery::galleryOrigins();
         return s;
     }
 
@@ -308,7 +304,7 @@ bool listPages(const QString& folder) {
     if (w.alerts.last) ok &= alert(folder, QStringLiteral("applications-dialog-trust"), *w.alerts.last);
     page.model().requestTrust(backup);
     if (w.alerts.last) ok &= alert(folder, QStringLiteral("applications-dialog-trust-refused"), *w.alerts.last);
-    const AppRecord moved = w.stored(AppIdentity("org.example.OldMail", std::string("TEAM42")), "Old Mail", w.root + "/gone/oldmail.desktop");
+    const AppRecord moved = w.stored(AppIdentity("org.example.OldMail"), "Old Mail", w.root + "/gone/oldmail.desktop");
     page.model().relocate(moved);
     if (w.chooser.pending) w.chooser.pending(w.root + "/share/applications/org.example.Mail.desktop");
     if (w.alerts.last) ok &= alert(folder, QStringLiteral("applications-dialog-relocate-mismatch"), *w.alerts.last);
@@ -324,7 +320,7 @@ bool listPages(const QString& folder) {
 bool detailPages(const QString& folder) {
     bool ok = true;
     World w;
-    const AppRecord locked = w.stored(AppIdentity("org.example.Backup", std::string("TEAM42")), "Backup", "/usr/bin/backup");
+    const AppRecord locked = w.stored(AppIdentity("org.example.Backup"), "Backup", "/usr/bin/backup");
     const AppRecord trusted = w.add("org.example.Chat", "Chat");
     const AppRecord following = w.add("org.example.Mail", "Mail");
     ForcedPolicy lock = ForcedPolicy::none();

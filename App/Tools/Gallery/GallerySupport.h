@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "UI/Navigation/FeatureDestination.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet::gallery {
 
@@ -26,6 +27,28 @@ bool add(const char* name, Page draw);
 
 /// Shows `widget`, lets it lay itself out and saves it as <folder>/<name>.png.
 bool save(QWidget& widget, const QString& folder, const QString& name);
+
+/// Where the fixtures' programs come from, known at once: some desktop entries stand for packaged,
+/// Flatpak and Snap applications, a program under /usr is installed by the package of its name, and
+/// anything else is from no package.
+inline ProgramOriginLookup galleryOrigins() {
+    ProgramOriginLookup lookup;
+    lookup.origin = [](const std::string& path) -> std::optional<ProgramOrigin> {
+        using Kind = ProgramOrigin::Kind;
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        if (name.ends_with(".desktop")) {
+            const std::string id = name.substr(0, name.size() - 8);
+            if (id == "org.mozilla.firefox") return ProgramOrigin{Kind::debianPackage, "firefox-esr"};
+            if (id == "org.example.Mail") return ProgramOrigin{Kind::debianPackage, "example-mail"};
+            if (id == "org.videolan.VLC") return ProgramOrigin{Kind::debianPackage, "vlc"};
+            if (id == "org.gnome.TextEditor") return ProgramOrigin{Kind::flatpak, id};
+            if (id == "org.example.Chat") return ProgramOrigin{Kind::snap, "example-chat"};
+        }
+        if (path.starts_with("/usr/")) return ProgramOrigin{Kind::debianPackage, name};
+        return ProgramOrigin::of(FilePath(path), std::nullopt);
+    };
+    return lookup;
+}
 
 /// A page of the main window's pictures that can run its fixture's pending work.
 class SettlingPage : public QWidget {

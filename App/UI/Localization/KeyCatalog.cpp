@@ -20,6 +20,7 @@
 #include "UI/Navigation/UninstallAlerts.h"
 #include "UI/PolicyEditors/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
+#include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {
 namespace {
@@ -74,6 +75,7 @@ std::set<std::string> allLocalizationKeys() {
         add(title(p));
         add(hint(p));
     }
+    for (ProgramOrigin::Kind kind : programOriginKindAllCases) collect(keys, originText({kind, "x"}));
     for (FileAccessTemplate t : fileAccessTemplateAllCases) {
         add(title(t));
         add(hint(t));

@@ -5,7 +5,6 @@
 #include "Application/Services/ApplicationRegistry.h"
 #include "Application/Services/MonitoringExclusions.h"
 #include "Application/Services/PolicyStore.h"
-#include "Features/Applications/ProgramOriginText.h"
 #include "Features/Applications/Triage/NewAppTriageViewModel.h"
 #include "UI/Navigation/FeatureDestination.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
@@ -43,7 +42,7 @@ AppDetailPageModel::AppDetailPageModel(AppRecord record, ApplicationsServices se
         subscriptions_.push_back(services_.activityStore->observeGroups([this](const auto&) { announce(); }));
     // The page is made each time it is opened: its proxy warning reflects the settings of that moment.
     if (services_.proxy.observe) subscriptions_.push_back(services_.proxy.observe([this] { announce(); }));
-    if (services_.origin.observe) subscriptions_.push_back(services_.origin.observe([this] { announce(); }));
+    subscriptions_.push_back(services_.origin.subscribe([this] { announce(); }));
     if (services_.proxy.refresh) services_.proxy.refresh();
 }
 
@@ -70,9 +69,9 @@ AppDetailPageModel::Page AppDetailPageModel::present() const {
     header.name = page.title;
     header.bundleIdentifier = identity.bundleIdentifier();
     // Programs here carry no signatures: the header says where the program comes from instead.
-    if (const auto origin = services_.origin.origin ? services_.origin.origin(record) : std::nullopt) {
-        header.signature = originText(*origin);
-        header.isUnsigned = origin->kind == ProgramOrigin::Kind::notFromPackage;
+    if (const auto origin = services_.origin.of(record)) {
+        header.origin = originText(*origin);
+        header.isOutsidePackage = origin->kind == ProgramOrigin::Kind::notFromPackage;
     }
     header.icon = services_.registry.icon(record);
     if (trusted)

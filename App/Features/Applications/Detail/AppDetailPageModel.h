@@ -27,10 +27,10 @@ public:
     struct Header {
         std::string name;
         std::string bundleIdentifier;
-        /// Where the program comes from ("appDetail.origin.*"; "not from a package" drawn orange);
-        /// empty while that is being looked up.
-        LocalizedText signature;
-        bool isUnsigned = false;
+        /// Where the program comes from ("origin.*"); empty while that is being looked up.
+        LocalizedText origin;
+        /// Not from a package: drawn orange, since nothing vouches for the program.
+        bool isOutsidePackage = false;
         std::string icon;
         RowChip chip;
         friend bool operator==(const Header&, const Header&) = default;

@@ -129,11 +129,6 @@ void BlockedActivitySectionWidget::rebuild() {
             chip->setChip(LocalizedText("activity.inbound"), SemanticStatus::ask);
             line->addWidget(chip);
         }
-        if (item.isUnsigned) {
-            auto* chip = new StatusChipWidget(row);
-            chip->setChip(LocalizedText("appDetail.unsigned"), SemanticStatus::ask);
-            line->addWidget(chip);
-        }
         line->addStretch(1);
         if (item.count >= 2) line->addWidget(noteLabel(QStringLiteral("×%1").arg(item.count), row));
         line->addWidget(noteLabel(relative(item.lastAt), row));
@@ -192,8 +187,8 @@ AppDetailView::AppDetailView(AppRecord record, const ApplicationsServices& servi
     names->addWidget(name_);
     identifier_ = noteLabel(QString(), header);
     names->addWidget(identifier_);
-    signature_ = noteLabel(QString(), header);
-    names->addWidget(signature_);
+    origin_ = noteLabel(QString(), header);
+    names->addWidget(origin_);
     headerRow->addLayout(names, 1);
     chip_ = new StatusChipWidget(header);
     headerRow->addWidget(chip_);
@@ -320,12 +315,12 @@ void AppDetailView::refresh() {
     name_->setText(QString::fromStdString(page.header.name));
     identifier_->setText(QString::fromStdString(page.header.bundleIdentifier));
     // Empty while the program's origin is looked up.
-    signature_->setText(page.header.signature.isEmpty() ? QString() : localized(page.header.signature));
-    if (page.header.isUnsigned)
-        tint(signature_, Palette::orange);
+    origin_->setText(page.header.origin.isEmpty() ? QString() : localized(page.header.origin));
+    if (page.header.isOutsidePackage)
+        tint(origin_, Palette::orange);
     else
-        signature_->setPalette(QPalette());
-    signature_->setForegroundRole(page.header.isUnsigned ? QPalette::WindowText : QPalette::PlaceholderText);
+        origin_->setPalette(QPalette());
+    origin_->setForegroundRole(page.header.isOutsidePackage ? QPalette::WindowText : QPalette::PlaceholderText);
     chip_->setChip(page.header.chip.text, page.header.chip.status, true, page.header.chip.systemImage);
 
     using Notice = AppDetailPageModel::Notice;

@@ -62,7 +62,7 @@ public:
     std::function<void()> onBack;
 
     QLabel* titleLabel() const { return name_; }
-    QLabel* signature() const { return signature_; }
+    QLabel* origin() const { return origin_; }
     StatusChipWidget* headerChip() const { return chip_; }
     QGroupBox* notice() const { return notice_; }
     QPushButton* presetButton(ProtectionPreset preset) const { return presets_.at(preset); }
@@ -91,7 +91,7 @@ private:
     QLabel* icon_;
     QLabel* name_;
     QLabel* identifier_;
-    QLabel* signature_;
+    QLabel* origin_;
     StatusChipWidget* chip_;
     QGroupBox* notice_;
     QLabel* noticeTitle_;

@@ -31,7 +31,8 @@ struct BlockedActivitySummary {
         bool isInbound = false;
         std::int64_t count = 0;
         Date lastAt;
-        /// Some of the folded events lacked the application's team.
+        /// Some of the folded events lacked the application's team. Not drawn: programs here carry
+        /// no signatures, and only the product's own code has a team.
         bool isUnsigned = false;
 
         /// The target, with ":port" (an IPv6 address in brackets) when there is a port.

@@ -40,6 +40,11 @@ struct ApplicationRowPresentation {
     std::string bundleIdentifier;
     /// The registry's icon name.
     std::string icon;
+    /// Where the program comes from ("origin.*"); none while that is looked up or for an
+    /// application known by neither a location nor a path.
+    std::optional<LocalizedText> origin;
+    /// Not from a package: drawn orange, as on the application's page.
+    bool isOutsidePackage = false;
     std::vector<RowChip> chips;
     ApplicationRowFacts facts;
     friend bool operator==(const ApplicationRowPresentation&, const ApplicationRowPresentation&) = default;

@@ -12,9 +12,9 @@ using Filter = ApplicationsListViewModel::ListFilter;
 
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The identifier alone: programs here carry no team (only the product's own code has one, and it is
+// never listed), so a team would only put a word of another system into the question.
 LocalizedText identityText(const AppIdentity& identity) {
-    if (identity.teamIdentifier())
-        return LocalizedText("applications.relocate.identity %@ %@", {identity.bundleIdentifier(), *identity.teamIdentifier()});
     return LocalizedText("applications.relocate.identity.unsigned %@", {identity.bundleIdentifier()});
 }
 
@@ -41,6 +41,7 @@ ApplicationsPageModel::ApplicationsPageModel(ApplicationsServices services, Aler
     if (exclusions) subscriptions_.push_back(exclusions->observeExclusions([this](const auto&) { announce(); }));
     if (discovery) subscriptions_.push_back(discovery->observePendingDecisions([this](const auto&) { announce(); }));
     if (services_.proxy.observe) subscriptions_.push_back(services_.proxy.observe([this] { announce(); }));
+    subscriptions_.push_back(services_.origin.subscribe([this] { announce(); }));
 }
 
 ApplicationsPageModel::~ApplicationsPageModel() = default;
@@ -83,8 +84,15 @@ ApplicationsPageModel::Refresh ApplicationsPageModel::refresh() {
                                                 nameOrIdentifier(row.record.displayName, identity),
                                                 identity.bundleIdentifier(),
                                                 services_.registry.icon(row.record),
+                                                std::nullopt,
+                                                false,
                                                 applicationRowChips(row, facts),
                                                 facts};
+        // Known once the lookup that this starts has ended; the rows follow when it tells.
+        if (const std::optional<ProgramOrigin> origin = services_.origin.of(row.record)) {
+            presentation.origin = originText(*origin);
+            presentation.isOutsidePackage = origin->kind == ProgramOrigin::Kind::notFromPackage;
+        }
         out.rows.push_back(std::move(presentation));
     }
 

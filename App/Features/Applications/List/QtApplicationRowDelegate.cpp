@@ -6,6 +6,7 @@
 
 #include "Features/Applications/List/QtApplicationsListModel.h"
 #include "UI/DesignSystem/QtChipPainter.h"
+#include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"
 #include "UI/Localization/QtLocalizer.h"
 
@@ -87,11 +88,24 @@ void QtApplicationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(QString::fromStdString(row.name), Qt::ElideRight, textWidth));
+    // Under the name the identifier, then where the program comes from in at most half the room.
     painter->setFont(chipFont);
-    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
-    painter->drawText(QRect(textLeft, top + nameMetrics.height(), textWidth, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      captionMetrics.elidedText(QString::fromStdString(row.bundleIdentifier), Qt::ElideMiddle, textWidth));
+    const QColor caption = option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+    const int captionTop = top + nameMetrics.height();
+    const QString origin = row.origin ? QStringLiteral(" · ") + localized(*row.origin) : QString();
+    const int originRoom = origin.isEmpty() ? 0 : std::min(captionMetrics.horizontalAdvance(origin), textWidth / 2);
+    const QString identifier = captionMetrics.elidedText(QString::fromStdString(row.bundleIdentifier), Qt::ElideMiddle,
+                                                         textWidth - originRoom);
+    painter->setPen(caption);
+    painter->drawText(QRect(textLeft, captionTop, textWidth - originRoom, captionMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, identifier);
+    if (originRoom > 0) {
+        const int originLeft = textLeft + captionMetrics.horizontalAdvance(identifier);
+        const int originWidth = textLeft + textWidth - originLeft;
+        painter->setPen(row.isOutsidePackage && !selected ? qColor(Palette::orange, option.palette) : caption);
+        painter->drawText(QRect(originLeft, captionTop, originWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          captionMetrics.elidedText(origin, Qt::ElideRight, originWidth));
+    }
     painter->restore();
 }
 

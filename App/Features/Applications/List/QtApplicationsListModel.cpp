@@ -75,6 +75,7 @@ QVariant QtApplicationsListModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole: return QString::fromStdString(row.name);
         case Qt::AccessibleTextRole: {
             QStringList parts{QString::fromStdString(row.name), QString::fromStdString(row.bundleIdentifier)};
+            if (row.origin) parts << localized(*row.origin);
             for (const RowChip& chip : row.chips) parts << localized(chip.text);
             return parts.join(QStringLiteral(", "));
         }
