@@ -1,4 +1,4 @@
-#include "Application/Gui/QtMainLoop.h"
+#include "Shell/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QEvent>

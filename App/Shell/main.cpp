@@ -29,8 +29,8 @@
 #endif
 
 #ifndef HARROWMET_WITHOUT_WINDOW
-#include "Application/Gui/GuiShell.h"
-#include "Application/Gui/QtMainLoop.h"
+#include "Shell/GuiShell.h"
+#include "Shell/QtMainLoop.h"
 #include "UI/Localization/QtLocalizer.h"
 #else
 #include "Application/Launch/LaunchCoordinator.h"

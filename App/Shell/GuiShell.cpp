@@ -1,4 +1,4 @@
-#include "Application/Gui/GuiShell.h"
+#include "Shell/GuiShell.h"
 
 #include <QApplication>
 #include <QDateTime>
