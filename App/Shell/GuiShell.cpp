@@ -55,7 +55,7 @@
 #include "UI/Navigation/UninstallAlerts.h"
 #include "UI/Navigation/TrayMenuView.h"
 #include "UI/PolicyEditors/QtEditorWindow.h"
-#include "UI/PolicyEditors/QtPolicyEditorPages.h"
+#include "Shell/QtPolicyEditorPages.h"
 #include "UI/PolicyPresentation/ProgramOriginText.h"
 
 namespace harrowmet {

@@ -25,7 +25,7 @@
 #include "UI/PolicyEditors/EditorFormWidget.h"
 #include "UI/PolicyEditors/QtEditorWindow.h"
 #include "UI/PolicyEditors/QtFolderChooser.h"
-#include "UI/PolicyEditors/QtPolicyEditorPages.h"
+#include "Shell/QtPolicyEditorPages.h"
 #include "UI/PolicyEditors/RuleListWidget.h"
 
 namespace harrowmet {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "UI/Localization/KeyCatalog.h"
+#include "Shell/KeyCatalog.h"
 #include "UI/Localization/LocalizedText.h"
 #include "UI/Localization/QtLocalizer.h"
 

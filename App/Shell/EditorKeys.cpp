@@ -1,4 +1,4 @@
-#include "UI/PolicyEditors/EditorKeys.h"
+#include "Shell/EditorKeys.h"
 
 #include <string_view>
 

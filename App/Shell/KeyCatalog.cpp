@@ -1,4 +1,4 @@
-#include "UI/Localization/KeyCatalog.h"
+#include "Shell/KeyCatalog.h"
 
 #include <functional>
 
@@ -18,7 +18,7 @@
 #include "UI/Navigation/StatusMenuModel.h"
 #include "UI/Navigation/SystemHelpAlert.h"
 #include "UI/Navigation/UninstallAlerts.h"
-#include "UI/PolicyEditors/EditorKeys.h"
+#include "Shell/EditorKeys.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 #include "UI/PolicyPresentation/ProgramOriginText.h"
 

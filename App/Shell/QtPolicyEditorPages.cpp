@@ -1,4 +1,4 @@
-#include "UI/PolicyEditors/QtPolicyEditorPages.h"
+#include "Shell/QtPolicyEditorPages.h"
 
 #include <QPointer>
 
