@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "AIKit/Providers/HTTPTransport.h"
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
 #include "MainLoopBenchSupport.h"

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Application/Services/ActivityStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"

@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Application/Enforcement/AppXPCReceiver.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/AskCenter.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Activity/AskCenter.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"

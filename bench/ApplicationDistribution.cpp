@@ -15,8 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
-#include "Application/Services/BroadcastSnapshotDistributor.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/BroadcastSnapshotDistributor.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"

@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Platform/CodeSigning/CodeSigningReader.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
 #include "Platform/Concurrency/SerialQueue.h"

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Applications/Files/FilePolicyEditorView.h"
 #include "Features/Applications/Network/NetworkPolicyEditorView.h"
 #include "FirewallCore/Network/DomainName.h"

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Overview/OverviewView.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Application/Services/RulesImport.h"
+#include "Application/Services/Policy/RulesImport.h"
 #include "Features/Settings/ImportConfirmModel.h"
 #include "PolicyCatalogBenchSupport.h"
 

@@ -50,8 +50,8 @@
 
 #include "Application/Enforcement/AppXPCReceiver.h"
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
-#include "Application/Services/BroadcastSnapshotDistributor.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/BroadcastSnapshotDistributor.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "PacketQueueBenchSupport.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Applications/Detail/AppDetailPageModel.h"
 #include "Features/Applications/List/ApplicationsPageModel.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"

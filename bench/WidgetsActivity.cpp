@@ -14,9 +14,9 @@
 
 #include <QApplication>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AskCenter.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Activity/AskCenter.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Activity/ActivityFeedModel.h"
 #include "Features/Activity/AskPromptPresenter.h"
 #include "Features/Activity/QtActivityListModel.h"

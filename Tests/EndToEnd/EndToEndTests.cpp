@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"
@@ -31,7 +31,7 @@
 #include "Platform/SystemExtensions/ProtectionOwner.h"
 #include "SharedModels/IPC/IPCConstants.h"
 #include "SharedModels/Settings/EnforcementSettings.h"
-#include "Application/Services/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
 #include "Storage/Models/SettingsKey.h"
 #include "Storage/StorageStack.h"
 #include "Support/PolicyDatabase.h"

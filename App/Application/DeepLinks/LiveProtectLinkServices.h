@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Application/DeepLinks/ProtectDeepLinkHandler.h"
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/TaskScope.h"
 

@@ -13,7 +13,7 @@
 
 #include "Application/Enforcement/AppXPCReceiver.h"
 #include "Application/Enforcement/ServiceContact.h"
-#include "Application/Services/SnapshotDistributor.h"
+#include "Application/Services/Policy/SnapshotDistributor.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Task.h"

@@ -13,9 +13,9 @@
 
 #include "Application/Enforcement/ActivatedBuildStore.h"
 #include "Application/Enforcement/SocketFilterManager.h"
-#include "Application/Services/ActivityRetention.h"
-#include "Application/Services/EnforcementSettingsProvider.h"
-#include "Application/Services/GlobalPolicyDefaultsMigration.h"
+#include "Application/Services/Activity/ActivityRetention.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/GlobalPolicyDefaultsMigration.h"
 #include "FirewallCore/Presets/FileAccessTemplates.h"
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "HarrowmetSupport/Logging/Log.h"

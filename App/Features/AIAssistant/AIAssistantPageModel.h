@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
-#include "Application/Services/AIDecisionAudit.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
+#include "Application/Services/Assistant/AIDecisionAudit.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/TaskScope.h"

@@ -1,7 +1,7 @@
 #include "Features/AIAssistant/AIInsightSheetModel.h"
 
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
 #include "Platform/Concurrency/Task.h"
 #include "UI/Navigation/NavigationRouter.h"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Activity/ActivityAssistant.h"
 #include "FirewallCore/Activity/ActivityAggregator.h"
 #include "FirewallCore/Network/HostMatcher.h"

@@ -1,6 +1,6 @@
 #include "Features/Activity/ActivityFeedModel.h"
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Features/Activity/ActivityNaming.h"
 #include "Features/Activity/AskPromptModel.h"
 #include "HarrowmetSupport/Logging/Log.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AskCenter.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Activity/AskCenter.h"
 #include "Features/Activity/ActivityAssistant.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"

@@ -1,6 +1,6 @@
 #include "Features/Activity/ActivityNaming.h"
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Features/Activity/AskPromptModel.h"
 #include "FirewallCore/Activity/ActivityAggregator.h"
 #include "FirewallCore/File/FilePath.h"

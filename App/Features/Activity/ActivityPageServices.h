@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/AskCenter.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Activity/AskCenter.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Activity/ActivityAssistant.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Platform/Notifications/NotificationText.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Application/Services/AskCenter.h"
-#include "Application/Services/PendingAsk.h"
+#include "Application/Services/Activity/AskCenter.h"
+#include "Application/Services/Activity/PendingAsk.h"
 #include "Features/Activity/AskAssistant.h"
 #include "FirewallCore/Support/Uuid.h"
 #include "Platform/Concurrency/Clock.h"

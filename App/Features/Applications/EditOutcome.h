@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Application/Support/UserFacingError.h"
 #include "Platform/Concurrency/Task.h"
 

@@ -1,4 +1,4 @@
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Applications/ApplicationsServices.h"
 #include "HarrowmetSupport/Logging/Utf8Scan.h"
 

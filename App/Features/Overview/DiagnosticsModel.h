@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Overview/ProtectionControl.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/TaskScope.h"

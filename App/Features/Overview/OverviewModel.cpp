@@ -1,6 +1,6 @@
 #include "Features/Overview/OverviewModel.h"
 
-#include "Application/Services/AskCoverage.h"
+#include "Application/Services/Activity/AskCoverage.h"
 #include "Features/Overview/OverviewKeys.h"
 #include "UI/DesignSystem/AIAssistantAccess.h"
 

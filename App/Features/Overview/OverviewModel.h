@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Overview/OverviewRows.h"
 #include "Features/Overview/ProtectionControl.h"
 #include "FirewallCore/Presets/PolicySection.h"

@@ -1,6 +1,6 @@
 #include "Features/Settings/ImportConfirmModel.h"
 
-#include "Application/Services/AIContextBuilder.h"
+#include "Application/Services/Assistant/AIContextBuilder.h"
 
 namespace harrowmet {
 namespace {

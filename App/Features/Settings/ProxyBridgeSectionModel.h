@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Application/Services/ProxyBridge/MihomoBridge.h"
-#include "Application/Services/ProxyMonitor.h"
+#include "Application/Services/ProxyBridge/ProxyMonitor.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/Subscription.h"

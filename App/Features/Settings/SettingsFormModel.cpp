@@ -1,7 +1,7 @@
 #include "Features/Settings/SettingsFormModel.h"
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/EnforcementSettingsProvider.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
 #include "HarrowmetSupport/Logging/Log.h"
 
 namespace harrowmet {

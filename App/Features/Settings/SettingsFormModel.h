@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/BlockNotifier.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/RulesImport.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Activity/BlockNotifier.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/Policy/RulesImport.h"
 #include "Application/Support/UserFacingError.h"
 #include "Features/Settings/ImportConfirmModel.h"
 #include "Features/Settings/ProxyBridgeSectionModel.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/Subscription.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "AIKit/Providers/CurlTransport.h"
-#include "Application/Services/AskCenter.h"
+#include "Application/Services/Activity/AskCenter.h"
 #include "Support/AIAssistantTestSupport.h"
 
 namespace harrowmet {

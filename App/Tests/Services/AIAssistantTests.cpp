@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Services/UserPreferenceProfiler.h"
+#include "Application/Services/Assistant/UserPreferenceProfiler.h"
 #include "FirewallCore/Support/JsonCoding.h"
 #include "Support/AIAssistantTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Application/Services/ActivityStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Application/Services/ActivityRetention.h"
+#include "Application/Services/Activity/ActivityRetention.h"
 #include "FirewallCore/Support/Text.h"
 #include "SharedModels/IPC/XPCPayload.h"
 #include "Support/ServiceTestSupport.h"

@@ -1,4 +1,4 @@
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Application/Services/AskCenter.h"
+#include "Application/Services/Activity/AskCenter.h"
 
 #include <chrono>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/Enforcement/AppXPCReceiver.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Support/Text.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "SharedModels/IPC/XPCPayload.h"

@@ -1,4 +1,4 @@
-#include "Application/Services/AskCoverage.h"
+#include "Application/Services/Activity/AskCoverage.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Application/Services/BlockNotifier.h"
+#include "Application/Services/Activity/BlockNotifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Application/Services/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
 
 #include <memory>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "SharedModels/Snapshot/SnapshotEnvelope.h"
 
 #include <string>

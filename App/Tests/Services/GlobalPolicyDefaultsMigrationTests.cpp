@@ -1,4 +1,4 @@
-#include "Application/Services/GlobalPolicyDefaultsMigration.h"
+#include "Application/Services/Policy/GlobalPolicyDefaultsMigration.h"
 
 #include <string>
 #include <vector>

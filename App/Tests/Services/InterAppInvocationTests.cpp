@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Application/Services/InterAppInvocation.h"
+#include "Application/DeepLinks/InterAppInvocation.h"
 #include "FirewallCore/Support/JsonCoding.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Support/ServiceTestSupport.h"

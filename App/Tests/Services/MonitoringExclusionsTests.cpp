@@ -1,8 +1,8 @@
-#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
 
 #include <gtest/gtest.h>
 
-#include "Application/Services/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
 #include "Storage/SQLite/SQLiteError.h"
 #include "Storage/SQLite/StorageError.h"
 #include "Support/PolicyFixtures.h"

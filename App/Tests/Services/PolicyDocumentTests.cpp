@@ -1,4 +1,4 @@
-#include "Application/Services/PolicyDocument.h"
+#include "Application/Services/Policy/PolicyDocument.h"
 
 #include <cstdio>
 #include <fstream>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/RulesImport.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/Policy/RulesImport.h"
 #include "FirewallCore/Support/JsonCoding.h"
 #include "Support/PolicyFixtures.h"
 #include "Support/ServiceTestSupport.h"

@@ -1,4 +1,4 @@
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Application/Services/ProtectionPauser.h"
+#include "Application/Services/Protection/ProtectionPauser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Application/Services/ProtectionUninstall.h"
+#include "Application/Services/Protection/ProtectionUninstall.h"
 #include "Support/ServiceTestSupport.h"
 
 namespace harrowmet {

@@ -3,8 +3,8 @@
 #include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
-#include "Application/Services/LocalProxy.h"
-#include "Application/Services/ProxyMonitor.h"
+#include "Application/Services/ProxyBridge/LocalProxy.h"
+#include "Application/Services/ProxyBridge/ProxyMonitor.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Services/ProxyBridge/ProxyTestSupport.h"
@@ -168,7 +168,7 @@ TEST(ProxyMonitorTest, RefreshRecognisesOnlyWhenAskedAndAProxyIsSet) {
 }  // namespace
 }  // namespace harrowmet
 
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 
 namespace harrowmet {
 namespace {

@@ -1,5 +1,5 @@
-#include "Application/Services/BroadcastSnapshotDistributor.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/BroadcastSnapshotDistributor.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
 
 #include <memory>
 #include <string>

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "AIKit/Providers/HTTPTransport.h"
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
-#include "Application/Services/AIDecisionAudit.h"
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
+#include "Application/Services/Assistant/AIDecisionAudit.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "HarrowmetSupport/Secrets/InMemorySecretsStore.h"
 #include "Support/PolicyFixtures.h"
 #include "Support/RegistryTestSupport.h"

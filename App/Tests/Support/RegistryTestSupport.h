@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Platform/CodeSigning/TableIdentitySource.h"
 #include "Platform/Workspace/AppBundleInspector.h"
 #include "Support/ServiceTestSupport.h"

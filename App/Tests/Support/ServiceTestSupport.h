@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/Services/SnapshotDistributor.h"
+#include "Application/Services/Policy/SnapshotDistributor.h"
 #include "HarrowmetSupport/Logging/Log.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Platform/Concurrency/OneShot.h"

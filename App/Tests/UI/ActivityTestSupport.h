@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/AskCenter.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Activity/AskCenter.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Support/PolicyFixtures.h"
 #include "Support/RegistryTestSupport.h"
 #include "Support/ServiceTestSupport.h"

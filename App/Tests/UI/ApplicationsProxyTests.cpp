@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationsTestSupport.h"
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Applications/Detail/AppDetailPageModel.h"
 #include "Features/Applications/List/ApplicationsPageModel.h"
 #include "Platform/Concurrency/Signal.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Applications/ApplicationsServices.h"
 #include "Platform/Concurrency/OneShot.h"
 #include "Storage/SQLite/SQLiteError.h"

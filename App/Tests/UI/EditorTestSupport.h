@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Support/PolicyFixtures.h"
 #include "Support/ServiceTestSupport.h"
 

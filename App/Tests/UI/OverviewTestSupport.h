@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Overview/ProtectionControl.h"
 #include "Platform/Concurrency/Signal.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Application/Services/ProgramOrigins.h"
+#include "Application/Services/Discovery/ProgramOrigins.h"
 #include "Platform/Concurrency/ManualExecutor.h"
 #include "Storage/Models/AppRecord.h"
 #include "UI/PolicyPresentation/ProgramOriginText.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Application/Services/EnforcementSettingsProvider.h"
-#include "Application/Services/PolicyDocument.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/PolicyDocument.h"
 #include "Storage/SQLite/SQLiteError.h"
 #include "Storage/SQLite/StorageError.h"
 #include "Services/ProxyBridge/ProxyTestSupport.h"

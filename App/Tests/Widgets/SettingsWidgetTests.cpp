@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Application/Services/BlockNotifier.h"
-#include "Application/Services/EnforcementSettingsProvider.h"
-#include "Application/Services/PolicyDocument.h"
+#include "Application/Services/Activity/BlockNotifier.h"
+#include "Application/Services/Policy/EnforcementSettingsProvider.h"
+#include "Application/Services/Policy/PolicyDocument.h"
 #include "Features/Settings/ImportConfirmSheetView.h"
 #include "Features/Settings/ProxyBridgeSectionView.h"
 #include "Features/Settings/SettingsView.h"

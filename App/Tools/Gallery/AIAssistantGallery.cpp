@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "AIKit/Providers/HTTPTransport.h"
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
-#include "Application/Services/AIDecisionAudit.h"
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
+#include "Application/Services/Assistant/AIDecisionAudit.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/AIAssistant/AIAssistantView.h"
 #include "Features/AIAssistant/AIInsightSheetView.h"
 #include "FirewallCore/Presets/ProtectionPresets.h"

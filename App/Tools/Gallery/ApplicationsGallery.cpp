@@ -18,13 +18,13 @@
 #include <fstream>
 #include <thread>
 
-#include "Application/Services/ActivityStore.h"
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/Activity/ActivityStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Applications/ChildProcess/ChildProcessPolicyView.h"
 #include "Features/Applications/Detail/AppDetailView.h"
 #include "Features/Applications/List/AddApplicationSheetView.h"

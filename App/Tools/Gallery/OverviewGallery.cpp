@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
-#include "Application/Services/ProxyCoverage.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
+#include "Application/Services/ProxyBridge/ProxyCoverage.h"
 #include "Features/Overview/AboutView.h"
 #include "Features/Overview/DiagnosticsView.h"
 #include "Features/Overview/FeaturedAppsView.h"

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <thread>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/InProcessSnapshotDistributor.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Settings/ImportConfirmSheetView.h"
 #include "Features/Settings/ProxyBridgeSectionView.h"
 #include "Features/Settings/SettingsView.h"

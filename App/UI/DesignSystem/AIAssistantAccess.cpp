@@ -1,7 +1,7 @@
 #include "UI/DesignSystem/AIAssistantAccess.h"
 
-#include "Application/Services/AIAssistantService.h"
-#include "Application/Services/AIAssistantStore.h"
+#include "Application/Services/Assistant/AIAssistantService.h"
+#include "Application/Services/Assistant/AIAssistantStore.h"
 
 namespace harrowmet {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "Application/Services/ProtectionUninstall.h"
+#include "Application/Services/Protection/ProtectionUninstall.h"
 #include "UI/DesignSystem/AlertPresenter.h"
 
 namespace harrowmet {

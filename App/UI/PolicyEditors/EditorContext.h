@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/Identity/AppIdentity.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Task.h"

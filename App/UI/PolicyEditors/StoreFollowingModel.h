@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Platform/Concurrency/Signal.h"
 #include "Platform/Concurrency/Subscription.h"
 

@@ -1,6 +1,6 @@
 #include "UI/PolicyPresentation/ProgramOriginText.h"
 
-#include "Application/Services/ProgramOrigins.h"
+#include "Application/Services/Discovery/ProgramOrigins.h"
 #include "Platform/Notifications/NotificationText.h"
 #include "Storage/Models/AppRecord.h"
 

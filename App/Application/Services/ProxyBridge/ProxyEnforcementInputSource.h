@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/MonitoringExclusions.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Application/Services/ProxyBridge/ProxyBridgeModels.h"
 
 namespace harrowmet {

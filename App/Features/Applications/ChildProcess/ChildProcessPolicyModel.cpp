@@ -1,6 +1,6 @@
 #include "Features/Applications/ChildProcess/ChildProcessPolicyModel.h"
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Features/Applications/ApplicationsServices.h"
 #include "UI/PolicyPresentation/PolicyTexts.h"
 

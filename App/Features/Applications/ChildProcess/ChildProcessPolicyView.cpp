@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "UI/DesignSystem/EmptyStateView.h"
 #include "UI/DesignSystem/SourceBadgeWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Features/Applications/ChildProcess/ChildProcessPolicyView.h"
 #include "Features/Applications/List/QtApplicationRowDelegate.h"
 #include "UI/DesignSystem/InfoPopoverButtonWidget.h"

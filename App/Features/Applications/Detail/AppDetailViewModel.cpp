@@ -1,6 +1,6 @@
 #include "Features/Applications/Detail/AppDetailViewModel.h"
 
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Applications/EditOutcome.h"
 #include "Features/Applications/Triage/NewAppTriageViewModel.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Application/Services/ApplicationRegistry.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "FirewallCore/File/FileAccessGrant.h"
 #include "FirewallCore/Network/NetworkEnumerations.h"
 #include "FirewallCore/Policy/PolicySource.h"

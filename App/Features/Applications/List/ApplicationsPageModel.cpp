@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/MonitoringExclusions.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Policy/MonitoringExclusions.h"
 
 namespace harrowmet {
 namespace {

@@ -1,6 +1,6 @@
 #include "Features/Applications/List/NewAppSetupModel.h"
 
-#include "Application/Services/AppDiscovery.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
 #include "Features/Applications/EditOutcome.h"
 #include "UI/Navigation/FeatureDestination.h"
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Application/Services/ApplicationRegistry.h"
+#include "Application/Services/Discovery/ApplicationRegistry.h"
 #include "Features/Applications/List/QtApplicationRowDelegate.h"
 #include "UI/DesignSystem/QtColors.h"
 #include "UI/DesignSystem/QtSymbolIcons.h"

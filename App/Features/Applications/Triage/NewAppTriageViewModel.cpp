@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "Application/Services/AppDiscovery.h"
-#include "Application/Services/PolicyStore.h"
+#include "Application/Services/Discovery/AppDiscovery.h"
+#include "Application/Services/Policy/PolicyStore.h"
 #include "Features/Applications/EditOutcome.h"
 
 namespace harrowmet {
