@@ -77,7 +77,9 @@ AIInsightSheetView::AIInsightSheetView(AIAssistantService& service, AIAssistantS
     : QDialog(parent), model_(service, store, std::move(context), std::move(titleKey), main, std::move(onConfigure), router) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(localized(model_.titleKey()));
-    setFixedSize(560, 460);
+    // Opens at its usual size; its texts in either language set how small it may get, and a long
+    // answer may be read larger.
+    resize(560, 460);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -238,7 +240,8 @@ PromptEditorView::PromptEditorView(AIAssistantStore& store, Executor& main, QWid
     : QDialog(parent), model_(store, main) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(localized("ai.prompt.editor.title"));
-    setFixedSize(560, 460);
+    // Opens at its usual size; its texts in either language set how small it may get.
+    resize(560, 460);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);

@@ -21,6 +21,8 @@
 #include "UI/DesignSystem/AIAssistantAccess.h"
 #include "UI/DesignSystem/AIExplainButtonWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
+#include "UI/Localization/QtLocalizer.h"
+#include "Widgets/TextFitSupport.h"
 
 namespace harrowmet {
 namespace {
@@ -123,6 +125,48 @@ TEST(AIInsightSheetViewTests, WithoutAProviderNothingIsAskedAndReturnCopies) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), w.service->prompt(w.service->globalContext()));
     EXPECT_EQ(w.model->calls.load(), 0);
     delete sheet.data();
+}
+
+TEST(AIInsightSheetViewTests, TheInsightSheetAndThePromptEditorShowEveryTextWholeInBothLanguages) {
+    // In both languages, and with the larger text a person may set for their desktop.
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5})
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::China)}) {
+        SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(scale));
+        ASSERT_TRUE(QtLocalizer::install(locale));
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        SheetWorld w;
+        w.model->setReply("The application reaches a content delivery network.\nDECISION: ALLOW");
+        QPointer<AIInsightSheetView> sheet = w.open();
+        QApplication::processEvents();
+        EXPECT_EQ(cutTexts(*sheet).join(QStringLiteral("; ")).toStdString(), "") << "insight sheet, thinking";
+        w.h.pumpUntil([&] { return !sheet->model().isRunning(); });
+        QApplication::processEvents();
+        EXPECT_EQ(cutTexts(*sheet).join(QStringLiteral("; ")).toStdString(), "") << "insight sheet with its answer";
+        delete sheet.data();
+        w.h.settle();
+
+        AssistantWorld off;  // no provider: the waiting text and the configure button
+        QPointer<AIInsightSheetView> waiting =
+            new AIInsightSheetView(*off.service, *off.store, off.service->globalContext(), "ai.scene.reviewGlobal", off.h.main);
+        waiting->show();
+        off.h.settle();
+        QApplication::processEvents();
+        EXPECT_EQ(cutTexts(*waiting).join(QStringLiteral("; ")).toStdString(), "") << "insight sheet without a provider";
+        delete waiting.data();
+
+        QPointer<PromptEditorView> editor = new PromptEditorView(*w.store, w.h.main);
+        editor->show();
+        QApplication::processEvents();
+        EXPECT_EQ(cutTexts(*editor).join(QStringLiteral("; ")).toStdString(), "") << "prompt editor";
+        editor->close();
+        deleteClosed();
+        w.h.settle();
+    }
+    QApplication::setFont(normal);
+    QtLocalizer::install(QLocale(QLocale::English));
 }
 
 TEST(PromptEditorViewTests, EscapeSavesTheEditedPromptAndReturnStaysInTheEditor) {

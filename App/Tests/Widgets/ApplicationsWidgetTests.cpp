@@ -22,6 +22,8 @@
 #include "Features/Applications/Triage/NewAppTriageView.h"
 #include "UI/ApplicationsTestSupport.h"
 #include "UI/OriginTestSupport.h"
+#include "Widgets/TextFitSupport.h"
+#include "UI/DesignSystem/QtTextFit.h"
 #include "UI/DesignSystem/StatTileWidget.h"
 #include "UI/DesignSystem/StatusChipWidget.h"
 #include "UI/Localization/QtLocalizer.h"
@@ -263,6 +265,46 @@ TEST(NewAppTriageView, EveryPresetNameShowsWholeInBothLanguages) {
             EXPECT_LE(right.x(), viewport->width()) << locale.name().toStdString() << ": the picker runs out of the sheet";
         }
     }
+    QtLocalizer::install(QLocale(QLocale::English));
+}
+
+TEST(ApplicationSheets, TheSetupAndAddSheetsShowEveryTextWholeInBothLanguages) {
+    // In both languages, and with the larger text a person may set for their desktop.
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5})
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::Chinese, QLocale::China)}) {
+        SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(scale));
+        ASSERT_TRUE(QtLocalizer::install(locale));
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        ApplicationsWorld w;
+        const AppRecord mail = w.add("org.example.Mail", "Mail");
+        w.add("org.example.Photos", "Photos");
+        {
+            // Endpoint protection pending: the sheet's longest state, with the isolation warning.
+            ApplicationsServices services = w.services();
+            services.isEndpointPending = [] { return true; };
+            NewAppSetupSheetView setup(mail, services);
+            setup.show();
+            QApplication::processEvents();
+            for (ProtectionPreset preset : {ProtectionPreset::followGlobal, ProtectionPreset::fullIsolation}) {
+                setup.model().choose(preset);
+                QApplication::processEvents();
+                // "Follow global defaults" and its hint were cut by a fixed size.
+                EXPECT_EQ(cutTexts(setup).join(QStringLiteral("; ")).toStdString(), "") << "setup sheet";
+            }
+        }
+        {
+            AddApplicationSheetView add(w.apps.inspector, {*mail.path}, {mail.identity().bundleIdentifier()}, w.h.main, w.h.main,
+                                        w.chooser, w.apps.root + "/share/applications");
+            add.show();
+            pump(w);
+            EXPECT_EQ(cutTexts(add).join(QStringLiteral("; ")).toStdString(), "") << "add sheet";
+            EXPECT_GE(add.findChild<QLineEdit*>()->width(), placeholderWidth(add.findChild<QLineEdit*>()));
+        }
+    }
+    QApplication::setFont(normal);
     QtLocalizer::install(QLocale(QLocale::English));
 }
 

@@ -21,7 +21,8 @@ AddApplicationSheetView::AddApplicationSheetView(std::shared_ptr<const AppBundle
       model_(std::move(inspector), std::move(registeredPaths), std::move(registeredBundleIDs), mainExecutor, background, chooser,
              std::move(browseFolder)) {
     setWindowTitle(localized("applications.add.title"));
-    setFixedSize(420, 460);
+    // Opens at its usual size; its texts in either language set how small it may get.
+    resize(420, 460);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

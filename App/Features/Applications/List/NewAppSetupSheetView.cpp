@@ -36,9 +36,11 @@ NewAppSetupSheetView::NewAppSetupSheetView(AppRecord record, const ApplicationsS
     : QDialog(parent),
       mainExecutor_(services.mainExecutor),
       model_(record, services.store, services.discovery, services.endpointPending(), services.assistant) {
-    setFixedSize(440, 520);
     setWindowTitle(QString::fromStdString(model_.name()));
     auto* layout = new QVBoxLayout(this);
+    // As large as its texts in either language need: no preset's name or hint is cut, and the sheet
+    // grows when the isolation warning or the assistant's reason appears.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(10);
 
@@ -60,6 +62,8 @@ NewAppSetupSheetView::NewAppSetupSheetView(AppRecord record, const ApplicationsS
     auto* subtitle = new QLabel(localized("applications.setup.subtitle"), this);
     subtitle->setWordWrap(true);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
+    // The sheet's usual width; wider where a language's preset texts need it.
+    subtitle->setMinimumWidth(400);
     layout->addWidget(subtitle);
 
     auto* rows = new QVBoxLayout;
