@@ -3,21 +3,35 @@
 
 #include "NetworkFilterKit/Source/ProcessLineageFeed.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "Platform/CodeSigning/CodeSigningReader.h"
+#include "Platform/NetworkExtension/FlowOwners.h"
+#include "SharedModels/ProcessInspection/AncestryBuilder.h"
 
 namespace harrowmet {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
 
 std::vector<std::string> programs(const ProcessTree& tree, std::int32_t from) {
     std::vector<std::string> out;
@@ -146,6 +160,195 @@ TEST_F(ProcessLineageFeedTest, AProcessAskedForAtOnceIsWaitedForAndHasItsLineage
         ::waitpid(child, nullptr, 0);
         processes.pids.pop_back();
     }
+}
+
+// The names an exec's record spells, leaf first, as the path from the root.
+TEST(ProcessNewsRing, SpellsThePathFromItsNamesLeafFirst) {
+    struct Case {
+        std::string names;
+        std::string path;
+    } cases[] = {
+        {std::string("dash\0bin\0usr\0", 13), "/usr/bin/dash"},
+        {std::string("tool\0", 5), "/tool"},
+        {"", "/"},
+        // A last name whose end was not written is kept as far as it goes.
+        {std::string("a\0b", 3), "/b/a"},
+        // Names are bytes: nothing is decoded or dropped.
+        {std::string("\xff x\0dir\0", 8), "/dir/\xff x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProcessNewsRing::pathFromNames(c.names.data(), c.names.size()), c.path);
+}
+
+TEST(ProcessNewsRing, TellsDevicesAsStatDoes) {
+    // The kernel keeps the major above bit 20; stat splits the minor around the major.
+    EXPECT_EQ(ProcessNewsRing::userDevice((254u << 20) | 0u), std::uint64_t(::makedev(254, 0)));
+    EXPECT_EQ(ProcessNewsRing::userDevice((8u << 20) | 0x12345u), std::uint64_t(::makedev(8, 0x12345)));
+}
+
+// The code of programs as the system reads it, held back while the test says so: the feed then reads
+// its news late, as under load, while the processes go on.
+class HeldIdentities final : public ExecutableIdentitySource {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    std::optional<ExecutableIdentity> identityOfProcess(std::int32_t processID) override {
+        wait();
+        return real_->identityOfProcess(processID);
+    }
+    std::optional<ExecutableIdentity> identityOfFile(const std::string& path) override {
+        wait();
+        return real_->identityOfFile(path);
+    }
+    std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) override {
+        wait();
+        return real_->identityOfOpenFile(fd, path);
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+    }
+    const std::shared_ptr<CodeSigningReader> real_ = CodeSigningReader::system();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+};
+
+struct PrivateFolder {
+    fs::path path;
+    PrivateFolder() {
+        std::string pattern = (fs::temp_directory_path() / "harrowmet-lineage-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = fs::canonical(pattern);
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A program that runs another in place and that one a third at once, the third connecting: the flow
+// is attributed through every image the process ran, even when the feed reads the news only after the
+// last exec (the middle program would otherwise be missing and no longer govern the flow).
+TEST(ProcessLineageFeedImages, AFlowAfterTwoQuickExecsInPlaceIsAttributedThroughBothImages) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the process news need root";
+    if (!ProcConnector::inInitialNamespaces()) GTEST_SKIP() << "no process news outside the initial namespaces";
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash to connect with";
+    PrivateFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    // A program of its own path between the two, as a governed application would be.
+    const fs::path middle = folder.path / "middle";
+    fs::copy_file(fs::canonical("/bin/sh"), middle);
+    fs::permissions(middle, fs::perms::owner_all);
+
+    const auto held = std::make_shared<HeldIdentities>();
+    const ProcessInspector inspector(std::make_shared<ProcReader>(), held);
+    auto lineages = std::make_shared<ProcessLineages>();
+    auto started = ProcessLineageFeed::start(lineages, inspector);
+    if (auto* error = std::get_if<std::string>(&started)) GTEST_SKIP() << "no process news here: " << *error;
+    const std::unique_ptr<ProcessLineageFeed> feed = std::move(std::get<0>(started));
+    if (!feed->namesEveryImage()) {
+        auto ring = ProcessNewsRing::open();
+        const auto* why = std::get_if<std::string>(&ring);
+        GTEST_SKIP() << "the eBPF process news do not load here: " << (why ? *why : std::string("they did now"));
+    }
+
+    Descriptor listener;
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener.fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener.fd, 4), 0);
+    ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const std::string connect = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(at.sin_port)) + "; read -r line <&3";
+
+    held->hold();
+    struct Release {
+        HeldIdentities& held;
+        ~Release() { held.release(); }
+    } release{*held};
+    Processes processes;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // sh execs the middle program, which execs bash, which connects: no fork in between.
+        const char script[] = "exec \"$0\" \"$@\"";
+        ::execl("/bin/sh", "sh", "-c", script, middle.c_str(), "-c", script, "/bin/bash", "-c", connect.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    processes.pids.push_back(child);
+    pollfd waiting{listener.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20'000), 1) << "the program did not connect";
+    Descriptor accepted;
+    accepted.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted.fd, 0);
+    held->release();
+    // The flow's owner as the network service finds it (sock_diag and /proc), with its start time.
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    ASSERT_EQ(::getpeername(accepted.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength), 0);
+    PacketTuple tuple;
+    tuple.family = AF_INET;
+    tuple.protocol = IPPROTO_TCP;
+    std::memcpy(tuple.localAddress.data(), &peer.sin_addr, 4);
+    std::memcpy(tuple.remoteAddress.data(), &at.sin_addr, 4);
+    tuple.localPort = ntohs(peer.sin_port);
+    tuple.remotePort = ntohs(at.sin_port);
+    ProcFlowOwners owners;
+    const auto socket = owners.socketOf(tuple);
+    ASSERT_TRUE(socket);
+    const auto owner = owners.ownerOf(tuple, socket, std::nullopt);
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->pid, child);
+
+    // The flow's process as the network service judges it, over the lineages.
+    const std::string bash = fs::canonical("/bin/bash").string();
+    const std::string shell = fs::canonical("/bin/sh").string();
+    auto ancestry = AncestryBuilder::over(ProcessInspector::system());
+    ancestry->useLineages(lineages);
+    std::vector<std::string> found;
+    bool lost = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto identity = ProcessInspector::system().identity(child);
+        ASSERT_TRUE(identity);
+        const auto tree = ancestry->sharedTree(*identity, owner->startTime);
+        found = programs(*tree, child);
+        lost = tree->lineageIsLost(child, 64);
+        if (std::find(found.begin(), found.end(), middle.string()) != found.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0], bash);
+    const auto middleAt = std::find(found.begin(), found.end(), middle.string());
+    const auto shellAt = std::find(found.begin(), found.end(), shell);
+    const auto selfAt = std::find(found.begin(), found.end(), self());
+    EXPECT_NE(middleAt, found.end()) << ::testing::PrintToString(found);
+    EXPECT_NE(shellAt, found.end()) << ::testing::PrintToString(found);
+    EXPECT_NE(selfAt, found.end()) << ::testing::PrintToString(found);
+    // Nearest first: the middle program under the shell it replaced, both under the test that forked.
+    EXPECT_TRUE(middleAt < shellAt && shellAt < selfAt) << ::testing::PrintToString(found);
+    EXPECT_FALSE(lost);
 }
 
 }  // namespace

@@ -46,15 +46,28 @@ struct ProcessLineageFeed::WakeSignal {
 };
 
 std::variant<std::unique_ptr<ProcessLineageFeed>, std::string> ProcessLineageFeed::start(
-    std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector) {
+    std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector, ProcessNewsMethod method) {
     if (!lineages) return std::string("no lineages to keep");
-    auto opened = ProcConnector::open();
-    if (auto* unavailable = std::get_if<ProcConnector::Unavailable>(&opened))
-        return unavailable->error.description.empty() ? std::string("the proc connector is unavailable")
-                                                      : unavailable->error.description;
+    std::unique_ptr<ProcessNewsRing> ring;
+    std::optional<ProcConnector> connector;
+    if (method == ProcessNewsMethod::automatic) {
+        auto loaded = ProcessNewsRing::open();
+        if (auto* why = std::get_if<std::string>(&loaded))
+            Log::network().warning("Process news from the proc connector, whose execs name only the program running "
+                                   "when they are read (the eBPF program is unavailable: " + *why + ")");
+        else
+            ring = std::move(std::get<std::unique_ptr<ProcessNewsRing>>(loaded));
+    }
+    if (!ring) {
+        auto opened = ProcConnector::open();
+        if (auto* unavailable = std::get_if<ProcConnector::Unavailable>(&opened))
+            return unavailable->error.description.empty() ? std::string("the proc connector is unavailable")
+                                                          : unavailable->error.description;
+        connector.emplace(std::move(std::get<ProcConnector>(opened)));
+    }
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return std::string("eventfd: ") + std::strerror(errno);
-    std::unique_ptr<ProcessLineageFeed> feed(new ProcessLineageFeed(std::move(std::get<ProcConnector>(opened)),
+    std::unique_ptr<ProcessLineageFeed> feed(new ProcessLineageFeed(std::move(ring), std::move(connector),
                                                                     std::make_shared<WakeSignal>(wake),
                                                                     std::move(lineages), inspector));
     // Subscribed before the table is read: what changes meanwhile comes as news after it, and what
@@ -69,9 +82,14 @@ std::variant<std::unique_ptr<ProcessLineageFeed>, std::string> ProcessLineageFee
     return feed;
 }
 
-ProcessLineageFeed::ProcessLineageFeed(ProcConnector connector, std::shared_ptr<WakeSignal> wake,
-                                       std::shared_ptr<ProcessLineages> lineages, const ProcessInspector& inspector)
-    : connector_(std::move(connector)), wake_(std::move(wake)), lineages_(std::move(lineages)), inspector_(inspector) {}
+ProcessLineageFeed::ProcessLineageFeed(std::unique_ptr<ProcessNewsRing> ring, std::optional<ProcConnector> connector,
+                                       std::shared_ptr<WakeSignal> wake, std::shared_ptr<ProcessLineages> lineages,
+                                       const ProcessInspector& inspector)
+    : ring_(std::move(ring)),
+      connector_(std::move(connector)),
+      wake_(std::move(wake)),
+      lineages_(std::move(lineages)),
+      inspector_(inspector) {}
 
 ProcessLineageFeed::~ProcessLineageFeed() {
     // Nobody waits for news that no longer come.
@@ -88,9 +106,53 @@ void ProcessLineageFeed::resynchronise() {
     lineages_->resynchronise(running);
 }
 
+bool ProcessLineageFeed::readConnector() {
+    const ProcConnector::Batch batch = connector_->drain();
+    for (const ProcEvent& event : batch.events) {
+        switch (event.kind) {
+            case ProcEvent::Kind::fork:
+                if (event.childThreadID == event.childProcessID)
+                    lineages_->recordFork(event.processID, event.childProcessID);
+                break;
+            case ProcEvent::Kind::exec:
+                if (auto identity = inspector_.identity(event.processID)) lineages_->recordExec(*identity);
+                break;
+            case ProcEvent::Kind::exit:
+                if (event.threadID == event.processID) lineages_->recordExit(event.processID);
+                break;
+        }
+    }
+    return batch.lost;
+}
+
+bool ProcessLineageFeed::readRing() {
+    const ProcessNewsRing::Batch batch = ring_->drain();
+    for (const ProcessNews& news : batch.news) {
+        switch (news.kind) {
+            case ProcessNews::Kind::fork: lineages_->recordFork(news.parentProcessID, news.processID); break;
+            case ProcessNews::Kind::exec: {
+                if (!news.image) break;
+                ProcessInspector::ExecImage image;
+                image.processID = news.processID;
+                image.parentProcessID = news.parentProcessID;
+                image.startTimeTicks = news.startTicks;
+                image.path = news.image->path;
+                image.device = news.image->device;
+                image.inode = news.image->inode;
+                image.hasControllingTerminal = news.image->hasControllingTerminal;
+                if (auto identity = inspector_.identityAtExec(image)) lineages_->recordExec(*identity);
+                break;
+            }
+            case ProcessNews::Kind::exit: lineages_->recordExit(news.processID); break;
+        }
+    }
+    return batch.lost;
+}
+
 void ProcessLineageFeed::run() {
+    const int news = ring_ ? ring_->descriptor() : connector_->descriptor();
     while (!stopping_.load(std::memory_order_relaxed)) {
-        pollfd fds[2] = {{connector_.descriptor(), POLLIN, 0}, {wake_->fd, POLLIN, 0}};
+        pollfd fds[2] = {{news, POLLIN, 0}, {wake_->fd, POLLIN, 0}};
         if (::poll(fds, 2, pollMilliseconds) < 0 && errno != EINTR) {
             Log::network().error(std::string("Process news not read: ") + std::strerror(errno));
             lineages_->setNewsReader(nullptr);
@@ -102,22 +164,7 @@ void ProcessLineageFeed::run() {
         if (woken) wake_->take();
         if (!woken && !(fds[0].revents & POLLIN)) continue;
         try {
-            const ProcConnector::Batch batch = connector_.drain();
-            for (const ProcEvent& event : batch.events) {
-                switch (event.kind) {
-                    case ProcEvent::Kind::fork:
-                        if (event.childThreadID == event.childProcessID)
-                            lineages_->recordFork(event.processID, event.childProcessID);
-                        break;
-                    case ProcEvent::Kind::exec:
-                        if (auto identity = inspector_.identity(event.processID)) lineages_->recordExec(*identity);
-                        break;
-                    case ProcEvent::Kind::exit:
-                        if (event.threadID == event.processID) lineages_->recordExit(event.processID);
-                        break;
-                }
-            }
-            if (batch.lost) {
+            if (ring_ ? readRing() : readConnector()) {
                 // What was lost is read from the table: a program changed at a known pid counts as its exec.
                 resynchronisations_.fetch_add(1, std::memory_order_relaxed);
                 Log::network().warning("Process news were lost; reading the process table again");

@@ -1,5 +1,9 @@
 #include "SharedModels/ProcessInspection/ProcessInspector.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -71,6 +75,41 @@ std::optional<ProcessInspector::Inspection> ProcessInspector::inspect(std::int32
                              isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
                              std::nullopt, stat ? std::optional<bool>(stat->hasControllingTerminal()) : std::nullopt);
     return Inspection{std::move(identity), start};
+}
+
+std::optional<ProcessIdentity> ProcessInspector::identityAtExec(const ExecImage& image) const {
+    if (image.processID <= 0) return std::nullopt;
+    const auto identityWith = [&](const ExecutableIdentity& code) {
+        const bool isPlatform = code.isPlatform();
+        return ProcessIdentity(image.processID, image.parentProcessID, FilePath(validUtf8(code.path)),
+                               code.signingIdentifier, code.signingIdentifier, code.teamIdentifier, isPlatform,
+                               isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown,
+                               std::nullopt, std::nullopt, image.hasControllingTerminal);
+    };
+    // The very file, still at the path the kernel named.
+    if (!image.path.empty()) {
+        const int fd = ::open(image.path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            struct stat status {};
+            std::optional<ExecutableIdentity> code;
+            if (::fstat(fd, &status) == 0 && std::uint64_t(status.st_dev) == image.device &&
+                std::uint64_t(status.st_ino) == image.inode)
+                code = code_->identityOfOpenFile(fd, image.path);
+            ::close(fd);
+            if (code) return identityWith(*code);
+        }
+    }
+    // The process still runs it (the path is another mount namespace's, or the file went): as /proc
+    // names it, the same process by its start time.
+    if (const auto key = proc_->executableFileKey(image.processID);
+        key && key->device == image.device && key->inode == image.inode) {
+        if (auto inspection = inspect(image.processID);
+            inspection && inspection->startTimeTicks == image.startTimeTicks &&
+            proc_->executableFileKey(image.processID) == key)
+            return std::move(inspection->identity);
+    }
+    if (image.path.empty()) return std::nullopt;
+    return identityWith(ExecutableIdentity{ExecutableIdentity::Kind::unsigned_, image.path, std::nullopt, std::nullopt});
 }
 
 std::optional<std::int64_t> ProcessInspector::startTime(std::int32_t of) const {

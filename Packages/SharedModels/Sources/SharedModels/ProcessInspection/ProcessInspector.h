@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "FirewallCore/Identity/ProcessIdentity.h"
@@ -41,6 +42,24 @@ public:
     /// it was read (the start time read after the executable differs), so that an identity never
     /// mixes two processes.
     std::optional<Inspection> inspect(std::int32_t processID) const;
+
+    /// What the kernel told of an exec as it happened: the process, its parent and start time, and the
+    /// file it loaded (`path` as the kernel named it, any bytes, empty when none reached it; `device`
+    /// and `inode` as stat reports them).
+    struct ExecImage {
+        std::int32_t processID = 0;
+        std::int32_t parentProcessID = 0;
+        std::uint64_t startTimeTicks = 0;
+        std::string path;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool hasControllingTerminal = false;
+    };
+    /// The identity of the image an exec loaded, read now, when the process may run another program
+    /// since: the code of the file still at its path, else of the file the process still runs (same
+    /// start time and file), else known by its path alone (unsigned: a replaced file earns no trust).
+    /// None when no path reached the file and the process no longer runs it.
+    std::optional<ProcessIdentity> identityAtExec(const ExecImage& image) const;
 
     /// Start in whole seconds since 1970. Too coarse to tell a reused pid from its predecessor:
     /// caches use startTimeTicks.
