@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,69 @@ TEST_F(ProcessInspectorFixture, APidThatChangesHandsWhileReadIsNotDescribed) {
     ProcessInspector inspect(std::make_shared<ProcReader>(proc.root()), std::make_shared<ReusingSource>(proc));
     EXPECT_FALSE(inspect.identity(100).has_value());
     EXPECT_TRUE(inspect.identity(100).has_value());  // settled: the new process is described
+}
+
+// An exec as the kernel told it, read when the process may run another program since: the code is the
+// file's only while that very file is still named by the path, or still run by that very process.
+TEST_F(ProcessInspectorFixture, AnExecsImageIsTheFileTheKernelLoadedOrKnownByItsPathAlone) {
+    const fs::path files = fs::path(proc.root()) / "files";
+    fs::create_directories(files);
+    const std::string tool = (files / "tool").string();
+    const std::string replaced = (files / "replaced").string();
+    std::ofstream(tool) << "tool";
+    std::ofstream(replaced) << "the file now at the path";
+    code->setFile(tool, product(tool));
+    code->setFile(replaced, platform(replaced));
+    struct stat toolStatus {}, replacedStatus {};
+    ASSERT_EQ(::stat(tool.c_str(), &toolStatus), 0);
+    ASSERT_EQ(::stat(replaced.c_str(), &replacedStatus), 0);
+    // Process 100 (started at 500) still runs the tool.
+    fs::create_symlink(tool, fs::path(proc.root()) / "100" / "exe");
+    const std::uint64_t device = toolStatus.st_dev, inode = toolStatus.st_ino;
+
+    const auto image = [&](std::int32_t pid, std::uint64_t start, std::string path) {
+        ProcessInspector::ExecImage exec;
+        exec.processID = pid;
+        exec.parentProcessID = 7;
+        exec.startTimeTicks = start;
+        exec.path = std::move(path);
+        exec.device = device;
+        exec.inode = inode;
+        exec.hasControllingTerminal = true;
+        return exec;
+    };
+    struct Case {
+        const char* what;
+        ProcessInspector::ExecImage exec;
+        std::optional<ProcessIdentity> expected;
+    };
+    const auto withCode = [](std::int32_t pid, std::int32_t parent, const ExecutableIdentity& c, std::optional<bool> tty) {
+        const bool isPlatform = c.isPlatform();
+        return ProcessIdentity(pid, parent, FilePath(c.path), c.signingIdentifier, c.signingIdentifier, c.teamIdentifier,
+                               isPlatform, isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown,
+                               std::nullopt, std::nullopt, tty);
+    };
+    const Case cases[] = {
+        {"the file still at its path", image(300, 1, tool), withCode(300, 7, product(tool), true)},
+        // The path names another file now: its code is not the image's.
+        {"another file at the path", image(300, 1, replaced), withCode(300, 7, unsignedCode(replaced), true)},
+        {"nothing at the path", image(300, 1, (files / "gone").string()),
+         withCode(300, 7, unsignedCode((files / "gone").string()), true)},
+        // Paths are any bytes; identities hold UTF-8.
+        {"a path that is not UTF-8", image(300, 1, (files / "t\xff").string()),
+         withCode(300, 7, unsignedCode((files / "t\xEF\xBF\xBD").string()), true)},
+        // No path reached the file: the process that still runs it names it, as /proc does.
+        {"no path, the process still runs it", image(100, 500, ""),
+         withCode(100, 42, product("/usr/bin/harrowmet"), true)},
+        // A later process under the pid is not the one that exec'd.
+        {"no path, the pid now another process's", image(100, 499, ""), std::nullopt},
+        {"no path, the process runs another file", image(200, 7, ""), std::nullopt},
+        {"no process", image(0, 1, tool), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inspector().identityAtExec(c.exec), c.expected);
+    }
 }
 
 TEST(ProcessInspectorLive, DescribesTheTestAndAPlatformChild) {
