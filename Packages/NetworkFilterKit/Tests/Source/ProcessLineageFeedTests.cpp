@@ -48,12 +48,14 @@ struct Processes {
     }
 };
 
-class ProcessLineageFeedTest : public ::testing::Test {
+// Each case with the news of the eBPF program (where it loads) and of the proc connector that stands in
+// for it.
+class ProcessLineageFeedTest : public ::testing::TestWithParam<ProcessNewsMethod> {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the proc connector needs root";
+        if (::geteuid() != 0) GTEST_SKIP() << "the process news need root";
         if (!ProcConnector::inInitialNamespaces()) GTEST_SKIP() << "no process news outside the initial namespaces";
-        auto started = ProcessLineageFeed::start(lineages);
+        auto started = ProcessLineageFeed::start(lineages, ProcessInspector::system(), GetParam());
         if (auto* error = std::get_if<std::string>(&started)) GTEST_SKIP() << "no proc connector here: " << *error;
         feed = std::move(std::get<0>(started));
     }
@@ -82,7 +84,7 @@ protected:
     const std::string sleepProgram = fs::canonical("/bin/sleep").string();
 };
 
-TEST_F(ProcessLineageFeedTest, AnExecInPlaceKeepsTheProgramItLeft) {
+TEST_P(ProcessLineageFeedTest, AnExecInPlaceKeepsTheProgramItLeft) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -98,7 +100,7 @@ TEST_F(ProcessLineageFeedTest, AnExecInPlaceKeepsTheProgramItLeft) {
     EXPECT_EQ(lineage[1], fs::canonical("/bin/sh").string()) << ::testing::PrintToString(lineage);
 }
 
-TEST_F(ProcessLineageFeedTest, AnOrphanOfADoubleForkKeepsWhereItCameFrom) {
+TEST_P(ProcessLineageFeedTest, AnOrphanOfADoubleForkKeepsWhereItCameFrom) {
     int report[2] = {-1, -1};
     ASSERT_EQ(::pipe(report), 0);
     const pid_t middle = ::fork();
@@ -132,7 +134,7 @@ TEST_F(ProcessLineageFeedTest, AnOrphanOfADoubleForkKeepsWhereItCameFrom) {
 
 // A flow may come before the feed has read the news of its process's making (they wait in the kernel's
 // queue by then): asked for once, at once, the process is waited for, not judged without them.
-TEST_F(ProcessLineageFeedTest, AProcessAskedForAtOnceIsWaitedForAndHasItsLineage) {
+TEST_P(ProcessLineageFeedTest, AProcessAskedForAtOnceIsWaitedForAndHasItsLineage) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
@@ -161,6 +163,12 @@ TEST_F(ProcessLineageFeedTest, AProcessAskedForAtOnceIsWaitedForAndHasItsLineage
         processes.pids.pop_back();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, ProcessLineageFeedTest,
+                         ::testing::Values(ProcessNewsMethod::automatic, ProcessNewsMethod::procConnector),
+                         [](const ::testing::TestParamInfo<ProcessNewsMethod>& info) {
+                             return info.param == ProcessNewsMethod::automatic ? "automatic" : "procConnector";
+                         });
 
 // The names an exec's record spells, leaf first, as the path from the root.
 TEST(ProcessNewsRing, SpellsThePathFromItsNamesLeafFirst) {
