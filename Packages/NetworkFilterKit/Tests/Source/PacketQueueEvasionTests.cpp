@@ -521,33 +521,67 @@ Attack inboundAttack() {
             }};
 }
 
-/// An allowed program's connected datagram flow from a fixed local port, answered (established to
-/// conntrack) and closed; then the blocked program sends on the very same addresses and ports.
-Attack samePortAttack() {
-    return {"TwoProgramsOnOneLocalUDPPort", 5, [](const auto& blocked, const auto& allowed, FarSide&) -> std::string {
-                const auto sendFromPort = [](char mark, bool awaitReply) {
+/// An allowed program's datagram flow from a fixed local port, answered (established to conntrack); the
+/// blocked program then sends on the very same addresses and ports from a socket of its own. Each
+/// socket is connected or sends unconnected; the first one is closed first, or stays open beside the
+/// second (both bound with SO_REUSEADDR, as any user may).
+Attack samePortAttack(const char* name, bool firstStaysOpen, bool connected, bool secondAllowed = false) {
+    return {name, 5, [firstStaysOpen, connected, secondAllowed](const auto& blocked, const auto& allowed, FarSide&) -> std::string {
+                int hold[2];
+                if (::pipe2(hold, O_CLOEXEC) != 0) return "pipe";
+                struct Close {
+                    int* fds;
+                    ~Close() { ::close(fds[0]), ::close(fds[1]); }
+                } closeHold{hold};
+                int answered[2];
+                if (::pipe2(answered, O_CLOEXEC) != 0) return "pipe";
+                Close closeAnswered{answered};
+                const auto sendFromPort = [&](char mark, bool first) {
                     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    const int on = 1;
                     sockaddr_in local{};
                     local.sin_family = AF_INET;
                     local.sin_port = htons(9100);
                     ::inet_pton(AF_INET, nearAddress().c_str(), &local.sin_addr);
                     const sockaddr_in far = farEnd(udpPort);
-                    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                        ::connect(socket, reinterpret_cast<const sockaddr*>(&far), sizeof far) != 0)
+                    if (socket < 0 || (firstStaysOpen && ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+                        ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                        (connected && ::connect(socket, reinterpret_cast<const sockaddr*>(&far), sizeof far) != 0))
                         return 80;
                     // A few, as a program would retry: none of the blocked one's may pass.
-                    for (int i = 0; i < (awaitReply ? 1 : 5); ++i) (void)!::send(socket, &mark, 1, 0);
-                    char reply;
-                    const bool answered = !awaitReply || readWithin(socket, &reply, 1, 5000);
+                    for (int i = 0; i < (first ? 1 : 5); ++i) {
+                        if (connected) (void)!::send(socket, &mark, 1, 0);
+                        else (void)!::sendto(socket, &mark, 1, 0, reinterpret_cast<const sockaddr*>(&far), sizeof far);
+                    }
+                    if (first) {
+                        char reply;
+                        if (!readWithin(socket, &reply, 1, 5000)) return 81;
+                        if (firstStaysOpen) {
+                            (void)!::write(answered[1], "a", 1);
+                            (void)readWithin(hold[0], &reply, 1, 30000);
+                        }
+                    }
                     ::close(socket);
-                    return answered ? 0 : 81;
+                    return 0;
                 };
                 Program first(otherUID, [&] { return sendFromPort('A', true); });
                 if (!first.ready() || !allowed(first.pid())) return "the allowed program did not start";
-                if (auto failed = runPrograms({&first}); !failed.empty()) return "the allowed program: " + failed;
+                if (firstStaysOpen) {
+                    first.go();
+                    char byte;
+                    if (!readWithin(answered[0], &byte, 1)) return "the allowed program's flow was not answered";
+                } else if (auto failed = runPrograms({&first}); !failed.empty()) {
+                    return "the allowed program: " + failed;
+                }
                 Program second(blockedUID, [&] { return sendFromPort(blockedMark, false); });
-                if (!second.ready() || !blocked(second.pid())) return "the blocked program did not start";
-                return runPrograms({&second});
+                if (!second.ready() || !(secondAllowed ? allowed : blocked)(second.pid())) return "the second program did not start";
+                auto failed = runPrograms({&second});
+                if (firstStaysOpen) {
+                    (void)!::write(hold[1], "h", 1);
+                    const auto status = first.wait();
+                    if (failed.empty() && (!status || *status != 0)) failed = "the allowed program failed";
+                }
+                return failed;
             }};
 }
 
@@ -560,11 +594,35 @@ std::vector<Attack> attacks() {
         handedOverAttack("PingSocketHandedToAnOrphan", true, 0),
         loopbackResolverAttack(),
         inboundAttack(),
-        samePortAttack(),
+        samePortAttack("TwoProgramsOnOneLocalUDPPort", false, true),
+        samePortAttack("UnconnectedSenderOnAPortAClosedUnconnectedSocketUsed", false, false),
+        samePortAttack("TwoLiveConnectedSocketsOnOneUDPTuple", true, true),
+        samePortAttack("UnconnectedSenderBesideALiveSocketOnItsPort", true, false),
     };
 }
 
+/// What an allowed program sends must still arrive: the same ways, with the second program allowed.
+std::vector<Attack> ordinaryFlows() {
+    return {
+        samePortAttack("AConnectedSocketOnAPortJustUsedAndClosed", false, true, true),
+        samePortAttack("AnUnconnectedSocketOnAPortJustUsedAndClosed", false, false, true),
+        samePortAttack("ASecondLiveSocketOnOneTuple", true, true, true),
+    };
+}
+
+/// Runs `attack` against the service; the count of the second program's packets (marked as the
+/// blocked program's) that arrived, or what failed.
+std::variant<int, std::string> arrivalsOf(const Attack& attack);
+
 std::string tryAttack(const Attack& attack) {
+    const auto arrived = arrivalsOf(attack);
+    if (const auto* failed = std::get_if<std::string>(&arrived)) return *failed;
+    if (std::get<int>(arrived) != 0)
+        return std::to_string(std::get<int>(arrived)) + " of " + std::to_string(attack.sent) + " packets of the blocked program arrived";
+    return "";
+}
+
+std::variant<int, std::string> arrivalsOf(const Attack& attack) {
     if (::access("/proc/sys/net/ipv4/ping_group_range", W_OK) == 0)
         runCommand({"sh", "-c", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range"});
     FarSide far;
@@ -593,10 +651,8 @@ std::string tryAttack(const Attack& attack) {
         ::sendto(socket, &mark, 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
         ::close(socket);
     });
-    if (!arrived) return "the sentinel never arrived";
-    if (*arrived != 0)
-        return std::to_string(*arrived) + " of " + std::to_string(attack.sent) + " packets of the blocked program arrived";
-    return "";
+    if (!arrived) return std::string("the sentinel never arrived");
+    return *arrived;
 }
 
 class PacketQueueEvasion : public ::testing::TestWithParam<Attack> {};
@@ -607,6 +663,24 @@ TEST_P(PacketQueueEvasion, NothingOfTheBlockedProgramArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, PacketQueueEvasion, ::testing::ValuesIn(attacks()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PacketQueueOrdinaryFlow : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(PacketQueueOrdinaryFlow, EveryPacketOfTheAllowedProgramArrives) {
+    const Attack flow = GetParam();
+    HARROWMET_IN_PRIVATE_NETWORK(
+        [flow]() -> std::string {
+            const auto arrived = arrivalsOf(flow);
+            if (const auto* failed = std::get_if<std::string>(&arrived)) return *failed;
+            if (std::get<int>(arrived) != flow.sent)
+                return std::to_string(std::get<int>(arrived)) + " of " + std::to_string(flow.sent) + " packets arrived";
+            return "";
+        },
+        std::chrono::seconds(120));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PacketQueueOrdinaryFlow, ::testing::ValuesIn(ordinaryFlows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace packet_queue_evasion_tests

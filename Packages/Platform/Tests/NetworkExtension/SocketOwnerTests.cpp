@@ -6,6 +6,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "Platform/NetworkExtension/FlowOwners.h"
 #include "Platform/NetworkExtension/SocketOwner.h"
 
 namespace harrowmet {
@@ -199,6 +200,39 @@ TEST(SocketOwner, TheSocketUidsProcessesAreLookedThroughFirst) {
     proc.addSocket(403, 3, 8001);
     proc.ownProcess(403, 2000);
     EXPECT_EQ(lookup.ownerOfInode(8001, 1000), (SocketOwner{403, 43, 1000, std::nullopt}));
+}
+
+TEST(SocketOwner, TheProcWayOwnsAFlowOnlyBySoleHolderOfItsSocket) {
+    FakeProc proc;
+    ASSERT_FALSE(proc.root().empty());
+    const uid_t uid = ::geteuid();
+    // 9500: made by 500 and handed to the newer 501 (or inherited by it); 9501: held by 500 alone;
+    // 9502: held by nobody any more.
+    proc.addProcess(500, 50);
+    proc.addSocket(500, 3, 9500);
+    proc.addSocket(500, 4, 9501);
+    proc.addProcess(501, 51);
+    proc.addSocket(501, 7, 9500);
+    ProcFlowOwners owners("turned off", proc.root().string());
+    const PacketTuple tuple{};
+    struct Row {
+        const char* what;
+        std::optional<std::uint64_t> socket;
+        std::optional<SocketOwner> owner;
+    };
+    const Row rows[] = {
+        {"two holders: neither, not the newest", 9500, std::nullopt},
+        {"one holder", 9501, SocketOwner{500, 50, uid, std::nullopt}},
+        {"no holder", 9502, std::nullopt},
+        {"no socket", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(owners.ownerOf(tuple, row.socket, uid), row.owner);
+    }
+    // The first holder lets go: the one left is the owner.
+    proc.removeDescriptor(500, 3);
+    EXPECT_EQ(owners.ownerOf(tuple, 9500, uid), (SocketOwner{501, 51, uid, std::nullopt}));
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlo
     if (auto* error = std::get_if<std::string>(&log)) return "DNS reply log: " + *error;
     std::shared_ptr<FlowOwners> owners = makeFlowOwners(options.owners);
     Log::network().notice("Network filter: " + owners->description());
+    // The rules run the owner programs' socket checks on datagrams; the programs live as long as `owners`.
+    const auto programs = owners->datagramSocketPrograms();
+    options.rules.admitDatagramProgram = programs.admit;
+    options.rules.foreignDatagramProgram = programs.foreign;
+    options.rules.senderDatagramProgram = programs.sender;
     PacketQueue::Options queueOptions;
     queueOptions.queueNumber = options.rules.queueNumber;
     queueOptions.queueCount = options.rules.queueCount;
@@ -145,6 +150,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
             Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
                                       ? "Packet filter rules installed (nft queue)"
                                       : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
+        noteDatagramSocketProblem();
     }
     log_->start();
     const auto packetVerdict = [](NewFlowVerdict verdict) {
@@ -156,7 +162,11 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         return PacketVerdict::accept;
     };
     PacketQueue::Handler handler = [this, onFlow = std::move(onFlow), packetVerdict](const QueuedFlow& queued) {
-        return packetVerdict(onFlow(ownedFilterFlow(queued)));
+        const auto verdict = packetVerdict(onFlow(ownedFilterFlow(queued)));
+        // The socket decided for is let through on its datagram flow: its later packets pass as
+        // established while another socket's on the same flow are still decided for that one.
+        if (verdict == PacketVerdict::accept && queued.socket) owners_->admit(queued.tuple, *queued.socket);
+        return verdict;
     };
     if (!byAddress.decide) {
         queue_->start(std::move(handler));
@@ -189,6 +199,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         QueuedFlow found = queued;
         // The owner now, after the verdict; skipped while the reader has more packets to answer.
         if (!busy) found.socket = owners_->socketOf(queued.tuple);
+        if (verdict == PacketVerdict::accept && found.socket) owners_->admit(queued.tuple, *found.socket);
         record(filterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
     };
     queue_->start(std::move(handler), std::move(decideByAddress), std::move(settled));
@@ -217,7 +228,13 @@ std::optional<std::string> PacketQueueFlowSource::setFiltering(bool on) {
     Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
                               ? "Packet filter rules installed (nft queue)"
                               : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
+    noteDatagramSocketProblem();
     return std::nullopt;
+}
+
+void PacketQueueFlowSource::noteDatagramSocketProblem() {
+    if (const auto problem = rules_.datagramSocketProblem(); !problem.empty())
+        Log::network().error("Datagrams of a second socket on an established flow pass undecided: " + problem);
 }
 
 void PacketQueueFlowSource::afterVerdict(std::function<void()> work) { PacketQueue::afterVerdict(std::move(work)); }

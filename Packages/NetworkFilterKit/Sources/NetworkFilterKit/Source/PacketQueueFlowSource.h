@@ -70,6 +70,8 @@ private:
     /// filterFlow, or the flow the decision by address built for the same packet with its owner added.
     FilterFlow ownedFilterFlow(const QueuedFlow& queued);
     static void addOwner(FilterFlow& flow, const SocketOwner& owner);
+    /// Logs why the rules could not tell the sockets of a datagram flow apart, if they could not.
+    void noteDatagramSocketProblem();
     /// Records the DNS answers that wait in the log, skipped when the kernel's count says none arrived.
     void readWaitingAnswers();
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <fstream>
@@ -116,6 +117,10 @@ std::size_t ConnectTimeOwners::heldCopies() const { return 0; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t) const { return std::nullopt; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocketAt(int) const { return std::nullopt; }
 std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const { return std::nullopt; }
+DatagramSocketPrograms ConnectTimeOwners::datagramSocketPrograms() const { return {}; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findQueuedSender(const PacketTuple&) const { return std::nullopt; }
+void ConnectTimeOwners::admit(const PacketTuple&, std::uint64_t) const {}
+bool ConnectTimeOwners::admitted(const PacketTuple&, std::uint64_t) const { return false; }
 
 #else
 
@@ -176,6 +181,8 @@ struct ConnectTimeOwners::Programs {
     int flows = -1;
     int sockets = -1;
     int liveSockets = -1;
+    int flowSockets = -1;
+    int queuedSenders = -1;
     std::uint64_t netnsCookie = 0;
     std::uint64_t nanosecondsPerTick = 10'000'000;
 
@@ -274,6 +281,14 @@ struct ConnectTimeOwners::Programs {
         }
     }
 
+    /// Whether a time the programs took (CLOCK_MONOTONIC ns) lies further back than leftRecordLifetime.
+    static bool olderThanLifetime(std::uint64_t recordedAt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t nanoseconds = std::uint64_t(now.tv_sec) * 1'000'000'000 + std::uint64_t(now.tv_nsec);
+        return nanoseconds < recordedAt || nanoseconds - recordedAt > std::uint64_t(leftRecordLifetime.count()) * 1'000'000'000;
+    }
+
     Record recordOf(const hm_flow_owner& value) const {
         Record record;
         record.owner.pid = pid_t(value.pid);
@@ -282,6 +297,10 @@ struct ConnectTimeOwners::Programs {
         record.owner.execGeneration = value.exec_id;
         record.socketCookie = value.socket_cookie;
         record.leftAtClose = (value.flags & HM_OWNER_LEFT_AT_CLOSE) != 0;
+        record.recordedAtNanoseconds = value.recorded_at_ns;
+        if (record.leftAtClose) record.leftLongAgo = olderThanLifetime(value.recorded_at_ns);
+        record.ownerUnknown = (value.flags & HM_OWNER_UNKNOWN) != 0;
+        if (record.ownerUnknown) record.owner = SocketOwner{};
         return record;
     }
 };
@@ -343,6 +362,8 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     programs->flows = bpf_map__fd(programs->skeleton->maps.flow_owners);
     programs->sockets = bpf_map__fd(programs->skeleton->maps.socket_owners);
     programs->liveSockets = bpf_map__fd(programs->skeleton->maps.live_socket_owners);
+    programs->flowSockets = bpf_map__fd(programs->skeleton->maps.flow_sockets);
+    programs->queuedSenders = bpf_map__fd(programs->skeleton->maps.queued_senders);
     programs->lostSeen = __atomic_load_n(&programs->skeleton->bss->flow_events_lost, __ATOMIC_ACQUIRE);
     errno = 0;
     programs->ring = ring_buffer__new(bpf_map__fd(programs->skeleton->maps.flow_events), &Programs::copyEvent,
@@ -441,6 +462,47 @@ std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocketAt(int des
 
 std::optional<std::uint64_t> ConnectTimeOwners::dnsReplyCopies() const {
     return __atomic_load_n(&programs_->skeleton->bss->dns_replies, __ATOMIC_ACQUIRE);
+}
+
+DatagramSocketPrograms ConnectTimeOwners::datagramSocketPrograms() const {
+    return {bpf_program__fd(programs_->skeleton->progs.hm_admit_datagram),
+            bpf_program__fd(programs_->skeleton->progs.hm_foreign_datagram),
+            bpf_program__fd(programs_->skeleton->progs.hm_datagram_sender)};
+}
+
+namespace {
+
+/// The key the programs keep a socket let through on a flow by: the flow as its packet leaves.
+hm_flow_socket flowSocketOf(const PacketTuple& tuple, std::uint64_t netnsCookie, std::uint64_t socketCookie) {
+    hm_flow_socket entry{};
+    entry.flow = keyOf(tuple, netnsCookie);
+    entry.socket_cookie = socketCookie;
+    return entry;
+}
+
+}  // namespace
+
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findQueuedSender(const PacketTuple& tuple) const {
+    if (tuple.inbound || (tuple.family != AF_INET && tuple.family != AF_INET6)) return std::nullopt;
+    const hm_flow_key key = keyOf(tuple, programs_->netnsCookie);
+    hm_flow_owner value{};
+    if (bpf_map_lookup_elem(programs_->queuedSenders, &key, &value) != 0 || Programs::olderThanLifetime(value.recorded_at_ns))
+        return std::nullopt;
+    return programs_->recordOf(value);
+}
+
+void ConnectTimeOwners::admit(const PacketTuple& tuple, std::uint64_t socketCookie) const {
+    if (tuple.inbound || (tuple.family != AF_INET && tuple.family != AF_INET6) || socketCookie == 0) return;
+    const hm_flow_socket entry = flowSocketOf(tuple, programs_->netnsCookie, socketCookie);
+    const std::uint8_t admitted = 1;
+    bpf_map_update_elem(programs_->flowSockets, &entry, &admitted, BPF_ANY);
+}
+
+bool ConnectTimeOwners::admitted(const PacketTuple& tuple, std::uint64_t socketCookie) const {
+    if (tuple.family != AF_INET && tuple.family != AF_INET6) return false;
+    const hm_flow_socket entry = flowSocketOf(tuple, programs_->netnsCookie, socketCookie);
+    std::uint8_t value = 0;
+    return bpf_map_lookup_elem(programs_->flowSockets, &entry, &value) == 0;
 }
 
 #endif

@@ -8,13 +8,19 @@
 // cookie (entries go only with their socket; when it is full new sockets are left out, never others'
 // pushed out); no flood of other sockets can push an owner out. A connected datagram socket that closes
 // has its flow's conntrack entry forgotten, so that another socket sending on the same addresses and
-// ports is queued and decided for itself rather than passed as the closed one's established flow. A datagram socket that closes leaves its connected flow's record. TCP records also
+// ports is queued and decided for itself rather than passed as the closed one's established flow. A
+// datagram socket that closes leaves its connected flow's record. A conntrack entry answers for
+// addresses and ports, not for a socket: socket-filter programs the packet filter runs let the socket of
+// each datagram flow that passed through on it, queue an established datagram from any other socket, and
+// name the socket of every datagram they queue, so the service never takes two sockets sharing a flow's
+// addresses and ports (SO_REUSEADDR, a port taken again) for each other. TCP records also
 // come through a ring in shared memory, copied here as each flow is looked up, so a TCP flow's owner
 // costs no system call; when the ring overflowed the copies are dropped and the map answers. The owner is
 // exact: a socket later handed to another process stays with the one that connected it. Needs root,
 // kernel BTF and cgroup v2 socket hooks (socket operations, connect, send, ingress); open() says why
 // not otherwise. The programs are attached to the root of the cgroup v2 hierarchy and go with this.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +33,18 @@
 
 namespace harrowmet {
 
+/// Descriptors of the programs that tell the sockets of one datagram flow apart, for the packet filter's
+/// rules; -1 where they are not loaded.
+struct DatagramSocketPrograms {
+    /// Lets the sending socket through on its flow (run on new flows that passed their decision).
+    int admit = -1;
+    /// Matches a packet whose socket was not let through on its established flow (to queue it), naming
+    /// the socket for the service.
+    int foreign = -1;
+    /// Names the socket of a new flow's datagram as it is queued; matches nothing.
+    int sender = -1;
+};
+
 class ConnectTimeOwners {
 public:
     struct Record {
@@ -37,8 +55,16 @@ public:
         /// Left by a datagram socket as it closed: a live socket on the same flow, made since, is the
         /// flow's owner instead.
         bool leftAtClose = false;
+        /// Left at close longer ago than any packet of the socket waits to be decided (leftRecordLifetime):
+        /// it no longer says who sent on the flow.
+        bool leftLongAgo = false;
+        /// Names the socket that sent, whose owner was not kept: `owner` is nobody.
+        bool ownerUnknown = false;
+        /// When it was left at close or the foreign send seen (CLOCK_MONOTONIC ns); 0 for others.
+        std::uint64_t recordedAtNanoseconds = 0;
         friend bool operator==(const Record&, const Record&) = default;
     };
+    static constexpr std::chrono::seconds leftRecordLifetime{10};
     struct Options {
         /// Flows in other network namespaces are not recorded; none: this process's namespace.
         std::optional<std::uint64_t> networkNamespaceCookie;
@@ -69,6 +95,17 @@ public:
     /// How many DNS replies (UDP from port 53) were delivered to sockets so far, each copied to the
     /// reply log before: a read of shared memory, no system call.
     std::optional<std::uint64_t> dnsReplyCopies() const;
+
+    /// The socket-filter programs the packet filter runs on datagrams leaving (see DatagramSocketPrograms).
+    DatagramSocketPrograms datagramSocketPrograms() const;
+    /// The socket whose datagram on this flow the packet filter queued last (within leftRecordLifetime),
+    /// as the programs named it while queueing. Any thread.
+    std::optional<Record> findQueuedSender(const PacketTuple& tuple) const;
+    /// Lets the socket with this cookie through on the datagram flow whose packet has this tuple (as it
+    /// leaves): its later packets on it pass as established. Any thread.
+    void admit(const PacketTuple& tuple, std::uint64_t socketCookie) const;
+    /// Whether that socket was let through on that flow.
+    bool admitted(const PacketTuple& tuple, std::uint64_t socketCookie) const;
 
 private:
     struct Programs;

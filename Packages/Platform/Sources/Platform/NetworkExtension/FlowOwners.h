@@ -31,13 +31,21 @@ public:
     virtual std::optional<std::uint64_t> dnsReplyCopies() const { return std::nullopt; }
     /// For the log: which way owners are found.
     virtual std::string description() const = 0;
+    /// The programs that tell the sockets of a datagram flow apart, for the packet filter's rules; none
+    /// loaded where owners are found through /proc.
+    virtual DatagramSocketPrograms datagramSocketPrograms() const { return {}; }
+    /// The new flow socketOf gave `socket` for was let through: that socket's later packets on it pass
+    /// as established (any other socket's are decided for it). Any thread.
+    virtual void admit(const PacketTuple&, std::uint64_t /*socket*/) {}
 };
 
-/// sock_diag for the socket, the holder of its inode among the processes in /proc for the owner.
+/// sock_diag for the socket, the holder of its inode among the processes in /proc for the owner. Nothing
+/// says which of several holders sent (a socket inherited or handed over): with more than one the flow
+/// has no owner, and is judged as one whose owner cannot be found, never as any one holder's.
 class ProcFlowOwners final : public FlowOwners {
 public:
     /// `reason`: why the connect-time records are not used, for the log.
-    explicit ProcFlowOwners(std::string reason = {});
+    explicit ProcFlowOwners(std::string reason = {}, std::string procRoot = "/proc");
     std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) override;
     std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
                                        std::optional<std::uint32_t> uid) override;
@@ -61,11 +69,18 @@ public:
                                        std::optional<std::uint32_t> uid) override;
     std::optional<std::uint64_t> dnsReplyCopies() const override;
     std::string description() const override;
+    DatagramSocketPrograms datagramSocketPrograms() const override;
+    void admit(const PacketTuple& tuple, std::uint64_t socket) override;
 
     /// Socket numbers from a record carry this bit, so they never equal an inode from sock_diag.
     static constexpr std::uint64_t recordedSocket = std::uint64_t(1) << 63;
 
 private:
+    /// The flow's record, but for one a socket left as it closed long ago.
+    std::optional<ConnectTimeOwners::Record> recordOf(const PacketTuple& tuple) const;
+    /// The owner of the live socket `socket` (an inode sock_diag found for the tuple).
+    std::optional<SocketOwner> liveOwnerOf(const PacketTuple& tuple, std::uint64_t socket, std::optional<std::uint32_t> uid,
+                                           bool remembered);
     /// The owner the socket `inode`, open at `descriptor` in process `pid`, keeps.
     std::optional<ConnectTimeOwners::Record> storedAt(pid_t pid, int descriptor, std::uint64_t inode) const;
 

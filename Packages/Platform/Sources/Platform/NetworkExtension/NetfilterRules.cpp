@@ -4,9 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/bpf.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +66,46 @@ bool holdsNothing(const std::string& listing) {
     }
     return true;
 }
+
+/// A program pinned in the BPF file system under a name of our own while the iptables rule that names it
+/// is added (the tool takes a program by path only); the rule holds the program itself, so the name goes
+/// again at once.
+class PinnedProgram {
+public:
+    explicit PinnedProgram(int program, const char* role) {
+        constexpr const char* folder = "/sys/fs/bpf";
+        struct statfs info;
+        constexpr long bpfFileSystem = 0xcafe4a11;
+        if (::statfs(folder, &info) != 0 || long(info.f_type) != bpfFileSystem) {
+            problem_ = std::string("no BPF file system at ") + folder;
+            return;
+        }
+        static std::atomic<unsigned> serial{0};
+        const std::string path = std::string(folder) + "/harrowmet-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(serial++) + "-" + role;
+        // The name is new (pid and serial): a name already there is not ours and is left alone.
+        union bpf_attr attributes;
+        std::memset(&attributes, 0, sizeof attributes);
+        attributes.pathname = reinterpret_cast<std::uint64_t>(path.c_str());
+        attributes.bpf_fd = std::uint32_t(program);
+        if (::syscall(SYS_bpf, BPF_OBJ_PIN, &attributes, sizeof attributes) != 0) {
+            problem_ = "cannot pin the program at " + path + ": " + std::strerror(errno);
+            return;
+        }
+        path_ = path;
+    }
+    ~PinnedProgram() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PinnedProgram(const PinnedProgram&) = delete;
+    PinnedProgram& operator=(const PinnedProgram&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string path_;
+    std::string problem_;
+};
 
 }  // namespace
 
@@ -196,38 +242,68 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
     return script;
 }
 
-std::optional<std::string> NetfilterRules::installIptables() const {
+std::optional<std::string> NetfilterRules::installIptables(bool queueNew) const {
     const auto& c = configuration_;
     if (auto failed = removeIptables()) return failed;
+    // Pinned for as long as the rules are being added.
+    std::optional<PinnedProgram> admit, foreign, sender;
+    std::string problem;
+    if (c.admitDatagramProgram >= 0 && c.foreignDatagramProgram >= 0 && c.senderDatagramProgram >= 0) {
+        admit.emplace(c.admitDatagramProgram, "admit");
+        foreign.emplace(c.foreignDatagramProgram, "foreign");
+        sender.emplace(c.senderDatagramProgram, "sender");
+        for (const auto* pinned : {&*admit, &*foreign, &*sender})
+            if (problem.empty()) problem = pinned->problem();
+    }
+    const bool checkSockets = admit && problem.empty();
+    const auto queueTo = [&c](std::vector<std::string> rule) {
+        rule.insert(rule.end(), {"-j", "NFQUEUE"});
+        if (c.queueCount > 1) rule.insert(rule.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});
+        else rule.insert(rule.end(), {"--queue-num", std::to_string(c.queueNumber)});
+        rule.push_back("--queue-bypass");
+        return rule;
+    };
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         const std::string t = tool;
         const std::string chain = iptablesChain;
         // Made here when the machine has none, marked so, so that it goes again when it is left empty (also
         // after a crash): `add` leaves a table that exists as it is, comment included.
-        runCommand({"nft", "-f", "-"}, "add table " + std::string(familyOf(t)) + " filter { comment \"" +
-                                           madeTableComment + "\"; }\n");
+        for (const char* table : {"filter", "security"}) {
+            if (!checkSockets && std::string(table) == "security") continue;
+            runCommand({"nft", "-f", "-"}, "add table " + std::string(familyOf(t)) + " " + table + " { comment \"" +
+                                               madeTableComment + "\"; }\n");
+        }
         std::vector<std::vector<std::string>> commands{
             {t, "-w", "-t", "filter", "-N", chain},
             {t, "-w", "-t", "filter", "-A", chain, "-m", "mark", "--mark", hex(c.ownTrafficMark), "-j", "RETURN"},
         };
-        std::vector<std::string> queue{t, "-w", "-t", "filter", "-A", chain, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE"};
-        if (c.queueCount > 1) queue.insert(queue.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});
-        else queue.insert(queue.end(), {"--queue-num", std::to_string(c.queueNumber)});
-        queue.push_back("--queue-bypass");
-        commands.push_back(std::move(queue));
-        commands.push_back({t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-j", chain});
-        // New flows arriving for local sockets; loopback's are decided as they leave their sender.
-        const std::string inbound = iptablesInboundChain;
-        commands.push_back({t, "-w", "-t", "filter", "-N", inbound});
-        commands.push_back({t, "-w", "-t", "filter", "-A", inbound, "-i", "lo", "-j", "RETURN"});
-        for (const char* protocol : {"tcp", "udp"}) {
-            std::vector<std::string> in{t, "-w", "-t", "filter", "-A", inbound, "-p", protocol, "-m", "conntrack", "--ctstate", "NEW", "-j", "NFQUEUE"};
-            if (c.queueCount > 1) in.insert(in.end(), {"--queue-balance", std::to_string(c.queueNumber) + ":" + std::to_string(c.lastQueueNumber())});
-            else in.insert(in.end(), {"--queue-num", std::to_string(c.queueNumber)});
-            in.push_back("--queue-bypass");
-            commands.push_back(std::move(in));
+        // The socket of a new datagram flow's packet named as it is queued (no target: matches nothing).
+        if (checkSockets)
+            commands.push_back({t, "-w", "-t", "filter", "-A", chain, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-m",
+                                "bpf", "--object-pinned", sender->path()});
+        if (queueNew) commands.push_back(queueTo({t, "-w", "-t", "filter", "-A", chain, "-m", "conntrack", "--ctstate", "NEW"}));
+        if (checkSockets) {
+            // A datagram on a flow its own socket did not start, nor was let through on: decided for that
+            // socket. Replies to flows that arrived are left to the socket that received them.
+            commands.push_back(queueTo({t, "-w", "-t", "filter", "-A", chain, "!", "-p", "tcp", "-m", "conntrack", "--ctstate",
+                                        "ESTABLISHED,RELATED", "--ctdir", "ORIGINAL", "-m", "bpf", "--object-pinned",
+                                        foreign->path()}));
+            const std::string admitChain = iptablesAdmitChain;
+            commands.push_back({t, "-w", "-t", "security", "-N", admitChain});
+            commands.push_back({t, "-w", "-t", "security", "-A", admitChain, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW",
+                                "-m", "bpf", "--object-pinned", admit->path()});
+            commands.push_back({t, "-w", "-t", "security", "-I", "OUTPUT", "1", "-j", admitChain});
         }
-        commands.push_back({t, "-w", "-t", "filter", "-I", "INPUT", "1", "-j", inbound});
+        commands.push_back({t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-j", chain});
+        if (queueNew) {
+            // New flows arriving for local sockets; loopback's are decided as they leave their sender.
+            const std::string inbound = iptablesInboundChain;
+            commands.push_back({t, "-w", "-t", "filter", "-N", inbound});
+            commands.push_back({t, "-w", "-t", "filter", "-A", inbound, "-i", "lo", "-j", "RETURN"});
+            for (const char* protocol : {"tcp", "udp"})
+                commands.push_back(queueTo({t, "-w", "-t", "filter", "-A", inbound, "-p", protocol, "-m", "conntrack", "--ctstate", "NEW"}));
+            commands.push_back({t, "-w", "-t", "filter", "-I", "INPUT", "1", "-j", inbound});
+        }
         for (const auto& command : commands) {
             const auto result = runCommand(command);
             if (result.exitStatus != 0) {
@@ -237,6 +313,8 @@ std::optional<std::string> NetfilterRules::installIptables() const {
             }
         }
     }
+    std::lock_guard lock(problemMutex_);
+    datagramSocketProblem_ = problem;
     return std::nullopt;
 }
 
@@ -244,48 +322,60 @@ std::optional<std::string> NetfilterRules::removeIptables() const {
     std::optional<std::string> failure;
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         const std::string t = tool;
-        const std::string chain = iptablesChain;
-        const std::string inbound = iptablesInboundChain;
-        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", inbound}).exitStatus == 0) {
-            for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", "filter", "-C", "INPUT", "-j", inbound}).exitStatus == 0; ++guard)
-                runCommand({t, "-w", "-t", "filter", "-D", "INPUT", "-j", inbound});
-            runCommand({t, "-w", "-t", "filter", "-F", inbound});
-            const auto removed = runCommand({t, "-w", "-t", "filter", "-X", inbound});
-            if (removed.exitStatus != 0) failure = t + " could not remove its inbound chain: " + removed.output;
+        const std::string family = familyOf(t);
+        // Each chain of ours with the jump to it from its base chain.
+        struct Ours {
+            const char* table;
+            const char* chain;
+            const char* from;
+        };
+        for (const Ours& ours : {Ours{"filter", iptablesInboundChain, "INPUT"}, Ours{"security", iptablesAdmitChain, "OUTPUT"},
+                                 Ours{"filter", iptablesChain, "OUTPUT"}}) {
+            const std::string table = ours.table, chain = ours.chain, from = ours.from;
+            // No chain of ours: leave the tool's tables untouched, but for an empty one we made.
+            if (runCommand({t, "-w", "-t", table, "-n", "-L", chain}).exitStatus != 0) continue;
+            for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", table, "-C", from, "-j", chain}).exitStatus == 0; ++guard)
+                runCommand({t, "-w", "-t", table, "-D", from, "-j", chain});
+            runCommand({t, "-w", "-t", table, "-F", chain});
+            const auto removed = runCommand({t, "-w", "-t", table, "-X", chain});
+            if (removed.exitStatus != 0) failure = t + " could not remove its chain " + chain + ": " + removed.output;
         }
-        // No chain of ours: leave the tool's tables untouched, but for an empty one we made.
-        if (runCommand({t, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus != 0) {
-            removeMadeTableIfEmpty(familyOf(t));
-            continue;
-        }
-        for (int guard = 0; guard < 16 && runCommand({t, "-w", "-t", "filter", "-C", "OUTPUT", "-j", chain}).exitStatus == 0; ++guard)
-            runCommand({t, "-w", "-t", "filter", "-D", "OUTPUT", "-j", chain});
-        runCommand({t, "-w", "-t", "filter", "-F", chain});
-        const auto removed = runCommand({t, "-w", "-t", "filter", "-X", chain});
-        if (removed.exitStatus != 0) failure = t + " could not remove its chain: " + removed.output;
-        removeMadeTableIfEmpty(familyOf(t));
+        removeMadeTableIfEmpty(family, "security");
+        removeMadeTableIfEmpty(family, "filter");
     }
     return failure;
 }
 
-void NetfilterRules::removeMadeTableIfEmpty(const std::string& family) {
-    const auto listed = runCommand({"nft", "list", "table", family, "filter"});
+void NetfilterRules::removeMadeTableIfEmpty(const std::string& family, const std::string& table) {
+    const auto listed = runCommand({"nft", "list", "table", family, table});
     if (listed.exitStatus != 0) return;
     // Only a table of our making (the comment is the first thing nft lists inside it) that nobody filled.
     if (listed.output.find("comment \"" + std::string(madeTableComment) + "\"") == std::string::npos) return;
     if (!holdsNothing(listed.output)) return;
-    runCommand({"nft", "delete", "table", family, "filter"});
+    runCommand({"nft", "delete", "table", family, table});
 }
 
 std::variant<NetfilterBackend, std::string> NetfilterRules::install() const {
+    {
+        std::lock_guard lock(problemMutex_);
+        datagramSocketProblem_.clear();
+    }
     if (runCommand({"nft", "-f", "-"}, tableScript(true)).exitStatus == 0) {
-        removeIptables();  // left over from a run on a kernel without nft's queue
+        // The datagram socket checks need iptables-nft's bpf match even here; otherwise none of our chains
+        // (left over from a run on a kernel without nft's queue).
+        if (configuration_.admitDatagramProgram < 0 || configuration_.foreignDatagramProgram < 0 ||
+            configuration_.senderDatagramProgram < 0) {
+            removeIptables();
+        } else if (auto failed = installIptables(false)) {
+            std::lock_guard lock(problemMutex_);
+            datagramSocketProblem_ = *failed;
+        }
         return NetfilterBackend::nftQueue;
     }
     // This kernel has no nft queue statement: our table without it, the queue through iptables-nft.
     const auto table = runCommand({"nft", "-f", "-"}, tableScript(false));
     if (table.exitStatus != 0) return "nft failed (" + std::to_string(table.exitStatus) + "): " + table.output;
-    if (auto failed = installIptables()) {
+    if (auto failed = installIptables(true)) {
         runCommand({"nft", "delete", "table", "inet", tableName});
         return *failed;
     }
@@ -303,10 +393,17 @@ std::optional<std::string> NetfilterRules::remove() const {
 
 bool NetfilterRules::isInstalled() const {
     if (runCommand({"nft", "list", "table", "inet", tableName}).exitStatus == 0) return true;
-    for (const char* tool : {"iptables-nft", "ip6tables-nft"})
+    for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
         for (const char* chain : {iptablesChain, iptablesInboundChain})
             if (runCommand({tool, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus == 0) return true;
+        if (runCommand({tool, "-w", "-t", "security", "-n", "-L", iptablesAdmitChain}).exitStatus == 0) return true;
+    }
     return false;
+}
+
+std::string NetfilterRules::datagramSocketProblem() const {
+    std::lock_guard lock(problemMutex_);
+    return datagramSocketProblem_;
 }
 
 }  // namespace harrowmet

@@ -8,7 +8,13 @@
 //   sockets and DNS to a resolver on loopback are left out;
 // - a packet a block verdict marked is refused (TCP reset, ICMP port unreachable) so connect() fails
 //   at once instead of waiting on retransmissions;
-// - NFLOG copies of every UDP DNS query sent (loopback included) and every reply received, for host names.
+// - NFLOG copies of every UDP DNS query sent (loopback included) and every reply received, for host names;
+// - where the flow-owner programs are loaded, a datagram leaving on an established flow from a socket
+//   that was not let through on that flow is queued too, so that a conntrack entry one socket made does
+//   not pass another's packets (iptables-nft's bpf match: the programs are pinned in the BPF file system
+//   only while the rules are added). A new datagram flow that passed lets its socket through (a rule in
+//   the `security` table, which comes after the decision and the refusal). Each queued datagram's socket
+//   is named for the service as it is queued, so two sockets on one flow are never taken for each other.
 // Kernels without nft's own `queue` statement get the queue rules as the NFQUEUE target through
 // iptables-nft, in a chain of ours jumped to from OUTPUT (ip and ip6). Every command runs from an
 // argument vector, never through a shell. An `ip filter` or `ip6 filter` table that iptables-nft needs
@@ -16,6 +22,7 @@
 // else was put in it.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,6 +50,12 @@ struct NetfilterRulesConfiguration {
     /// New flows each user (socket uid) may start per second, and the burst allowed above that rate.
     std::uint32_t newFlowsPerSecondPerUser = 1000;
     std::uint32_t newFlowBurstPerUser = 2000;
+    /// Descriptors of the socket-filter programs that let a socket through on a datagram flow and that
+    /// match one not let through; -1: not loaded (then a conntrack entry answers for every socket).
+    int admitDatagramProgram = -1;
+    int foreignDatagramProgram = -1;
+    /// Names the socket of each new datagram flow's packet as it is queued.
+    int senderDatagramProgram = -1;
 
     std::uint16_t lastQueueNumber() const { return std::uint16_t(queueNumber + (queueCount ? queueCount - 1 : 0)); }
 };
@@ -63,6 +76,8 @@ public:
     static constexpr const char* tableName = "harrowmet";
     static constexpr const char* iptablesChain = "HARROWMET";
     static constexpr const char* iptablesInboundChain = "HARROWMET_IN";
+    /// In the `security` table: lets the sockets of new datagram flows that passed through on them.
+    static constexpr const char* iptablesAdmitChain = "HARROWMET_ADMIT";
     /// The comment on an iptables-nft table made for our chain.
     static constexpr const char* madeTableComment = "made by harrowmet-netfilterd";
 
@@ -74,17 +89,24 @@ public:
     std::optional<std::string> remove() const;
     /// Whether any rule of ours is present.
     bool isInstalled() const;
+    /// Why the last install() could not tell the sockets of a datagram flow apart although the programs
+    /// were given; empty when it did or none were given.
+    std::string datagramSocketProblem() const;
 
     const NetfilterRulesConfiguration& configuration() const { return configuration_; }
 
 private:
     std::string tableScript(bool withQueue) const;
-    std::optional<std::string> installIptables() const;
+    /// Our iptables-nft chains: the queue of new flows when `queueNew`, the datagram socket checks when the
+    /// programs are given and can be pinned.
+    std::optional<std::string> installIptables(bool queueNew) const;
     std::optional<std::string> removeIptables() const;
-    /// Deletes the family's `filter` table when we made it and it holds nothing but empty base chains.
-    static void removeMadeTableIfEmpty(const std::string& family);
+    /// Deletes the family's `table` when we made it and it holds nothing but empty base chains.
+    static void removeMadeTableIfEmpty(const std::string& family, const std::string& table);
 
     NetfilterRulesConfiguration configuration_;
+    mutable std::mutex problemMutex_;
+    mutable std::string datagramSocketProblem_;
 };
 
 }  // namespace harrowmet

@@ -29,12 +29,22 @@ struct hm_flow_owner {
     /* The process's exec generation (the kernel's self_exec_id, one more at every exec): pid and start
      * time stay the same across an exec, this does not. */
     __u32 exec_id;
-    /* HM_OWNER_LEFT_AT_CLOSE, or 0. */
+    /* HM_OWNER_LEFT_AT_CLOSE, HM_OWNER_UNKNOWN, or 0. */
     __u32 flags;
+    /* When a socket left it as it closed, or a packet of it was queued (CLOCK_MONOTONIC ns); 0 otherwise. */
+    __u64 recorded_at_ns;
 };
 
 /* Left by a datagram socket as it closed: a live socket with the same flow, made since, is the owner. */
 #define HM_OWNER_LEFT_AT_CLOSE 1u
+/* Names the socket that sent, but its owner was not kept (the table of live sockets was full). */
+#define HM_OWNER_UNKNOWN 2u
+
+/* A datagram flow (as its packets leave, every address filled in) and one socket let through on it. */
+struct hm_flow_socket {
+    struct hm_flow_key flow;
+    __u64 socket_cookie;
+};
 
 /* A TCP connection's record as it is also sent through the ring, so the service reads it from shared
  * memory instead of looking it up in the map. */
@@ -44,6 +54,11 @@ struct hm_flow_event {
 };
 
 #define HM_FLOW_OWNER_CAPACITY 65536
+/* Sockets let through on datagram flows, kept at most (the oldest go first: such a socket's next packet
+ * on its flow is then decided again). */
+#define HM_FLOW_SOCKET_CAPACITY 65536
+/* Datagram flows whose queued packet's sender is kept, at most. */
+#define HM_QUEUED_SENDER_CAPACITY 16384
 /* Bytes of the ring of TCP records (a power of two, a multiple of the page size). */
 #define HM_FLOW_EVENT_RING_BYTES (256 * 1024)
 

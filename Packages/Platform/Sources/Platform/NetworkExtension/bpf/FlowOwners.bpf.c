@@ -313,6 +313,7 @@ int hm_sock_release(struct bpf_sock *ctx)
         return 1;
     struct hm_flow_owner owner = *kept;
     owner.flags = HM_OWNER_LEFT_AT_CLOSE;
+    owner.recorded_at_ns = bpf_ktime_get_ns();
     bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
     if (key.remote_port && (key.protocol == 17 /* UDP */ || key.protocol == 136 /* UDP-Lite */)) {
         struct hm_flow_key *closed = bpf_ringbuf_reserve(&closed_datagram_flows, sizeof(*closed), 0);
@@ -348,5 +349,139 @@ int hm_dns_reply(struct __sk_buff *skb)
     if (protocol != 17 /* IPPROTO_UDP */ || bpf_skb_load_bytes(skb, at, &port, 2) || port != bpf_htons(53))
         return 1;
     __sync_fetch_and_add(&dns_replies, 1);
+    return 1;
+}
+
+/* Sockets let through on datagram flows. A conntrack entry is of addresses and ports, and lets every
+ * later packet with them pass as established, whichever socket sends it: a second socket on the same
+ * local port (SO_REUSEADDR, or the port taken again once the first closed) would send unjudged. The
+ * packet filter asks the programs below of each established datagram that leaves: one from a socket
+ * not let through on its flow is queued and decided for that socket. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, HM_FLOW_SOCKET_CAPACITY);
+    __type(key, struct hm_flow_socket);
+    __type(value, __u8);
+} flow_sockets SEC(".maps");
+
+/* The socket whose datagram the packet filter queued last on each flow (new, or established but not let
+ * through on it), by the flow: the service reads the sender of a queued packet here, exactly, however
+ * many sockets share its addresses and ports. Kept apart from the records every send and close writes,
+ * so that those cannot push it out while its packet waits. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, HM_QUEUED_SENDER_CAPACITY);
+    __type(key, struct hm_flow_key);
+    __type(value, struct hm_flow_owner);
+} queued_senders SEC(".maps");
+
+#define HM_NOT_DATAGRAM 0
+#define HM_DATAGRAM 1
+/* IPv6 whose next header is not one read here (extension headers): decided, never passed unread. */
+#define HM_UNREAD 2
+
+/* The flow of a packet leaving (its network header first): UDP, UDP-Lite and ICMP echo requests (the
+ * identifier stands as the local port, as the queue reads it). */
+static __always_inline int datagram_flow(struct __sk_buff *skb, struct hm_flow_key *key)
+{
+    __u8 header[40];
+    __u32 at = 0;
+    __u8 protocol = 0;
+    if (bpf_skb_load_bytes(skb, 0, header, 20))
+        return HM_NOT_DATAGRAM;
+    if ((header[0] >> 4) == 4) {
+        key->family = AF_INET;
+        protocol = header[9];
+        at = (header[0] & 0x0f) * 4;
+        __builtin_memcpy(key->local_address, &header[12], 4);
+        __builtin_memcpy(key->remote_address, &header[16], 4);
+    } else if ((header[0] >> 4) == 6) {
+        if (bpf_skb_load_bytes(skb, 0, header, 40))
+            return HM_NOT_DATAGRAM;
+        key->family = AF_INET6;
+        protocol = header[6];
+        at = 40;
+        __builtin_memcpy(key->local_address, &header[8], 16);
+        __builtin_memcpy(key->remote_address, &header[24], 16);
+        if (protocol != 17 && protocol != 136 && protocol != 58 && protocol != 6)
+            return HM_UNREAD;
+    } else {
+        return HM_NOT_DATAGRAM;
+    }
+    __u8 transport[6];
+    if (bpf_skb_load_bytes(skb, at, transport, 6))
+        return HM_NOT_DATAGRAM;
+    key->protocol = protocol;
+    key->netns_cookie = target_netns_cookie;
+    if (protocol == 17 /* UDP */ || protocol == 136 /* UDP-Lite */) {
+        key->local_port = (__u16)transport[0] << 8 | transport[1];
+        key->remote_port = (__u16)transport[2] << 8 | transport[3];
+        return HM_DATAGRAM;
+    }
+    if ((protocol == 1 && key->family == AF_INET && transport[0] == 8) ||
+        (protocol == 58 && key->family == AF_INET6 && transport[0] == 128)) {
+        key->local_port = (__u16)transport[4] << 8 | transport[5];
+        return HM_DATAGRAM;
+    }
+    return HM_NOT_DATAGRAM;
+}
+
+/* Run by the packet filter on each new datagram flow that passed its decision: its socket is let
+ * through on it. Matches nothing. */
+SEC("socket")
+int hm_admit_datagram(struct __sk_buff *skb)
+{
+    struct hm_flow_socket entry = {};
+    entry.socket_cookie = bpf_get_socket_cookie(skb);
+    if (!entry.socket_cookie || datagram_flow(skb, &entry.flow) != HM_DATAGRAM)
+        return 0;
+    const __u8 admitted = 1;
+    bpf_map_update_elem(&flow_sockets, &entry, &admitted, BPF_ANY);
+    return 0;
+}
+
+/* The sending socket's owner, left by the flow for the service as its packet is queued. */
+static __always_inline void leave_sender(const struct hm_flow_socket *entry)
+{
+    struct hm_flow_owner owner = {};
+    const struct hm_flow_owner *kept = bpf_map_lookup_elem(&live_socket_owners, &entry->socket_cookie);
+    if (kept)
+        owner = *kept;
+    else
+        owner.flags = HM_OWNER_UNKNOWN;
+    owner.socket_cookie = entry->socket_cookie;
+    owner.recorded_at_ns = bpf_ktime_get_ns();
+    bpf_map_update_elem(&queued_senders, &entry->flow, &owner, BPF_ANY);
+}
+
+/* Run by the packet filter on each new datagram flow's packet as it is queued: names its socket. */
+SEC("socket")
+int hm_datagram_sender(struct __sk_buff *skb)
+{
+    struct hm_flow_socket entry = {};
+    entry.socket_cookie = bpf_get_socket_cookie(skb);
+    if (entry.socket_cookie && datagram_flow(skb, &entry.flow) == HM_DATAGRAM)
+        leave_sender(&entry);
+    return 0;
+}
+
+/* Run by the packet filter on each established datagram leaving: matches (the packet is queued) when
+ * its socket was not let through on its flow, and names that socket. */
+SEC("socket")
+int hm_foreign_datagram(struct __sk_buff *skb)
+{
+    struct hm_flow_socket entry = {};
+    entry.socket_cookie = bpf_get_socket_cookie(skb);
+    /* The kernel's own packets (no socket) are not a program's. */
+    if (!entry.socket_cookie)
+        return 0;
+    const int read = datagram_flow(skb, &entry.flow);
+    if (read == HM_NOT_DATAGRAM)
+        return 0;
+    if (read == HM_UNREAD)
+        return 1;
+    if (bpf_map_lookup_elem(&flow_sockets, &entry))
+        return 0;
+    leave_sender(&entry);
     return 1;
 }
