@@ -75,7 +75,7 @@ void BM_NewFlows(benchmark::State& state) {
             {
                 SocketOwnerLookup owners;
                 PacketQueue::Options options;
-                options.socketOf = [&owners](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
+                options.socketOf = [&owners](const PacketTuple& tuple, std::optional<std::uint32_t>) -> std::optional<std::uint64_t> {
                     if (auto socket = owners.socketOf(tuple)) return socket->inode;
                     return std::nullopt;
                 };

@@ -379,6 +379,92 @@ TEST(ConnectTimeOwners, TheServiceFallsBackToProcWhenAskedAndSaysSo) {
 
 // The programs attach at the root of the cgroup v2 hierarchy, never at a mount that covers only a
 // subtree: a bind mount of a subtree, or the root of a cgroup namespace (whose mount also reads "/").
+/// In a child of `uid`: an unconnected datagram to loopback from a socket closed at once (its record by
+/// flow is all that names its sender); the tuple and the child's pid.
+std::optional<Sent> recordedAs(std::uint32_t uid) {
+    int report[2];
+    if (::pipe(report) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Sent sent;
+        sent.pid = ::getpid();
+        if (::setgid(uid) == 0 && ::setuid(uid) == 0) {
+            const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const auto remote = endpoint(AF_INET, "127.0.0.1", 9);
+            sent.ok = socket >= 0 && ::sendto(socket, "r", 1, 0, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote)) == 1;
+            if (sent.ok) sent.tuple = tupleOf(socket, IPPROTO_UDP, remote);
+            ::close(socket);
+        }
+        (void)!::write(report[1], &sent, sizeof sent);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    Sent sent;
+    const bool read = child > 0 && ::read(report[0], &sent, sizeof sent) == ssize_t(sizeof sent);
+    ::close(report[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    if (!read || !sent.ok) return std::nullopt;
+    return sent;
+}
+
+/// In a child of `uid`: `count` datagram sockets, each connected to its own loopback port and closed,
+/// every one leaving a record by its flow.
+bool floodAs(std::uint32_t uid, int count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        for (int i = 0; i < count; ++i) {
+            const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const auto remote = endpoint(AF_INET, "127.0.0.2", std::uint16_t(1000 + i % 60000));
+            if (socket < 0) ::_exit(2);
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&remote), lengthOf(remote));
+            ::close(socket);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ConnectTimeOwners, AFloodOfRecordsPushesOutOnlyThoseOfTheUserWhoFloods) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        auto opened = ConnectTimeOwners::open({});
+        if (auto* why = std::get_if<std::string>(&opened)) return "skip: cannot load the connect-time programs: " + *why;
+        const auto& owners = *std::get<std::unique_ptr<ConnectTimeOwners>>(opened);
+        constexpr std::uint32_t user = 61010, otherUser = 61020, system = 110;
+        struct Row {
+            const char* what;
+            std::uint32_t victim;
+            std::uint32_t flooder;
+            bool kept;
+        };
+        // (The same user's flood may push the record out, but need not: the kernel's LRU lists keep a
+        // record another processor wrote out of reach for a while, so that is not checked.)
+        // More records than the whole of the earlier shared table held.
+        const Row rows[] = {
+            {"a user's record, another user floods", user, otherUser, true},
+            {"a system account's record, a user floods", system, otherUser, true},
+        };
+        for (const Row& row : rows) {
+            const auto sent = recordedAs(row.victim);
+            if (!sent) return std::string(row.what) + ": the victim could not send";
+            const auto before = owners.find(sent->tuple, row.victim);
+            if (!before || before->owner.pid != sent->pid) return std::string(row.what) + ": not recorded";
+            if (!floodAs(row.flooder, 70000)) return std::string(row.what) + ": the flood failed";
+            const auto after = owners.find(sent->tuple, row.victim);
+            const bool kept = after && after->owner.pid == sent->pid;
+            if (kept != row.kept)
+                return std::string(row.what) + (kept ? ": kept" : ": pushed out") + " (shares " + std::to_string(owners.shareOf(row.victim).value_or(99)) +
+                       ", " + std::to_string(owners.shareOf(row.flooder).value_or(99)) + ")";
+        }
+        // Each user's records are in a share of their own, the system accounts' in the first.
+        if (owners.shareOf(system) != 0u) return std::string("the system accounts' share");
+        if (!owners.shareOf(user) || *owners.shareOf(user) == 0 || owners.shareOf(user) == owners.shareOf(otherUser))
+            return std::string("the users' shares");
+        return std::string();
+    }, std::chrono::seconds(300));
+}
+
 TEST(ConnectTimeOwners, TheProgramsAttachAtTheRootOfTheCgroupHierarchy) {
     const std::string namespaced = "50 31 0:38 / /run/inner rw,relatime - cgroup2 cgroup2 rw\n";
     const std::string subtree = "51 31 0:38 /user.slice /run/bound rw,relatime - cgroup2 cgroup2 rw\n";

@@ -103,7 +103,7 @@ struct Rules {
 std::unique_ptr<PacketQueue> openQueue(std::string& error) {
     PacketQueue::Options options;
     options.queueCount = NetfilterRulesConfiguration().queueCount;
-    options.socketOf = [](const PacketTuple& tuple) -> std::optional<std::uint64_t> {
+    options.socketOf = [](const PacketTuple& tuple, std::optional<std::uint32_t>) -> std::optional<std::uint64_t> {
         if (auto socket = findSocket(tuple)) return socket->inode;
         return std::nullopt;
     };

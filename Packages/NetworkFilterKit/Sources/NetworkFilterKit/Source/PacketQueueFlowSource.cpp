@@ -39,7 +39,7 @@ std::variant<std::shared_ptr<PacketQueueFlowSource>, std::string> PacketQueueFlo
     queueOptions.queueCount = options.rules.queueCount;
     queueOptions.refuseMark = options.rules.refuseMark;
     // Verdicts are kept per socket: a new connection on the same addresses and ports is decided anew.
-    queueOptions.socketOf = [owners](const PacketTuple& tuple) { return owners->socketOf(tuple); };
+    queueOptions.socketOf = [owners](const PacketTuple& tuple, std::optional<std::uint32_t> uid) { return owners->socketOf(tuple, uid); };
     auto queue = PacketQueue::open(std::move(queueOptions));
     if (auto* error = std::get_if<std::string>(&queue)) return "packet queue: " + *error;
     return std::shared_ptr<PacketQueueFlowSource>(
@@ -198,7 +198,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         if (!record) return;
         QueuedFlow found = queued;
         // The owner now, after the verdict; skipped while the reader has more packets to answer.
-        if (!busy) found.socket = owners_->socketOf(queued.tuple);
+        if (!busy) found.socket = owners_->socketOf(queued.tuple, queued.uid);
         if (verdict == PacketVerdict::accept && found.socket) owners_->admit(queued.tuple, *found.socket);
         record(filterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
     };

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,8 +112,9 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
 
 ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : programs_(std::move(programs)) {}
 ConnectTimeOwners::~ConnectTimeOwners() = default;
-std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple&) const { return std::nullopt; }
-std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple&) const { return std::nullopt; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple&, std::optional<std::uint32_t>) const { return std::nullopt; }
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple&, std::optional<std::uint32_t>) const { return std::nullopt; }
+std::optional<std::uint32_t> ConnectTimeOwners::shareOf(std::uint32_t) const { return std::nullopt; }
 std::size_t ConnectTimeOwners::heldCopies() const { return 0; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t) const { return std::nullopt; }
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocketAt(int) const { return std::nullopt; }
@@ -178,7 +180,11 @@ constexpr std::size_t maximumHeldCopies = 16384;
 struct ConnectTimeOwners::Programs {
     flow_owners_bpf* skeleton = nullptr;
     std::vector<bpf_link*> links;
-    int flows = -1;
+    /// The shares of the records kept by flow (see HM_OWNER_SHARES), and who holds each, mapped.
+    std::vector<int> shares;
+    const hm_share_holders* holders = nullptr;
+    std::size_t holdersBytes = 0;
+    std::uint32_t firstUserUID = 1000;
     int sockets = -1;
     int liveSockets = -1;
     int flowSockets = -1;
@@ -208,6 +214,8 @@ struct ConnectTimeOwners::Programs {
         if (conntrack) mnl_socket_close(conntrack);
         if (ring) ring_buffer__free(ring);
         for (auto* link : links) bpf_link__destroy(link);
+        if (holders) ::munmap(const_cast<hm_share_holders*>(holders), holdersBytes);
+        for (const int share : shares) ::close(share);
         if (skeleton) flow_owners_bpf__destroy(skeleton);
     }
 
@@ -289,6 +297,15 @@ struct ConnectTimeOwners::Programs {
         return nanoseconds < recordedAt || nanoseconds - recordedAt > std::uint64_t(leftRecordLifetime.count()) * 1'000'000'000;
     }
 
+    /// The share the records of a socket of `uid` are in (as the programs choose it).
+    std::uint32_t shareOf(std::uint32_t uid) const {
+        if (uid < firstUserUID) return HM_SYSTEM_SHARE;
+        if (uid == 0xffffffff || !holders) return HM_SHARED_SHARE;
+        for (std::uint32_t i = 1; i < HM_SHARED_SHARE; ++i)
+            if (__atomic_load_n(&holders->shares[i].uid_plus_one, __ATOMIC_ACQUIRE) == uid + 1) return i;
+        return HM_SHARED_SHARE;
+    }
+
     Record recordOf(const hm_flow_owner& value) const {
         Record record;
         record.owner.pid = pid_t(value.pid);
@@ -336,10 +353,25 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
     programs->skeleton = flow_owners_bpf__open();
     if (!programs->skeleton) return failed("cannot open the eBPF programs");
     programs->skeleton->rodata->target_netns_cookie = *cookie;
+    programs->skeleton->rodata->first_user_uid = programs->firstUserUID = options.firstUserUID;
     if (options.ringBytes && bpf_map__set_max_entries(programs->skeleton->maps.flow_events, *options.ringBytes) != 0)
         return failed("cannot size the ring of TCP records");
     if (flow_owners_bpf__load(programs->skeleton) != 0) return failed("cannot load the eBPF programs");
     if (!programs->skeleton->bss) return std::string("the kernel cannot share the programs' counters (no mmap of BPF arrays)");
+    // Each share of the records by flow, made here and put in place before the programs run.
+    for (std::uint32_t i = 0; i < HM_OWNER_SHARES; ++i) {
+        errno = 0;
+        const int share = bpf_map_create(BPF_MAP_TYPE_LRU_HASH, "hm_owner_share", sizeof(hm_flow_key), sizeof(hm_flow_owner),
+                                         HM_OWNER_SHARE_CAPACITY, nullptr);
+        if (share < 0) return failed("cannot make a share of the flow records");
+        programs->shares.push_back(share);
+        if (bpf_map_update_elem(bpf_map__fd(programs->skeleton->maps.flow_owner_shares), &i, &share, BPF_ANY) != 0)
+            return failed("cannot put a share of the flow records in place");
+    }
+    programs->holdersBytes = std::size_t(::sysconf(_SC_PAGESIZE));
+    void* holders = ::mmap(nullptr, programs->holdersBytes, PROT_READ, MAP_SHARED, bpf_map__fd(programs->skeleton->maps.share_holders), 0);
+    if (holders == MAP_FAILED) return failed("cannot map who holds the shares of the flow records");
+    programs->holders = static_cast<const hm_share_holders*>(holders);
 
     // At the hierarchy's root, so that every process of the machine is covered.
     const std::string cgroups = cgroupHierarchyRoot();
@@ -359,7 +391,6 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
         programs->links.push_back(link);
     }
     ::close(cgroup);
-    programs->flows = bpf_map__fd(programs->skeleton->maps.flow_owners);
     programs->sockets = bpf_map__fd(programs->skeleton->maps.socket_owners);
     programs->liveSockets = bpf_map__fd(programs->skeleton->maps.live_socket_owners);
     programs->flowSockets = bpf_map__fd(programs->skeleton->maps.flow_sockets);
@@ -415,12 +446,12 @@ std::variant<std::unique_ptr<ConnectTimeOwners>, std::string> ConnectTimeOwners:
 ConnectTimeOwners::ConnectTimeOwners(std::unique_ptr<Programs> programs) : programs_(std::move(programs)) {}
 ConnectTimeOwners::~ConnectTimeOwners() = default;
 
-std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple& tuple) const {
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::find(const PacketTuple& tuple, std::optional<std::uint32_t> uid) const {
     if (tuple.family != AF_INET && tuple.family != AF_INET6) return std::nullopt;
     // Only TCP records come through the ring (datagrams are recorded at every send, too often for it).
     if (tuple.protocol == IPPROTO_TCP)
         if (const auto copy = programs_->copyOf(keyOf(tuple, programs_->netnsCookie))) return programs_->recordOf(*copy);
-    return findInMap(tuple);
+    return findInMap(tuple, uid);
 }
 
 std::size_t ConnectTimeOwners::heldCopies() const {
@@ -428,25 +459,33 @@ std::size_t ConnectTimeOwners::heldCopies() const {
     return programs_->copies.size();
 }
 
-std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple& tuple) const {
+std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findInMap(const PacketTuple& tuple, std::optional<std::uint32_t> uid) const {
     if (tuple.family != AF_INET && tuple.family != AF_INET6) return std::nullopt;
-    hm_flow_key key = keyOf(tuple, programs_->netnsCookie);
-    hm_flow_owner value{};
-    bool found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
-    // A datagram sent without a fixed source address was recorded before the route chose one.
-    const bool ping = tuple.protocol == IPPROTO_ICMP || tuple.protocol == IPPROTO_ICMPV6;
-    if (!found && (tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE || ping)) {
-        std::memset(key.local_address, 0, sizeof key.local_address);
-        found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
+    // The share of the socket's user; every share when the user is not known.
+    std::uint32_t first = 0, last = HM_OWNER_SHARES - 1;
+    if (uid) first = last = programs_->shareOf(*uid);
+    for (std::uint32_t index = first; index <= last; ++index) {
+        const int share = programs_->shares[index];
+        hm_flow_key key = keyOf(tuple, programs_->netnsCookie);
+        hm_flow_owner value{};
+        bool found = bpf_map_lookup_elem(share, &key, &value) == 0;
+        // A datagram sent without a fixed source address was recorded before the route chose one.
+        const bool ping = tuple.protocol == IPPROTO_ICMP || tuple.protocol == IPPROTO_ICMPV6;
+        if (!found && (tuple.protocol == IPPROTO_UDP || tuple.protocol == IPPROTO_UDPLITE || ping)) {
+            std::memset(key.local_address, 0, sizeof key.local_address);
+            found = bpf_map_lookup_elem(share, &key, &value) == 0;
+        }
+        // An unconnected ping socket left its owner by its echo identifier alone as it closed.
+        if (!found && ping && tuple.localPort != 0) {
+            std::memset(key.remote_address, 0, sizeof key.remote_address);
+            found = bpf_map_lookup_elem(share, &key, &value) == 0;
+        }
+        if (found) return programs_->recordOf(value);
     }
-    // An unconnected ping socket left its owner by its echo identifier alone as it closed.
-    if (!found && ping && tuple.localPort != 0) {
-        std::memset(key.remote_address, 0, sizeof key.remote_address);
-        found = bpf_map_lookup_elem(programs_->flows, &key, &value) == 0;
-    }
-    if (!found) return std::nullopt;
-    return programs_->recordOf(value);
+    return std::nullopt;
 }
+
+std::optional<std::uint32_t> ConnectTimeOwners::shareOf(std::uint32_t uid) const { return programs_->shareOf(uid); }
 
 std::optional<ConnectTimeOwners::Record> ConnectTimeOwners::findSocket(std::uint64_t cookie) const {
     hm_flow_owner value{};

@@ -2,8 +2,10 @@
 
 // The owners of flows as the kernel saw them connect: eBPF programs record, for each new outbound
 // flow, the task that connected its socket (TCP) or sent its first datagram (unconnected UDP), with
-// the task's process id, start time, exec generation and uid, in an LRU map the service reads with one
-// look-up per flow. Every socket also keeps its owner with itself (socket-local storage: made, connected,
+// the task's process id, start time, exec generation and uid, in LRU maps the service reads with one
+// look-up per flow: one share for the system accounts, one for each user seen lately, one for users
+// beyond those, chosen by the socket's uid, so that one user's flood of records pushes out only their
+// own (or, past the shares there are, those of other users without a share). Every socket also keeps its owner with itself (socket-local storage: made, connected,
 // last unconnected send), read through a descriptor of the socket, and in a table of live sockets by
 // cookie (entries go only with their socket; when it is full new sockets are left out, never others'
 // pushed out); no flood of other sockets can push an owner out. A connected datagram socket that closes
@@ -70,6 +72,8 @@ public:
         std::optional<std::uint64_t> networkNamespaceCookie;
         /// Bytes of the ring of TCP records (a power of two, at least a page); none: the programs' own.
         std::optional<std::uint32_t> ringBytes;
+        /// Sockets of lower uids are the system accounts': their records are kept apart from users'.
+        std::uint32_t firstUserUID = 1000;
     };
 
     /// Loads and attaches the programs, then checks them on a connection of its own (its record must
@@ -79,11 +83,16 @@ public:
     ConnectTimeOwners(const ConnectTimeOwners&) = delete;
     ConnectTimeOwners& operator=(const ConnectTimeOwners&) = delete;
 
-    /// The record of the flow whose first packet has this tuple: one map look-up, and for datagrams
-    /// sent without a fixed source address a second one with the local address left out. Any thread.
-    std::optional<Record> find(const PacketTuple& tuple) const;
+    /// The record of the flow whose first packet has this tuple, sent from a socket of `uid` (as the
+    /// queue reports it): one map look-up in that user's share, and for datagrams sent without a fixed
+    /// source address a second one with the local address left out. Without the uid every share is
+    /// looked in. Any thread.
+    std::optional<Record> find(const PacketTuple& tuple, std::optional<std::uint32_t> uid = std::nullopt) const;
     /// find() from the map alone, never from the copies of the ring (to compare the two).
-    std::optional<Record> findInMap(const PacketTuple& tuple) const;
+    std::optional<Record> findInMap(const PacketTuple& tuple, std::optional<std::uint32_t> uid = std::nullopt) const;
+    /// Which share the records of `uid`'s sockets are in now: 0 for system accounts, the last one for
+    /// users without a share of their own. None when the programs are not built in.
+    std::optional<std::uint32_t> shareOf(std::uint32_t uid) const;
     /// TCP records copied from the ring and held now.
     std::size_t heldCopies() const;
     /// The owner the live socket with this cookie (as sock_diag reports it) keeps; none when the

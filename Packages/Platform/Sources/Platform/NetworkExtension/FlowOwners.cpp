@@ -9,7 +9,7 @@ namespace harrowmet {
 
 ProcFlowOwners::ProcFlowOwners(std::string reason, std::string procRoot) : reason_(std::move(reason)), lookup_(std::move(procRoot)) {}
 
-std::optional<std::uint64_t> ProcFlowOwners::socketOf(const PacketTuple& tuple) {
+std::optional<std::uint64_t> ProcFlowOwners::socketOf(const PacketTuple& tuple, std::optional<std::uint32_t>) {
     const auto socket = lookup_.socketOf(tuple);
     if (!socket || socket->inode == 0) return std::nullopt;
     return socket->inode;
@@ -60,10 +60,11 @@ bool sameProcess(const SocketOwner& a, const SocketOwner& b) {
 
 }  // namespace
 
-std::optional<ConnectTimeOwners::Record> ConnectTimeFlowOwners::recordOf(const PacketTuple& tuple) const {
+std::optional<ConnectTimeOwners::Record> ConnectTimeFlowOwners::recordOf(const PacketTuple& tuple,
+                                                                          std::optional<std::uint32_t> uid) const {
     // Records are of flows leaving: an arriving flow's socket (a listener, a bound datagram socket) is
     // found by sock_diag and its owner by what the socket keeps.
-    auto record = tuple.inbound ? std::nullopt : records_->find(tuple);
+    auto record = tuple.inbound ? std::nullopt : records_->find(tuple, uid);
     // Left by a socket closed long before: no packet of it waits any more.
     if (record && record->leftAtClose && record->leftLongAgo) record.reset();
     // A queued datagram: the programs named its socket as the packet filter queued it, exactly, however
@@ -73,8 +74,8 @@ std::optional<ConnectTimeOwners::Record> ConnectTimeFlowOwners::recordOf(const P
     return record;
 }
 
-std::optional<std::uint64_t> ConnectTimeFlowOwners::socketOf(const PacketTuple& tuple) {
-    auto record = recordOf(tuple);
+std::optional<std::uint64_t> ConnectTimeFlowOwners::socketOf(const PacketTuple& tuple, std::optional<std::uint32_t> uid) {
+    auto record = recordOf(tuple, uid);
     if (record && record->ownerUnknown && !record->leftAtClose) {
         // The socket is named but its owner was not kept: read what the socket itself keeps, through
         // sock_diag, when that finds the very socket.
@@ -111,7 +112,7 @@ std::optional<SocketOwner> ConnectTimeFlowOwners::ownerOf(const PacketTuple& tup
                                                           std::optional<std::uint32_t> uid) {
     if (!socket) return std::nullopt;
     const bool remembered = lastLookup.source == this && lastLookup.tuple == tuple;
-    const auto record = remembered ? lastLookup.record : recordOf(tuple);
+    const auto record = remembered ? lastLookup.record : recordOf(tuple, uid);
     if (*socket & recordedSocket) {
         if (remembered && lastLookup.eitherMaySend) return std::nullopt;
         // The record must still be the socket's: another socket may have taken the tuple meanwhile.

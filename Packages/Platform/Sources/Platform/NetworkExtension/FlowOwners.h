@@ -19,9 +19,9 @@ namespace harrowmet {
 class FlowOwners {
 public:
     virtual ~FlowOwners() = default;
-    /// The socket the tuple's packet was sent from, as a number that stays the same for its packets;
-    /// none when it is not found. Any thread.
-    virtual std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) = 0;
+    /// The socket the tuple's packet was sent from (by a socket of `uid`, as the queue reports it), as a
+    /// number that stays the same for its packets; none when it is not found. Any thread.
+    virtual std::optional<std::uint64_t> socketOf(const PacketTuple& tuple, std::optional<std::uint32_t> uid = std::nullopt) = 0;
     /// The process that owns the new flow whose socket socketOf gave (`uid`: the socket's, as the queue
     /// reports it). Any thread.
     virtual std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
@@ -46,7 +46,7 @@ class ProcFlowOwners final : public FlowOwners {
 public:
     /// `reason`: why the connect-time records are not used, for the log.
     explicit ProcFlowOwners(std::string reason = {}, std::string procRoot = "/proc");
-    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) override;
+    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple, std::optional<std::uint32_t> uid = std::nullopt) override;
     std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
                                        std::optional<std::uint32_t> uid) override;
     std::string description() const override;
@@ -64,7 +64,7 @@ private:
 class ConnectTimeFlowOwners final : public FlowOwners {
 public:
     explicit ConnectTimeFlowOwners(std::unique_ptr<ConnectTimeOwners> records);
-    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple) override;
+    std::optional<std::uint64_t> socketOf(const PacketTuple& tuple, std::optional<std::uint32_t> uid = std::nullopt) override;
     std::optional<SocketOwner> ownerOf(const PacketTuple& tuple, std::optional<std::uint64_t> socket,
                                        std::optional<std::uint32_t> uid) override;
     std::optional<std::uint64_t> dnsReplyCopies() const override;
@@ -77,7 +77,7 @@ public:
 
 private:
     /// The flow's record, but for one a socket left as it closed long ago.
-    std::optional<ConnectTimeOwners::Record> recordOf(const PacketTuple& tuple) const;
+    std::optional<ConnectTimeOwners::Record> recordOf(const PacketTuple& tuple, std::optional<std::uint32_t> uid) const;
     /// The owner of the live socket `socket` (an inode sock_diag found for the tuple).
     std::optional<SocketOwner> liveOwnerOf(const PacketTuple& tuple, std::uint64_t socket, std::optional<std::uint32_t> uid,
                                            bool remembered);

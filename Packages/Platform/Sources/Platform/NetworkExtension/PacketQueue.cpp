@@ -288,7 +288,7 @@ void PacketQueue::handlePacket(Lane& lane, std::uint32_t packetId, std::span<con
     if (byAddress_ && settleByAddress(lane, packetId, flow, now, busy)) return;
     if (options_.socketOf) {
         try {
-            flow.socket = options_.socketOf(*tuple);
+            flow.socket = options_.socketOf(*tuple, flow.uid);
         } catch (...) {
             flow.socket.reset();
         }

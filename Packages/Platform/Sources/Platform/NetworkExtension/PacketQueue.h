@@ -72,8 +72,9 @@ public:
     /// Told once per flow the address handler settled, after its verdict went out; `busy` when more
     /// packets wait in the reader's batch (then no slow work should follow).
     using SettledHandler = std::function<void(const QueuedFlow&, PacketVerdict, bool busy)>;
-    /// The inode of the local socket a packet was sent from; none when none is found.
-    using SocketLookup = std::function<std::optional<std::uint64_t>(const PacketTuple&)>;
+    /// The inode of the local socket a packet was sent from (by a socket of the uid the kernel reports
+    /// with it, when it does); none when none is found.
+    using SocketLookup = std::function<std::optional<std::uint64_t>(const PacketTuple&, std::optional<std::uint32_t> uid)>;
 
     struct Options {
         /// The first of `queueCount` queues, each read by a thread of its own.

@@ -53,6 +53,26 @@ struct hm_flow_event {
     struct hm_flow_owner owner;
 };
 
+/* The records kept by flow (TCP connects, unconnected sends, closed sockets) are held in shares: one for
+ * the system accounts, one of its own for each user seen lately (HM_OWNER_SHARES - 2 of them at once),
+ * and one for the users without a share of their own. A user's records push out only others in the
+ * same share. A user's share is theirs while they write to it within HM_OWNER_SHARE_IDLE_NS. */
+#define HM_OWNER_SHARES 32
+#define HM_SYSTEM_SHARE 0
+#define HM_SHARED_SHARE (HM_OWNER_SHARES - 1)
+#define HM_OWNER_SHARE_CAPACITY 4096
+#define HM_OWNER_SHARE_IDLE_NS (60ull * 1000 * 1000 * 1000)
+
+/* Who holds each share: the uid plus one (0: nobody), and when it last wrote. */
+struct hm_share_holder {
+    __u32 uid_plus_one;
+    __u32 reserved;
+    __u64 last_ns;
+};
+struct hm_share_holders {
+    struct hm_share_holder shares[HM_OWNER_SHARES];
+};
+
 #define HM_FLOW_OWNER_CAPACITY 65536
 /* Sockets let through on datagram flows, kept at most (the oldest go first: such a socket's next packet
  * on its flow is then decided again). */

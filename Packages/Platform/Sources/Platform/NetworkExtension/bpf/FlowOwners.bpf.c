@@ -42,12 +42,83 @@ struct {
     __uint(max_entries, HM_FLOW_EVENT_RING_BYTES);
 } flow_events SEC(".maps");
 
-struct {
+/* Set before loading: the first uid of a user (lower ones are system accounts). */
+const volatile __u32 first_user_uid = 1000;
+
+/* One share of the records kept by flow; the service makes them and puts them in flow_owner_shares. */
+struct hm_owner_share {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, HM_FLOW_OWNER_CAPACITY);
+    __uint(max_entries, HM_OWNER_SHARE_CAPACITY);
     __type(key, struct hm_flow_key);
     __type(value, struct hm_flow_owner);
-} flow_owners SEC(".maps");
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY_OF_MAPS);
+    __uint(max_entries, HM_OWNER_SHARES);
+    __type(key, __u32);
+    __array(values, struct hm_owner_share);
+} flow_owner_shares SEC(".maps");
+
+/* Who holds which share; the service reads it from shared memory to find a uid's share. */
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(map_flags, BPF_F_MMAPABLE);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct hm_share_holders);
+} share_holders SEC(".maps");
+
+/* The share the records of a socket of `uid` go to: the system accounts', the user's own (taken now
+ * when the user has none and one lies idle), or the one of users without their own. */
+static __always_inline void *share_of(__u32 uid)
+{
+    __u32 index = HM_SHARED_SHARE;
+    if (uid < first_user_uid) {
+        index = HM_SYSTEM_SHARE;
+    } else if (uid != 0xffffffff) {
+        __u32 zero = 0;
+        struct hm_share_holders *holders = bpf_map_lookup_elem(&share_holders, &zero);
+        if (holders) {
+            const __u64 now = bpf_ktime_get_ns();
+            int found = -1, idle = -1;
+            for (int i = 1; i < HM_SHARED_SHARE; ++i) {
+                struct hm_share_holder *holder = &holders->shares[i];
+                if (holder->uid_plus_one == uid + 1) {
+                    found = i;
+                    break;
+                }
+                if (idle < 0 && (holder->uid_plus_one == 0 || now - holder->last_ns > HM_OWNER_SHARE_IDLE_NS))
+                    idle = i;
+            }
+            /* Another user's share idle that long holds no record any packet still waits for. */
+            if (found < 0 && idle > 0) {
+                found = idle;
+                holders->shares[idle & (HM_OWNER_SHARES - 1)].uid_plus_one = uid + 1;
+            }
+            if (found > 0) {
+                index = (__u32)found;
+                holders->shares[found & (HM_OWNER_SHARES - 1)].last_ns = now;
+            }
+        }
+    }
+    return bpf_map_lookup_elem(&flow_owner_shares, &index);
+}
+
+/* The socket's own uid (its maker's), as the packet queue reports it with the packet. */
+static __always_inline __u32 socket_uid(const void *sk)
+{
+    const struct sock *socket = bpf_rdonly_cast(sk, bpf_core_type_id_kernel(struct sock));
+    return socket->sk_uid.val;
+}
+
+/* Keeps a record by flow, in the share of the socket's user. */
+static __always_inline void keep_by_flow(const void *sk, const struct hm_flow_key *key, const struct hm_flow_owner *owner)
+{
+    void *share = share_of(socket_uid(sk));
+    if (share)
+        bpf_map_update_elem(share, key, owner, BPF_ANY);
+}
 
 /* The task that made, connected or last sent from a socket, kept with the socket: it goes only when
  * the socket does, so no flood of other sockets can evict it. */
@@ -126,9 +197,9 @@ int hm_tcp_connect(struct bpf_sock_ops *ctx)
     struct hm_flow_owner owner = {};
     owner_now(&owner);
     owner.socket_cookie = bpf_get_socket_cookie(ctx);
-    bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
     struct bpf_sock *sk = ctx->sk;
     if (sk) {
+        keep_by_flow(sk, &key, &owner);
         struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
         if (kept)
             *kept = owner;
@@ -237,7 +308,7 @@ static __always_inline void record_send(struct bpf_sock_addr *ctx, int family)
     struct hm_flow_owner owner = {};
     owner_now(&owner);
     owner.socket_cookie = bpf_get_socket_cookie(ctx);
-    bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
+    keep_by_flow(sk, &key, &owner);
     struct hm_flow_owner *kept = bpf_sk_storage_get(&socket_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
     if (kept)
         *kept = owner;
@@ -314,7 +385,7 @@ int hm_sock_release(struct bpf_sock *ctx)
     struct hm_flow_owner owner = *kept;
     owner.flags = HM_OWNER_LEFT_AT_CLOSE;
     owner.recorded_at_ns = bpf_ktime_get_ns();
-    bpf_map_update_elem(&flow_owners, &key, &owner, BPF_ANY);
+    keep_by_flow(ctx, &key, &owner);
     if (key.remote_port && (key.protocol == 17 /* UDP */ || key.protocol == 136 /* UDP-Lite */)) {
         struct hm_flow_key *closed = bpf_ringbuf_reserve(&closed_datagram_flows, sizeof(*closed), 0);
         if (!closed) {
