@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include "NetworkExtension/PrivateNetwork.h"
+#include "Platform/NetworkExtension/ConnectTimeOwners.h"
 #include "Platform/NetworkExtension/NetfilterRules.h"
 
 namespace harrowmet {
@@ -45,6 +49,46 @@ TEST(NetfilterRules, InstalledAndRemovedTwiceWithoutResidue) {
                 after.find("4884") != std::string::npos)
                 return "residue:\n" + after;
             // Nor the tables iptables-nft needed for our chain.
+            if (after != before) return "residue:\n" + after + "\nbefore:\n" + before;
+        }
+        return "";
+    }, commandHeavyLimit);
+}
+
+/// Names in the BPF file system that this process pinned.
+std::size_t ownPins() {
+    const std::string prefix = "harrowmet-" + std::to_string(::getpid()) + "-";
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/sys/fs/bpf")) {
+        while (const dirent* entry = ::readdir(folder))
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) ++count;
+        ::closedir(folder);
+    }
+    return count;
+}
+
+TEST(NetfilterRules, TheDatagramSocketChecksComeAndGoWithoutResidue) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        auto opened = ConnectTimeOwners::open({});
+        if (auto* why = std::get_if<std::string>(&opened)) return "skip: cannot load the connect-time programs: " + *why;
+        const auto programs = std::get<std::unique_ptr<ConnectTimeOwners>>(opened)->datagramSocketPrograms();
+        NetfilterRulesConfiguration configuration;
+        configuration.admitDatagramProgram = programs.admit;
+        configuration.foreignDatagramProgram = programs.foreign;
+        configuration.senderDatagramProgram = programs.sender;
+        NetfilterRules rules(configuration);
+        const std::string before = runCommand({"nft", "list", "ruleset"}).output;
+        for (int round = 0; round < 2; ++round) {
+            auto installed = rules.install();
+            if (auto* error = std::get_if<std::string>(&installed)) return "install: " + *error;
+            if (!rules.datagramSocketProblem().empty()) return "no socket checks: " + rules.datagramSocketProblem();
+            const std::string ruleset = runCommand({"nft", "list", "ruleset"}).output;
+            // In ip and in ip6: the socket named, the foreign datagram queued, the new flow's socket let through.
+            if (occurrences(ruleset, "HARROWMET_ADMIT") < 2) return "no admitting chains:\n" + ruleset;
+            // The rules hold the programs; their names went at once.
+            if (ownPins() != 0) return "pins left while installed";
+            if (auto error = rules.remove()) return "remove: " + *error;
+            const std::string after = runCommand({"nft", "list", "ruleset"}).output;
             if (after != before) return "residue:\n" + after + "\nbefore:\n" + before;
         }
         return "";

@@ -268,8 +268,9 @@ std::optional<std::string> NetfilterRules::installIptables(bool queueNew) const 
         const std::string chain = iptablesChain;
         // Made here when the machine has none, marked so, so that it goes again when it is left empty (also
         // after a crash): `add` leaves a table that exists as it is, comment included.
-        for (const char* table : {"filter", "security"}) {
-            if (!checkSockets && std::string(table) == "security") continue;
+        for (const char* table : {"filter", "security", "mangle"}) {
+            if (!checkSockets && std::string(table) != "filter") continue;
+            if (queueNew && std::string(table) == "mangle") continue;
             runCommand({"nft", "-f", "-"}, "add table " + std::string(familyOf(t)) + " " + table + " { comment \"" +
                                                madeTableComment + "\"; }\n");
         }
@@ -277,10 +278,17 @@ std::optional<std::string> NetfilterRules::installIptables(bool queueNew) const 
             {t, "-w", "-t", "filter", "-N", chain},
             {t, "-w", "-t", "filter", "-A", chain, "-m", "mark", "--mark", hex(c.ownTrafficMark), "-j", "RETURN"},
         };
-        // The socket of a new datagram flow's packet named as it is queued (no target: matches nothing).
-        if (checkSockets)
-            commands.push_back({t, "-w", "-t", "filter", "-A", chain, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-m",
-                                "bpf", "--object-pinned", sender->path()});
+        // The socket of a new datagram flow's packet named before it is queued (no target: matches
+        // nothing). Here, after the per-user limit, when the queue is ours; ahead of nft's own queue, in
+        // the mangle table, when it is not (a chain at the same priority would come after it).
+        if (checkSockets) {
+            const std::string table = queueNew ? "filter" : "mangle";
+            const std::string named = queueNew ? chain : std::string(iptablesSenderChain);
+            if (!queueNew) commands.push_back({t, "-w", "-t", table, "-N", named});
+            commands.push_back({t, "-w", "-t", table, "-A", named, "!", "-p", "tcp", "-m", "conntrack", "--ctstate", "NEW", "-m", "bpf",
+                                "--object-pinned", sender->path()});
+            if (!queueNew) commands.push_back({t, "-w", "-t", table, "-I", "OUTPUT", "1", "-j", named});
+        }
         if (queueNew) commands.push_back(queueTo({t, "-w", "-t", "filter", "-A", chain, "-m", "conntrack", "--ctstate", "NEW"}));
         if (checkSockets) {
             // A datagram on a flow its own socket did not start, nor was let through on: decided for that
@@ -330,7 +338,7 @@ std::optional<std::string> NetfilterRules::removeIptables() const {
             const char* from;
         };
         for (const Ours& ours : {Ours{"filter", iptablesInboundChain, "INPUT"}, Ours{"security", iptablesAdmitChain, "OUTPUT"},
-                                 Ours{"filter", iptablesChain, "OUTPUT"}}) {
+                                 Ours{"mangle", iptablesSenderChain, "OUTPUT"}, Ours{"filter", iptablesChain, "OUTPUT"}}) {
             const std::string table = ours.table, chain = ours.chain, from = ours.from;
             // No chain of ours: leave the tool's tables untouched, but for an empty one we made.
             if (runCommand({t, "-w", "-t", table, "-n", "-L", chain}).exitStatus != 0) continue;
@@ -341,6 +349,7 @@ std::optional<std::string> NetfilterRules::removeIptables() const {
             if (removed.exitStatus != 0) failure = t + " could not remove its chain " + chain + ": " + removed.output;
         }
         removeMadeTableIfEmpty(family, "security");
+        removeMadeTableIfEmpty(family, "mangle");
         removeMadeTableIfEmpty(family, "filter");
     }
     return failure;
@@ -397,6 +406,7 @@ bool NetfilterRules::isInstalled() const {
         for (const char* chain : {iptablesChain, iptablesInboundChain})
             if (runCommand({tool, "-w", "-t", "filter", "-n", "-L", chain}).exitStatus == 0) return true;
         if (runCommand({tool, "-w", "-t", "security", "-n", "-L", iptablesAdmitChain}).exitStatus == 0) return true;
+        if (runCommand({tool, "-w", "-t", "mangle", "-n", "-L", iptablesSenderChain}).exitStatus == 0) return true;
     }
     return false;
 }

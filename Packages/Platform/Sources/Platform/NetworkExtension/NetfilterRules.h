@@ -78,6 +78,8 @@ public:
     static constexpr const char* iptablesInboundChain = "HARROWMET_IN";
     /// In the `security` table: lets the sockets of new datagram flows that passed through on them.
     static constexpr const char* iptablesAdmitChain = "HARROWMET_ADMIT";
+    /// In the `mangle` table, with nft's own queue: names the socket of a new datagram before it is queued.
+    static constexpr const char* iptablesSenderChain = "HARROWMET_SENDER";
     /// The comment on an iptables-nft table made for our chain.
     static constexpr const char* madeTableComment = "made by harrowmet-netfilterd";
 
