@@ -9,7 +9,7 @@ endif()
 set(HARROWMET_BPF_BTF "${_harrowmet_default_btf}" CACHE FILEPATH
     "Kernel BTF (vmlinux) the eBPF programs are built against; empty leaves them out")
 
-# Sets HARROWMET_BPF_ENABLED and, when on, adds the skeleton of `source` (<Name>.skel.h, its C names
+# Sets HARROWMET_BPF_ENABLED and, when on, adds the skeleton of `source` (called once per program) (<Name>.skel.h, its C names
 # beginning with `skeleton`) to `target`.
 function(harrowmet_bpf_programs target source skeleton)
   set(HARROWMET_BPF_ENABLED OFF PARENT_SCOPE)
@@ -42,12 +42,17 @@ function(harrowmet_bpf_programs target source skeleton)
   get_filename_component(name ${source} NAME_WE)
   get_filename_component(folder ${source} DIRECTORY)
   file(MAKE_DIRECTORY ${out})
-  add_custom_command(
-    OUTPUT ${out}/vmlinux.h
-    COMMAND ${HARROWMET_BPFTOOL} btf dump file ${HARROWMET_BPF_BTF} format c > ${out}/vmlinux.h.part
-    COMMAND ${CMAKE_COMMAND} -E rename ${out}/vmlinux.h.part ${out}/vmlinux.h
-    DEPENDS ${HARROWMET_BPF_BTF}
-    COMMENT "Kernel types for the eBPF programs from ${HARROWMET_BPF_BTF}")
+  # A target may hold several programs: their kernel types are made once.
+  get_property(types_made DIRECTORY PROPERTY HARROWMET_BPF_KERNEL_TYPES)
+  if(NOT types_made)
+    add_custom_command(
+      OUTPUT ${out}/vmlinux.h
+      COMMAND ${HARROWMET_BPFTOOL} btf dump file ${HARROWMET_BPF_BTF} format c > ${out}/vmlinux.h.part
+      COMMAND ${CMAKE_COMMAND} -E rename ${out}/vmlinux.h.part ${out}/vmlinux.h
+      DEPENDS ${HARROWMET_BPF_BTF}
+      COMMENT "Kernel types for the eBPF programs from ${HARROWMET_BPF_BTF}")
+    set_property(DIRECTORY PROPERTY HARROWMET_BPF_KERNEL_TYPES ON)
+  endif()
   file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.h)
   add_custom_command(
     OUTPUT ${out}/${name}.bpf.o
@@ -61,8 +66,8 @@ function(harrowmet_bpf_programs target source skeleton)
     COMMAND ${CMAKE_COMMAND} -E rename ${out}/${name}.skel.h.part ${out}/${name}.skel.h
     DEPENDS ${out}/${name}.bpf.o
     COMMENT "eBPF skeleton ${name}")
-  add_custom_target(${target}BPFSkeleton DEPENDS ${out}/${name}.skel.h)
-  add_dependencies(${target} ${target}BPFSkeleton)
+  add_custom_target(${target}${name}BPFSkeleton DEPENDS ${out}/${name}.skel.h)
+  add_dependencies(${target} ${target}${name}BPFSkeleton)
   target_include_directories(${target} PRIVATE ${out})
   target_compile_definitions(${target} PRIVATE HARROWMET_HAVE_BPF=1)
   target_link_libraries(${target} PUBLIC PkgConfig::LIBBPF)

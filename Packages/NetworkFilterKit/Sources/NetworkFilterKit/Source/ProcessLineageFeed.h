@@ -19,7 +19,7 @@
 #include <thread>
 #include <variant>
 
-#include "NetworkFilterKit/Source/ProcessNewsRing.h"
+#include "Platform/EndpointSecurity/ProcessNewsRing.h"
 #include "Platform/EndpointSecurity/ProcConnector.h"
 #include "SharedModels/ProcessInspection/ProcessInspector.h"
 #include "SharedModels/ProcessInspection/ProcessLineages.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-// The kernel's process news from an eBPF program of the network service's own: every fork, exec and
-// exit in one ring, in the order they happened, an exec naming the file the kernel loaded (device,
+// The kernel's process news from an eBPF program each service loads for itself: every fork, exec and
+// exit in one ring, in the order they happened, a fork naming the task that made the child, an exec naming the file the kernel loaded (device,
 // inode and path) as it happened. Read later from /proc, a process names only its newest program; these
 // news keep each image it ran. Needs root, kernel BTF and BTF tracepoints; open() says why not
 // otherwise (the proc connector then stands in).

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /* The kernel's news of every process's fork, exec and exit, in one ring in the order they happened, for
- * the network service's lineages. An exec names the file the kernel loaded as it happens (device, inode,
+ * the services' process lineages. An exec names the file the kernel loaded as it happens (device, inode,
  * and the path walked from its name up through the mounts), so a program that execs again at once is
  * still known for the image it left: read later, the process would name only its newest program. */
 

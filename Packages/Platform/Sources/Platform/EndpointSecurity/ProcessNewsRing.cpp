@@ -1,4 +1,4 @@
-#include "NetworkFilterKit/Source/ProcessNewsRing.h"
+#include "Platform/EndpointSecurity/ProcessNewsRing.h"
 
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "NetworkFilterKit/Source/bpf/ProcessNewsRecord.h"
+#include "Platform/EndpointSecurity/bpf/ProcessNewsRecord.h"
 #include "ProcessNews.skel.h"
 #endif
 
