@@ -351,6 +351,10 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
     const fs::path threadExec = folder.path / "exec-from-thread";
     fs::copy_file(HARROWMET_EXEC_FROM_THREAD, threadExec);
     fs::permissions(threadExec, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // And the one whose child the kernel gives to the program's own parent.
+    const fs::path cloneParent = folder.path / "clone-parent";
+    fs::copy_file(HARROWMET_CLONE_PARENT, cloneParent);
+    fs::permissions(cloneParent, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     struct Scenario {
         const char* name;
         // The governed program's commands; `run` starts a shell on the attempts.
@@ -358,6 +362,8 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
         // The middle process writes its pid here, and the attempts wait for `go`, once another program
         // has taken that pid.
         bool reusesMiddlePid = false;
+        // Its child's maker is told only by the eBPF process news (the connector names another parent).
+        bool needsProcessNews = false;
     };
     const Scenario scenarios[] = {
         {"fork and exec (control)", [](const std::string& run, const std::string&) { return run; }},
@@ -376,11 +382,28 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
          [&threadExec](const std::string&, const std::string& attempts) {
              return threadExec.string() + " " + attempts + " & exit 0";
          }},
+        {"a child made with CLONE_PARENT, the program exiting",
+         [&cloneParent](const std::string&, const std::string& attempts) {
+             return "exec " + cloneParent.string() + " " + attempts;
+         },
+         false, true},
+        {"a child made with CLONE_PARENT, the program staying",
+         [&cloneParent](const std::string&, const std::string& attempts) {
+             return "exec " + cloneParent.string() + " " + attempts + " stay";
+         },
+         false, true},
     };
     int index = 0;
     std::size_t reusedPids = 0;
+    std::size_t ran = 0;
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
+        if (scenario.needsProcessNews && !source->health().processNewsRunning) {
+            std::cout << "[ note ] not run without the eBPF process news (" << source->health().processNewsProblem
+                      << "): " << scenario.name << "\n";
+            continue;
+        }
+        ++ran;
         const fs::path report = folder.path / "reports" / std::to_string(index);
         const fs::path attemptsScript = folder.path / "reports" / (std::to_string(index++) + ".sh");
         const fs::path go = attemptsScript.string() + ".go";
@@ -427,15 +450,15 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
                 EXPECT_EQ(exec->parentApp, app) << exec->child.executablePath().string();
             }
         }
-        EXPECT_GE(refusedWrites, std::size(scenarios));
-        EXPECT_GE(refusedLaunches, std::size(scenarios));
+        EXPECT_GE(refusedWrites, ran);
+        EXPECT_GE(refusedLaunches, ran);
     }
     // The network service reports its activity half a second after the first event; repeats of one
     // observation (the same governing application included) are folded into one event and counted.
     std::vector<ActivityEvent> blocked;
     std::int64_t refusedConnects = 0;
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (refusedConnects < std::int64_t(std::size(scenarios)) && std::chrono::steady_clock::now() < until) {
+    while (refusedConnects < std::int64_t(ran) && std::chrono::steady_clock::now() < until) {
         blocked.clear();
         refusedConnects = 0;
         for (const ActivityEvent& event : network.events()) {
@@ -443,9 +466,9 @@ TEST(GovernedProcesses, EveryWayOfLeavingTheProgramStillMeetsItsRules) {
             blocked.push_back(event);
             refusedConnects += event.occurrences();
         }
-        if (refusedConnects < std::int64_t(std::size(scenarios))) std::this_thread::sleep_for(10ms);
+        if (refusedConnects < std::int64_t(ran)) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_GE(refusedConnects, std::int64_t(std::size(scenarios)));
+    EXPECT_GE(refusedConnects, std::int64_t(ran));
     for (const ActivityEvent& event : blocked) {
         EXPECT_EQ(event.target(), blockedAddress);
         EXPECT_EQ(event.governingBundleIdentifier(), app.bundleIdentifier());

@@ -131,8 +131,25 @@ std::variant<std::unique_ptr<RealEndpointEventSource>, EndpointSetupError> RealE
     } else {
         problem = "the proc connector is not used";
     }
-    std::unique_ptr<RealEndpointEventSource> source(
-        new RealEndpointEventSource(std::move(options), std::move(group), std::move(connector), std::move(problem), namespaceLimit));
+    std::unique_ptr<ProcessNewsRing> news;
+    std::string newsProblem;
+    if (!connector) {
+        newsProblem = "read only beside the proc connector";
+    } else if (!options.useProcessNews) {
+        newsProblem = "the eBPF process news are not used";
+    } else {
+        auto opened = ProcessNewsRing::open();
+        if (auto* why = std::get_if<std::string>(&opened)) {
+            newsProblem = *why;
+            Log::endpointSecurity().warning("eBPF process news unavailable (" + newsProblem +
+                                            "); a fork is taken as made by the parent the proc connector names");
+        } else {
+            news = std::move(std::get<0>(opened));
+        }
+    }
+    std::unique_ptr<RealEndpointEventSource> source(new RealEndpointEventSource(
+        std::move(options), std::move(group), std::move(connector), std::move(problem), namespaceLimit, std::move(news),
+        std::move(newsProblem)));
     if (!source->options_.fileSystems.empty() && source->markedAtStart_ == 0)
         return EndpointSetupError::of(EndpointSetupError::Kind::invalidArgument, "no file system to mark was found");
     return source;
@@ -147,13 +164,16 @@ EndpointSourceFactory RealEndpointEventSource::factory(Options options) {
 }
 
 RealEndpointEventSource::RealEndpointEventSource(Options options, FanotifyGroup group, std::optional<ProcConnector> connector,
-                                                 std::string connectorProblem, bool namespaceLimit)
+                                                 std::string connectorProblem, bool namespaceLimit,
+                                                 std::unique_ptr<ProcessNewsRing> news, std::string newsProblem)
     : options_(std::move(options)),
       servicePid_(options_.servicePid > 0 ? options_.servicePid : static_cast<std::int32_t>(::getpid())),
       group_(std::move(group)),
       connector_(std::move(connector)),
       connectorProblem_(std::move(connectorProblem)),
-      namespaceLimit_(namespaceLimit) {
+      namespaceLimit_(namespaceLimit),
+      news_(std::move(news)),
+      newsProblem_(std::move(newsProblem)) {
     wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ownDescriptors_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (wakeFD_ >= 0 && options_.descriptorReserve > 0) reserve_.emplace(wakeFD_, options_.descriptorReserve);
@@ -381,6 +401,8 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     Health health;
     health.procConnectorRunning = connector_.has_value();
     health.procConnectorProblem = connectorProblem_;
+    health.processNewsRunning = news_ != nullptr;
+    health.processNewsProblem = newsProblem_;
     health.namespaceLimit = namespaceLimit_;
     health.auditEnabled = group_.auditEnabled();
     const auto get = [](const std::atomic<std::uint64_t>& value) { return value.load(std::memory_order_relaxed); };
@@ -482,6 +504,8 @@ void RealEndpointEventSource::readLoop() {
         if (connector_) {
             ProcConnector::Batch batch = connector_->drain();
             if (!batch.events.empty() || batch.lost) watchConnectorFrom = std::chrono::steady_clock::now() + connectorQuietSpell;
+            // After the connector: the news of a fork are written after the connector's.
+            if (news_) takeProcessNews();
             handleConnector(batch);
         }
         // A short batch the reader converts itself; a long one goes to the converter, which hands its
@@ -685,6 +709,9 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
         // Lost news: nothing cached can be trusted; the resolver rebuilds the table from /proc.
         threadProcess_.clear();
         mutedCache_.clear();
+        // A maker kept for a fork whose connector news were lost could be taken for a later process
+        // under the same pid.
+        makers_.clear();
         {
             std::lock_guard lock(mutex_);
             allowedExecs_.clear();
@@ -697,8 +724,18 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
         switch (event.kind) {
             case ProcEvent::Kind::fork:
                 threadProcess_[event.childThreadID] = event.childProcessID;
-                if (event.childThreadID == event.childProcessID)
-                    dispatch(Work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}, {}});
+                if (event.childThreadID == event.childProcessID) {
+                    // The connector names the parent the child was given: with CLONE_PARENT the maker's
+                    // own parent, whose lineage is not the maker's. The process news name the maker.
+                    Work work{Work::Kind::fork, {}, event.childProcessID, event.processID, {}, {}};
+                    if (news_) {
+                        if (const std::optional<std::int32_t> maker = makerOf(event.childProcessID))
+                            work.otherProcessID = *maker;
+                        else
+                            work.makerUnknown = true;
+                    }
+                    dispatch(std::move(work));
+                }
                 break;
             case ProcEvent::Kind::exec:
                 threadProcess_.erase(event.threadID);
@@ -719,11 +756,47 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     allowedExecs_.erase(event.threadID);
                     overlayOpens_.erase(event.threadID);
                 }
-                if (event.threadID == event.processID) mutedCache_.erase(event.processID);
+                if (event.threadID == event.processID) {
+                    mutedCache_.erase(event.processID);
+                    makers_.erase(event.processID);
+                }
                 dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
                 break;
         }
     }
+}
+
+void RealEndpointEventSource::takeProcessNews() {
+    ProcessNewsRing::Batch batch = news_->drain();
+    if (batch.lost) {
+        // A fork whose news were lost is not told as made by its given parent: it has no maker here
+        // and stands without a lineage. Everything else is read again from /proc.
+        makers_.clear();
+        post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
+        Log::endpointSecurity().warning("eBPF process news were lost (ring full); resynchronising from /proc");
+    }
+    for (const ProcessNews& news : batch.news)
+        if (news.kind == ProcessNews::Kind::fork) makers_[news.processID] = news.parentProcessID;
+}
+
+std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t processID) {
+    constexpr auto patience = std::chrono::milliseconds(100);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (const auto it = makers_.find(processID); it != makers_.end()) {
+            const std::int32_t maker = it->second;
+            makers_.erase(it);
+            return maker;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{news_->descriptor(), POLLIN, 0};
+        ::poll(&ready, 1, int(std::min<long long>(left.count(), 10)));
+        takeProcessNews();
+    }
+    Log::endpointSecurity().warning("No process news of the fork of " + std::to_string(processID) +
+                                    "; it stands without a lineage");
+    return std::nullopt;
 }
 
 void RealEndpointEventSource::post(Work work) {
@@ -920,6 +993,12 @@ void RealEndpointEventSource::resolve(const Work& work) {
             std::string program = parent != known_.end() ? parent->second.program : std::string();
             known_[work.processID] = Known{0, std::move(program)};
             identities_.erase(work.processID);
+            if (work.makerUnknown) {
+                // What governs it cannot be established: the strictest that could apply.
+                if (auto identity = identityFor(work.processID))
+                    notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity), true}}}});
+                return;
+            }
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Fork{work.otherProcessID, work.processID}}}});
             // A new process mostly execs next, and that launch and the exec's open of its program read its
             // system call. While nothing else waits, its file is opened now. Not its identity: the launch

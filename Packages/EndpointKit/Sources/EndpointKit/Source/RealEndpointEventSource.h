@@ -51,6 +51,7 @@
 #include "Platform/EndpointSecurity/MountTracker.h"
 #include "Platform/EndpointSecurity/OpenSyscall.h"
 #include "Platform/EndpointSecurity/ProcConnector.h"
+#include "Platform/EndpointSecurity/ProcessNewsRing.h"
 #include "SharedModels/ProcessInspection/ProcessInspector.h"
 
 namespace harrowmet {
@@ -70,6 +71,9 @@ public:
         Duration decisionBudget = std::chrono::seconds(30);
         /// Off: keep the process table from /proc only (tests of that mode).
         bool useProcConnector = true;
+        /// With the proc connector: also the eBPF process news, which name the task that made each
+        /// process where the connector names the parent the kernel gave it (another with CLONE_PARENT).
+        bool useProcessNews = true;
         /// Null: ProcessInspector::system() and the process-wide code-signing reader.
         const ProcessInspector* inspector = nullptr;
         std::shared_ptr<ExecutableIdentitySource> code;
@@ -89,6 +93,11 @@ public:
         bool procConnectorRunning = false;
         /// Why it is not running (the namespace limit, a failed socket); empty when it runs.
         std::string procConnectorProblem;
+        /// The eBPF process news name each fork's maker; without them a fork is judged by the parent the
+        /// connector names, which a child made with CLONE_PARENT does not have.
+        bool processNewsRunning = false;
+        /// Why they are not read; empty when they are.
+        std::string processNewsProblem;
         bool namespaceLimit = false;
         bool auditEnabled = false;
         std::uint64_t emitted = 0;            // authorisation events handed to the enforcer
@@ -170,6 +179,8 @@ private:
         std::int32_t otherProcessID = 0;
         FileOperationSet operations;  // open: what it asks for, once read
         Instant deadline{};            // exec and open: from the moment the event was read
+        /// fork: who made the child is not known (its parent is not `otherProcessID` for certain).
+        bool makerUnknown = false;
     };
     // The event the converter works on, answerable by the reader once overdue (under workMutex_).
     struct InHand {
@@ -188,7 +199,8 @@ private:
     };
 
     RealEndpointEventSource(Options options, FanotifyGroup group, std::optional<ProcConnector> connector,
-                            std::string connectorProblem, bool namespaceLimit);
+                            std::string connectorProblem, bool namespaceLimit, std::unique_ptr<ProcessNewsRing> news,
+                            std::string newsProblem);
 
     const ProcessInspector& inspector() const;
 
@@ -205,6 +217,12 @@ private:
     void resolveLoop();
     void handleFanotify(const FanotifyEvent& event, Instant deadline);
     void handleConnector(const ProcConnector::Batch& batch);
+    // Takes the process news waiting now: the maker of each fork, until its connector news is handled.
+    void takeProcessNews();
+    // The task that made `processID`, from the process news; they follow the connector's news of the
+    // fork closely (the child runs only after both), so they are waited for a little. None when they
+    // do not come.
+    std::optional<std::int32_t> makerOf(std::int32_t processID);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void answerOverdue();
     bool fallbackAllows(bool isExec) const;
@@ -265,6 +283,10 @@ private:
     std::optional<ProcConnector> connector_;
     const std::string connectorProblem_;
     const bool namespaceLimit_;
+    std::unique_ptr<ProcessNewsRing> news_;
+    const std::string newsProblem_;
+    // Reader thread: the maker of each process whose fork the news told and the connector not yet.
+    std::unordered_map<std::int32_t, std::int32_t> makers_;
     int wakeFD_ = -1;  // eventfd that ends the reader's poll
     int ownDescriptors_ = -1;  // /proc/self/fd, where the converter reads an event's path
 
