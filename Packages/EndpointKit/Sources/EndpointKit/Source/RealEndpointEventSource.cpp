@@ -766,12 +766,18 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
     }
 }
 
+namespace {
+// How long after lost or late process news forks are not waited for.
+constexpr auto unreliableNewsSpell = std::chrono::seconds(1);
+}  // namespace
+
 void RealEndpointEventSource::takeProcessNews() {
     ProcessNewsRing::Batch batch = news_->drain();
     if (batch.lost) {
         // A fork whose news were lost is not told as made by its given parent: it has no maker here
         // and stands without a lineage. Everything else is read again from /proc.
         makers_.clear();
+        newsUnreliableUntil_ = std::chrono::steady_clock::now() + unreliableNewsSpell;
         post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
         Log::endpointSecurity().warning("eBPF process news were lost (ring full); resynchronising from /proc");
     }
@@ -781,21 +787,28 @@ void RealEndpointEventSource::takeProcessNews() {
 
 std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t processID) {
     constexpr auto patience = std::chrono::milliseconds(100);
-    const auto until = std::chrono::steady_clock::now() + patience;
-    for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool waits = now >= newsUnreliableUntil_;
+    const auto until = waits ? now + patience : now;
+    // Taken once more even when not waited for: they may be in the ring already.
+    for (bool tookAgain = false;; tookAgain = true) {
         if (const auto it = makers_.find(processID); it != makers_.end()) {
             const std::int32_t maker = it->second;
             makers_.erase(it);
             return maker;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{news_->descriptor(), POLLIN, 0};
-        ::poll(&ready, 1, int(std::min<long long>(left.count(), 10)));
+        if (left.count() <= 0 && tookAgain) break;
+        if (left.count() > 0) {
+            pollfd ready{news_->descriptor(), POLLIN, 0};
+            ::poll(&ready, 1, int(std::min<long long>(left.count(), 10)));
+        }
         takeProcessNews();
     }
-    Log::endpointSecurity().warning("No process news of the fork of " + std::to_string(processID) +
-                                    "; it stands without a lineage");
+    if (waits)
+        Log::endpointSecurity().warning("No process news of the fork of " + std::to_string(processID) +
+                                        "; it stands without a lineage");
+    newsUnreliableUntil_ = std::chrono::steady_clock::now() + unreliableNewsSpell;
     return std::nullopt;
 }
 

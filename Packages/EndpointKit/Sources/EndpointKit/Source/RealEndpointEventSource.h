@@ -220,8 +220,8 @@ private:
     // Takes the process news waiting now: the maker of each fork, until its connector news is handled.
     void takeProcessNews();
     // The task that made `processID`, from the process news; they follow the connector's news of the
-    // fork closely (the child runs only after both), so they are waited for a little. None when they
-    // do not come.
+    // fork closely (the child runs only after both), so they are waited for a little, unless news were
+    // lost or late just now. None when they do not come.
     std::optional<std::int32_t> makerOf(std::int32_t processID);
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void answerOverdue();
@@ -287,6 +287,9 @@ private:
     const std::string newsProblem_;
     // Reader thread: the maker of each process whose fork the news told and the connector not yet.
     std::unordered_map<std::int32_t, std::int32_t> makers_;
+    // Until then a fork's news are not waited for (some were lost or late just now): a flood of forks
+    // must not hold the reader a wait each.
+    std::chrono::steady_clock::time_point newsUnreliableUntil_{};
     int wakeFD_ = -1;  // eventfd that ends the reader's poll
     int ownDescriptors_ = -1;  // /proc/self/fd, where the converter reads an event's path
 
