@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -606,6 +608,139 @@ TEST(PacketQueueService, OneUsersFloodNeitherOpensABlockedAddressNorStallsOthers
             return "flood of " + std::to_string(*sent) + " datagrams, " + std::to_string(decided) + " decided";
         return "";
     });
+}
+
+/// Whether the rules' per-user new-flow limit is lifted now.
+bool newFlowLimitLifted() {
+    const auto listed = runCommand({"nft", "list", "set", "inet", NetfilterRules::tableName, NetfilterRules::newFlowLimitLiftSet});
+    return listed.exitStatus == 0 && listed.output.find("ipv4") != std::string::npos;
+}
+
+/// Starts `count` TCP connections to `to`:`port`, evenly spread over `over`, and waits for each (at most
+/// five seconds); how long each took, in milliseconds, -1 for one that failed or did not finish.
+std::vector<double> connectBurst(const std::array<std::uint8_t, 4>& to, std::uint16_t port, int count,
+                                 std::chrono::milliseconds over) {
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        int socket;
+        Clock::time_point started;
+        int index;
+    };
+    std::vector<double> took(std::size_t(count), -1);
+    std::vector<Pending> pending;
+    const auto target = address(to, port);
+    const auto begin = Clock::now();
+    int started = 0;
+    const auto collect = [&](int milliseconds) {
+        std::vector<pollfd> polled;
+        for (const auto& p : pending) polled.push_back({p.socket, POLLOUT, 0});
+        if (::poll(polled.data(), polled.size(), milliseconds) <= 0) return;
+        const auto now = Clock::now();
+        std::vector<Pending> still;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (!polled[i].revents) {
+                still.push_back(pending[i]);
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(pending[i].socket, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0) took[std::size_t(pending[i].index)] = std::chrono::duration<double, std::milli>(now - pending[i].started).count();
+            ::close(pending[i].socket);
+        }
+        pending = std::move(still);
+    };
+    while (started < count) {
+        const auto due = begin + over * started / count;
+        if (Clock::now() < due) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+            if (pending.empty()) std::this_thread::sleep_until(due);
+            else collect(int(std::max<std::int64_t>(wait, 0)));
+            continue;
+        }
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const auto now = Clock::now();
+        if (socket >= 0) {
+            if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+                took[std::size_t(started)] = std::chrono::duration<double, std::milli>(Clock::now() - now).count();
+                ::close(socket);
+            } else if (errno == EINPROGRESS) {
+                pending.push_back({socket, now, started});
+            } else {
+                ::close(socket);
+            }
+        }
+        ++started;
+        if (!pending.empty()) collect(0);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!pending.empty() && Clock::now() < deadline)
+        collect(int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()) + 1);
+    for (const auto& p : pending) ::close(p.socket);
+    return took;
+}
+
+// A user alone may start new flows beyond the limit's rate: while the queues keep up, none of its
+// connections is dropped (each would wait a second for its resend). The limit's burst within a second,
+// and the same rate kept up for three (a fixed limit's bucket of burst plus rate per second runs dry).
+TEST(PacketQueueService, AUserAloneIsQueuedNotDroppedByTheLimit) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // Room for every socket of a burst at once, should they stall.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 16384));
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        Service service;
+        const NetfilterRulesConfiguration rules;
+        if (auto failed = service.start(rules); !failed.empty()) return failed;
+        // Its own listener, taking connections as they come so its backlog never refuses one.
+        constexpr std::uint16_t burstPort = listenerPort + 1;
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const auto any = address("0.0.0.0", burstPort);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || ::listen(listener, 4096) != 0) {
+            ::close(listener);
+            return "listen";
+        }
+        std::atomic<bool> done{false};
+        std::thread acceptor([&] {
+            while (!done.load()) {
+                pollfd p{listener, POLLIN, 0};
+                if (::poll(&p, 1, 100) != 1) continue;
+                for (int accepted; (accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(accepted);
+            }
+        });
+        struct Burst {
+            int seconds;
+            int connections;
+        };
+        const int burst = int(rules.newFlowBurstPerUser);
+        std::string failures;
+        for (const Burst& b : {Burst{1, burst}, Burst{3, 3 * burst}}) {
+            bool lifted = false;
+            for (int wait = 0; wait < 500 && !(lifted = newFlowLimitLifted()); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string name = std::to_string(b.connections) + " in " + std::to_string(b.seconds) + " s: ";
+            if (!lifted) {
+                failures += name + "the limit was never lifted while nothing waited; ";
+                break;
+            }
+            const auto took = connectBurst(allowedName.address, burstPort, b.connections, std::chrono::seconds(b.seconds));
+            int failed = 0, slow = 0;
+            double slowest = 0;
+            for (const double milliseconds : took) {
+                if (milliseconds < 0) ++failed;
+                else if (milliseconds > 900) ++slow;
+                slowest = std::max(slowest, milliseconds);
+            }
+            if (failed || slow)
+                failures += name + std::to_string(failed) + " failed, " + std::to_string(slow) + " took over 900 ms (slowest " +
+                            std::to_string(int(slowest)) + " ms); ";
+        }
+        done = true;
+        acceptor.join();
+        ::close(listener);
+        return failures;
+    }, std::chrono::seconds(120));
 }
 
 // Ping sockets (open to users) and UDP-Lite are filtered as any other flow: queued, their owner found,

@@ -143,13 +143,16 @@ void PacketQueueFlowSource::start(FlowHandler onFlow) { start(std::move(onFlow),
 
 void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress) {
     if (options_.manageRules) {
+        std::lock_guard guard(rulesLock_);
         const auto installed = rules_.install();
-        if (auto* error = std::get_if<std::string>(&installed))
+        if (auto* error = std::get_if<std::string>(&installed)) {
             Log::network().error("Cannot install the packet filter rules: " + *error);
-        else
+        } else {
+            limitSwitch_ = std::make_unique<NewFlowLimitSwitch>(rules_);
             Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
                                       ? "Packet filter rules installed (nft queue)"
                                       : "Packet filter rules installed (NFQUEUE target through iptables-nft)");
+        }
         noteDatagramSocketProblem();
     }
     log_->start();
@@ -206,6 +209,11 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
 }
 
 void PacketQueueFlowSource::stop() {
+    {
+        // The limit is back before the queue's reader goes.
+        std::lock_guard guard(rulesLock_);
+        limitSwitch_.reset();
+    }
     queue_->stop();
     log_->stop();
     std::lock_guard guard(rulesLock_);
@@ -217,6 +225,7 @@ void PacketQueueFlowSource::stop() {
 
 std::optional<std::string> PacketQueueFlowSource::setFiltering(bool on) {
     std::lock_guard guard(rulesLock_);
+    limitSwitch_.reset();
     if (!on) {
         auto error = rules_.remove();
         if (!error) filtering_ = false;
@@ -225,6 +234,7 @@ std::optional<std::string> PacketQueueFlowSource::setFiltering(bool on) {
     const auto installed = rules_.install();
     if (auto* error = std::get_if<std::string>(&installed)) return *error;
     filtering_ = true;
+    limitSwitch_ = std::make_unique<NewFlowLimitSwitch>(rules_);
     Log::network().notice(std::get<NetfilterBackend>(installed) == NetfilterBackend::nftQueue
                               ? "Packet filter rules installed (nft queue)"
                               : "Packet filter rules installed (NFQUEUE target through iptables-nft)");

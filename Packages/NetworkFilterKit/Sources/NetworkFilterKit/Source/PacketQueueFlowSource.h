@@ -79,6 +79,8 @@ private:
     std::mutex rulesLock_;  // held around installing and removing the rules
     bool filtering_ = false;
     NetfilterRules rules_;
+    /// Lifts the per-user new-flow limit while the queues keep up; there while the rules are installed.
+    std::unique_ptr<NewFlowLimitSwitch> limitSwitch_;
     std::shared_ptr<DNSAnswerTable> answers_;
     std::shared_ptr<FlowOwners> owners_;
     /// The DNS reply copies counted when the log was last read (when they are counted).

@@ -1,11 +1,14 @@
 #include "Platform/NetworkExtension/NetfilterRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <linux/bpf.h>
 #include <poll.h>
@@ -189,6 +192,9 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
     script += "  set new_flows_per_user {\n"
               "    type uid; size 65535; flags dynamic,timeout; timeout 1m;\n"
               "  }\n"
+              "  set " + std::string(newFlowLimitLiftSet) + " {\n"
+              "    type nf_proto; flags timeout;\n"
+              "  }\n"
               "  set dns_queries_per_user {\n"
               "    type uid; size 65535; flags dynamic,timeout; timeout 1m;\n"
               "  }\n"
@@ -199,9 +205,11 @@ std::string NetfilterRules::tableScript(bool withQueue) const {
               std::to_string(c.dnsQueriesPerSecondPerUser) + "/second burst " + std::to_string(c.dnsQueryBurstPerUser) +
               " packets } drop\n" +
               exempt +
+              // Counted always, so a user over the rate when the queues become contended is held back at once;
+              // dropped only while no element of the lift set lasts (one per family, never set by a packet).
               "    ct state new update @new_flows_per_user { meta skuid limit rate over " +
               std::to_string(c.newFlowsPerSecondPerUser) + "/second burst " + std::to_string(c.newFlowBurstPerUser) +
-              " packets } drop\n"
+              " packets } meta nfproto != @" + newFlowLimitLiftSet + " drop\n" +
               "  }\n";
     if (withQueue) {
         const std::string queues = c.queueCount > 1 ? std::to_string(c.queueNumber) + "-" + std::to_string(c.lastQueueNumber())
@@ -400,6 +408,22 @@ std::optional<std::string> NetfilterRules::remove() const {
     return failure;
 }
 
+std::optional<std::string> NetfilterRules::liftNewFlowLimit(std::chrono::seconds lasting) const {
+    const std::string set = "inet " + std::string(tableName) + " " + newFlowLimitLiftSet;
+    const std::string timeout = " timeout " + std::to_string(std::max<std::int64_t>(lasting.count(), 1)) + "s";
+    // One transaction: the elements are replaced with fresh ones, never missing in between.
+    const auto result = runCommand({"nft", "-f", "-"}, "flush set " + set + "\nadd element " + set + " { ipv4" + timeout +
+                                                           ", ipv6" + timeout + " }\n");
+    if (result.exitStatus != 0) return "nft failed (" + std::to_string(result.exitStatus) + "): " + result.output;
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterRules::restoreNewFlowLimit() const {
+    const auto result = runCommand({"nft", "flush", "set", "inet", tableName, newFlowLimitLiftSet});
+    if (result.exitStatus != 0) return "nft failed (" + std::to_string(result.exitStatus) + "): " + result.output;
+    return std::nullopt;
+}
+
 bool NetfilterRules::isInstalled() const {
     if (runCommand({"nft", "list", "table", "inet", tableName}).exitStatus == 0) return true;
     for (const char* tool : {"iptables-nft", "ip6tables-nft"}) {
@@ -414,6 +438,90 @@ bool NetfilterRules::isInstalled() const {
 std::string NetfilterRules::datagramSocketProblem() const {
     std::lock_guard lock(problemMutex_);
     return datagramSocketProblem_;
+}
+
+std::optional<QueueBacklog> parseQueueBacklog(const std::string& text, std::uint16_t first, std::uint16_t count) {
+    // Each line: queue number, peer port id, packets waiting, copy mode, copy range, dropped because the
+    // queue was full, dropped because the reader's buffer was, id sequence, 1.
+    QueueBacklog backlog;
+    bool found = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::uint64_t number = 0, port = 0, waiting = 0, mode = 0, range = 0, full = 0, unread = 0;
+        if (!(fields >> number >> port >> waiting >> mode >> range >> full >> unread)) return std::nullopt;
+        if (number < first || number >= std::uint64_t(first) + count) continue;
+        found = true;
+        backlog.waiting += waiting;
+        backlog.dropped += full + unread;
+    }
+    if (!found) return std::nullopt;
+    return backlog;
+}
+
+std::optional<QueueBacklog> readQueueBacklog(std::uint16_t first, std::uint16_t count) {
+    std::ifstream file("/proc/net/netfilter/nfnetlink_queue");
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parseQueueBacklog(text.str(), first, count);
+}
+
+bool NewFlowLimitDecision::limit(const std::optional<QueueBacklog>& backlog, Clock::time_point now) {
+    bool contended = !backlog || backlog->waiting > contendedAbove_;
+    if (backlog) {
+        // Drops since the last reading (the first reading only sets where counting starts).
+        if (dropped_ && backlog->dropped != *dropped_) contended = true;
+        dropped_ = backlog->dropped;
+    }
+    if (contended) lastContended_ = now;
+    return lastContended_ && now - *lastContended_ < hold_;
+}
+
+NewFlowLimitSwitch::NewFlowLimitSwitch(const NetfilterRules& rules, Timing timing)
+    : rules_(rules.configuration()), timing_(timing), thread_([this] { run(); }) {}
+
+NewFlowLimitSwitch::~NewFlowLimitSwitch() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+bool NewFlowLimitSwitch::lifted() const {
+    std::lock_guard guard(lock_);
+    return lifted_;
+}
+
+void NewFlowLimitSwitch::run() {
+    const auto& c = rules_.configuration();
+    NewFlowLimitDecision decision(c.newFlowBurstPerUser, timing_.hold);
+    bool lifted = false;
+    NewFlowLimitDecision::Clock::time_point renewAt{};
+    std::unique_lock guard(lock_);
+    while (!stopping_) {
+        guard.unlock();
+        const auto now = NewFlowLimitDecision::Clock::now();
+        const bool limit = decision.limit(readQueueBacklog(c.queueNumber, c.queueCount), now);
+        if (limit) {
+            if (lifted) rules_.restoreNewFlowLimit();  // failing that, the lift still expires
+            lifted = false;
+            renewAt = {};
+        } else if (now >= renewAt) {
+            // A lift that failed is tried again only when a renewal would be due: no command per reading.
+            lifted = !rules_.liftNewFlowLimit(timing_.lift);
+            renewAt = now + timing_.renew;
+        }
+        guard.lock();
+        lifted_ = lifted;
+        wake_.wait_for(guard, timing_.sample, [this] { return stopping_; });
+    }
+    guard.unlock();
+    if (lifted) rules_.restoreNewFlowLimit();
 }
 
 }  // namespace harrowmet

@@ -2,7 +2,10 @@
 
 // The packet-filter rules the network service needs, kept in one nftables table of our own:
 // - new outbound flows pass a per-user rate limit first (a dynamic set keyed on the sending socket's uid):
-//   over it they are dropped, so one user's flood is held back before it reaches the queue;
+//   over it they are dropped, so one user's flood is held back before it reaches the queue. The rate is
+//   always counted but drops only while the limit is not lifted: NewFlowLimitSwitch lifts it for a few
+//   seconds at a time (an element that expires) while the queues keep up, so a user alone is queued,
+//   not dropped, and a service that stops renewing the lift gets the limit back;
 // - the first packet of every new outbound flow of any protocol goes to one of a few NFQUEUEs (balanced
 //   by addresses) with bypass, so traffic passes while no reader listens; the service's own marked
 //   sockets and DNS to a resolver on loopback are left out;
@@ -21,10 +24,13 @@
 // and the machine did not have is made with a comment naming us, and removed with our chain when nothing
 // else was put in it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -47,7 +53,8 @@ struct NetfilterRulesConfiguration {
     std::uint32_t ownTrafficMark = 0x484d0001;
     /// A block verdict accepts the packet with this mark; a later chain refuses it.
     std::uint32_t refuseMark = 0x484d0002;
-    /// New flows each user (socket uid) may start per second, and the burst allowed above that rate.
+    /// New flows each user (socket uid) may start per second, and the burst allowed above that rate, while
+    /// the queues are contended (more than the burst waits in them, or they dropped packets).
     std::uint32_t newFlowsPerSecondPerUser = 1000;
     std::uint32_t newFlowBurstPerUser = 2000;
     /// Descriptors of the socket-filter programs that let a socket through on a datagram flow and that
@@ -94,6 +101,12 @@ public:
     /// Why the last install() could not tell the sockets of a datagram flow apart although the programs
     /// were given; empty when it did or none were given.
     std::string datagramSocketProblem() const;
+    /// Lifts the per-user new-flow limit for `lasting` from now (renewing an earlier lift), or puts it
+    /// back at once. What failed, if anything: the limit then holds, at the latest once a lift expires.
+    std::optional<std::string> liftNewFlowLimit(std::chrono::seconds lasting) const;
+    std::optional<std::string> restoreNewFlowLimit() const;
+    /// The set whose elements lift the new-flow limit while they last.
+    static constexpr const char* newFlowLimitLiftSet = "new_flows_unlimited";
 
     const NetfilterRulesConfiguration& configuration() const { return configuration_; }
 
@@ -109,6 +122,72 @@ private:
     NetfilterRulesConfiguration configuration_;
     mutable std::mutex problemMutex_;
     mutable std::string datagramSocketProblem_;
+};
+
+/// What waits in a range of packet queues, summed, as /proc/net/netfilter/nfnetlink_queue tells it.
+struct QueueBacklog {
+    std::uint64_t waiting = 0;  // packets queued and not yet given a verdict
+    std::uint64_t dropped = 0;  // dropped because a queue or its reader's socket buffer was full, ever
+};
+
+/// The backlog of queues `first` to `first + count - 1` from the text of /proc/net/netfilter/nfnetlink_queue;
+/// none when a line of it cannot be read or none of those queues is bound.
+std::optional<QueueBacklog> parseQueueBacklog(const std::string& text, std::uint16_t first, std::uint16_t count);
+/// The same, read from this network namespace's file.
+std::optional<QueueBacklog> readQueueBacklog(std::uint16_t first, std::uint16_t count);
+
+/// When the per-user new-flow limit should hold: while the queues are contended (more packets wait than
+/// one user's burst could leave, or packets were dropped for want of room), and for `hold` after, so a
+/// flood held back by the limit does not get it lifted again as soon as the queues have drained. A
+/// backlog that cannot be read counts as contended.
+class NewFlowLimitDecision {
+public:
+    using Clock = std::chrono::steady_clock;
+    NewFlowLimitDecision(std::uint64_t contendedAbove, Clock::duration hold) : contendedAbove_(contendedAbove), hold_(hold) {}
+
+    /// Whether to limit, given the backlog read at `now`.
+    bool limit(const std::optional<QueueBacklog>& backlog, Clock::time_point now);
+
+private:
+    std::uint64_t contendedAbove_;
+    Clock::duration hold_;
+    std::optional<std::uint64_t> dropped_;
+    std::optional<Clock::time_point> lastContended_;
+};
+
+/// Reads the queues' backlog every `sample` on a thread of its own and lifts the per-user new-flow limit
+/// of `rules` while NewFlowLimitDecision allows, each lift lasting `lift` and renewed every `renew`. Only
+/// the state the rules are in after install(): the limit holds until the first reading. Going puts the
+/// limit back.
+class NewFlowLimitSwitch {
+public:
+    struct Timing {
+        std::chrono::milliseconds sample{25};
+        std::chrono::milliseconds hold{5000};
+        std::chrono::seconds lift{10};
+        std::chrono::seconds renew{3};
+    };
+
+    /// Works on rules of the same configuration as `rules` (they keep nothing else it needs).
+    explicit NewFlowLimitSwitch(const NetfilterRules& rules) : NewFlowLimitSwitch(rules, Timing{}) {}
+    NewFlowLimitSwitch(const NetfilterRules& rules, Timing timing);
+    ~NewFlowLimitSwitch();
+    NewFlowLimitSwitch(const NewFlowLimitSwitch&) = delete;
+    NewFlowLimitSwitch& operator=(const NewFlowLimitSwitch&) = delete;
+
+    /// Whether the limit was lifted at the last reading (and the lift was set).
+    bool lifted() const;
+
+private:
+    void run();
+
+    NetfilterRules rules_;
+    Timing timing_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool lifted_ = false;
+    std::thread thread_;
 };
 
 }  // namespace harrowmet
