@@ -156,9 +156,8 @@ private:
 };
 
 /// Reads the queues' backlog every `sample` on a thread of its own and lifts the per-user new-flow limit
-/// of `rules` while NewFlowLimitDecision allows, each lift lasting `lift` and renewed every `renew`. Only
-/// the state the rules are in after install(): the limit holds until the first reading. Going puts the
-/// limit back.
+/// of `rules` while NewFlowLimitDecision allows, each lift lasting `lift` and renewed every `renew`. The
+/// rules as install() leaves them hold the limit until the first reading; going puts the limit back.
 class NewFlowLimitSwitch {
 public:
     struct Timing {
