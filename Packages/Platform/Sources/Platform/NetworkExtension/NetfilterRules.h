@@ -163,8 +163,9 @@ public:
     struct Timing {
         std::chrono::milliseconds sample{25};
         std::chrono::milliseconds hold{5000};
-        std::chrono::seconds lift{10};
-        std::chrono::seconds renew{3};
+        // Each lift runs nft (some 17 ms of processor time): renewed every few seconds, not per reading.
+        std::chrono::seconds lift{15};
+        std::chrono::seconds renew{5};
     };
 
     /// Works on rules of the same configuration as `rules` (they keep nothing else it needs).
