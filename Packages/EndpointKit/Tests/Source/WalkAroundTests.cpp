@@ -71,21 +71,27 @@ TEST_F(WalkAroundTest, AWriteFromACopiedMountInAUserNamespaceIsStillRefused) {
         // unshare -Urm copies every mount into a new namespace: a mount mark would not follow the copy.
         if (runAsNobody({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", write}) == 0) failures += "the write from a copied mount was allowed; ";
         // A tmpfs the user mounts inside their own namespace is found and marked too. No mount of the
-        // service's reaches its files, so no rule can name them: they are decided as unnamed files.
+        // service's shows its files, so they are named by their path in that namespace: the rule for
+        // that path still refuses, and what no rule refuses there (a private /tmp's files, a program
+        // copied into it) is not taken for a file that cannot be named.
         const fs::path inner = folder / "inner";
         fs::create_directory(inner);
-        const std::string script = "mount -t tmpfs none " + inner.string() +
-                                   " || exit 3; i=0; while [ $i -lt 200 ]; do echo x > " + inner.string() +
-                                   "/denied.txt 2>/dev/null || exit 0; sleep 0.05; i=$((i+1)); done; exit 1";
+        const std::string i = inner.string();
+        const std::string script = "mount -t tmpfs none " + i + " || exit 3; n=0; while [ $n -lt 200 ]; do echo x > " + i +
+                                   "/denied.txt 2>/dev/null || break; sleep 0.05; n=$((n+1)); done; [ $n -lt 200 ] || exit 1; "
+                                   "echo x > " + i + "/free.txt || exit 4; cp /bin/true " + i + "/tool || exit 5; " + i +
+                                   "/tool || exit 6; exit 0";
         const int inNamespace = runAsNobody({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script});
         if (inNamespace == 3) return failures + "skip: no tmpfs in a user namespace here";
-        if (inNamespace != 0) failures += "a tmpfs mounted in another namespace was never marked; ";
+        if (inNamespace == 1) failures += "a tmpfs mounted in another namespace was never marked; ";
+        if (inNamespace == 4 || inNamespace == 5) failures += "a write no rule refuses was refused on the namespace's tmpfs; ";
+        if (inNamespace == 6) failures += "a launch no rule refuses was refused on the namespace's tmpfs; ";
         std::ifstream in(denied);
         std::string text;
         in >> text;
         if (text != "keep") failures += "the denied file changed; ";
         if (source->health().mountNamespaces < 2) failures += "no other mount namespace followed; ";
-        if (source->health().unplaceable == 0) failures += "the inner tmpfs's file was not taken as unplaceable; ";
+        if (source->health().namedElsewhere == 0) failures += "the inner tmpfs's files were not named by their namespace's path; ";
         return failures;
     });
     if (failure.starts_with("skip: ")) GTEST_SKIP() << failure.substr(6);

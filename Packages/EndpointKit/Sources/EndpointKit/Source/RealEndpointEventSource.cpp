@@ -422,6 +422,7 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     health.overlayBackingOpens = get(counters_.overlayBackingOpens);
     health.renamed = get(counters_.renamed);
     health.unplaceable = get(counters_.unplaceable);
+    health.namedElsewhere = get(counters_.namedElsewhere);
     if (mountTracker_) {
         const MountTracker::Health mounts = mountTracker_->health();
         health.markedFileSystems = mounts.marked;
@@ -1165,6 +1166,10 @@ bool RealEndpointEventSource::answeredWhileNaming(const Work& work, DescriptorPa
     if (!places) return false;
     MountPlaces::Naming naming = places->name(work.event.fd, path.path);
     if (naming.kind == MountPlaces::Naming::Kind::own) return false;
+    if (naming.kind == MountPlaces::Naming::Kind::elsewhere) {
+        counters_.namedElsewhere.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (!work.event.stacked && line) {
         // Beneath an overlay file the kernel has just been allowed to open, in the same call: the file of
         // the layer, named from the layer's root through the overlay's private mount.

@@ -116,6 +116,7 @@ public:
         std::uint64_t overlayBackingOpens = 0; // an overlay's open of the file beneath one just allowed
         std::uint64_t renamed = 0;            // files named again through a mount of this namespace
         std::uint64_t unplaceable = 0;        // files no mount of this namespace reaches: decided as unnamed
+        std::uint64_t namedElsewhere = 0;     // files of file systems only other namespaces mount: their path there
         std::uint64_t markedFileSystems = 0;  // file-system marks set (again at each mount change)
         std::uint64_t unmarkedMounts = 0;     // mounts that could not be reached or marked
         std::size_t mountNamespaces = 0;      // mount namespaces followed
@@ -374,7 +375,7 @@ private:
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
             unreadableFlags{0}, expired{0}, heldBeforeStart{0}, answeredAtStop{0}, resynchronisations{0},
             unreadableProcess{0}, descriptorShortages{0}, loaderLaunches{0}, overlayBackingOpens{0}, renamed{0},
-            unplaceable{0};
+            unplaceable{0}, namedElsewhere{0};
     };
     mutable Counters counters_;
 

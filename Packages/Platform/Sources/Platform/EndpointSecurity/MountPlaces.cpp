@@ -69,7 +69,10 @@ bool isAtOrBelow(std::string_view path, std::string_view folder) {
 
 MountPlaces::MountPlaces(const std::vector<MountEntry>& own, const std::vector<std::vector<MountEntry>>& others) {
     for (const MountEntry& entry : own) {
-        if (const auto device = deviceOf(entry.device)) own_.emplace(entry.mountID, Place{*device, entry.root, entry.mountPoint});
+        if (const auto device = deviceOf(entry.device)) {
+            own_.emplace(entry.mountID, Place{*device, entry.root, entry.mountPoint});
+            ownDevices_.emplace(*device, true);
+        }
     }
     for (const std::vector<MountEntry>& table : others) {
         for (const MountEntry& entry : table) {
@@ -118,7 +121,13 @@ MountPlaces::Naming MountPlaces::name(int fd, std::string_view shown) const {
         return {Naming::Kind::own, std::string(shown)};
     Naming byHandle = throughHandle(fd, device, inode);
     if (byHandle.kind != Naming::Kind::unplaceable) return byHandle;
-    if (const auto it = others_.find(mount); it != others_.end()) return throughTables(it->second, shown, device, inode);
+    if (const auto it = others_.find(mount); it != others_.end()) {
+        // A file system only other namespaces mount: no path of ours can show its files, so a rule that
+        // names a path of ours cannot be about them; their own namespace's path is their name.
+        if (!ownDevices_.contains(it->second.device) && !ownDevices_.contains(device) && isAtOrBelow(shown, it->second.mountPoint))
+            return {Naming::Kind::elsewhere, std::string(shown)};
+        return throughTables(it->second, shown, device, inode);
+    }
     return {Naming::Kind::unplaceable, std::string(shown)};
 }
 

@@ -4,8 +4,10 @@
 // event's descriptor by the mount the opener went through: a mount of another namespace (a container, a
 // bind mount a user made in a namespace of their own) gives the path inside that namespace, which may
 // coincide with any path of ours. Such a file is named again through a mount of ours: by its file handle
-// where the file system has them, else through the mount tables of both namespaces. A file that no mount
-// of ours reaches cannot be named, and says so.
+// where the file system has them, else through the mount tables of both namespaces. A file on a file system
+// that only other namespaces mount (a tmpfs a container or a service's private /tmp made for itself) holds
+// nothing any path of ours shows: it is named by its path in the opener's namespace. A file that a mount
+// of ours could reach but cannot be found through one cannot be named, and says so.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,9 @@ public:
             own,
             /// Through another namespace's mount, named again through one of ours.
             translated,
+            /// On a file system no mount of ours shows at all, through a mount of a namespace followed:
+            /// the path in the opener's namespace, as the kernel gave it.
+            elsewhere,
             /// No mount of ours reaches it (or it could not be told which mount it came through).
             unplaceable,
         };
@@ -67,6 +72,8 @@ private:
 
     std::unordered_map<std::int64_t, Place> own_;
     std::unordered_map<std::int64_t, Place> others_;
+    // Every file system some mount of ours shows, marked or not.
+    std::unordered_map<dev_t, bool> ownDevices_;
     // Own mounts that are marked, by device: where a file of that device can be named.
     std::unordered_multimap<dev_t, Mounted> ownByDevice_;
     // Of those, one at the root of each file system mounted whole here.
