@@ -150,6 +150,22 @@ const EndpointAuthRequest::FileAccess* fileAccessOf(const EndpointMessage& messa
     return access && access->path.string() == path.string() ? access : nullptr;
 }
 
+// A pseudo-terminal: its leading side, closed with it, and the path a child opens to take it as its
+// controlling terminal (empty when none could be made).
+struct PseudoTerminal {
+    int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string follower = [this]() -> std::string {
+        const char* name = leader >= 0 && ::grantpt(leader) == 0 && ::unlockpt(leader) == 0 ? ::ptsname(leader) : nullptr;
+        return name ? name : "";
+    }();
+    PseudoTerminal() = default;
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal() {
+        if (leader >= 0) ::close(leader);
+    }
+};
+
 class FanotifySourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -236,11 +252,9 @@ TEST_F(FanotifySourceTest, ExecInTheMarkedFolderIsAnExecAuthorisationThatAllowRu
 // its controlling terminal before it execs, another only starts a session of its own.
 TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
     const fs::path program = copyProgram();
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const std::string follower = ::ptsname(terminal);
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.follower.empty());
+    const std::string& follower = terminal.follower;
     auto source = open();
     ASSERT_TRUE(source);
     recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
@@ -270,7 +284,6 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalItsLauncherHasAtTheExec) {
         EXPECT_EQ(exec.child.hasControllingTerminal(), std::optional<bool>(withTerminal));
         EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
     }
-    ::close(terminal);
 }
 
 // A launcher whose identity the source holds already (read at its fork, or for an open of its own) may
@@ -280,11 +293,9 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterTheLauncherWasRead) {
     const fs::path program = copyProgram();
     const fs::path data = folder.path / "data";
     std::ofstream(data) << "data\n";
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const std::string follower = ::ptsname(terminal);
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.follower.empty());
+    const std::string& follower = terminal.follower;
     auto source = open();
     ASSERT_TRUE(source);
     recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
@@ -327,7 +338,6 @@ TEST_F(FanotifySourceTest, ALaunchHasTheTerminalTakenAfterTheLauncherWasRead) {
     const auto& exec = std::get<EndpointAuthRequest::Exec>(authOf(*message)->value);
     EXPECT_EQ(exec.child.hasControllingTerminal(), std::optional<bool>(true));
     EXPECT_EQ(exec.child.parentProcessID(), ::getpid());
-    ::close(terminal);
 }
 
 TEST_F(FanotifySourceTest, DeniedExecFailsWithEPERM) {
