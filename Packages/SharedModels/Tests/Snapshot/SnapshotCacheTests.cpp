@@ -105,6 +105,32 @@ TEST_F(SnapshotCacheTests, StoresOnlyNewerVersions) {
     EXPECT_TRUE(log_->entries().empty());
 }
 
+// A service stores the text it received: those very bytes (here spaced out, as no encoder writes
+// them), under the same rule of newer versions only, and they load as the envelope.
+TEST_F(SnapshotCacheTests, StoresTheReceivedTextAsItCame) {
+    const SnapshotCache cache(file_);
+    const std::string received = Json::parse(makeEnvelope(5).encoded()).dump(2);
+    ASSERT_EQ(SnapshotEnvelope::decode(received), makeEnvelope(5));
+    EXPECT_TRUE(cache.store(makeEnvelope(5), received));
+    EXPECT_EQ(readText(file_), received);
+    EXPECT_EQ(SnapshotCache(file_).load(), makeEnvelope(5));
+
+    for (const std::uint64_t version : {5u, 4u}) {
+        EXPECT_FALSE(cache.store(makeEnvelope(version), makeEnvelope(version).encoded())) << version;
+        EXPECT_EQ(readText(file_), received) << version;
+    }
+    // The other service wrote this same text first: nothing to write, whatever the encoder gives.
+    fs::remove(file_);
+    writeText(file_, received);
+    EXPECT_FALSE(SnapshotCache(file_).store(makeEnvelope(5), received));
+
+    const std::string newer = makeEnvelope(6).encoded();
+    EXPECT_TRUE(cache.store(makeEnvelope(6), newer));
+    EXPECT_EQ(readText(file_), newer);
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"policy-snapshot.json"});
+    EXPECT_TRUE(log_->entries().empty());
+}
+
 TEST_F(SnapshotCacheTests, UnusableFileIsAbsentReportedOnceAndReplaced) {
     fs::create_directories(folder_);
     Json noSettings = Json::parse(makeEnvelope(9).encoded());

@@ -45,6 +45,31 @@ TEST(SnapshotHolderTests, RacingUpdatesEndWithTheHigherVersion) {
     }
 }
 
+Task<void> offerShared(SnapshotHolder& holder, std::vector<std::shared_ptr<const SnapshotEnvelope>> offers,
+                       std::vector<std::uint64_t>* results, std::vector<const SnapshotEnvelope*>* held) {
+    for (auto& offer : offers) {
+        results->push_back(co_await holder.update(std::move(offer)));
+        held->push_back((co_await holder.envelope()).get());
+    }
+}
+
+// An envelope handed over shared is held as that very object, under the same rule of newer only.
+TEST(SnapshotHolderTests, HoldsASharedEnvelopeWithoutACopy) {
+    ManualExecutor executor;
+    SnapshotHolder holder(executor);
+    const auto five = std::make_shared<const SnapshotEnvelope>(makeEnvelope(5));
+    const auto six = std::make_shared<const SnapshotEnvelope>(makeEnvelope(6));
+    std::vector<std::uint64_t> results;
+    std::vector<const SnapshotEnvelope*> held;
+    spawn(executor, offerShared(holder,
+                                {nullptr, five, std::make_shared<const SnapshotEnvelope>(makeEnvelope(3)),
+                                 std::make_shared<const SnapshotEnvelope>(makeEnvelope(5)), six},
+                                &results, &held));
+    executor.runUntilIdle();
+    EXPECT_EQ(results, (std::vector<std::uint64_t>{0, 5, 5, 5, 6}));
+    EXPECT_EQ(held, (std::vector<const SnapshotEnvelope*>{nullptr, five.get(), five.get(), five.get(), six.get()}));
+}
+
 TEST(SnapshotHolderTests, OwnQueue) {
     RunLoopExecutor loop;
     SnapshotHolder holder;

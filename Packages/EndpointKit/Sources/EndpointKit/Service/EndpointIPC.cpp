@@ -249,10 +249,10 @@ Task<std::uint64_t> EndpointIPC::receive(std::string data) { return receiveTask(
 Task<std::uint64_t> EndpointIPC::currentVersion() { return versionTask(shared_from_this()); }
 Task<std::optional<std::string>> EndpointIPC::health() { return healthTask(shared_from_this()); }
 
-std::uint64_t EndpointIPC::storeWithoutEnforcer(const SnapshotEnvelope& envelope) const {
+std::uint64_t EndpointIPC::storeWithoutEnforcer(const SnapshotEnvelope& envelope, std::string_view text) const {
     const SnapshotCache snapshotCache = cache();
     try {
-        if (snapshotCache.store(envelope)) return envelope.version();
+        if (snapshotCache.store(envelope, text)) return envelope.version();
     } catch (...) {
         // Not written: the reply says what the cache holds.
     }
@@ -269,57 +269,72 @@ Task<std::uint64_t> EndpointIPC::receiveTask(std::shared_ptr<EndpointIPC> self, 
     }
     if (!decoded) co_return 0;
 
-    EnforcerRef ref = self->enforcerRef();
-    std::uint64_t current = 0;
-    if (ref.enforcer) {
-        Task<std::uint64_t> reading = versionTask(self);
-        current = co_await reading;
-    } else {
-        const std::optional<SnapshotEnvelope> cached = self->cache().load();
-        current = cached ? cached->version() : 0;
-    }
-    if (!isPlausibleSnapshotVersion(current, decoded->version())) {
-        Log::ipc().fault("Refused endpoint snapshot v" + std::to_string(decoded->version()) + ": more than 2^32 above v" +
+    const auto refuse = [](std::uint64_t offered, std::uint64_t current) {
+        Log::ipc().fault("Refused endpoint snapshot v" + std::to_string(offered) + ": more than 2^32 above v" +
                          std::to_string(current));
-        co_return current;
-    }
+    };
+    EnforcerRef ref = self->enforcerRef();
     // Before the enforcer exists the cache is the only copy; the enforcer starts from it. One that was
     // attached meanwhile may have read the cache before this store: it is handed the envelope as well
     // (an envelope it holds already changes nothing).
     if (!ref.enforcer) {
-        const std::uint64_t stored = self->storeWithoutEnforcer(*decoded);
+        const std::optional<SnapshotEnvelope> cached = self->cache().load();
+        const std::uint64_t current = cached ? cached->version() : 0;
+        if (!isPlausibleSnapshotVersion(current, decoded->version())) {
+            refuse(decoded->version(), current);
+            co_return current;
+        }
+        const std::uint64_t stored = self->storeWithoutEnforcer(*decoded, data);
         ref = self->enforcerRef();
         if (!ref.enforcer) co_return stored;
     }
 
     auto envelope = std::make_shared<const SnapshotEnvelope>(std::move(*decoded));
-    std::uint64_t held = 0;
+    // One turn on the enforcer's executor checks the version step, hands over the envelope and reads
+    // the version held: every hop there and back waits for that thread to be scheduled.
+    struct Adoption {
+        std::uint64_t current = 0;
+        std::uint64_t held = 0;
+        bool refused = false;
+    };
+    Adoption adoption;
     try {
         // Awaiters are named: g++ 12 destroys a temporary awaiter's captures twice.
         auto adopting = runOn(*ref.executor, [self, envelope] {
-            if (EndpointEnforcer* enforcer = self->enforcerRef().enforcer) enforcer->update(envelope);
-        });
-        co_await adopting;
-        try {
-            (void)self->cache().store(*envelope);
-        } catch (...) {
-            // The envelope is in force; the next delivery tries the cache again.
-        }
-        auto reading = runOn(*ref.executor, [self] {
+            Adoption result;
             EndpointEnforcer* enforcer = self->enforcerRef().enforcer;
-            return enforcer ? enforcer->currentVersion() : std::uint64_t{0};
+            if (!enforcer) return result;
+            result.current = enforcer->currentVersion();
+            if (!isPlausibleSnapshotVersion(result.current, envelope->version())) {
+                result.refused = true;
+                result.held = result.current;
+                return result;
+            }
+            enforcer->update(envelope);
+            result.held = enforcer->currentVersion();
+            return result;
         });
-        held = co_await reading;
+        adoption = co_await adopting;
     } catch (...) {
         co_return 0;  // the enforcer went away with the service
     }
+    if (adoption.refused) {
+        refuse(envelope->version(), adoption.current);
+        co_return adoption.current;
+    }
+    try {
+        // The text as it came: it decoded to this envelope, and encoding it again costs time.
+        (void)self->cache().store(*envelope, data);
+    } catch (...) {
+        // The envelope is in force; the next delivery tries the cache again.
+    }
     const std::string version = std::to_string(envelope->version());
-    if (held == envelope->version()) {
+    if (adoption.held == envelope->version()) {
         Log::ipc().info("Endpoint snapshot v" + version + " applied");
     } else {
-        Log::ipc().warning("Ignored endpoint snapshot v" + version + "; still on v" + std::to_string(held));
+        Log::ipc().warning("Ignored endpoint snapshot v" + version + "; still on v" + std::to_string(adoption.held));
     }
-    co_return held;
+    co_return adoption.held;
 }
 
 Task<std::uint64_t> EndpointIPC::versionTask(std::shared_ptr<EndpointIPC> self) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
 #include "EndpointKit/Messages/EndpointActivityRecord.h"
@@ -136,8 +137,9 @@ private:
         Executor* executor = nullptr;
     };
     EnforcerRef enforcerRef() const;
-    /// Version of `envelope` after storing it in the cache without an enforcer.
-    std::uint64_t storeWithoutEnforcer(const SnapshotEnvelope& envelope) const;
+    /// Version of `envelope` after storing it in the cache without an enforcer, as `text`, the text
+    /// it was received as.
+    std::uint64_t storeWithoutEnforcer(const SnapshotEnvelope& envelope, std::string_view text) const;
 
     static Task<std::uint64_t> receiveTask(std::shared_ptr<EndpointIPC> self, std::string data);
     static Task<std::uint64_t> versionTask(std::shared_ptr<EndpointIPC> self);

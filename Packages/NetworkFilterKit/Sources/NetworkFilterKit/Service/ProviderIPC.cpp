@@ -291,11 +291,12 @@ XPCInterface ProviderIPC::exportedInterface() {
 
 // MARK: snapshots
 
-void ProviderIPC::mirror(const SnapshotEnvelope& envelope) {
-    auto copy = std::make_shared<const SnapshotEnvelope>(envelope);
+void ProviderIPC::mirror(const SnapshotEnvelope& envelope) { mirror(std::make_shared<const SnapshotEnvelope>(envelope)); }
+
+void ProviderIPC::mirror(std::shared_ptr<const SnapshotEnvelope> envelope) {
     std::lock_guard guard(lock_);
-    if (latestEnvelope_ && latestEnvelope_->version() >= envelope.version()) return;
-    latestEnvelope_ = std::move(copy);
+    if (latestEnvelope_ && latestEnvelope_->version() >= envelope->version()) return;
+    latestEnvelope_ = std::move(envelope);
 }
 
 void ProviderIPC::adopt(SnapshotEnvelope envelope) {
@@ -319,14 +320,17 @@ Task<std::uint64_t> ProviderIPC::receive(std::string data) {
                          std::to_string(current));
         co_return current;
     }
-    mirror(*decoded);
+    // One envelope, shared by the mirror and the holder: a copy of thousands of rules is not free.
+    const auto envelope = std::make_shared<const SnapshotEnvelope>(std::move(*decoded));
+    mirror(envelope);
     try {
-        (void)SnapshotCache(environment_.stateFolder / SnapshotCache::fileName).store(*decoded);
+        // The text as it came: it decoded to this envelope, and encoding it again costs time.
+        (void)SnapshotCache(environment_.stateFolder / SnapshotCache::fileName).store(*envelope, data);
     } catch (...) {
         // The envelope is in force in memory; the next delivery tries the cache again.
     }
-    const std::uint64_t version = decoded->version();
-    const std::uint64_t held = co_await holder_->update(std::move(*decoded));
+    const std::uint64_t version = envelope->version();
+    const std::uint64_t held = co_await holder_->update(envelope);
     if (held == version) {
         Log::ipc().info("Snapshot v" + std::to_string(version) + " applied");
     } else {

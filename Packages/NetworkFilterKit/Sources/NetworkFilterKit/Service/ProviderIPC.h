@@ -80,6 +80,8 @@ public:
 
     /// Keeps the envelope when it is newer than the one held.
     void mirror(const SnapshotEnvelope& envelope);
+    /// As mirror(envelope), keeping this very envelope (not null).
+    void mirror(std::shared_ptr<const SnapshotEnvelope> envelope);
     /// Hands the envelope to the holder in a task whose result is not used.
     void adopt(SnapshotEnvelope envelope);
     /// The body of a snapshot delivery: the version the holder holds afterwards, or the mirrored one

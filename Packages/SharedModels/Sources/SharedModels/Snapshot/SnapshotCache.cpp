@@ -191,7 +191,7 @@ void createFolders(const fs::path& folder) {
     }
 }
 
-void writeAll(int fd, const std::string& bytes, const fs::path& file) {
+void writeAll(int fd, std::string_view bytes, const fs::path& file) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -243,8 +243,20 @@ std::optional<SnapshotEnvelope> SnapshotCache::load() const {
     return decodeCache(fileURL_, readContents(opened->first.get(), opened->second), opened->second);
 }
 
-bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
-    std::optional<std::string> bytes;  // the envelope's text, made once
+bool SnapshotCache::store(const SnapshotEnvelope& envelope) const { return storeText(envelope, std::nullopt); }
+
+bool SnapshotCache::store(const SnapshotEnvelope& envelope, std::string_view text) const {
+    return storeText(envelope, text);
+}
+
+bool SnapshotCache::storeText(const SnapshotEnvelope& envelope, std::optional<std::string_view> given) const {
+    // The envelope's text: the one given, else encoded once when first needed.
+    std::optional<std::string> encoded;
+    std::optional<std::string_view> chosen = given;
+    const auto text = [&]() -> std::string_view {
+        if (!chosen) chosen = *(encoded = envelope.encoded());
+        return *chosen;
+    };
 
     // 1. The cached version: the one last seen in this very file; else, when the file holds this
     //    envelope's very text (the other service stored it first), the same version; else the file
@@ -257,8 +269,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
             cached = known->version;
         } else {
             const FileContents contents = readContents(opened->first.get(), stamp);
-            bytes = envelope.encoded();
-            if (contents.bytes == bytes) {
+            if (contents.bytes && *contents.bytes == text()) {
                 KnownFiles::shared().remember(fileURL_, {stamp, envelope.version()});
                 return false;
             }
@@ -275,7 +286,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
     if (::fchmod(folderFd.get(), folderMode) != 0) fail(errno, "Cannot restrict " + folder.string());
 
     // 3. Encoded before anything is created, so that an encoder error leaves nothing behind.
-    if (!bytes) bytes = envelope.encoded();
+    const std::string_view bytes = text();
 
     // 4. A temporary file, owner only from its creation, written and flushed before it replaces the
     //    cache; then the folder, so that the rename survives a power loss.
@@ -303,7 +314,7 @@ bool SnapshotCache::store(const SnapshotEnvelope& envelope) const {
 
     // 5. The file's permissions, set exactly (the creation mode is narrowed by the umask only).
     if (::fchmod(fd.get(), fileMode) != 0) fail(errno, "Cannot restrict " + temporaryPath.string());
-    writeAll(fd.get(), *bytes, temporaryPath);
+    writeAll(fd.get(), bytes, temporaryPath);
     if (::fsync(fd.get()) != 0) fail(errno, "Cannot flush " + temporaryPath.string());
     if (stepHook_) stepHook_(WriteStep::temporaryWritten, temporaryPath);
 

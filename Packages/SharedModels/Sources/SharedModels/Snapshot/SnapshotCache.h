@@ -11,7 +11,8 @@
 namespace harrowmet {
 
 /// The services' disk copy of the newest snapshot envelope, so that they enforce from their first
-/// moment after a restart. The file holds exactly the bytes of SnapshotEnvelope::encoded().
+/// moment after a restart. The file holds the bytes of SnapshotEnvelope::encoded(), or the text a service
+/// received and decoded the envelope from.
 ///
 /// A store never leaves a torn or empty file, even across a crash or power loss (an empty cache
 /// would mean everything is allowed unrecorded after a reboot): the bytes go to a temporary file
@@ -53,11 +54,17 @@ public:
     /// Throws std::system_error for folder, permission and write failures, and the encoder's error;
     /// an earlier cache then stays as it was.
     bool store(const SnapshotEnvelope& envelope) const;
+    /// As store(envelope), writing `text` instead of encoding the envelope again: the text it was
+    /// decoded from, as a service received it (encoding thousands of rules again costs about half
+    /// of what decoding them does). The caller vouches that `text` decodes to `envelope`.
+    bool store(const SnapshotEnvelope& envelope, std::string_view text) const;
 
     /// Removes the file; a failure (a missing file too) is ignored.
     void clear() const;
 
 private:
+    bool storeText(const SnapshotEnvelope& envelope, std::optional<std::string_view> given) const;
+
     std::filesystem::path fileURL_;
     StepHook stepHook_;
 };

@@ -26,6 +26,13 @@ Task<std::uint64_t> SnapshotHolder::update(SnapshotEnvelope envelope) {
     });
 }
 
+Task<std::uint64_t> SnapshotHolder::update(std::shared_ptr<const SnapshotEnvelope> envelope) {
+    co_return co_await runOn(queue_, [this, &envelope] {
+        if (envelope && (!envelope_ || envelope_->version() < envelope->version())) envelope_ = std::move(envelope);
+        return envelope_ ? envelope_->version() : std::uint64_t{0};
+    });
+}
+
 Task<std::uint64_t> SnapshotHolder::currentVersion() {
     co_return co_await runOn(queue_, [this] { return envelope_ ? envelope_->version() : std::uint64_t{0}; });
 }

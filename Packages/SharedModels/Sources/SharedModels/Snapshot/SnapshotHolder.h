@@ -28,6 +28,9 @@ public:
     /// Holds `envelope` when it is newer than the one held (or none is); returns the version held
     /// afterwards.
     Task<std::uint64_t> update(SnapshotEnvelope envelope);
+    /// As update(envelope), holding this very envelope rather than a copy (a service shares what it
+    /// received with its other readers); a null one changes nothing.
+    Task<std::uint64_t> update(std::shared_ptr<const SnapshotEnvelope> envelope);
     /// The held envelope's version, 0 when none.
     Task<std::uint64_t> currentVersion();
 
