@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +156,20 @@ BENCHMARK(ExecutorFourHandOffRoundTrip)->UseRealTime();
 
 Task<std::optional<std::string>> answerSmall(std::string) { co_return std::string(smallReply); }
 
+Task<std::optional<std::string>> answerSize(std::string payload) { co_return std::to_string(payload.size()); }
+
+/// A snapshot-sized call: the payload copied into its frame (a string of the caller's), or sent from
+/// the caller's shared buffer.
+Task<void> callLarge(const XPCConnection& connection, Clock& clock, std::shared_ptr<const std::string> payload,
+                     bool shared, bool* done) {
+    // Named tasks: g++ 12 mishandles temporaries of co_await in a conditional expression.
+    Task<XPCCallResult> call = shared ? connection.call("deliverSnapshot:reply:", payload, clock, 5s)
+                                      : connection.call("deliverSnapshot:reply:", std::string(*payload), clock, 5s);
+    XPCCallResult result = co_await std::move(call);
+    benchmark::DoNotOptimize(result);
+    *done = true;
+}
+
 Task<void> callOnce(const XPCConnection& connection, Clock& clock, bool* done) {
     XPCCallResult result = co_await connection.call("currentSnapshotVersionWithReply:", std::string(smallRequest), clock, 5s);
     benchmark::DoNotOptimize(result);
@@ -168,6 +185,7 @@ public:
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
         XPCInterface exported;
         exported.onCall("currentSnapshotVersionWithReply:", answerSmall);
+        exported.onCall("deliverSnapshot:reply:", answerSize);
         service_ = XPCConnection::adopt(fds[1], serviceQueue_, std::move(exported));
         app_ = XPCConnection::adopt(fds[0], loop_, XPCInterface());
     }
@@ -180,6 +198,13 @@ public:
     bool roundTrip() {
         bool done = false;
         spawn(loop_, callOnce(*app_, clock_, &done));
+        return loop_.runUntil([&done] { return done; }, 5s);
+    }
+
+    /// One snapshot-sized call and its reply.
+    bool largeRoundTrip(const std::shared_ptr<const std::string>& payload, bool shared) {
+        bool done = false;
+        spawn(loop_, callLarge(*app_, clock_, payload, shared, &done));
         return loop_.runUntil([&done] { return done; }, 5s);
     }
 
@@ -237,6 +262,29 @@ void XPCSmallCallVersusPlainSocket(benchmark::State& state) {
 }
 BENCHMARK(XPCSmallCallVersusPlainSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A call carrying a snapshot envelope of 300 applications (about 5 MB), as the application's
+// distributors send it: arg 0 copies the payload into the call's frame, arg 1 sends it from the shared
+// buffer the distributors of both services hold. Processor time of both ends per call besides the time.
+void XPCSnapshotSizedCall(benchmark::State& state) {
+    const bool shared = state.range(0) == 1;
+    const auto payload = std::make_shared<const std::string>(5 * 1024 * 1024, 'x');
+    TransportEcho transport;
+    Latencies latencies;
+    const std::clock_t cpuBefore = std::clock();
+    for (auto _ : state) {
+        const auto begin = Stopwatch::now();
+        if (!transport.largeRoundTrip(payload, shared)) {
+            state.SkipWithError("a call did not come back");
+            return;
+        }
+        latencies.add(Stopwatch::now() - begin);
+    }
+    latencies.report(state);
+    state.counters["cpu_ms_per_call"] =
+        1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC / double(std::max<std::int64_t>(1, state.iterations()));
+}
+BENCHMARK(XPCSnapshotSizedCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /// About the size of a full activity batch: 2000 events of some 400 bytes of JSON each.
 std::string batchOf2000Events() {
     std::string out = "{\"events\":[";
@@ -266,8 +314,6 @@ void XPCFrameEncodeDecode2000EventBatch(benchmark::State& state) {
     state.counters["payload_bytes"] = double(payload.size());
 }
 BENCHMARK(XPCFrameEncodeDecode2000EventBatch)->UseRealTime();
-
-Task<std::optional<std::string>> answerSize(std::string payload) { co_return std::to_string(payload.size()); }
 
 Task<void> sendBatch(const XPCConnection& connection, Clock& clock, std::string payload, bool* done) {
     XPCCallResult result = co_await connection.call("deliverActivityEvents:", std::move(payload), clock, 30s);

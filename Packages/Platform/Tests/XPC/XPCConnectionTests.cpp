@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <poll.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -447,6 +449,39 @@ TEST_P(XPCConnectionTest, WhatAPeerDoesNotTakeYetWaitsOnTheTransportsThreadAndAr
     capture = captureFrames(pair.second, 1);
     ASSERT_EQ(capture.frames.size(), 1u);
     EXPECT_EQ(capture.frames[0].payload, numbered(1, 0, 5));
+    EXPECT_TRUE(app->isValid());
+    ::close(pair.second);
+}
+
+TEST_P(XPCConnectionTest, ASharedPayloadGoesFromWhereItIsAndArrivesWholeInOrder) {
+    SocketPair pair;  // its bare end is read slowly, so that later calls find earlier ones still going out
+    auto app = XPCConnection::adopt(pair.first, executor(), XPCInterface());
+    // Above and below the size sent from the shared buffer itself: the large ones go in part at once,
+    // the rest waiting on the transport's thread, and a small one queues behind them.
+    const std::vector<std::size_t> paddings{3 * 1024 * 1024 + 17, 10, 70 * 1024, 5 * 1024 * 1024, 0};
+    std::vector<std::shared_ptr<std::optional<XPCCallResult>>> calls;
+    for (std::size_t i = 0; i < paddings.size(); ++i)
+        calls.push_back(start(loop, app->call("note", std::make_shared<const std::string>(numbered(0, int(i), paddings[i])),
+                                              clock, 1h)));
+    std::atomic<bool> captured{false};
+    WireCapture capture;
+    std::thread reader([&] {
+        capture = captureFrames(pair.second, paddings.size());
+        captured = true;
+    });
+    EXPECT_TRUE(runUntil(loop, [&] { return captured.load(); }));
+    reader.join();
+
+    EXPECT_FALSE(capture.malformed);
+    ASSERT_EQ(capture.frames.size(), paddings.size());
+    EXPECT_EQ(checkSequences(capture.frames, 1), std::vector<int>{int(paddings.size())});
+    std::set<std::uint64_t> ids;
+    for (const XPCFrame& frame : capture.frames) {
+        EXPECT_EQ(frame.type, XPCFrameType::call);
+        EXPECT_EQ(frame.method, "note");
+        ids.insert(frame.callId);
+    }
+    EXPECT_EQ(ids.size(), paddings.size());
     EXPECT_TRUE(app->isValid());
     ::close(pair.second);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,7 +127,7 @@ std::uint64_t XPCConnection::Core::reserveCallId() {
 }
 
 bool XPCConnection::Core::beginCall(std::uint64_t callId, const OneShot<XPCCallResult>& reply, std::string frame,
-                                    Clock& clock, Duration timeout) {
+                                    std::shared_ptr<const std::string> body, Clock& clock, Duration timeout) {
     const Instant now = clock.now();
     const Instant deadline = timeout >= Instant::max() - now ? Instant::max() : now + timeout;
     {
@@ -143,7 +144,7 @@ bool XPCConnection::Core::beginCall(std::uint64_t callId, const OneShot<XPCCallR
             });
         }
     }
-    if (!enqueue(std::move(frame))) {
+    if (!enqueue(std::move(frame), std::move(body))) {
         std::lock_guard lock(mutex_);
         pending_.erase(callId);
         return false;
@@ -196,16 +197,35 @@ void XPCConnection::Core::expire(std::uint64_t callId) {
     reply->resolve(XPCCallResult{XPCCallStatus::timedOut, std::nullopt});
 }
 
-bool XPCConnection::Core::enqueue(std::string frame) {
+bool XPCConnection::Core::enqueue(std::string frame, std::shared_ptr<const std::string> body) {
     if (!isValid()) return false;
     std::unique_lock lock(writeMutex_);
     if (socketClosed_) return false;
+    const std::size_t bodySize = body ? body->size() : 0;
+    const std::size_t total = frame.size() + bodySize;
     std::size_t alreadySent = 0;
+    growSendBuffer(total);
     if (!writeScheduled_) {
-        const ssize_t sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(frame.size())) return true;
+        iovec parts[2] = {{frame.data(), frame.size()}, {const_cast<char*>(body ? body->data() : nullptr), bodySize}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = bodySize > 0 ? 2 : 1;
+        const ssize_t sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(total)) return true;
         // A full buffer or an error: the I/O thread sends the rest, or meets the error and closes.
         if (sent > 0) alreadySent = static_cast<std::size_t>(sent);
+    }
+    if (body) {
+        // What waits is one string: the body's unsent part alone once the head has gone, else both.
+        if (alreadySent >= frame.size()) {
+            const std::size_t skip = alreadySent - frame.size();
+            frame.assign(body->data() + skip, bodySize - skip);
+            alreadySent = 0;
+        } else {
+            frame.reserve(total);
+            frame.append(*body);
+        }
+        body.reset();
     }
     queuedBytes_ += frame.size() - alreadySent;
     if (queuedBytes_ > maximumQueuedBytes) {
@@ -221,6 +241,18 @@ bool XPCConnection::Core::enqueue(std::string frame) {
         boost::asio::post(detail::ioContext(), [self = shared_from_this()] { self->writeMore(); });
     }
     return true;
+}
+
+void XPCConnection::Core::growSendBuffer(std::size_t frameSize) {
+    // A large frame (a snapshot of thousands of rules) in a send buffer of the default size goes in
+    // hundreds of kilobytes at a time, each waiting for the peer to be scheduled and read: on a busy
+    // machine every such turn costs milliseconds. Asked once per size class; the system caps it.
+    constexpr std::size_t defaultLimit = 256 * 1024;
+    constexpr std::size_t mostAsked = 8 * 1024 * 1024;
+    if (frameSize <= defaultLimit || frameSize <= sendBuffer_ || sendBuffer_ >= mostAsked) return;
+    const int size = static_cast<int>(std::min(mostAsked, std::max(frameSize, 2 * sendBuffer_)));
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sendBuffer_ = static_cast<std::size_t>(size);
 }
 
 void XPCConnection::Core::sendReply(std::uint64_t callId, const std::optional<std::string>& payload) {
@@ -542,12 +574,14 @@ Task<void> XPCConnection::Core::serveCall(std::shared_ptr<Core> core, std::uint6
 
 namespace {
 
-/// Sends the call framed beforehand (none: it was above the limit) once awaited, and waits for its reply.
+/// Sends the call framed beforehand (none: it was above the limit), followed by `body` when there is one,
+/// once awaited, and waits for its reply.
 Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::uint64_t callId,
-                                std::optional<std::string> frame, Clock& clock, Duration timeout) {
+                                std::optional<std::string> frame, std::shared_ptr<const std::string> body,
+                                Clock& clock, Duration timeout) {
     if (!frame) co_return XPCCallResult{XPCCallStatus::tooLarge, std::nullopt};
     OneShot<XPCCallResult> reply;
-    if (!core->beginCall(callId, reply, std::move(*frame), clock, timeout))
+    if (!core->beginCall(callId, reply, std::move(*frame), std::move(body), clock, timeout))
         co_return XPCCallResult{XPCCallStatus::noReply, std::nullopt};
     core.reset();  // the call does not keep the connection alive
     XPCCallResult result = co_await reply.wait();
@@ -558,7 +592,20 @@ Task<XPCCallResult> performCall(std::shared_ptr<XPCConnection::Core> core, std::
 Task<XPCCallResult> framedCall(const std::shared_ptr<XPCConnection::Core>& core, std::string_view method,
                                std::string_view payload, Clock& clock, Duration timeout) {
     const std::uint64_t callId = core->reserveCallId();
-    return performCall(core, callId, XPCFrame::encode(XPCFrameType::call, callId, method, payload), clock, timeout);
+    return performCall(core, callId, XPCFrame::encode(XPCFrameType::call, callId, method, payload), nullptr, clock,
+                       timeout);
+}
+
+/// A payload above this goes to the socket from the caller's shared buffer; a smaller one is copied
+/// into its frame (one write of one string).
+constexpr std::size_t sharedBodyThreshold = 64 * 1024;
+
+/// The call framed up to its payload, which stays where it is, shared, until it is sent.
+Task<XPCCallResult> framedSharedCall(const std::shared_ptr<XPCConnection::Core>& core, std::string_view method,
+                                     std::shared_ptr<const std::string> payload, Clock& clock, Duration timeout) {
+    const std::uint64_t callId = core->reserveCallId();
+    std::optional<std::string> head = XPCFrame::encodeHead(XPCFrameType::call, callId, method, payload->size());
+    return performCall(core, callId, std::move(head), std::move(payload), clock, timeout);
 }
 
 }  // namespace
@@ -600,6 +647,8 @@ Task<XPCCallResult> XPCConnection::call(std::string method, std::string payload,
 
 Task<XPCCallResult> XPCConnection::call(std::string method, std::shared_ptr<const std::string> payload, Clock& clock,
                                         Duration timeout) const {
+    if (payload && payload->size() > sharedBodyThreshold)
+        return framedSharedCall(core_, method, std::move(payload), clock, timeout);
     return framedCall(core_, method, payload ? std::string_view(*payload) : std::string_view(), clock, timeout);
 }
 

@@ -83,8 +83,8 @@ public:
     /// `co_await connection.call(method, payload, clock, timeout)`: sends a call and waits for its reply,
     /// at most `timeout` of the clock's continuous time. Resumes on the awaiting task's executor.
     Task<XPCCallResult> call(std::string method, std::string payload, Clock& clock, Duration timeout) const;
-    /// call() with a payload shared with the caller: a large one sent to several peers is framed for
-    /// each without a copy of its own first.
+    /// call() with a payload shared with the caller: a large one sent to several peers goes to each
+    /// socket from the shared buffer itself, copied only as far as a socket does not take it at once.
     Task<XPCCallResult> call(std::string method, std::shared_ptr<const std::string> payload, Clock& clock,
                              Duration timeout) const;
 

@@ -37,11 +37,15 @@ public:
 
     /// Registers a call, due to time out `timeout` from now on `clock`, and sends it; false when the
     /// connection is no longer valid.
-    bool beginCall(std::uint64_t callId, const OneShot<XPCCallResult>& reply, std::string frame, Clock& clock,
-                   Duration timeout);
+    /// `body`, when given, follows `frame` on the wire: a large payload shared with other connections
+    /// is sent from where it is rather than copied into each frame.
+    bool beginCall(std::uint64_t callId, const OneShot<XPCCallResult>& reply, std::string frame,
+                   std::shared_ptr<const std::string> body, Clock& clock, Duration timeout);
     std::uint64_t reserveCallId();
 
-    bool enqueue(std::string frame);
+    bool enqueue(std::string frame, std::shared_ptr<const std::string> body = nullptr);
+    /// Raises the socket's send buffer for a frame larger than it (under writeMutex_).
+    void growSendBuffer(std::size_t frameSize);
     void sendReply(std::uint64_t callId, const std::optional<std::string>& payload);
     /// Ends the connection; `notify` runs the invalidation handler (not when the owner dropped it).
     void close(XPCDisconnectReason reason, bool notify);
@@ -134,6 +138,7 @@ private:
     std::vector<std::string> writing_;  // the frames of the write in progress on the I/O thread
     std::size_t writingBytes_ = 0;      // what that write sends of them
     bool writeScheduled_ = false;       // the I/O thread owns sending until the queue is empty
+    std::size_t sendBuffer_ = 0;        // the send buffer asked for last (0: the system's default)
     std::atomic<bool> socketClosed_{false};  // set under writeMutex_
 };
 

@@ -20,20 +20,36 @@ bool isKnownType(std::uint8_t type) { return type >= 1 && type <= 4; }
 
 }  // namespace
 
-std::optional<std::string> XPCFrame::encode(XPCFrameType type, std::uint64_t callId, std::string_view method,
-                                            std::string_view payload) {
-    if (method.size() > maximumMethodLength) return std::nullopt;
-    const std::size_t length = fixedSize + method.size() + payload.size();
-    if (length > maximumLength) return std::nullopt;
-    std::string out(lengthFieldSize + fixedSize, '\0');
-    out.reserve(lengthFieldSize + length);
+namespace {
+
+std::optional<std::string> head(XPCFrameType type, std::uint64_t callId, std::string_view method,
+                                std::size_t payloadSize, std::size_t room) {
+    if (method.size() > XPCFrame::maximumMethodLength) return std::nullopt;
+    if (payloadSize > XPCFrame::maximumLength) return std::nullopt;
+    const std::size_t length = XPCFrame::fixedSize + method.size() + payloadSize;
+    if (length > XPCFrame::maximumLength) return std::nullopt;
+    std::string out(XPCFrame::lengthFieldSize + XPCFrame::fixedSize, '\0');
+    out.reserve(XPCFrame::lengthFieldSize + XPCFrame::fixedSize + method.size() + room);
     putLittleEndian(out.data(), length, 4);
     out[4] = static_cast<char>(type);
     putLittleEndian(out.data() + 5, callId, 8);
     putLittleEndian(out.data() + 13, method.size(), 2);
     out.append(method);
-    out.append(payload);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> XPCFrame::encode(XPCFrameType type, std::uint64_t callId, std::string_view method,
+                                            std::string_view payload) {
+    std::optional<std::string> out = head(type, callId, method, payload.size(), payload.size());
+    if (out) out->append(payload);
+    return out;
+}
+
+std::optional<std::string> XPCFrame::encodeHead(XPCFrameType type, std::uint64_t callId, std::string_view method,
+                                                std::size_t payloadSize) {
+    return head(type, callId, method, payloadSize, 0);
 }
 
 void XPCFrameDecoder::append(const char* data, std::size_t size) {

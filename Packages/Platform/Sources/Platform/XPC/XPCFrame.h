@@ -42,6 +42,10 @@ struct XPCFrame {
     /// The wire form, or none when the method or the whole frame is above its limit.
     static std::optional<std::string> encode(XPCFrameType type, std::uint64_t callId, std::string_view method,
                                              std::string_view payload);
+    /// The wire form up to the payload, for a payload of `payloadSize` bytes sent right after it; none
+    /// as for encode().
+    static std::optional<std::string> encodeHead(XPCFrameType type, std::uint64_t callId, std::string_view method,
+                                                 std::size_t payloadSize);
 };
 
 /// Reads frames out of a byte stream that may arrive in any pieces.
