@@ -92,6 +92,34 @@ TEST(XPCFrame, TheBufferGrowsWithTheBytesThatArriveNotWithWhatTheHeaderClaims) {
     EXPECT_LT(decoder.capacity(), 8u * 1024 * 1024);
 }
 
+// What is still to come of a frame under way: what a reader may make room for once those bytes are
+// there, so that a large frame arrives in one read.
+TEST(XPCFrame, TellsWhatIsMissingOfTheFrameUnderWay) {
+    const std::string whole = *XPCFrame::encode(XPCFrameType::call, 7, "m", std::string(300000, 'x'));
+    XPCFrameDecoder decoder;
+    EXPECT_EQ(decoder.missing(), 0u);
+    decoder.append(whole.data(), 3);  // not yet the whole length
+    EXPECT_EQ(decoder.missing(), 0u);
+    decoder.append(whole.data() + 3, 1000 - 3);
+    EXPECT_EQ(decoder.missing(), whole.size() - 1000);
+    std::size_t available = 0;
+    char* target = decoder.prepare(decoder.missing(), available);
+    ASSERT_GE(available, whole.size() - 1000);
+    std::memcpy(target, whole.data() + 1000, whole.size() - 1000);
+    decoder.commit(whole.size() - 1000);
+    EXPECT_EQ(decoder.missing(), 0u);
+    XPCFrame frame;
+    ASSERT_EQ(decoder.next(frame), XPCFrameDecoder::Status::frame);
+    EXPECT_EQ(frame.payload.size(), 300000u);
+    EXPECT_EQ(decoder.missing(), 0u);
+
+    // A length above the limit: nothing to make room for.
+    decoder.setMaximumLength(XPCFrame::unverifiedMaximumLength);
+    const std::string large = rawFrame(XPCFrame::unverifiedMaximumLength + 1, 1, 0, "");
+    decoder.append(large.data(), large.size());
+    EXPECT_EQ(decoder.missing(), 0u);
+}
+
 TEST(XPCFrame, ALowerLimitRefusesFramesAboveIt) {
     XPCFrameDecoder decoder;
     decoder.setMaximumLength(XPCFrame::unverifiedMaximumLength);

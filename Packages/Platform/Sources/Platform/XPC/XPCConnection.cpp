@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -21,6 +22,17 @@ namespace {
 
 // Enough for every small frame in one read; a large frame makes the decoder ask for its whole size.
 constexpr std::size_t readChunk = 64 * 1024;
+
+/// The room for the next read: a chunk, or for a large frame under way as much of it as has arrived
+/// already, so that it is taken in one read rather than in doubling steps, each a reallocation and a
+/// copy of what came before (the bytes are there: this follows what arrived, not what a header claims).
+std::size_t readRoom(int fd, const XPCFrameDecoder& decoder) {
+    const std::size_t missing = decoder.missing();
+    if (missing <= readChunk) return readChunk;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return readChunk;
+    return std::max(readChunk, std::min(missing, static_cast<std::size_t>(waiting)));
+}
 // Frames handed to one gathered write.
 constexpr std::size_t framesPerWrite = 64;
 
@@ -311,7 +323,7 @@ bool XPCConnection::Core::readReady() {
         if (socketClosed_) return false;
         decoder_.setMaximumLength(frameLimit_.load());
         std::size_t available = 0;
-        char* target = decoder_.prepare(readChunk, available);
+        char* target = decoder_.prepare(readRoom(fd_, decoder_), available);
         if (accountBuffer()) {
             n = ::recv(fd_, target, available, MSG_DONTWAIT);
             error = errno;
@@ -414,7 +426,7 @@ void XPCConnection::Core::readMore() {
     if (socketClosed_) return;
     decoder_.setMaximumLength(frameLimit_.load());
     std::size_t available = 0;
-    char* target = decoder_.prepare(readChunk, available);
+    char* target = decoder_.prepare(readRoom(fd_, decoder_), available);
     if (!accountBuffer()) {
         close(XPCDisconnectReason::overBudget, true);
         return;

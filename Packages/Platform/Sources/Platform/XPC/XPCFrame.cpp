@@ -81,6 +81,15 @@ char* XPCFrameDecoder::prepare(std::size_t minimum, std::size_t& available) {
 
 void XPCFrameDecoder::commit(std::size_t written) { end_ += written; }
 
+std::size_t XPCFrameDecoder::missing() const {
+    const std::size_t buffered = end_ - begin_;
+    if (buffered < XPCFrame::lengthFieldSize) return 0;
+    const std::uint64_t length = getLittleEndian(buffer_.data() + begin_, 4);
+    if (length > maximumLength_) return 0;
+    const std::size_t whole = XPCFrame::lengthFieldSize + length;
+    return whole > buffered ? whole - buffered : 0;
+}
+
 void XPCFrameDecoder::compact() {
     if (begin_ == 0) return;
     if (end_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);

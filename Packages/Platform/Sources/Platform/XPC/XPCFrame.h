@@ -67,6 +67,9 @@ public:
     void commit(std::size_t written);
 
     std::size_t bufferedBytes() const { return end_ - begin_; }
+    /// The bytes still to come of the frame begun in the buffer: 0 when no length is buffered yet or
+    /// the length is above the limit.
+    std::size_t missing() const;
     /// The memory the buffer holds.
     std::size_t capacity() const { return buffer_.size(); }
 
