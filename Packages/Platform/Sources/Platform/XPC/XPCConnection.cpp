@@ -33,6 +33,7 @@ std::size_t readRoom(int fd, const XPCFrameDecoder& decoder) {
     if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return readChunk;
     return std::max(readChunk, std::min(missing, static_cast<std::size_t>(waiting)));
 }
+
 // Frames handed to one gathered write.
 constexpr std::size_t framesPerWrite = 64;
 
