@@ -11,6 +11,7 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,10 +157,22 @@ std::optional<ProcEvent> ProcConnector::parse(const void* data, std::size_t leng
 
 ProcConnector::Batch ProcConnector::drain() {
     Batch batch;
-    alignas(nlmsghdr) std::array<char, 8192> buffer;
+    // Each event is a datagram of its own (under 100 bytes): a busy machine's forks, execs and exits are
+    // taken many to a system call, not one each.
+    constexpr unsigned slots = 64;
+    constexpr std::size_t slotBytes = 512;
+    alignas(nlmsghdr) std::array<char, slots * slotBytes> buffer;
+    std::array<iovec, slots> parts{};
+    std::array<mmsghdr, slots> messages{};
     for (;;) {
-        const ssize_t length = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (length < 0) {
+        for (unsigned i = 0; i < slots; ++i) {
+            parts[i] = iovec{buffer.data() + i * slotBytes, slotBytes};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = ::recvmmsg(fd_, messages.data(), slots, MSG_DONTWAIT, nullptr);
+        if (received < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOBUFS) {
                 batch.lost = true;
@@ -167,12 +180,16 @@ ProcConnector::Batch ProcConnector::drain() {
             }
             break;  // EAGAIN: all read
         }
-        if (length == 0) break;
-        // One datagram may hold several netlink messages.
-        auto remaining = static_cast<int>(length);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, static_cast<unsigned>(remaining));
-             header = NLMSG_NEXT(header, remaining)) {
-            if (auto event = parse(header, header->nlmsg_len)) batch.events.push_back(*event);
+        if (received == 0) break;
+        for (int i = 0; i < received; ++i) {
+            // A datagram cut short by its slot holds no event we could trust.
+            if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+            // One datagram may hold several netlink messages.
+            auto remaining = static_cast<int>(messages[i].msg_len);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data() + i * slotBytes);
+                 NLMSG_OK(header, static_cast<unsigned>(remaining)); header = NLMSG_NEXT(header, remaining)) {
+                if (auto event = parse(header, header->nlmsg_len)) batch.events.push_back(*event);
+            }
         }
     }
     return batch;
