@@ -200,6 +200,7 @@ std::size_t MountTracker::markOwnNamespace() {
     if (mountInfo < 0) return 0;
     namespaces_[*inode] = Namespace{ownPid_, mountInfo, true, {}};
     namespaceCount_.store(namespaces_.size());
+    publishFollowed();
     return markNamespace(ownPid_, mountInfo);
 }
 
@@ -218,8 +219,15 @@ void MountTracker::stop() {
 }
 
 void MountTracker::notice(std::int32_t processID) {
+    // Nearly every launch stays in a namespace followed already: one look here spares the tracker's
+    // thread a wake-up per launch. A namespace noticed so is kept by the scan under way.
+    const std::optional<std::uint64_t> inode = namespaceOf(processID);
     {
         std::lock_guard lock(noticedMutex_);
+        if (inode && followed_.contains(*inode)) {
+            noticedFollowed_.insert(*inode);
+            return;
+        }
         if (noticed_.size() >= 4096) return;  // the next scan finds them anyway
         noticed_.push_back(processID);
         // The thread is woken already, and takes the whole list when it wakes.
@@ -227,6 +235,12 @@ void MountTracker::notice(std::int32_t processID) {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
+}
+
+void MountTracker::publishFollowed() {
+    std::lock_guard lock(noticedMutex_);
+    followed_.clear();
+    for (const auto& [inode, space] : namespaces_) followed_.insert(inode);
 }
 
 MountTracker::Health MountTracker::health() const {
@@ -238,6 +252,7 @@ void MountTracker::forgetAll() {
         if (space.mountInfo >= 0) ::close(space.mountInfo);
     namespaces_.clear();
     namespaceCount_.store(0);
+    publishFollowed();
 }
 
 std::shared_ptr<const MountPlaces> MountTracker::places() const {
@@ -309,11 +324,16 @@ void MountTracker::follow(std::uint64_t inode, std::int32_t processID) {
     }
     namespaces_[inode] = Namespace{processID, mountInfo, true, {}};
     namespaceCount_.store(namespaces_.size());
+    publishFollowed();
     markNamespace(processID, mountInfo);
 }
 
 void MountTracker::scanNamespaces() {
     for (auto& [inode, space] : namespaces_) space.seen = false;
+    {
+        std::lock_guard lock(noticedMutex_);
+        noticedFollowed_.clear();
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) return;
     while (const dirent* entry = ::readdir(proc.get())) {
@@ -334,14 +354,23 @@ void MountTracker::scanNamespaces() {
     }
     // A namespace nobody is in any more: let it go (the open table pins it).
     bool forgot = false;
-    for (auto it = namespaces_.begin(); it != namespaces_.end();) {
-        if (!it->second.seen && it->first != ownNamespace_) {
-            ::close(it->second.mountInfo);
-            it = namespaces_.erase(it);
-            forgot = true;
-        } else {
-            ++it;
+    {
+        // Under the lock notice() looks in: a launch noticed in a namespace either finds it followed and
+        // keeps it, or finds it gone and wakes the tracker.
+        std::lock_guard lock(noticedMutex_);
+        for (auto it = namespaces_.begin(); it != namespaces_.end();) {
+            // A process launched in it since the scan began may have come after the scan passed its pid.
+            if (!it->second.seen && it->first != ownNamespace_ && !noticedFollowed_.contains(it->first)) {
+                ::close(it->second.mountInfo);
+                it = namespaces_.erase(it);
+                forgot = true;
+            } else {
+                ++it;
+            }
         }
+        noticedFollowed_.clear();
+        followed_.clear();
+        for (const auto& [inode, space] : namespaces_) followed_.insert(inode);
     }
     namespaceCount_.store(namespaces_.size());
     if (forgot) publishPlaces();

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace harrowmet {
@@ -97,7 +98,8 @@ public:
     /// Ends the thread. Idempotent.
     void stop();
 
-    /// A process ran a new program: its mount namespace is looked at soon. Cheap; any thread.
+    /// A process ran a new program: its mount namespace is looked at soon. One stat of /proc here; the
+    /// tracker's thread wakes only for a namespace it does not follow yet. Any thread.
     void notice(std::int32_t processID);
 
     Health health() const;
@@ -115,6 +117,8 @@ private:
     };
 
     void publishPlaces();
+    // Copies the keys of namespaces_ for notice(); on the tracker's thread after each change.
+    void publishFollowed();
 
     void run();
     void scanNamespaces();
@@ -132,6 +136,10 @@ private:
 
     std::mutex noticedMutex_;
     std::vector<std::int32_t> noticed_;
+    // The namespaces followed, as the tracker's thread last changed them: a launch in one of them needs
+    // no wake-up. And those a launch was noticed in since the last scan began (the scan keeps them).
+    std::unordered_set<std::uint64_t> followed_;
+    std::unordered_set<std::uint64_t> noticedFollowed_;
 
     // Tracker thread only (and markOwnNamespace before start).
     std::unordered_map<std::uint64_t, Namespace> namespaces_;
