@@ -1044,7 +1044,9 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             // A launch in a mount namespace of its own: its mounts are looked at soon.
             if (MountTracker* tracker = tracker_.load(std::memory_order_acquire)) tracker->notice(work.processID);
-            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, false);
+            // Kept open: the exec's open of its program follows at once and reads the same line; the
+            // exec's news close it.
+            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
             DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
             if (answeredWhileNaming(work, path, line)) return;
             if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
