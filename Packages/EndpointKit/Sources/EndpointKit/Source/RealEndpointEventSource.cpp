@@ -521,6 +521,7 @@ void RealEndpointEventSource::readLoop() {
                 Log::endpointSecurity().error("A fanotify event was answered with the fallback after a failure", error);
             }
         }
+        wakeConverter();
         answerOverdue();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
@@ -801,6 +802,8 @@ std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t proces
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 && tookAgain) break;
         if (left.count() > 0) {
+            // What was posted before goes on meanwhile.
+            wakeConverter();
             pollfd ready{news_->descriptor(), POLLIN, 0};
             ::poll(&ready, 1, int(std::min<long long>(left.count(), 10)));
         }
@@ -820,6 +823,12 @@ void RealEndpointEventSource::post(Work work) {
         workWaiting_.store(work_.size(), std::memory_order_relaxed);
         if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
     }
+    converterToWake_ = true;
+}
+
+void RealEndpointEventSource::wakeConverter() {
+    if (!converterToWake_) return;
+    converterToWake_ = false;
     workReady_.notify_one();
 }
 
@@ -844,8 +853,12 @@ void RealEndpointEventSource::dispatch(Work work) {
             inHand_ = InHand{work.event.fd, false, work.deadline};
         }
     }
-    // Woken once the lock is free, so the resolver does not wake only to wait for it.
-    if (posted) return workReady_.notify_one();
+    // Woken once the batch is posted (wakeConverter), so the resolver does not wake only to wait for
+    // the lock while the reader posts the rest.
+    if (posted) {
+        converterToWake_ = true;
+        return;
+    }
     if (!isOpen) return resolveGuarded(work);
     // An open decided here spares the opener the converter's wake-up, the costliest step of its wait.
     bool converted = false;
@@ -867,7 +880,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         workWaiting_.store(work_.size(), std::memory_order_relaxed);
         if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
     }
-    workReady_.notify_one();
+    converterToWake_ = true;
 }
 
 void RealEndpointEventSource::resolveGuarded(const Work& work) {

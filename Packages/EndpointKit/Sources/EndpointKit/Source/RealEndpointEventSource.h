@@ -237,7 +237,9 @@ private:
     // Hands on the held notifications in order; `more`: a message follows them at once.
     void flushHeld(bool more);
     void noteDescriptorShortage();
+    // Queues work for the resolver; it is woken by wakeConverter, once per batch of the reader's.
     void post(Work work);
+    void wakeConverter();
     // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
     void dispatch(Work work);
     void resolveGuarded(const Work& work);
@@ -348,6 +350,8 @@ private:
     std::atomic<std::size_t> workWaiting_{0};
     // Reader thread only: the batch being handled is long (its opens go to the converter).
     bool longBatch_ = false;
+    // Reader thread only: work was posted since the resolver was last woken.
+    bool converterToWake_ = false;
     std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
     // Reader thread only.
     std::optional<DescriptorReserve> reserve_;
