@@ -476,6 +476,47 @@ TEST_F(FanotifySourceTest, ForkExecAndExitKeepTheTreeCurrent) {
     }));
 }
 
+// Each exec is told with the program it loaded, from the process news, even when the process has run
+// another before the converter comes to it: a shell that execs sleep at once is in the stream as the
+// shell and then as sleep (read from /proc both would be sleep, and the shell's lineage lost).
+TEST_F(FanotifySourceTest, EachExecIsToldWithTheProgramItLoadedWhenAnotherFollowedBeforeItWasHandled) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool closed = true;
+    auto source = open(0, [&] {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait_for(lock, 10s, [&] { return !closed; });
+    });
+    ASSERT_TRUE(source);
+    if (!source->health().processNewsRunning) GTEST_SKIP() << "no eBPF process news here: " << source->health().processNewsProblem;
+    recorder.attach(*source);
+    const std::string shell = fs::canonical("/bin/sh").string();
+    const std::string sleep = fs::canonical("/bin/sleep").string();
+    pid_t pid = 0;
+    ASSERT_EQ(spawn("/bin/sh", &pid, {"-c", "exec /bin/sleep 30"}), 0);
+    // Both execs are done while the converter waits at the gate.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::error_code error;
+    while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() != sleep &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    {
+        std::lock_guard lock(gateMutex);
+        closed = false;
+        gateChanged.notify_all();
+    }
+    for (const std::string& program : {shell, sleep}) {
+        SCOPED_TRACE(program);
+        EXPECT_TRUE(recorder.waitFor([&](const EndpointMessage& m) {
+            const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+            const auto* exec = notify ? std::get_if<EndpointNotification::Exec>(&notify->notification.value) : nullptr;
+            return exec && exec->process.processID() == pid && exec->process.executablePath().string() == program;
+        }));
+    }
+    ::kill(pid, SIGKILL);
+    children.wait(pid);
+}
+
 // After process news the reader leaves the proc connector's socket unwatched for a while; what comes
 // meanwhile waits there. A run of short-lived processes, none of which opens anything marked, still
 // reaches the stream whole, the last exits included, with no event to bring the reader round.

@@ -40,6 +40,7 @@ constexpr std::size_t longBatch = 8;
 constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
 constexpr std::size_t overlayOpenLimit = 8192;
+constexpr std::size_t execImageLimit = 8192;
 // Messages held for an enforcer that has not read the stream yet; past this the oldest go (an event with
 // the fallback). The enforcer's own inbox holds as many.
 constexpr std::size_t earlyMessageLimit = 20'000;
@@ -712,8 +713,9 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
         threadProcess_.clear();
         mutedCache_.clear();
         // A maker kept for a fork whose connector news were lost could be taken for a later process
-        // under the same pid.
+        // under the same pid; so could an exec's image.
         makers_.clear();
+        execImages_.clear();
         {
             std::lock_guard lock(mutex_);
             allowedExecs_.clear();
@@ -749,7 +751,15 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     overlayOpens_.erase(event.threadID);
                     overlayOpens_.erase(event.processID);
                 }
-                post(Work{Work::Kind::execNotice, {}, event.processID, 0, {}, {}});
+                {
+                    Work work{Work::Kind::execNotice, {}, event.processID, 0, {}, {}};
+                    if (const auto images = execImages_.find(event.processID); images != execImages_.end()) {
+                        work.image = std::move(images->second.front());
+                        images->second.pop_front();
+                        if (images->second.empty()) execImages_.erase(images);
+                    }
+                    post(std::move(work));
+                }
                 break;
             case ProcEvent::Kind::exit:
                 threadProcess_.erase(event.threadID);
@@ -761,6 +771,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                 if (event.threadID == event.processID) {
                     mutedCache_.erase(event.processID);
                     makers_.erase(event.processID);
+                    execImages_.erase(event.processID);
                 }
                 dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
                 break;
@@ -779,12 +790,28 @@ void RealEndpointEventSource::takeProcessNews() {
         // A fork whose news were lost is not told as made by its given parent: it has no maker here
         // and stands without a lineage. Everything else is read again from /proc.
         makers_.clear();
+        // An exec whose news were lost would take the image of an earlier one.
+        execImages_.clear();
         newsUnreliableUntil_ = std::chrono::steady_clock::now() + unreliableNewsSpell;
         post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
         Log::endpointSecurity().warning("eBPF process news were lost (ring full); resynchronising from /proc");
     }
-    for (const ProcessNews& news : batch.news)
+    // Bounded: news of execs whose connector news never come (lost with no word of it) go.
+    if (execImages_.size() >= execImageLimit) execImages_.clear();
+    for (const ProcessNews& news : batch.news) {
         if (news.kind == ProcessNews::Kind::fork) makers_[news.processID] = news.parentProcessID;
+        if (news.kind == ProcessNews::Kind::exec && news.image) {
+            ProcessInspector::ExecImage image;
+            image.processID = news.processID;
+            image.parentProcessID = news.parentProcessID;
+            image.startTimeTicks = news.startTicks;
+            image.path = news.image->path;
+            image.device = news.image->device;
+            image.inode = news.image->inode;
+            image.hasControllingTerminal = news.image->hasControllingTerminal;
+            execImages_[news.processID].push_back(std::move(image));
+        }
+    }
 }
 
 std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t processID) {
@@ -1038,7 +1065,17 @@ void RealEndpointEventSource::resolve(const Work& work) {
             loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
             if (const auto it = known_.find(work.processID); it != known_.end()) it->second.program = programOf(work.processID);
-            if (auto identity = identityFor(work.processID))
+            // The image the exec loaded, as the news tell it: no stat and start time to read (the file's
+            // code is looked up by the file), and right even when the process has run another program or
+            // gone since.
+            std::optional<ProcessIdentity> identity;
+            if (work.image) {
+                identity = inspector().identityAtExec(*work.image);
+                if (identity) identities_.insert_or_assign(work.processID, *identity);
+            } else {
+                identity = identityFor(work.processID);
+            }
+            if (identity)
                 notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;
         }

@@ -182,6 +182,8 @@ private:
         Instant deadline{};            // exec and open: from the moment the event was read
         /// fork: who made the child is not known (its parent is not `otherProcessID` for certain).
         bool makerUnknown = false;
+        /// execNotice: the image the exec loaded, from the process news; none: read from /proc.
+        std::optional<ProcessInspector::ExecImage> image{};
     };
     // The event the converter works on, answerable by the reader once overdue (under workMutex_).
     struct InHand {
@@ -290,6 +292,9 @@ private:
     const std::string newsProblem_;
     // Reader thread: the maker of each process whose fork the news told and the connector not yet.
     std::unordered_map<std::int32_t, std::int32_t> makers_;
+    // Reader thread: the images of the execs the news told and the connector not yet, oldest first by
+    // process. The news of an exec are written before the connector's.
+    std::unordered_map<std::int32_t, std::deque<ProcessInspector::ExecImage>> execImages_;
     // Until then a fork's news are not waited for (some were lost or late just now): a flood of forks
     // must not hold the reader a wait each.
     std::chrono::steady_clock::time_point newsUnreliableUntil_{};
