@@ -27,8 +27,9 @@ constexpr auto idleWake = std::chrono::milliseconds(500);
 // After process news were read, how long the reader leaves the proc connector's socket unwatched. Its
 // news are read before every fanotify batch anyway (their order needs it); unwatched, a busy machine's
 // forks, execs and exits queue up for that read instead of each waking the reader (a wake-up that
-// every launch pays for three times). The socket holds far more than a quiet spell brings.
-constexpr auto connectorQuietSpell = std::chrono::milliseconds(10);
+// every launch pays for three times). The socket holds far more than a quiet spell brings, and the
+// eBPF ring, drained with it, some 900 execs' news (20 000 a second over the spell).
+constexpr auto connectorQuietSpell = std::chrono::milliseconds(40);
 // Notifications the converter holds while more work waits, so that a run of them (a launch's exit,
 // fork and exec news) reaches the enforcer with one wake-up: at most this many, for at most this long.
 constexpr std::size_t heldNotificationLimit = 256;
