@@ -189,6 +189,14 @@ std::string loadAverage() {
 
 double load1() { return std::atof(contents("/proc/loadavg").c_str()); }
 
+/// Processes made on the machine since boot (every fork and clone of a process), from /proc/stat.
+double machineForks() {
+    std::istringstream stat(contents("/proc/stat"));
+    for (std::string line; std::getline(stat, line);)
+        if (line.rfind("processes ", 0) == 0) return std::atof(line.c_str() + 10);
+    return 0;
+}
+
 std::vector<pid_t> threadsOf(pid_t pid) {
     std::vector<pid_t> threads;
     std::error_code error;
@@ -563,7 +571,8 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
     if (skipped(state)) return;
     constexpr int count = 300;
     const double loadBefore = load1();
-    std::vector<double> none, bareMedians, serviceMedians, added, bareAdded, ratios, idleShares, idleSwitches;
+    std::vector<double> none, bareMedians, serviceMedians, added, bareAdded, ratios, idleShares, idleSwitches, idlePerFork,
+        idleSwitchesPerFork;
     std::vector<Cost> bareCosts, serviceCosts;
     for (auto _ : state) {
         launchLoop(50);
@@ -588,9 +597,14 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
                 launchLoop(20);
                 // Idle here: what the machine's other processes' forks and execs cost it meanwhile.
                 constexpr auto idle = 2s;
+                const double forksBefore = machineForks();
                 const Cost quiet = costOf(service_.pid(), {}, 1, [&] { std::this_thread::sleep_for(idle); });
+                const double forks = std::max(1.0, machineForks() - forksBefore);
                 idleShares.push_back(quiet.cpuMicroseconds / 1e6 / std::chrono::duration<double>(idle).count() * 100);
                 idleSwitches.push_back(quiet.contextSwitches / std::chrono::duration<double>(idle).count());
+                // Per process the machine made meanwhile: the idle cost whatever the machine's pace.
+                idlePerFork.push_back(quiet.cpuMicroseconds / forks);
+                idleSwitchesPerFork.push_back(quiet.contextSwitches / forks);
                 service = measure(service_.pid(), {}, [&] { return launchLoop(count); }, count, [&] { launchLoop(count); }, count);
                 if (!service_.stop()) {
                     state.SkipWithError("harrowmet-endpointd did not stop cleanly on SIGTERM");
@@ -614,6 +628,8 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
     state.counters["bare_added_us"] = medianOf(bareAdded);
     state.counters["service_idle_cpu_percent"] = medianOf(idleShares);
     state.counters["service_idle_ctxsw_per_s"] = medianOf(idleSwitches);
+    state.counters["service_idle_cpu_us_per_machine_fork"] = medianOf(idlePerFork);
+    state.counters["service_idle_ctxsw_per_machine_fork"] = medianOf(idleSwitchesPerFork);
     spread(state, "service_over_bare_latency", ratios);
     reportCosts(state, "bare", bareCosts);
     reportCosts(state, "service", serviceCosts);
