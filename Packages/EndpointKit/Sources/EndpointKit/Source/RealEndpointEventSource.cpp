@@ -42,6 +42,7 @@ constexpr auto limitedResyncInterval = std::chrono::milliseconds(250);
 constexpr std::size_t allowedExecLimit = 8192;
 constexpr std::size_t overlayOpenLimit = 8192;
 constexpr std::size_t execImageLimit = 8192;
+constexpr std::size_t makerLimit = 8192;
 // Messages held for an enforcer that has not read the stream yet; past this the oldest go (an event with
 // the fallback). The enforcer's own inbox holds as many.
 constexpr std::size_t earlyMessageLimit = 20'000;
@@ -769,11 +770,9 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                     allowedExecs_.erase(event.threadID);
                     overlayOpens_.erase(event.threadID);
                 }
-                if (event.threadID == event.processID) {
-                    mutedCache_.erase(event.processID);
-                    makers_.erase(event.processID);
-                    execImages_.erase(event.processID);
-                }
+                // The makers and images kept for the pid stay: read from the ring with these news, they may
+                // be of a process that took the pid after this one ended.
+                if (event.threadID == event.processID) mutedCache_.erase(event.processID);
                 dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
                 break;
         }
@@ -797,10 +796,13 @@ void RealEndpointEventSource::takeProcessNews() {
         post(Work{Work::Kind::resynchronise, {}, 0, 0, {}, {}});
         Log::endpointSecurity().warning("eBPF process news were lost (ring full); resynchronising from /proc");
     }
-    // Bounded: news of execs whose connector news never come (lost with no word of it) go.
+    // Bounded: news whose connector news never come (lost with no word of it) go. A fork that finds no
+    // maker then stands without a lineage.
     if (execImages_.size() >= execImageLimit) execImages_.clear();
+    if (makers_.size() >= makerLimit) makers_.clear();
     for (const ProcessNews& news : batch.news) {
-        if (news.kind == ProcessNews::Kind::fork) makers_[news.processID] = news.parentProcessID;
+        // Oldest first by pid: the pid may have been taken again within the news read at once.
+        if (news.kind == ProcessNews::Kind::fork) makers_[news.processID].push_back(news.parentProcessID);
         if (news.kind == ProcessNews::Kind::exec && news.image) {
             ProcessInspector::ExecImage image;
             image.processID = news.processID;
@@ -823,8 +825,9 @@ std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t proces
     // Taken once more even when not waited for: they may be in the ring already.
     for (bool tookAgain = false;; tookAgain = true) {
         if (const auto it = makers_.find(processID); it != makers_.end()) {
-            const std::int32_t maker = it->second;
-            makers_.erase(it);
+            const std::int32_t maker = it->second.front();
+            it->second.pop_front();
+            if (it->second.empty()) makers_.erase(it);
             return maker;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -290,8 +290,9 @@ private:
     const bool namespaceLimit_;
     std::unique_ptr<ProcessNewsRing> news_;
     const std::string newsProblem_;
-    // Reader thread: the maker of each process whose fork the news told and the connector not yet.
-    std::unordered_map<std::int32_t, std::int32_t> makers_;
+    // Reader thread: the maker of each process whose fork the news told and the connector not yet,
+    // oldest first by pid.
+    std::unordered_map<std::int32_t, std::deque<std::int32_t>> makers_;
     // Reader thread: the images of the execs the news told and the connector not yet, oldest first by
     // process. The news of an exec are written before the connector's.
     std::unordered_map<std::int32_t, std::deque<ProcessInspector::ExecImage>> execImages_;
