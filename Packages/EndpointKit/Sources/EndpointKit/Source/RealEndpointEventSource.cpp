@@ -717,6 +717,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
         // A maker kept for a fork whose connector news were lost could be taken for a later process
         // under the same pid; so could an exec's image.
         makers_.clear();
+        makersOwed_.clear();
         execImages_.clear();
         {
             std::lock_guard lock(mutex_);
@@ -790,6 +791,7 @@ void RealEndpointEventSource::takeProcessNews() {
         // A fork whose news were lost is not told as made by its given parent: it has no maker here
         // and stands without a lineage. Everything else is read again from /proc.
         makers_.clear();
+        makersOwed_.clear();
         // An exec whose news were lost would take the image of an earlier one.
         execImages_.clear();
         newsUnreliableUntil_ = std::chrono::steady_clock::now() + unreliableNewsSpell;
@@ -800,9 +802,17 @@ void RealEndpointEventSource::takeProcessNews() {
     // maker then stands without a lineage.
     if (execImages_.size() >= execImageLimit) execImages_.clear();
     if (makers_.size() >= makerLimit) makers_.clear();
+    if (makersOwed_.size() >= makerLimit) makersOwed_.clear();
     for (const ProcessNews& news : batch.news) {
         // Oldest first by pid: the pid may have been taken again within the news read at once.
-        if (news.kind == ProcessNews::Kind::fork) makers_[news.processID].push_back(news.parentProcessID);
+        if (news.kind == ProcessNews::Kind::fork) {
+            // The late news of a fork given up on are dropped.
+            if (const auto owed = makersOwed_.find(news.processID); owed != makersOwed_.end()) {
+                if (--owed->second == 0) makersOwed_.erase(owed);
+                continue;
+            }
+            makers_[news.processID].push_back(news.parentProcessID);
+        }
         if (news.kind == ProcessNews::Kind::exec && news.image) {
             ProcessInspector::ExecImage image;
             image.processID = news.processID;
@@ -843,6 +853,8 @@ std::optional<std::int32_t> RealEndpointEventSource::makerOf(std::int32_t proces
     if (waits)
         Log::endpointSecurity().warning("No process news of the fork of " + std::to_string(processID) +
                                         "; it stands without a lineage");
+    // Its news, should they come late, are not a maker for the next process under the pid.
+    ++makersOwed_[processID];
     newsUnreliableUntil_ = std::chrono::steady_clock::now() + unreliableNewsSpell;
     return std::nullopt;
 }

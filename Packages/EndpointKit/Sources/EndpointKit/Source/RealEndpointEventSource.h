@@ -293,6 +293,9 @@ private:
     // Reader thread: the maker of each process whose fork the news told and the connector not yet,
     // oldest first by pid.
     std::unordered_map<std::int32_t, std::deque<std::int32_t>> makers_;
+    // Reader thread: forks by pid given up on (their news did not come in time), whose news are dropped
+    // when they come.
+    std::unordered_map<std::int32_t, int> makersOwed_;
     // Reader thread: the images of the execs the news told and the connector not yet, oldest first by
     // process. The news of an exec are written before the connector's.
     std::unordered_map<std::int32_t, std::deque<ProcessInspector::ExecImage>> execImages_;
