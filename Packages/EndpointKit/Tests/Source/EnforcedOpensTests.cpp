@@ -33,12 +33,14 @@ struct PrivateFolder {
     }
 };
 
-/// Everything is allowed but the folder's "closed" subfolder.
-SnapshotEnvelope closedFolderEnvelope(const fs::path& closed) {
+/// Everything is allowed but the folder's "closed" subfolder, and only reading in `readOnly` when given.
+SnapshotEnvelope closedFolderEnvelope(const fs::path& closed, const fs::path& readOnly = {}) {
     PolicyCatalog::ForcedPolicies locks;
+    std::vector<FileRule> rules{rule(closed.string(), true, FileAccessGrant::noAccess)};
+    if (!readOnly.empty()) rules.push_back(rule(readOnly.string(), true, FileAccessGrant::readOnly));
     const PolicyCatalog catalog(
         GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {}),
-                     GlobalFilePolicy{FileAccessGrant::fullAccess, {rule(closed.string(), true, FileAccessGrant::noAccess)}},
+                     GlobalFilePolicy{FileAccessGrant::fullAccess, std::move(rules)},
                      ChildProcessPolicy::followParent),
         {}, ForcedPolicy::none(), std::move(locks));
     const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
@@ -50,9 +52,9 @@ SnapshotEnvelope closedFolderEnvelope(const fs::path& closed) {
                                                 std::move(shape.excluded), shape.trustsApple));
 }
 
-/// -1 with errno when the open failed.
-int openAndClose(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+/// 0, or errno when the open failed.
+int openAndClose(const fs::path& file, int flags = O_RDONLY) {
+    const int fd = ::open(file.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
@@ -115,6 +117,87 @@ TEST(EnforcedOpens, RepeatedOpensAreDecidedOnArrivalAsTheEnforcerWouldDecideThem
         ++rounds;
     }
     EXPECT_GE(fast->decidedCount() - before, 20u);
+}
+
+TEST(EnforcedOpens, OpensReadTogetherEachGetTheirOwnAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "fanotify permission events need root (CAP_SYS_ADMIN)";
+    PrivateFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    fs::create_directory(folder.path / "closed");
+    fs::create_directory(folder.path / "reading");
+    const fs::path open = folder.path / "open";
+    const fs::path closed = folder.path / "closed" / "file";
+    const fs::path reading = folder.path / "reading" / "file";
+    for (const fs::path& file : {open, closed, reading}) std::ofstream(file) << "x";
+
+    RealEndpointEventSource::Options options;
+    options.folders = {folder.path.string(), (folder.path / "closed").string(), (folder.path / "reading").string()};
+    options.servicePid = 1;  // this process's opens are decided like anyone's
+    auto made = RealEndpointEventSource::make(options);
+    if (auto* error = std::get_if<EndpointSetupError>(&made)) FAIL() << "fanotify source not opened: " << error->description();
+    std::unique_ptr<RealEndpointEventSource> source = std::move(std::get<0>(made));
+
+    RunLoopExecutor executor;
+    SystemClock clock;
+    auto enforcer = std::make_unique<EndpointEnforcer>(*source, executor, clock, nullptr, nullptr,
+                                                       [](const EndpointActivityRecord&) {});
+    enforcer->update(closedFolderEnvelope(folder.path / "closed", folder.path / "reading"));
+    std::thread loop([&] { executor.run(); });
+    executor.post([&] { spawn(executor, enforcer->run()); });
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        executor.post([&] {
+            enforcer.reset();
+            executor.stop();
+        });
+        loop.join();
+        source.reset();
+    }};
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (source->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
+        openAndClose(open);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(source->health().emitted, 0u);
+
+    // Openers side by side, so that the reader takes several opens at one read and answers them
+    // together: each open still gets the answer for its own file and its own flags.
+    struct Case {
+        const fs::path* file;
+        int flags;
+        int expected;
+    };
+    const std::vector<Case> cases{{&open, O_RDONLY, 0},
+                                  {&open, O_WRONLY | O_APPEND, 0},
+                                  {&closed, O_RDONLY, EPERM},
+                                  {&reading, O_RDONLY, 0},
+                                  {&reading, O_WRONLY | O_APPEND, EPERM},
+                                  {&reading, O_RDWR, EPERM}};
+    constexpr int openers = 12;
+    constexpr int rounds = 150;
+    std::atomic<int> wrong{0};
+    std::vector<std::string> firstWrong(openers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < openers; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                const Case& c = cases[static_cast<std::size_t>(t + round) % cases.size()];
+                const int got = openAndClose(*c.file, c.flags);
+                if (got != c.expected && wrong.fetch_add(1) == 0)
+                    firstWrong[static_cast<std::size_t>(t)] =
+                        c.file->string() + " flags " + std::to_string(c.flags) + ": " + std::to_string(got);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::string first;
+    for (const std::string& text : firstWrong) first += text;
+    const RealEndpointEventSource::Health health = source->health();
+    EXPECT_EQ(wrong.load(), 0) << "first wrong answer: " << first << "; opens decided as read and write "
+                               << health.unreadableFlags << ", by the fallback " << health.expired << " and "
+                               << health.unreadableProcess;
+    EXPECT_EQ(source->pendingCount(), 0u);
 }
 
 }  // namespace

@@ -687,7 +687,7 @@ std::unordered_map<std::int32_t, int>::iterator RealEndpointEventSource::keepSys
     return syscallFiles_.emplace(threadID, fd).first;
 }
 
-std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t threadID, bool keepFile) {
+std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t threadID, bool keepFile, bool* running) {
     // Without process events a cached file could outlive its thread unnoticed; read by path then.
     if (!connector_) return OpenSyscall::readLine(threadID);
     auto it = syscallFiles_.find(threadID);
@@ -696,7 +696,13 @@ std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t thr
         it = keepSyscallFile(threadID);
         if (it == syscallFiles_.end()) return std::nullopt;
     }
-    if (auto line = OpenSyscall::readSettledLineFrom(it->second)) return line;
+    if (running) {
+        // Read once: a thread still running is the converter's to wait for.
+        if (auto line = OpenSyscall::readLineFrom(it->second, running)) return line;
+        if (*running) return std::nullopt;
+    } else if (auto line = OpenSyscall::readSettledLineFrom(it->second)) {
+        return line;
+    }
     // A file of a thread that has gone reads nothing (never another thread's line): read once more by path.
     forgetSyscallFile(threadID);
     return OpenSyscall::readLine(threadID);
@@ -1157,7 +1163,11 @@ bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
         for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
         syscallFiles_.clear();
     }
-    const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
+    bool running = false;
+    const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true, onReader ? &running : nullptr);
+    // The opener, woken by another answer, is not asleep in its call again yet: the reader does not wait
+    // for it (nor take its open for read and write), the converter does.
+    if (onReader && running) return false;
     const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
     // The open an exec makes of its program: the exec event before it was decided already.
     if (reading.source == OpenFlagsReading::Source::exec) {

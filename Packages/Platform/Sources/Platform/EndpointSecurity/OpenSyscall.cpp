@@ -1,6 +1,8 @@
 #include "Platform/EndpointSecurity/OpenSyscall.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
@@ -142,6 +144,15 @@ std::optional<SyscallLine> OpenSyscall::readSettledLineFrom(int syscallFile) {
     std::optional<SyscallLine> line = readLineFrom(syscallFile, &running);
     for (int retry = 0; !line && running && retry < runningRetries; ++retry) {
         std::this_thread::yield();
+        line = readLineFrom(syscallFile, &running);
+    }
+    if (line || !running) return line;
+    // Still running: a waiter woken by another answer that waits for a processor. Sleeps, not a spin.
+    const auto until = std::chrono::steady_clock::now() + runningPatience;
+    auto pause = std::chrono::microseconds(20);
+    while (!line && running && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
         line = readLineFrom(syscallFile, &running);
     }
     return line;

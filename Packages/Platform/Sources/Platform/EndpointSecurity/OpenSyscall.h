@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,13 @@ bool isExec(std::int64_t number);
 /// the opener's memory, which another of its threads can rewrite after the kernel copied them.
 OpenFlagsReading flagsOf(const SyscallLine& line);
 
-/// How often a settled read reads the file again while it says the task is running.
-inline constexpr int runningRetries = 64;
+/// How often a settled read reads the file again at once while it says the task is running; after
+/// that it reads again after short sleeps, for at most runningPatience in all.
+inline constexpr int runningRetries = 4;
+/// How long a settled read waits at most for a task that says it is running. A task waiting for an
+/// answer is woken by every answer the group gives (the kernel keeps one queue for all its waiters) and
+/// on a busy machine may wait a while for a processor before it sleeps again.
+inline constexpr std::chrono::milliseconds runningPatience{20};
 
 /// Reads a task's syscall line as readSettledLineFrom does, by path; none when the file cannot be read
 /// or parsed.
@@ -64,9 +70,10 @@ std::optional<SyscallLine> readLine(pid_t tid);
 /// whether the file said "running": the task is there but still on a processor (one that has just
 /// queued an event and not yet gone to sleep), so a read a moment later finds its system call.
 std::optional<SyscallLine> readLineFrom(int syscallFile, bool* running = nullptr);
-/// readLineFrom, read again while the file says "running" (at most runningRetries times, yielding the
-/// processor first): a task that has just queued an event is a moment from sleeping in its system call,
-/// and it cannot leave the call before the event is answered.
+/// readLineFrom, read again while the file says "running" (runningRetries times at once, yielding the
+/// processor first, then after short sleeps for at most runningPatience): a task that has just queued
+/// an event, or was woken by another's answer, is a moment from sleeping in its system call, and it
+/// cannot leave the call before the event is answered.
 std::optional<SyscallLine> readSettledLineFrom(int syscallFile);
 /// Whether the file's text says the task is running rather than waiting in a system call.
 bool saysRunning(std::string_view text);
