@@ -93,6 +93,10 @@ bool namesTheSameFile(const std::string& name, const std::string& beneath) {
     return !beneath.empty() && beneath.front() == '/' && name.ends_with(beneath);
 }
 
+// The source whose reader runs on this thread and holds its answers back while it works through a
+// batch; none on every other thread.
+thread_local const void* holdingReader = nullptr;
+
 void wake(int eventFD) {
     if (eventFD < 0) return;
     const std::uint64_t one = 1;
@@ -330,7 +334,7 @@ void RealEndpointEventSource::respond(std::uint64_t id, const EndpointVerdict& v
             overlayOpens_[pending.threadID] = OverlayOpen{*pending.line, std::move(pending.name)};
         }
     }
-    group_.respond(pending.fd, allow);
+    answer(pending.fd, allow);
 }
 
 std::vector<ProcessIdentity> RealEndpointEventSource::runningProcesses() {
@@ -442,10 +446,22 @@ std::size_t RealEndpointEventSource::pendingCount() const {
 
 // ---- reader thread ----
 
+void RealEndpointEventSource::answer(int fd, bool allow) {
+    if (holdingReader == this) return heldAnswers_.push_back({fd, allow});
+    group_.respond(fd, allow);
+}
+
+void RealEndpointEventSource::sendHeldAnswers() {
+    if (heldAnswers_.empty()) return;
+    std::shared_lock guard(groupGuard_);
+    for (const HeldAnswer& held : heldAnswers_) group_.respond(held.fd, held.allow);
+    heldAnswers_.clear();
+}
+
 void RealEndpointEventSource::answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter) {
     // Counted first: whoever sees the opener go on sees the count.
     counter.fetch_add(1, std::memory_order_relaxed);
-    group_.respond(fd, allow);
+    answer(fd, allow);
 }
 
 void RealEndpointEventSource::readLoop() {
@@ -515,19 +531,28 @@ void RealEndpointEventSource::readLoop() {
         // A short batch the reader converts itself; a long one goes to the converter, which hands its
         // decisions to the enforcer while more waits, so the three work side by side at one wake-up each.
         longBatch_ = events.size() >= longBatch;
+        // The batch's answers go out together once it is decided. Each answer wakes every opener the
+        // group holds (the kernel keeps one queue of them): one after another they find them awake still,
+        // where work between answers would find them asleep again, and the system call files of the openers
+        // not yet decided are read while they sleep (an opener woken reads "running" and is read again).
+        holdingReader = this;
         for (const FanotifyEvent& event : events) {
             try {
                 handleFanotify(event, deadline);
             } catch (const std::exception& error) {
                 // Not yet handed over (post copies first): ours to answer.
-                group_.respond(event.fd, fallbackAllows(event.kind == FanotifyEvent::Kind::exec));
+                answer(event.fd, fallbackAllows(event.kind == FanotifyEvent::Kind::exec));
                 Log::endpointSecurity().error("A fanotify event was answered with the fallback after a failure", error);
             }
         }
         wakeConverter();
         answerOverdue();
+        holdingReader = nullptr;
+        sendHeldAnswers();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
+    holdingReader = nullptr;
+    sendHeldAnswers();
 }
 
 void RealEndpointEventSource::stackedReadLoop() {
@@ -917,7 +942,7 @@ void RealEndpointEventSource::dispatch(Work work) {
         Log::endpointSecurity().error("An event could not be converted and was answered with the fallback", error);
         if (claimInHand()) {
             std::shared_lock guard(groupGuard_);
-            group_.respond(work.event.fd, fallbackAllows(false));
+            answer(work.event.fd, fallbackAllows(false));
         }
         return;
     }
@@ -932,6 +957,24 @@ void RealEndpointEventSource::dispatch(Work work) {
     converterToWake_ = true;
 }
 
+bool RealEndpointEventSource::putBackRunning(const Work& work) {
+    // Bounded, so that its deadline stays close to those of the work it goes behind.
+    constexpr std::uint8_t putBackLimit = 64;
+    std::lock_guard lock(workMutex_);
+    if (!inHand_ || inHand_->answered) {
+        // The reader answered it meanwhile (past its deadline): nothing left to do.
+        inHand_.reset();
+        return true;
+    }
+    if (work_.empty() || work.putBack >= putBackLimit) return false;
+    inHand_.reset();
+    Work again = work;
+    ++again.putBack;
+    work_.push_back(std::move(again));
+    workWaiting_.store(work_.size(), std::memory_order_relaxed);
+    return true;
+}
+
 void RealEndpointEventSource::resolveGuarded(const Work& work) {
     try {
         resolve(work);
@@ -940,7 +983,7 @@ void RealEndpointEventSource::resolveGuarded(const Work& work) {
         const bool isExec = work.kind == Work::Kind::exec;
         if ((isExec || work.kind == Work::Kind::open) && claimInHand()) {
             std::shared_lock guard(groupGuard_);
-            group_.respond(work.event.fd, fallbackAllows(isExec));
+            answer(work.event.fd, fallbackAllows(isExec));
         }
     }
 }
@@ -1163,11 +1206,16 @@ bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
         for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
         syscallFiles_.clear();
     }
+    // An opener woken by another's answer is not asleep in its call again until it has had a processor,
+    // which on a busy machine takes a while: neither thread waits for it while other work waits (nor
+    // takes its open for read and write); the reader leaves it to the converter, which puts it back.
     bool running = false;
-    const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true, onReader ? &running : nullptr);
-    // The opener, woken by another answer, is not asleep in its call again yet: the reader does not wait
-    // for it (nor take its open for read and write), the converter does.
-    if (onReader && running) return false;
+    std::optional<SyscallLine> line = syscallLine(work.event.threadID, true, &running);
+    if (running) {
+        if (onReader) return false;
+        if (putBackRunning(work)) return true;
+        line = syscallLine(work.event.threadID, true);
+    }
     const OpenFlagsReading reading = line ? OpenSyscall::flagsOf(*line) : OpenFlagsReading{};
     // The open an exec makes of its program: the exec event before it was decided already.
     if (reading.source == OpenFlagsReading::Source::exec) {

@@ -13,7 +13,9 @@
 // launch that mostly follows. While the converter is idle, the reader converts an open of a short batch
 // itself when /proc tells all it needs: the exec's own open, or an open of a process whose identity it
 // holds (each hand-over is a wake-up the opener waits for); a long batch goes to the converter, which
-// hands its decisions to the enforcer while more waits. Every wait has a timeout. Process news are read before every batch of fanotify events (their order
+// hands its decisions to the enforcer while more waits. The reader's own answers to a batch go out
+// together once the batch is decided: every answer wakes every opener the group holds. Every wait has a
+// timeout. Process news are read before every batch of fanotify events (their order
 // needs it);
 // after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
@@ -153,6 +155,11 @@ public:
     std::size_t pendingCount() const;
 
 private:
+    // An answer the reader holds back until its batch is decided.
+    struct HeldAnswer {
+        int fd;
+        bool allow;
+    };
     struct Pending {
         int fd;
         Instant deadline;
@@ -184,6 +191,8 @@ private:
         bool makerUnknown = false;
         /// execNotice: the image the exec loaded, from the process news; none: read from /proc.
         std::optional<ProcessInspector::ExecImage> image{};
+        /// open: how often the converter put it back behind other work while its opener was running.
+        std::uint8_t putBack = 0;
     };
     // The event the converter works on, answerable by the reader once overdue (under workMutex_).
     struct InHand {
@@ -226,6 +235,10 @@ private:
     // fork closely (the child runs only after both), so they are waited for a little, unless news were
     // lost or late just now. None when they do not come.
     std::optional<std::int32_t> makerOf(std::int32_t processID);
+    // Every answer to the kernel: held back while the reader works through a batch, else written now.
+    void answer(int fd, bool allow);
+    // Writes the answers the reader held back (reader thread).
+    void sendHeldAnswers();
     void answerNow(int fd, bool allow, std::atomic<std::uint64_t>& counter);
     void answerOverdue();
     bool fallbackAllows(bool isExec) const;
@@ -244,6 +257,9 @@ private:
     void wakeConverter();
     // Converts at once on the reader when the resolver is idle and the work is quick; else posts.
     void dispatch(Work work);
+    // The converter's open whose opener is still running goes back behind the work that waits (true);
+    // false when nothing else waits (or it was put back often enough): then the converter waits for it.
+    bool putBackRunning(const Work& work);
     void resolveGuarded(const Work& work);
     // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
     // With `running`: read once, and none with *running set while the thread is still on a processor.
@@ -364,6 +380,7 @@ private:
     bool converterToWake_ = false;
     std::atomic<bool> shedSyscallFiles_{false};  // the reader ran short of descriptors
     // Reader thread only.
+    std::vector<HeldAnswer> heldAnswers_;
     std::optional<DescriptorReserve> reserve_;
     bool shortageLogged_ = false;
     // Set before the threads start: how many syscall files the converter keeps open at most.

@@ -55,7 +55,7 @@ OpenFlagsReading flagsOf(const SyscallLine& line);
 
 /// How often a settled read reads the file again at once while it says the task is running; after
 /// that it reads again after short sleeps, for at most runningPatience in all.
-inline constexpr int runningRetries = 4;
+inline constexpr int runningRetries = 64;
 /// How long a settled read waits at most for a task that says it is running. A task waiting for an
 /// answer is woken by every answer the group gives (the kernel keeps one queue for all its waiters) and
 /// on a busy machine may wait a while for a processor before it sleeps again.
