@@ -722,9 +722,14 @@ std::optional<SyscallLine> RealEndpointEventSource::syscallLine(std::int32_t thr
         if (it == syscallFiles_.end()) return std::nullopt;
     }
     if (running) {
-        // Read once: a thread still running is the converter's to wait for.
-        if (auto line = OpenSyscall::readLineFrom(it->second, running)) return line;
-        if (*running) return std::nullopt;
+        // Read again at once a few times, never after a sleep: a thread still running then is left to
+        // the caller.
+        for (int retry = 0;; ++retry) {
+            if (auto line = OpenSyscall::readLineFrom(it->second, running)) return line;
+            if (!*running) break;
+            if (retry == OpenSyscall::runningRetries) return std::nullopt;
+            std::this_thread::yield();
+        }
     } else if (auto line = OpenSyscall::readSettledLineFrom(it->second)) {
         return line;
     }

@@ -262,7 +262,8 @@ private:
     bool putBackRunning(const Work& work);
     void resolveGuarded(const Work& work);
     // The thread's system call line, through its cached syscall file (opened and kept when `keepFile`).
-    // With `running`: read once, and none with *running set while the thread is still on a processor.
+    // With `running`: read again at once a few times, and none with *running set while the thread is
+    // still on a processor after that.
     std::optional<SyscallLine> syscallLine(std::int32_t threadID, bool keepFile, bool* running = nullptr);
     // Opens and keeps the thread's syscall file; end() when it could not be opened.
     std::unordered_map<std::int32_t, int>::iterator keepSyscallFile(std::int32_t threadID);
