@@ -186,8 +186,8 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         bare.socket.reset();  // no owner looked up
         FilterFlow flow = filterFlow(bare);
         const auto verdict = decide(flow);
-        if (verdict && *verdict != NewFlowVerdict::pause) return packetVerdict(*verdict);
-        // The full decision follows: it takes the flow built here.
+        // The full decision follows, or (when this settles the flow) its record: either takes the flow
+        // built here rather than looking its host name up again.
         last.flow = std::move(flow);
         last.tuple = queued.tuple;
         last.uid = queued.uid;
@@ -203,7 +203,7 @@ void PacketQueueFlowSource::start(FlowHandler onFlow, AddressHandlers byAddress)
         // The owner now, after the verdict; skipped while the reader has more packets to answer.
         if (!busy) found.socket = owners_->socketOf(queued.tuple, queued.uid);
         if (verdict == PacketVerdict::accept && found.socket) owners_->admit(queued.tuple, *found.socket);
-        record(filterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
+        record(ownedFilterFlow(found), verdict == PacketVerdict::refuse ? NewFlowVerdict::drop : NewFlowVerdict::allow);
     };
     queue_->start(std::move(handler), std::move(decideByAddress), std::move(settled));
 }
