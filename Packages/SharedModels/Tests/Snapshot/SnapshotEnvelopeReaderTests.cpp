@@ -152,6 +152,10 @@ TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
         {R"("port":{"single":{"_0":443}})", R"("port":{"single":{"_0":4x3}})", false},
         {R"("grant":{"operations":1})", R"("grant":{"operations":1,})", false},
         {R"("transport":"tcp")", R"("transport":"tcp","transport":"udp")", false},
+        // Bytes that are no UTF-8 in texts read straight from the writer's form.
+        {R"("name":"example.com")", "\"name\":\"exam\xffple.com\"", false},
+        {R"("name":"example.com")", "\"name\":\"example.co\xc3\"", false},
+        {R"("path":"/srv/shared")", "\"path\":\"/srv/sh\xed\xa0\x80red\"", false},
     };
     // The same rules in another order, repeated, or fewer of them in one list: each list is read
     // as it stands, whatever order the lists before it had.
@@ -191,6 +195,29 @@ TEST(SnapshotEnvelopeReader, SharedRuleCopiesAreReadEachForItself) {
                 const Outcome outcome = outcomeOf([&] { return SnapshotEnvelope::decode(text); });
                 EXPECT_NE(outcome.envelope, std::optional<SnapshotEnvelope>(envelope)) << edit.to;
             }
+        }
+    }
+}
+
+// Bytes that are no UTF-8 anywhere in the text are what the error names, even where the text has
+// other faults after them or the bytes lie in a value that is only read through.
+TEST(SnapshotEnvelopeReader, NamesBytesThatAreNoUtf8) {
+    const std::string good = makeEnvelope(3).encoded();
+    const std::string body = good.substr(1);
+    const std::vector<std::string> texts = {
+        "{\"x\":\"\xff\"," + body,
+        "{\"x\":[\"a\xc3(\"]," + body,
+        "{\"x\":\"\xf0\x28\x8c\x28\"," + body.substr(0, body.size() / 2),
+        good.substr(0, good.size() - 1) + ",\"x\":\"\xe2\x82\"}",
+        good + " \"\xff",
+    };
+    for (const std::string& text : texts) {
+        try {
+            (void)SnapshotEnvelope::decode(text);
+            ADD_FAILURE() << "decoded: " << text.substr(0, 40);
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.kind, DecodeErrorKind::dataCorrupted) << text.substr(0, 40);
+            EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
         }
     }
 }

@@ -283,16 +283,38 @@ Json tree(od::value value) {
     return builder.take();
 }
 
+namespace {
+
+/// Whether the parser's first stage checks every byte of the text as UTF-8 as it indexes it, as the
+/// vector kernels do; the scalar one is not relied on for it.
+bool indexingChecksUtf8() {
+    static const bool checks = simdjson::get_active_implementation()->name() != "fallback";
+    return checks;
+}
+
+/// The document iterated over `padded` (the text's copy with simdjson's padding). Where indexing
+/// checks the text as UTF-8, it is checked again on its own only when indexing fails, to report a
+/// UTF-8 fault before whatever else was met, as a check ahead of the parser would.
+od::document iterated(od::parser& parser, std::string_view text, const char* padded, std::size_t paddedSize) {
+    if (!indexingChecksUtf8() && !simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+    od::document document;
+    if (const auto error = parser.iterate(padded, text.size(), paddedSize).get(document)) {
+        if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
+        fail(error);
+    }
+    return document;
+}
+
+}  // namespace
+
 Document::Document(std::string_view text) : text_(text.data(), text.size()), source_(text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     // No nesting limit (the walk needs none): a depth bound no text can reach, for the parser's
     // checks in development builds. The arrays are allocated, not touched, beyond the real depth.
     if (const auto error = parser_.allocate(text.size(), text.size() + 2)) fail(error);
-    document_ = check(parser_.iterate(text_));
+    document_ = iterated(parser_, text, text_.data(), text_.size() + simdjson::SIMDJSON_PADDING);
 }
 
 Document::Document(std::string_view text, DocumentBuffers& buffers) : source_(text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     // Room to spare when they grow: a feed's frames vary a little in size.
     const std::size_t room = text.size() + text.size() / 8;
     std::string& copy = buffers.text_;
@@ -303,7 +325,7 @@ Document::Document(std::string_view text, DocumentBuffers& buffers) : source_(te
     // No nesting limit, as for a document of its own.
     if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
         if (const auto error = parser.allocate(room, room + 2)) fail(error);
-    document_ = check(parser.iterate(copy.data(), text.size(), copy.size()));
+    document_ = iterated(parser, text, copy.data(), copy.size());
 }
 
 bool Document::rootContainer(od::value& out) {
@@ -333,7 +355,6 @@ void Document::finish() {
 }
 
 Json treeOfText(std::string_view text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     // A snapshot has thousands of distinct rules: one parser and buffer per thread serve them all
     // instead of an allocation of each per rule.
     thread_local od::parser parser;
@@ -344,7 +365,7 @@ Json treeOfText(std::string_view text) {
         if (const auto error = parser.allocate(text.size(), text.size() + 2)) fail(error);
     Json out;
     {
-        od::document document = check(parser.iterate(buffer.data(), text.size(), buffer.size()));
+        od::document document = iterated(parser, text, buffer.data(), buffer.size());
         const od::json_type type = check(document.type());
         if (type == od::json_type::object || type == od::json_type::array) {
             out = tree(check(document.get_value()));
@@ -381,7 +402,6 @@ thread_local TextSlots textSlots;
 }  // namespace
 
 TextDocument::TextDocument(std::string_view text) {
-    if (!simdjson::validate_utf8(text)) fail(simdjson::UTF8_ERROR);
     TextSlots& pool = textSlots;
     if (pool.inUse == pool.slots.size()) pool.slots.push_back(std::make_unique<Slot>());
     slot_ = pool.slots[pool.inUse].get();
@@ -392,7 +412,7 @@ TextDocument::TextDocument(std::string_view text) {
         od::parser& parser = slot_->parser;
         if (parser.capacity() < text.size() || parser.max_depth() < text.size() + 2)
             if (const auto error = parser.allocate(text.size(), text.size() + 2)) fail(error);
-        document_ = check(parser.iterate(slot_->buffer.data(), text.size(), slot_->buffer.size()));
+        document_ = iterated(parser, text, slot_->buffer.data(), slot_->buffer.size());
     } catch (...) {
         --pool.inUse;
         throw;
