@@ -626,7 +626,7 @@ std::vector<Sourced<Rule>> PolicySnapshotOnDemandReader::rules(od::value& value,
     typename ondemand::TextCache<Sourced<Rule>>::Run run;
     auto list = ondemand::arrayOf<Sourced<Rule>>(
         value,
-        [this, &cache, &run](od::value& e) {
+        [this, &cache, &run](od::value& e) -> const Sourced<Rule>& {
             const JsonChannel channel = channel_;
             return cache.getByReading(
                 run, e,

@@ -247,7 +247,8 @@ std::vector<T> arrayOf(od::value& value, Read&& read, std::size_t expected = 0) 
     forEachElement(expectArray(value), [&](std::size_t index, od::value& element) {
         if (failure) return false;
         try {
-            out.push_back(json::withIndex(index, [&] { return read(element); }));
+            // A reader that hands out a reference (a cached value) is copied into place once.
+            out.push_back(json::withIndex(index, [&]() -> decltype(auto) { return read(element); }));
         } catch (const SyntaxError&) {
             throw;
         } catch (...) {
