@@ -9,7 +9,10 @@ namespace od = ondemand::od;
 
 SnapshotEnvelope SnapshotEnvelope::decode(std::string_view data) {
     constexpr JsonChannel channel = JsonChannel::xpc;
-    return ondemand::readDocument(data, [](od::value* root, od::json_type type) {
+    // Each service decodes every envelope on one thread: the padded copy and the parser's index stay
+    // for the next one instead of being allocated and faulted in afresh for megabytes each time.
+    thread_local ondemand::DocumentBuffers buffers;
+    return ondemand::readDocument(buffers, data, [](od::value* root, od::json_type type) {
         if (type != od::json_type::object) {
             if (root) ondemand::skip(*root);
             throw DecodeError::typeMismatch("Expected to decode an envelope object but found another value instead.");
