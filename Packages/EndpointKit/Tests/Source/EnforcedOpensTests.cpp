@@ -6,10 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Enforcer/EnforcerTestSupport.h"
 #include "EndpointKit/Source/RealEndpointEventSource.h"
@@ -60,6 +65,52 @@ int openAndClose(const fs::path& file, int flags = O_RDONLY) {
     return 0;
 }
 
+/// The fanotify source over `folders` and an enforcer on its own loop holding `envelope`, ended in
+/// order (enforcer on its loop, the loop, then the source) however the test ends.
+struct EnforcedFolders {
+    std::unique_ptr<RealEndpointEventSource> source;
+    RunLoopExecutor executor;
+    SystemClock clock;
+    std::unique_ptr<EndpointEnforcer> enforcer;
+    std::thread loop;
+    std::string failure;
+
+    EnforcedFolders(std::vector<std::string> folders, const SnapshotEnvelope& envelope) {
+        RealEndpointEventSource::Options options;
+        options.folders = std::move(folders);
+        options.servicePid = 1;  // this process's opens are decided like anyone's
+        auto made = RealEndpointEventSource::make(options);
+        if (auto* error = std::get_if<EndpointSetupError>(&made)) {
+            failure = "fanotify source not opened: " + error->description();
+            return;
+        }
+        source = std::move(std::get<0>(made));
+        enforcer = std::make_unique<EndpointEnforcer>(*source, executor, clock, nullptr, nullptr, [](const EndpointActivityRecord&) {});
+        enforcer->update(envelope);
+        loop = std::thread([this] { executor.run(); });
+        executor.post([this] { spawn(executor, enforcer->run()); });
+    }
+    ~EnforcedFolders() {
+        if (!loop.joinable()) return;
+        executor.post([this] {
+            enforcer.reset();
+            executor.stop();
+        });
+        loop.join();
+        source.reset();
+    }
+    /// Until the stream starts the source allows by itself: opens `file` until it emits, for at most
+    /// `patience`; whether it did.
+    bool started(const fs::path& file, std::chrono::seconds patience = 10s) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (source->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
+            openAndClose(file);
+            std::this_thread::sleep_for(1ms);
+        }
+        return source->health().emitted > 0;
+    }
+};
+
 TEST(EnforcedOpens, RepeatedOpensAreDecidedOnArrivalAsTheEnforcerWouldDecideThem) {
     if (::geteuid() != 0) GTEST_SKIP() << "fanotify permission events need root (CAP_SYS_ADMIN)";
     PrivateFolder folder;
@@ -70,48 +121,19 @@ TEST(EnforcedOpens, RepeatedOpensAreDecidedOnArrivalAsTheEnforcerWouldDecideThem
     std::ofstream(open) << "x";
     std::ofstream(closed) << "x";
 
-    RealEndpointEventSource::Options options;
-    options.folders = {folder.path.string(), (folder.path / "closed").string()};
-    options.servicePid = 1;  // this process's opens are decided like anyone's
-    auto made = RealEndpointEventSource::make(options);
-    if (auto* error = std::get_if<EndpointSetupError>(&made)) FAIL() << "fanotify source not opened: " << error->description();
-    std::unique_ptr<RealEndpointEventSource> source = std::move(std::get<0>(made));
-
-    RunLoopExecutor executor;
-    SystemClock clock;
-    std::atomic<std::uint64_t> recorded{0};
-    auto enforcer = std::make_unique<EndpointEnforcer>(*source, executor, clock, nullptr, nullptr,
-                                                       [&](const EndpointActivityRecord&) { ++recorded; });
-    enforcer->update(closedFolderEnvelope(folder.path / "closed"));
-    std::thread loop([&] { executor.run(); });
-    executor.post([&] { spawn(executor, enforcer->run()); });
-    struct Ending {
-        std::function<void()> run;
-        ~Ending() { run(); }
-    } ending{[&] {
-        executor.post([&] {
-            enforcer.reset();
-            executor.stop();
-        });
-        loop.join();
-        source.reset();
-    }};
-
-    // Until the stream starts the source allows by itself.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (source->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
-        openAndClose(open);
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(source->health().emitted, 0u);
+    EnforcedFolders enforced({folder.path.string(), (folder.path / "closed").string()},
+                             closedFolderEnvelope(folder.path / "closed"));
+    if (!enforced.failure.empty()) FAIL() << enforced.failure;
+    ASSERT_TRUE(enforced.started(open));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
 
     // Process news from elsewhere on the machine may send some of them the enforcer's way; the answers
     // are the same either way.
-    const std::shared_ptr<EndpointFastDecider> fast = enforcer->fastDecider();
+    const std::shared_ptr<EndpointFastDecider> fast = enforced.enforcer->fastDecider();
     ASSERT_NE(fast, nullptr);
     const std::uint64_t before = fast->decidedCount();
     int rounds = 0;
-    while ((fast->decidedCount() - before < 20 || rounds < 200) && std::chrono::steady_clock::now() < until + 20s) {
+    while ((fast->decidedCount() - before < 20 || rounds < 200) && std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(openAndClose(open), 0);
         ASSERT_EQ(openAndClose(closed), EPERM);
         ++rounds;
@@ -130,37 +152,10 @@ TEST(EnforcedOpens, OpensReadTogetherEachGetTheirOwnAnswer) {
     const fs::path reading = folder.path / "reading" / "file";
     for (const fs::path& file : {open, closed, reading}) std::ofstream(file) << "x";
 
-    RealEndpointEventSource::Options options;
-    options.folders = {folder.path.string(), (folder.path / "closed").string(), (folder.path / "reading").string()};
-    options.servicePid = 1;  // this process's opens are decided like anyone's
-    auto made = RealEndpointEventSource::make(options);
-    if (auto* error = std::get_if<EndpointSetupError>(&made)) FAIL() << "fanotify source not opened: " << error->description();
-    std::unique_ptr<RealEndpointEventSource> source = std::move(std::get<0>(made));
-
-    RunLoopExecutor executor;
-    SystemClock clock;
-    auto enforcer = std::make_unique<EndpointEnforcer>(*source, executor, clock, nullptr, nullptr,
-                                                       [](const EndpointActivityRecord&) {});
-    enforcer->update(closedFolderEnvelope(folder.path / "closed", folder.path / "reading"));
-    std::thread loop([&] { executor.run(); });
-    executor.post([&] { spawn(executor, enforcer->run()); });
-    struct Ending {
-        std::function<void()> run;
-        ~Ending() { run(); }
-    } ending{[&] {
-        executor.post([&] {
-            enforcer.reset();
-            executor.stop();
-        });
-        loop.join();
-        source.reset();
-    }};
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (source->health().emitted == 0 && std::chrono::steady_clock::now() < until) {
-        openAndClose(open);
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(source->health().emitted, 0u);
+    EnforcedFolders enforced({folder.path.string(), (folder.path / "closed").string(), (folder.path / "reading").string()},
+                             closedFolderEnvelope(folder.path / "closed", folder.path / "reading"));
+    if (!enforced.failure.empty()) FAIL() << enforced.failure;
+    ASSERT_TRUE(enforced.started(open));
 
     // Openers side by side, so that the reader takes several opens at one read and answers them
     // together: each open still gets the answer for its own file and its own flags.
@@ -193,11 +188,11 @@ TEST(EnforcedOpens, OpensReadTogetherEachGetTheirOwnAnswer) {
     for (std::thread& thread : threads) thread.join();
     std::string first;
     for (const std::string& text : firstWrong) first += text;
-    const RealEndpointEventSource::Health health = source->health();
+    const RealEndpointEventSource::Health health = enforced.source->health();
     EXPECT_EQ(wrong.load(), 0) << "first wrong answer: " << first << "; opens decided as read and write "
                                << health.unreadableFlags << ", by the fallback " << health.expired << " and "
                                << health.unreadableProcess;
-    EXPECT_EQ(source->pendingCount(), 0u);
+    EXPECT_EQ(enforced.source->pendingCount(), 0u);
 }
 
 }  // namespace
