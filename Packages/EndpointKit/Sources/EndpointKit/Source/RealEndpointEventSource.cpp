@@ -849,17 +849,7 @@ void RealEndpointEventSource::takeProcessNews() {
             }
             makers_[news.processID].push_back(news.parentProcessID);
         }
-        if (news.kind == ProcessNews::Kind::exec && news.image) {
-            ProcessInspector::ExecImage image;
-            image.processID = news.processID;
-            image.parentProcessID = news.parentProcessID;
-            image.startTimeTicks = news.startTicks;
-            image.path = news.image->path;
-            image.device = news.image->device;
-            image.inode = news.image->inode;
-            image.hasControllingTerminal = news.image->hasControllingTerminal;
-            execImages_[news.processID].push_back(std::move(image));
-        }
+        if (auto image = ProcessInspector::ExecImage::of(news)) execImages_[news.processID].push_back(std::move(*image));
     }
 }
 

@@ -131,16 +131,9 @@ bool ProcessLineageFeed::readRing() {
         switch (news.kind) {
             case ProcessNews::Kind::fork: lineages_->recordFork(news.parentProcessID, news.processID); break;
             case ProcessNews::Kind::exec: {
-                if (!news.image) break;
-                ProcessInspector::ExecImage image;
-                image.processID = news.processID;
-                image.parentProcessID = news.parentProcessID;
-                image.startTimeTicks = news.startTicks;
-                image.path = news.image->path;
-                image.device = news.image->device;
-                image.inode = news.image->inode;
-                image.hasControllingTerminal = news.image->hasControllingTerminal;
-                if (auto identity = inspector_.identityAtExec(image)) lineages_->recordExec(*identity);
+                const auto image = ProcessInspector::ExecImage::of(news);
+                if (!image) break;
+                if (auto identity = inspector_.identityAtExec(*image)) lineages_->recordExec(*identity);
                 break;
             }
             case ProcessNews::Kind::exit: lineages_->recordExit(news.processID); break;

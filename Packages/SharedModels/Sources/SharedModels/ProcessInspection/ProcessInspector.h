@@ -8,6 +8,7 @@
 
 #include "FirewallCore/Identity/ProcessIdentity.h"
 #include "Platform/CodeSigning/ExecutableIdentity.h"
+#include "Platform/EndpointSecurity/ProcessNewsRing.h"
 #include "Platform/Process/ProcReader.h"
 
 namespace harrowmet {
@@ -54,6 +55,13 @@ public:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         bool hasControllingTerminal = false;
+
+        /// The image an exec's eBPF process news name; none for other news or an exec without one.
+        static std::optional<ExecImage> of(const ProcessNews& news) {
+            if (news.kind != ProcessNews::Kind::exec || !news.image) return std::nullopt;
+            return ExecImage{news.processID, news.parentProcessID, news.startTicks, news.image->path,
+                             news.image->device, news.image->inode, news.image->hasControllingTerminal};
+        }
     };
     /// The identity of the image an exec loaded, read now, when the process may run another program
     /// since: the code of the file still at its path, else of the file the process still runs (same
