@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,36 +151,29 @@ TEST(StorageStackTest, anUnreadableFileIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(stateOf(path).version, 7);
 }
 
-/// Runs `body` in a child process with a mount namespace of its own, where `folder` holds a small tmpfs;
-/// what the body returns ("" when it held), or "skip: ..." when the namespace cannot be made.
+/// Runs `body` on a thread with a mount namespace of its own, where `folder` holds a small tmpfs; what
+/// the body returns ("" when it held), or "skip: ..." when the namespace cannot be made. A thread, not a
+/// forked child: a child forked while another thread of this process held the allocator's lock (the
+/// log's queue starting, say) would wait for it for ever; the threads the body starts share its namespace.
 std::string inPrivateTmpfs(const std::filesystem::path& folder, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string message;
+    std::string message;
+    std::thread worker([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             message = std::string("skip: no private mount namespace: ") + std::strerror(errno);
-        } else if (::mount("harrowmet-storage-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0) {
-            message = std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
-        } else {
-            try {
-                message = body();
-            } catch (const std::exception& error) {
-                message = std::string("exception: ") + error.what();
-            }
+            return;
         }
-        [[maybe_unused]] const ssize_t written = ::write(fds[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        if (::mount("harrowmet-storage-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0) {
+            message = std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        try {
+            message = body();
+        } catch (const std::exception& error) {
+            message = std::string("exception: ") + error.what();
+        }
+        ::umount2(folder.c_str(), MNT_DETACH);
+    });
+    worker.join();
     return message;
 }
 
