@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "HarrowmetSupport/Logging/CapturingLogSink.h"
@@ -248,6 +251,103 @@ TEST_F(FilterDataProviderTest, RecordsLeftForAfterTheVerdictAreTheOnesMadeAtOnce
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().outcome(), Outcome::asked);
     other->stopFilter(0);
+}
+
+/// The virtual clock, whose wall time fails `failures` readings after the next `goodReadings`: a
+/// decision (or its record) that reads it fails part way.
+class FailingClock final : public Clock {
+public:
+    explicit FailingClock(VirtualClock& inner) : inner_(inner) {}
+    Date currentDate() const override {
+        if (goodReadings > 0) --goodReadings;
+        else if (failures > 0) {
+            --failures;
+            throw std::runtime_error("clock unreadable");
+        }
+        return inner_.currentDate();
+    }
+    Instant now() const override { return inner_.now(); }
+    Timer schedule(Instant deadline, Executor& executor, Job job) override {
+        return inner_.schedule(deadline, executor, std::move(job));
+    }
+
+    mutable std::atomic<int> goodReadings{0};
+    mutable std::atomic<int> failures{0};
+
+private:
+    VirtualClock& inner_;
+};
+
+// A flow whose decision failed part way is decided as one whose owner cannot be established: by the
+// strictest policy of the snapshot, never let through; when that fails too it is dropped. A flow
+// settled already keeps its verdict, and nothing more is recorded for it.
+TEST_F(FilterDataProviderTest, AFlowWhoseDecisionFailedGetsTheStrictestPolicyOrIsDropped) {
+    const PolicyCatalog allowing(GlobalPolicy(NetworkPolicy(NetworkMode::allowByDefault, {}, {}),
+                                              GlobalFilePolicy{FileAccessGrant::fullAccess, {}},
+                                              ChildProcessPolicy::followParent),
+                                 {}, ForcedPolicy::none(), {});
+    const PolicyCompiler compiler{EffectivePolicyResolver(FilePathMatchingOptions::default_)};
+    const SnapshotEnvelope everyPolicyAllows(compiler.compile(allowing, 9, Date::fromSecondsSince1970(1'750'000'000)),
+                                             EnforcementSettings(15, NetworkVerdict::block, true, {}, true));
+    struct Case {
+        const char* what;
+        SnapshotEnvelope envelope;
+        const ProcessTable::Process* owner;
+        int goodReadings;  // the decision reads the clock first, then its record
+        int failures;
+        NewFlowVerdict verdict;
+        std::optional<Outcome> recorded;
+    };
+    const Case cases[] = {
+        {"an allowed application while another's policy blocks the address", makeEnvelope(7), &allowedApp, 0, 1,
+         NewFlowVerdict::drop, Outcome::blocked},
+        {"an asking application while another's policy blocks the address", makeEnvelope(7), &askingApp, 0, 1,
+         NewFlowVerdict::drop, Outcome::blocked},
+        {"every policy allows", everyPolicyAllows, &blockedApp, 0, 1, NewFlowVerdict::allow, Outcome::allowed},
+        {"the strictest decision fails too", everyPolicyAllows, &allowedApp, 0, 2, NewFlowVerdict::drop, std::nullopt},
+        {"the record fails, and is not tried again", makeEnvelope(7), &allowedApp, 1, 1, NewFlowVerdict::drop,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingClock failing(clock);
+        auto judged = FilterDataProvider::make(source, table.classifier(), holder,
+                                               ProviderIPC::Environment{failing, loop, loop, loop, state.path(), "",
+                                                                        nullptr, std::nullopt});
+        judged->startFilter();
+        judged->ipc()->mirror(c.envelope);
+        auto link = std::make_shared<FakeAppLink>();
+        judged->ipc()->acceptAppConnection(link);
+        failing.goodReadings = c.goodReadings;
+        failing.failures = c.failures;
+        EXPECT_EQ(judged->handleNewFlow(tcpFlow(nextFlow++, tokenOf(*c.owner))), c.verdict);
+        EXPECT_EQ(failing.failures, 0);
+        const auto failures = [this] {
+            const auto messages = log->messages();
+            return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+                return message.starts_with("Flow decision failed") && message.find("clock unreadable") != std::string::npos;
+            });
+        };
+        EXPECT_EQ(failures(), 1) << "one line for the flow";
+        clock.advance(500ms, loop);
+        const auto events = link->events();
+        ASSERT_EQ(events.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(events[0].outcome(), *c.recorded);
+            EXPECT_EQ(events[0].subjectIdentifier(), *c.owner->signing);
+            EXPECT_FALSE(events[0].governingBundleIdentifier()) << "no single policy decided it";
+        }
+
+        // The record of a flow settled by its addresses keeps the verdict given and adds nothing.
+        failing.failures = 1;
+        judged->recordDecidedByAddress(tcpFlow(nextFlow++, tokenOf(*c.owner)), NewFlowVerdict::allow);
+        EXPECT_EQ(failing.failures, 0);
+        clock.advance(500ms, loop);
+        EXPECT_EQ(link->events().size(), events.size());
+        EXPECT_EQ(failures(), 2);
+        judged->stopFilter(0);
+        log->clear();
+    }
 }
 
 TEST_F(FilterDataProviderTest, BeforeStartAndAfterStopEveryFlowIsAllowedUnrecorded) {

@@ -154,10 +154,12 @@ std::optional<NewFlowVerdict> FilterDataProvider::decideByAddress(const FilterFl
 }
 
 NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<NewFlowVerdict> settled) {
+    if (!flow.isSocketFlow) return NewFlowVerdict::allow;
+    // What the decision got to, for deciding the flow when it fails part way.
+    std::optional<FlowClassifier::Classified> classifiedSoFar;
+    bool recordTried = false;
     try {
-        if (!flow.isSocketFlow) return NewFlowVerdict::allow;
-
-        FlowClassifier::Classified classified = classifier_.classify(flow);
+        FlowClassifier::Classified& classified = classifiedSoFar.emplace(classifier_.classify(flow));
 
         const std::shared_ptr<ProviderIPC> ipc = this->ipc();
         if (!ipc) return NewFlowVerdict::allow;
@@ -200,28 +202,65 @@ NewFlowVerdict FilterDataProvider::judge(const FilterFlow& flow, std::optional<N
         }
 
         if (decision.verdict == NetworkVerdict::ask) {
+            recordTried = true;
             ipc->recordActivity(classified, governing, attribution.get(), decision);
             return handleAsk(flow, classified, envelope->settings, governing, attribution, decision, *ipc);
         }
         const NewFlowVerdict verdict = decision.verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
         if (!source_->defersUntilVerdict()) {
+            recordTried = true;
             ipc->recordActivity(classified, governing, attribution.get(), decision);
             return verdict;
         }
         // The record waits until the verdict is out: the flow need not wait for it.
+        recordTried = true;
         source_->afterVerdict([ipc, classified = std::move(classified), attribution = std::move(attribution),
                                decision = std::move(decision)] {
             ipc->recordActivity(classified, governingOf(attribution.get()), attribution.get(), decision);
         });
         return verdict;
     } catch (const std::exception& error) {
-        // Nothing may escape into the packet loop; a flow we cannot judge passes, as with no snapshot.
+        // Nothing may escape into the packet loop.
         Log::network().error("Flow decision failed", error);
-        return NewFlowVerdict::allow;
     } catch (...) {
         Log::network().error("Flow decision failed: unknown error");
-        return NewFlowVerdict::allow;
     }
+    if (settled) return *settled;
+    return undecided(flow, classifiedSoFar, recordTried);
+}
+
+NewFlowVerdict FilterDataProvider::undecided(const FilterFlow& flow,
+                                             const std::optional<FlowClassifier::Classified>& classified,
+                                             bool recordTried) noexcept {
+    // A flow whose decision failed part way is judged as one whose owner cannot be established: the
+    // strictest policy of the snapshot decides, never the default allow; failing that it is dropped.
+    std::shared_ptr<ProviderIPC> ipc;
+    std::optional<NetworkDecision> decision;
+    try {
+        ipc = this->ipc();
+        if (!ipc) return NewFlowVerdict::allow;  // as with no snapshot
+        const std::shared_ptr<const SnapshotEnvelope> envelope = ipc->latestEnvelope();
+        if (!envelope) return NewFlowVerdict::allow;
+        // Never an ask: no application can be named in one, so it gives the fallback.
+        decision = strictestDecision(*envelope, FlowClassifier::request(flow), environment_.clock.currentDate());
+    } catch (...) {
+        return NewFlowVerdict::drop;
+    }
+    // A record tried already (made, or what failed) is not made again.
+    if (!recordTried) {
+        try {
+            if (classified) {
+                ipc->recordActivity(*classified, std::nullopt, nullptr, *decision);
+            } else {
+                const FlowClassifier::Classified unknown{std::nullopt, FlowClassifier::request(flow),
+                                                         FlowClassifier::emptyTree()};
+                ipc->recordActivity(unknown, std::nullopt, nullptr, *decision);
+            }
+        } catch (...) {
+            // The verdict stands without its record.
+        }
+    }
+    return decision->verdict == NetworkVerdict::block ? NewFlowVerdict::drop : NewFlowVerdict::allow;
 }
 
 NewFlowVerdict FilterDataProvider::handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,

@@ -64,6 +64,10 @@ private:
 
     /// handleNewFlow, or with `settled` only its record (the verdict stays the settled one, never an ask).
     NewFlowVerdict judge(const FilterFlow& flow, std::optional<NewFlowVerdict> settled);
+    /// The verdict of a flow whose decision failed: the strictest policy's, recorded unless a record
+    /// was tried already (`classified` as far as the decision got); a drop when that fails too.
+    NewFlowVerdict undecided(const FilterFlow& flow, const std::optional<FlowClassifier::Classified>& classified,
+                             bool recordTried) noexcept;
     std::shared_ptr<const AddressVerdicts> addressVerdicts(const std::shared_ptr<const SnapshotEnvelope>& envelope);
 
     NewFlowVerdict handleAsk(const FilterFlow& flow, const FlowClassifier::Classified& classified,
