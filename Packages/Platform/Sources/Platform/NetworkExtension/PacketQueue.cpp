@@ -10,7 +10,6 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -194,34 +193,6 @@ std::variant<std::unique_ptr<PacketQueue>, std::string> PacketQueue::open(Option
 }
 
 PacketQueue::PacketQueue(Options options) : options_(std::move(options)) {}
-
-namespace {
-
-std::size_t wholePages(std::size_t bytes) {
-    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
-}
-
-// The first slab of a lane's verdicts: a few thousand flows' entries; each further one is larger.
-constexpr std::size_t firstSlabBytes = 256 << 10;
-
-}  // namespace
-
-void* PacketQueue::MappedBlocks::do_allocate(std::size_t bytes, std::size_t alignment) {
-    // Mapped pages are page-aligned, which covers any alignment the tables ask for.
-    (void)alignment;
-    void* block = ::mmap(nullptr, wholePages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    return block;
-}
-
-void PacketQueue::MappedBlocks::do_deallocate(void* block, std::size_t bytes, std::size_t) { ::munmap(block, wholePages(bytes)); }
-
-PacketQueue::Lane::Lane()
-    : slabs(firstSlabBytes, &blocks),
-      pool(std::pmr::pool_options{0, 512}, &slabs),
-      entries(&pool),
-      byIdentifier(&pool) {}
 
 PacketQueue::Lane::~Lane() {
     if (socket >= 0) ::close(socket);

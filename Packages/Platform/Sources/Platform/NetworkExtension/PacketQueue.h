@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -134,19 +133,8 @@ private:
     struct TupleHash {
         std::size_t operator()(const PacketTuple& tuple) const;
     };
-    /// Memory for a lane's verdicts in large blocks whose pages are mapped when the block is taken:
-    /// every new flow adds an entry, and growing the heap a page at a time (a page fault, or a system
-    /// call that makes every processor of the service flush its address translations) cost the reader
-    /// more than the entry itself.
-    class MappedBlocks final : public std::pmr::memory_resource {
-    private:
-        void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-        void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
-        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-    };
     /// One queue: its socket, reader thread and verdicts.
     struct Lane {
-        Lane();
         int socket = -1;
         std::uint32_t portId = 0;
         std::uint16_t queueNumber = 0;
@@ -154,12 +142,8 @@ private:
         std::thread reader;
         std::mutex sendMutex;
         mutable std::mutex mutex;
-        // The verdicts' memory, used under `mutex` only; declared before the tables that live in it.
-        MappedBlocks blocks;
-        std::pmr::monotonic_buffer_resource slabs;
-        std::pmr::unsynchronized_pool_resource pool;
-        std::pmr::unordered_map<PacketTuple, Entry, TupleHash> entries;
-        std::pmr::unordered_map<std::uint64_t, PacketTuple> byIdentifier;
+        std::unordered_map<PacketTuple, Entry, TupleHash> entries;
+        std::unordered_map<std::uint64_t, PacketTuple> byIdentifier;
         std::uint64_t nextSerial = 1;
         ~Lane();
     };
