@@ -678,6 +678,80 @@ TEST_F(FanotifySourceTest, AForkedChildIsNamedAsItIsAtEachEventWhateverWasReadAh
     EXPECT_EQ(source->health().unreadableProcess, 0u);
 }
 
+// The proc connector is read before a batch of file events only when the eBPF process news say that
+// something may wait there. A child that opens at once after its fork and then execs cat, which opens
+// too, while another thread keeps the reader busy with opens of its own (batches that spare the read),
+// must be named as it is at each open every time: by this program, then by cat.
+TEST_F(FanotifySourceTest, OpensRightAfterAForkAndAnExecAreNamedAsTheyAreWhileOtherOpensSpareTheConnector) {
+    const fs::path file = folder.path / "data.txt";
+    const fs::path busy = folder.path / "busy.txt";
+    { std::ofstream(file) << "hello"; }
+    { std::ofstream(busy) << "busy"; }
+    auto source = open();
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    recorder.decide = [](const EndpointAuthRequest&) -> std::optional<EndpointVerdict> { return EndpointVerdict::allow(); };
+    recorder.attach(*source);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string cat = fs::canonical("/bin/cat").string();
+    const std::string dataPath = fs::canonical(file).string();
+
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        while (!stop.load()) {
+            const int fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    struct StopOpener {
+        std::atomic<bool>& stop;
+        std::thread& opener;
+        ~StopOpener() {
+            stop.store(true);
+            opener.join();
+        }
+    } stopOpener{stop, opener};
+
+    // Everything the child uses is built before the fork: it only makes system calls.
+    std::string catName = "/bin/cat", fileName = file.string();
+    char* catArgv[] = {catName.data(), fileName.data(), nullptr};
+    char* noEnvironment[] = {nullptr};
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(quiet, 0);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::open(fileName.c_str(), O_RDONLY) < 0) ::_exit(3);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::execve(catName.c_str(), catArgv, noEnvironment);
+            ::_exit(4);
+        }
+        children.pids.push_back(pid);
+        EXPECT_EQ(children.wait(pid), 0);
+        for (const std::string& program : {self, cat}) {
+            SCOPED_TRACE(program);
+            const auto message = recorder.waitFor([&](const EndpointMessage& m) {
+                const auto* access = fileAccessOf(m, dataPath);
+                return access && access->process.processID() == pid && access->process.executablePath().string() == program;
+            });
+            EXPECT_TRUE(message);
+        }
+    }
+    ::close(quiet);
+    if (source->health().processNewsRunning) {
+        // The opener's batches find nothing new in the news (the machine's other processes may keep the
+        // news moving for a while).
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (source->health().connectorReadsSpared == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GT(source->health().connectorReadsSpared, 0u);
+    }
+    EXPECT_EQ(source->health().unreadableProcess, 0u);
+    EXPECT_EQ(source->health().unreadableFlags, 0u);
+}
+
 TEST_F(FanotifySourceTest, AScriptsInterpreterIsALaunchOfItsOwnAndShScriptIsAnOpen) {
     // The interpreter lies in the marked folder too, so the kernel holds its exec as well.
     const fs::path shell = folder.path / "sh";

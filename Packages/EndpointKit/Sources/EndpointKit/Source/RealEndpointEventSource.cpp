@@ -430,6 +430,7 @@ RealEndpointEventSource::Health RealEndpointEventSource::health() const {
     health.renamed = get(counters_.renamed);
     health.unplaceable = get(counters_.unplaceable);
     health.namedElsewhere = get(counters_.namedElsewhere);
+    health.connectorReadsSpared = get(counters_.connectorReadsSpared);
     if (mountTracker_) {
         const MountTracker::Health mounts = mountTracker_->health();
         health.markedFileSystems = mounts.marked;
@@ -521,12 +522,17 @@ void RealEndpointEventSource::readLoop() {
         // Every event's deadline runs from here, whoever holds it later.
         const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
-        if (connector_) {
+        const bool connectorReady = count == 4 && ready > 0 && (fds[3].revents & POLLIN);
+        if (connector_ && (connectorReady || connectorMayHoldNews())) {
+            // Read before the connector: news told after this may have their connector news after the read.
+            if (news_ && !connectorAlwaysRead_) toldBeforeConnector_ = news_->told();
             ProcConnector::Batch batch = connector_->drain();
             if (!batch.events.empty() || batch.lost) watchConnectorFrom = std::chrono::steady_clock::now() + connectorQuietSpell;
             // After the connector: the news of a fork are written after the connector's.
             if (news_) takeProcessNews();
             handleConnector(batch);
+        } else if (!events.empty()) {
+            counters_.connectorReadsSpared.fetch_add(1, std::memory_order_relaxed);
         }
         // A short batch the reader converts itself; a long one goes to the converter, which hands its
         // decisions to the enforcer while more waits, so the three work side by side at one wake-up each.
@@ -747,6 +753,8 @@ void RealEndpointEventSource::forgetSyscallFile(std::int32_t threadID) {
 
 void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch) {
     if (batch.lost) {
+        // The execs and exits owed may be among what was lost: they would stay owed for good.
+        if (news_) readConnectorAlways("process events were lost");
         // Lost news: nothing cached can be trusted; the resolver rebuilds the table from /proc.
         threadProcess_.clear();
         mutedCache_.clear();
@@ -781,6 +789,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                 }
                 break;
             case ProcEvent::Kind::exec:
+                connectorTold(event.processID, ProcessNews::Kind::exec);
                 threadProcess_.erase(event.threadID);
                 mutedCache_.erase(event.processID);
                 {
@@ -809,7 +818,10 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                 }
                 // The makers and images kept for the pid stay: read from the ring with these news, they may
                 // be of a process that took the pid after this one ended.
-                if (event.threadID == event.processID) mutedCache_.erase(event.processID);
+                if (event.threadID == event.processID) {
+                    mutedCache_.erase(event.processID);
+                    connectorTold(event.processID, ProcessNews::Kind::exit);
+                }
                 dispatch(Work{Work::Kind::exit, {}, event.processID, event.threadID, {}, {}});
                 break;
         }
@@ -821,9 +833,44 @@ namespace {
 constexpr auto unreliableNewsSpell = std::chrono::seconds(1);
 }  // namespace
 
+bool RealEndpointEventSource::connectorMayHoldNews() const {
+    // The connector's socket is read before each batch so that the fork, exec or exit of a reused pid is
+    // handled before a later event of that pid. It holds nothing such when the news program counted
+    // nothing since the count read before the connector was last read, and every exec and exit the news
+    // told before has had its connector news:
+    // - a fork's connector news are sent before its news are counted (and before the child runs), so a
+    //   fork counted before that read had its connector news read by it; the count takes in new threads,
+    //   which have no news of their own but may take the id of one that ended;
+    // - an exec's and an exit's news are counted before their connector news are sent; they were taken
+    //   with that read (the news are taken after the connector), and are owed until the connector tells them;
+    // - a thread's end has no news, but matters only to an event of its id, which a fork must reuse first.
+    // Lost news (either side) or a program not running: read every time.
+    if (!news_ || connectorAlwaysRead_ || !toldBeforeConnector_ || !connectorOwes_.empty()) return true;
+    return news_->told() != *toldBeforeConnector_;
+}
+
+void RealEndpointEventSource::connectorTold(std::int32_t processID, ProcessNews::Kind kind) {
+    const auto owed = connectorOwes_.find(processID);
+    if (owed == connectorOwes_.end()) return;
+    // Only the first of its kind: the pid's other news may still be on their way to the connector.
+    if (const auto it = std::find(owed->second.begin(), owed->second.end(), kind); it != owed->second.end())
+        owed->second.erase(it);
+    if (owed->second.empty()) connectorOwes_.erase(owed);
+}
+
+void RealEndpointEventSource::readConnectorAlways(const char* why) {
+    if (connectorAlwaysRead_) return;
+    connectorAlwaysRead_ = true;
+    connectorOwes_.clear();
+    Log::endpointSecurity().notice(std::string("The proc connector is read before every batch of file events from now on (") +
+                                   why + ")");
+}
+
 void RealEndpointEventSource::takeProcessNews() {
     ProcessNewsRing::Batch batch = news_->drain();
     if (batch.lost) {
+        // An exec or exit among them would be owed by the connector unknown to us.
+        readConnectorAlways("eBPF process news were lost");
         // A fork whose news were lost is not told as made by its given parent: it has no maker here
         // and stands without a lineage. Everything else is read again from /proc.
         makers_.clear();
@@ -850,6 +897,13 @@ void RealEndpointEventSource::takeProcessNews() {
             makers_[news.processID].push_back(news.parentProcessID);
         }
         if (auto image = ProcessInspector::ExecImage::of(news)) execImages_[news.processID].push_back(std::move(*image));
+        if (news.kind != ProcessNews::Kind::fork && !connectorAlwaysRead_) {
+            if (connectorOwes_.size() >= makerLimit) {
+                readConnectorAlways("too many execs and exits wait for the connector's news");
+                continue;
+            }
+            connectorOwes_[news.processID].push_back(news.kind);
+        }
     }
 }
 

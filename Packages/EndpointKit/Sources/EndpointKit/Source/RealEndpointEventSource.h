@@ -16,7 +16,7 @@
 // hands its decisions to the enforcer while more waits. The reader's own answers to a batch go out
 // together once the batch is decided: every answer wakes every opener the group holds. Every wait has a
 // timeout. Process news are read before every batch of fanotify events (their order
-// needs it);
+// needs it), unless the eBPF process news show that none can be waiting;
 // after news the reader leaves the connector's socket unwatched for a short spell, so that the forks,
 // execs and exits of a busy machine wait there for that read instead of each waking the reader (a
 // wake-up the launching process pays for). Each event carries its deadline from the moment it is read:
@@ -119,6 +119,7 @@ public:
         std::uint64_t renamed = 0;            // files named again through a mount of this namespace
         std::uint64_t unplaceable = 0;        // files no mount of this namespace reaches: decided as unnamed
         std::uint64_t namedElsewhere = 0;     // files of file systems only other namespaces mount: their path there
+        std::uint64_t connectorReadsSpared = 0; // batches taken without reading the connector: nothing could wait there
         std::uint64_t markedFileSystems = 0;  // file-system marks set (again at each mount change)
         std::uint64_t unmarkedMounts = 0;     // mounts that could not be reached or marked
         std::size_t mountNamespaces = 0;      // mount namespaces followed
@@ -231,6 +232,12 @@ private:
     void handleConnector(const ProcConnector::Batch& batch);
     // Takes the process news waiting now: the maker of each fork, until its connector news is handled.
     void takeProcessNews();
+    // Whether the connector may hold news that a batch of fanotify events read now must come after.
+    bool connectorMayHoldNews() const;
+    // The connector told the exec or exit of `processID` that the news told before it.
+    void connectorTold(std::int32_t processID, ProcessNews::Kind kind);
+    // The connector is read before every batch from now on.
+    void readConnectorAlways(const char* why);
     // The task that made `processID`, from the process news; they follow the connector's news of the
     // fork closely (the child runs only after both), so they are waited for a little, unless news were
     // lost or late just now. None when they do not come.
@@ -317,6 +324,13 @@ private:
     // Reader thread: the images of the execs the news told and the connector not yet, oldest first by
     // process. The news of an exec are written before the connector's.
     std::unordered_map<std::int32_t, std::deque<ProcessInspector::ExecImage>> execImages_;
+    // Reader thread: per process, the execs and exits the news told and the connector not yet, oldest
+    // first (the news of both are written before the connector's).
+    std::unordered_map<std::int32_t, std::deque<ProcessNews::Kind>> connectorOwes_;
+    // Reader thread: the news program's count read before the connector was last read; none until then.
+    std::optional<std::uint64_t> toldBeforeConnector_;
+    // Reader thread: news were lost, or too many owed: the connector is read before every batch again.
+    bool connectorAlwaysRead_ = false;
     // Until then a fork's news are not waited for (some were lost or late just now): a flood of forks
     // must not hold the reader a wait each.
     std::chrono::steady_clock::time_point newsUnreliableUntil_{};
@@ -407,7 +421,7 @@ private:
         std::atomic<std::uint64_t> emitted{0}, ownOpens{0}, mutedAnswered{0}, foldedExecOpens{0}, vanished{0},
             unreadableFlags{0}, expired{0}, heldBeforeStart{0}, answeredAtStop{0}, resynchronisations{0},
             unreadableProcess{0}, descriptorShortages{0}, loaderLaunches{0}, overlayBackingOpens{0}, renamed{0},
-            unplaceable{0}, namedElsewhere{0};
+            unplaceable{0}, namedElsewhere{0}, connectorReadsSpared{0};
     };
     mutable Counters counters_;
 

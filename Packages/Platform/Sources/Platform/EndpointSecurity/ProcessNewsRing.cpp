@@ -58,6 +58,7 @@ ProcessNewsRing::ProcessNewsRing(std::unique_ptr<Program> program) : program_(st
 ProcessNewsRing::~ProcessNewsRing() = default;
 int ProcessNewsRing::descriptor() const { return -1; }
 ProcessNewsRing::Batch ProcessNewsRing::drain() { return {}; }
+std::uint64_t ProcessNewsRing::told() const { return 0; }
 
 #else
 
@@ -212,6 +213,10 @@ ProcessNewsRing::Batch ProcessNewsRing::drain() {
     batch.lost = lost != program_->lostSeen;
     program_->lostSeen = lost;
     return batch;
+}
+
+std::uint64_t ProcessNewsRing::told() const {
+    return __atomic_load_n(&program_->skeleton->bss->process_news_told, __ATOMIC_ACQUIRE);
 }
 
 #endif

@@ -64,6 +64,9 @@ public:
     int descriptor() const;
     /// Everything waiting now, in order; never blocks.
     Batch drain();
+    /// How many forks (of threads too), execs and process exits the program has seen, each counted once
+    /// its news are in the ring or lost; read from shared memory, without a system call.
+    std::uint64_t told() const;
 
     /// The path an exec's record spells (its names, leaf first, each ending with a NUL), from the root.
     static std::string pathFromNames(const char* names, std::size_t bytes);

@@ -16,6 +16,11 @@ char LICENSE[] SEC("license") = "GPL";
 /* News that found the ring full: the service then reads the process table again. */
 __u64 process_news_lost = 0;
 
+/* Every fork (of a thread too), exec and exit this program saw, counted once its news are in the ring
+ * (or lost): while it stands still the reader knows that no process or thread was made since it looked,
+ * without a system call. */
+__u64 process_news_told = 0;
+
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
     __uint(max_entries, HM_PROCESS_NEWS_RING_BYTES);
@@ -26,15 +31,24 @@ static __always_inline void lost(void)
     __sync_fetch_and_add(&process_news_lost, 1);
 }
 
+static __always_inline void told(void)
+{
+    __sync_fetch_and_add(&process_news_told, 1);
+}
+
 /* A new process (not a new thread), told with the task that made it. */
 SEC("tp_btf/sched_process_fork")
 int BPF_PROG(hm_process_fork, struct task_struct *parent, struct task_struct *child)
 {
-    if (BPF_CORE_READ(child, pid) != BPF_CORE_READ(child, tgid))
+    /* A new thread has no news of its own, but may take the id of one that ended. */
+    if (BPF_CORE_READ(child, pid) != BPF_CORE_READ(child, tgid)) {
+        told();
         return 0;
+    }
     struct hm_process_news *news = bpf_ringbuf_reserve(&process_news, sizeof(*news), 0);
     if (!news) {
         lost();
+        told();
         return 0;
     }
     news->kind = HM_PROCESS_FORK;
@@ -44,6 +58,7 @@ int BPF_PROG(hm_process_fork, struct task_struct *parent, struct task_struct *ch
     news->thread = BPF_CORE_READ(child, pid);
     news->start_boottime_ns = BPF_CORE_READ(child, start_boottime);
     bpf_ringbuf_submit(news, 0);
+    told();
     return 0;
 }
 
@@ -56,6 +71,7 @@ int BPF_PROG(hm_process_exit, struct task_struct *task)
     struct hm_process_news *news = bpf_ringbuf_reserve(&process_news, sizeof(*news), 0);
     if (!news) {
         lost();
+        told();
         return 0;
     }
     news->kind = HM_PROCESS_EXIT;
@@ -64,6 +80,7 @@ int BPF_PROG(hm_process_exit, struct task_struct *task)
     news->thread = BPF_CORE_READ(task, pid);
     news->start_boottime_ns = BPF_CORE_READ(task, group_leader, start_boottime);
     bpf_ringbuf_submit(news, 0);
+    told();
     return 0;
 }
 
@@ -125,6 +142,7 @@ int BPF_PROG(hm_process_exec, struct task_struct *task, pid_t old_pid, struct li
     struct hm_process_exec_news *news = bpf_ringbuf_reserve(&process_news, sizeof(*news), 0);
     if (!news) {
         lost();
+        told();
         return 0;
     }
     news->news.kind = HM_PROCESS_EXEC;
@@ -141,5 +159,6 @@ int BPF_PROG(hm_process_exec, struct task_struct *task, pid_t old_pid, struct li
     if (!walk_path(news, file))
         news->flags |= HM_PROCESS_PATH_CUT;
     bpf_ringbuf_submit(news, 0);
+    told();
     return 0;
 }
