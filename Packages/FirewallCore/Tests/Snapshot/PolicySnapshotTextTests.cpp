@@ -125,8 +125,10 @@ TEST(PolicySnapshotText, TextsInRulesAreEscapedAsTheTreeEscapesThem) {
         NetworkRule keywordRule = netRule(2, Date::fromSecondsSince1970(-0.0), false);
         keywordRule.host = HostMatcher::keyword(text);
         FileRule file = fileRule(3, "/srv", true);
-        file.path = FilePath("/srv/" + text);
+        // The text in more than one component of the path; and the root, which has none.
+        file.path = FilePath("/srv/" + text + "/" + text);
         file.note = text;
+        const FileRule root = fileRule(4, "/", false);
         const EffectivePolicy base = compiler.compile(catalog(), 1, at).defaultPolicy();
         PolicySnapshot::AppPolicies apps;
         apps.emplace(AppIdentity("a"),
@@ -134,7 +136,7 @@ TEST(PolicySnapshotText, TextsInRulesAreEscapedAsTheTreeEscapesThem) {
                                      EffectiveNetworkPolicy(base.network().mode, false,
                                                             {Sourced<NetworkRule>(domainRule, PolicySource::app)},
                                                             {Sourced<NetworkRule>(keywordRule, PolicySource::forced)}),
-                                     EffectiveFilePolicy(base.file().defaultGrant, {Sourced<FileRule>(file, PolicySource::external)},
+                                     EffectiveFilePolicy(base.file().defaultGrant, {Sourced<FileRule>(file, PolicySource::external), Sourced<FileRule>(root, PolicySource::global)},
                                                          {}, base.file().matchingOptions),
                                      base.childProcess()));
         const PolicySnapshot s(1, at, base, std::move(apps));

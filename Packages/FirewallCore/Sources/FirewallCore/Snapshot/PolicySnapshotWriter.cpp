@@ -25,13 +25,12 @@ bool writtenAlike(const FileRule& a, const FileRule& b) {
     return a == b && a.note == b.note && a.path.components() == b.path.components();
 }
 
-// Appends `text` as a JSON string exactly as the tree's dump() writes it (UTF-8 kept, the short escapes,
-// other control characters as \u00xx). False, with nothing appended, for text that is not UTF-8: the
-// tree's dump refuses it, and the caller leaves it to the tree so that the failure stays the same.
-bool appendString(std::string& out, std::string_view text) {
-    if (!text::isAscii(text) && !text::isValidUtf8(text)) return false;
+// Whether the tree would write the text (it refuses text that is not UTF-8).
+bool isWritable(std::string_view text) { return text::isAscii(text) || text::isValidUtf8(text); }
+
+// Appends `text`, known to be UTF-8, with the escapes of appendString but without the quotes.
+void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
     std::size_t plain = 0;  // start of the run not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -53,6 +52,31 @@ bool appendString(std::string& out, std::string_view text) {
         }
     }
     out.append(text.substr(plain));
+}
+
+// Appends `text` as a JSON string exactly as the tree's dump() writes it (UTF-8 kept, the short escapes,
+// other control characters as \u00xx). False, with nothing appended, for text that is not UTF-8: the
+// tree's dump refuses it, and the caller leaves it to the tree so that the failure stays the same.
+bool appendString(std::string& out, std::string_view text) {
+    if (!isWritable(text)) return false;
+    out += '"';
+    appendEscaped(out, text);
+    out += '"';
+    return true;
+}
+
+// Appends a path as appendString(out, path.string()) does, from its components without joining them
+// first. The separators are plain ASCII, so the joined text is UTF-8 exactly when every component is.
+bool appendPath(std::string& out, const FilePath& path) {
+    const std::vector<std::string>& components = path.components();
+    for (const std::string& component : components)
+        if (!isWritable(component)) return false;
+    out += '"';
+    if (components.empty()) out += '/';
+    for (const std::string& component : components) {
+        out += '/';
+        appendEscaped(out, component);
+    }
     out += '"';
     return true;
 }
@@ -132,7 +156,7 @@ bool PolicySnapshotWriter::ruleText(const Sourced<FileRule>& sourced, std::strin
         if (!appendString(out, *rule.note)) return false;
     }
     out += ",\"path\":";
-    if (!appendString(out, rule.path.string())) return false;
+    if (!appendPath(out, rule.path)) return false;
     out += "}}";
     return true;
 }
@@ -147,6 +171,7 @@ void PolicySnapshotWriter::append(const PolicySnapshot& snapshot, std::string& o
     out_ = std::move(out);
     out_ += "{\"defaultPolicy\":";
     const std::size_t start = out_.size();
+    reserveRuleTexts(snapshot);
     policy(snapshot.defaultPolicy());
     // Every application's policy carries the global rules the default one holds: room for them all at
     // once spares the copies of a text that grows by doubling to megabytes.
@@ -169,6 +194,19 @@ void PolicySnapshotWriter::append(const PolicySnapshot& snapshot, std::string& o
     out_ += '}';
     out = std::move(out_);
     out_.clear();
+}
+
+void PolicySnapshotWriter::reserveRuleTexts(const PolicySnapshot& snapshot) {
+    // Growing a table of thousands of rules step by step hashes every rule in it again at each step.
+    std::size_t network = 0, file = 0;
+    const auto count = [&](const EffectivePolicy& policy) {
+        network += policy.network().blacklist.size() + policy.network().whitelist.size();
+        file += policy.file().rules.size();
+    };
+    count(snapshot.defaultPolicy());
+    for (const auto& [app, policy] : snapshot.appPolicies()) count(policy);
+    networkRules_.reserve(networkRules_.size() + network);
+    fileRules_.reserve(fileRules_.size() + file);
 }
 
 void PolicySnapshotWriter::policy(const EffectivePolicy& policy) {
@@ -218,20 +256,24 @@ void PolicySnapshotWriter::rules(const std::vector<Sourced<Rule>>& list, RuleTex
         if (i > 0) out_ += ',';
         const Sourced<Rule>& rule = list[i];
         auto& candidates = texts[hashValues(rule.value.id, rule.source)];
-        const std::string* text = nullptr;
+        const TextSpan* text = nullptr;
         for (const auto& [earlier, earlierText] : candidates) {
             if (earlier->source == rule.source && writtenAlike(earlier->value, rule.value)) {
                 text = &earlierText;
                 break;
             }
         }
-        if (!text) {
-            std::string written;
-            written.reserve(256);
-            if (!ruleText(rule, written)) written = encode(rule, channel_).dump();
-            text = &candidates.emplace_back(&rule, std::move(written)).second;
+        if (text) {
+            out_.append(out_, text->offset, text->size);  // a string may append a part of itself
+            continue;
         }
-        out_ += *text;
+        // Written in place; a rule the direct form cannot write is written again through its tree.
+        const std::size_t offset = out_.size();
+        if (!ruleText(rule, out_)) {
+            out_.resize(offset);
+            out_ += encode(rule, channel_).dump();
+        }
+        candidates.emplace_back(&rule, TextSpan{offset, out_.size() - offset});
     }
     out_ += ']';
 }

@@ -39,15 +39,23 @@ public:
     void append(const PolicySnapshot& snapshot, std::string& out);
 
 private:
+    /// Where the text of a rule written before lies in the output (it is copied from there where the
+    /// rule repeats, instead of being kept apart as a string of its own).
+    struct TextSpan {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
     /// The text of each distinct rule written so far. The rules stay in the snapshot being written.
     template <class Rule>
-    using RuleTexts = std::unordered_map<std::size_t, std::vector<std::pair<const Sourced<Rule>*, std::string>>>;
+    using RuleTexts = std::unordered_map<std::size_t, std::vector<std::pair<const Sourced<Rule>*, TextSpan>>>;
 
     void policy(const EffectivePolicy& policy);
     void network(const EffectiveNetworkPolicy& network);
     void file(const EffectiveFilePolicy& file);
     template <class Rule>
     void rules(const std::vector<Sourced<Rule>>& list, RuleTexts<Rule>& texts);
+    /// Room in the tables for as many distinct rules as the snapshot holds rules at most.
+    void reserveRuleTexts(const PolicySnapshot& snapshot);
     void tree(const Json& value) { out_ += value.dump(); }
     // A rule's text written directly; false when part of it must go through the tree (`out` is then
     // to be discarded).
