@@ -120,6 +120,52 @@ TEST(XPCFrame, TellsWhatIsMissingOfTheFrameUnderWay) {
     EXPECT_EQ(decoder.missing(), 0u);
 }
 
+// Large frames come out whole and in order whether one fills the buffer alone (its buffer becomes the
+// payload) or shares it with the next frame, and the decoder reads on after either.
+TEST(XPCFrame, LargeFramesAloneOrBesideTheNextComeOutWhole) {
+    auto payload = [](std::size_t size, char seed) {
+        std::string text(size, ' ');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 61);
+        return text;
+    };
+    const std::string first = payload(300000, 'A'), second = payload(700000, 'a'), third = payload(256 * 1024, '0');
+    const std::string a = *XPCFrame::encode(XPCFrameType::call, 1, "deliver", first);
+    const std::string b = *XPCFrame::encode(XPCFrameType::reply, 2, "", second);
+    const std::string c = *XPCFrame::encode(XPCFrameType::message, 3, "note", third);
+    const std::string small = *XPCFrame::encode(XPCFrameType::call, 4, "version", "{}");
+    const XPCFrame frameA{XPCFrameType::call, 1, "deliver", first}, frameB{XPCFrameType::reply, 2, "", second},
+        frameC{XPCFrameType::message, 3, "note", third}, frameSmall{XPCFrameType::call, 4, "version", "{}"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // appended one after another, frames taken after each
+        std::vector<XPCFrame> expected;
+    };
+    const std::vector<Case> cases = {
+        {"each alone", {a, b, c, small}, {frameA, frameB, frameC, frameSmall}},
+        {"a large frame with the head of the next",
+         {a + b.substr(0, 20), b.substr(20) + c, small},
+         {frameA, frameB, frameC, frameSmall}},
+        {"a small frame ahead of a large one",
+         {small + a.substr(0, 1000), a.substr(1000), b + c},
+         {frameSmall, frameA, frameB, frameC}},
+        {"all in one", {a + b + c + small}, {frameA, frameB, frameC, frameSmall}},
+    };
+    for (const Case& testCase : cases) {
+        const std::vector<XPCFrame>& expected = testCase.expected;
+        XPCFrameDecoder decoder;
+        std::vector<XPCFrame> frames;
+        for (const std::string& piece : testCase.pieces) {
+            decoder.append(piece.data(), piece.size());
+            XPCFrame frame;
+            while (decoder.next(frame) == XPCFrameDecoder::Status::frame) frames.push_back(std::move(frame));
+        }
+        ASSERT_EQ(frames.size(), expected.size()) << testCase.name;
+        for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == expected[i]) << testCase.name << " " << i;
+        EXPECT_EQ(decoder.bufferedBytes(), 0u) << testCase.name;
+        EXPECT_LE(decoder.capacity(), 256u * 1024) << testCase.name;
+    }
+}
+
 TEST(XPCFrame, ALowerLimitRefusesFramesAboveIt) {
     XPCFrameDecoder decoder;
     decoder.setMaximumLength(XPCFrame::unverifiedMaximumLength);

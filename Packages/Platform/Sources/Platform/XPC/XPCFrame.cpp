@@ -122,9 +122,23 @@ XPCFrameDecoder::Status XPCFrameDecoder::next(XPCFrame& frame) {
     frame.type = static_cast<XPCFrameType>(type);
     frame.callId = getLittleEndian(head + 5, 8);
     frame.method.assign(method, methodLength);
-    frame.payload.assign(method + methodLength, payloadLength);
     if (frame.type == XPCFrameType::emptyReply && payloadLength != 0) return Status::malformed;
-    begin_ += XPCFrame::lengthFieldSize + length;
+    const std::size_t whole = XPCFrame::lengthFieldSize + length;
+    if (begin_ == 0 && end_ == whole && payloadLength >= takenPayloadSize) {
+        // A large frame alone in the buffer (a snapshot): the buffer becomes its payload, moved down over
+        // the head, instead of megabytes being allocated, faulted in and copied for the payload while the
+        // buffer that held them is shrunk again.
+        const std::size_t headSize = whole - payloadLength;
+        buffer_.resize(end_);
+        buffer_.erase(0, headSize);
+        frame.payload.swap(buffer_);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        begin_ = end_ = 0;
+        return Status::frame;
+    }
+    frame.payload.assign(method + methodLength, payloadLength);
+    begin_ += whole;
     if (begin_ == end_) compact();
     return Status::frame;
 }

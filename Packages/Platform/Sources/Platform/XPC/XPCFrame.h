@@ -78,6 +78,10 @@ public:
     std::uint32_t maximumLength() const { return maximumLength_; }
 
 private:
+    /// A frame whose payload is at least this large and that fills the buffer alone hands the buffer over
+    /// as its payload.
+    static constexpr std::size_t takenPayloadSize = 256 * 1024;
+
     void compact();
 
     std::string buffer_;
