@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -552,6 +553,49 @@ struct Envelope {
         throw e;
     }
 };
+
+// A reader that keeps the texts of one snapshot for the next reads each as a fresh reader does: rules
+// changed, added and gone, a document that fails part way, the same one again. Each text lives in a
+// buffer of its own that is gone before the next is read, so a value kept by a view into an earlier
+// document would be read from freed memory.
+TEST(PolicySnapshotText, AReaderKeepingItsTextsReadsEachSnapshotAsAFreshOne) {
+    const Json base = encode(richSnapshot(), JsonChannel::xpc);
+    ASSERT_GE(base["entries"].size(), 3u);
+    Json changedNote = base;
+    changedNote["entries"][0]["policy"]["network"]["whitelist"][0]["value"]["note"] = "changed";
+    Json fewerEntries = base;
+    fewerEntries["entries"].erase(1);
+    Json badRule = base;  // the rules before it are found kept, then the bad one fails
+    badRule["entries"][2]["policy"]["network"]["whitelist"][0]["value"]["id"] = 5;
+    const std::string whole = base.dump();
+    const std::vector<std::pair<const char*, std::string>> documents = {
+        {"first", whole},
+        {"a note changed", changedNote.dump()},
+        {"an entry gone", fewerEntries.dump()},
+        {"cut short", whole.substr(0, whole.size() / 2)},
+        {"a bad rule", badRule.dump()},
+        {"the first again", whole},
+        {"nearly empty", encode(compiler.compile(catalog(), 0, at), JsonChannel::xpc).dump()},
+        {"the first once more", whole},
+        {"a note changed again", changedNote.dump()},
+    };
+    PolicySnapshotOnDemandReader kept(JsonChannel::xpc, PolicySnapshotOnDemandReader::KeepingTexts{});
+    for (const auto& [name, text] : documents) {
+        const Outcome fresh = outcomeOf([&] { return PolicySnapshotOnDemandReader::decodeText(text, JsonChannel::xpc); });
+        auto own = std::make_unique<std::string>(text);
+        const Outcome viaKept = outcomeOf([&] {
+            return ondemand::readDocument(*own, [&](ondemand::od::value* root, ondemand::od::json_type type) {
+                if (!root) ondemand::mismatch("a dictionary", type);
+                return kept.read(*root);
+            });
+        });
+        own.reset();
+        EXPECT_EQ(viaKept, fresh) << name;
+        EXPECT_EQ(viaKept.path, fresh.path) << name;
+        EXPECT_EQ(viaKept.snapshot.has_value(), std::string_view(name) != "cut short" && std::string_view(name) != "a bad rule")
+            << name;
+    }
+}
 
 TEST(PolicySnapshotText, ReadsASnapshotInsideAnotherDocument) {
     const PolicySnapshot s = richSnapshot(3);

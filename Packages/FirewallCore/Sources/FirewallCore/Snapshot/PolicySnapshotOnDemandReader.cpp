@@ -486,7 +486,39 @@ std::optional<Sourced<FileRule>> canonicalRule(std::string_view text, JsonChanne
 
 }  // namespace
 
+PolicySnapshotOnDemandReader::PolicySnapshotOnDemandReader(JsonChannel channel, KeepingTexts)
+    : channel_(channel),
+      identities_(true),
+      networkRules_(true),
+      fileRules_(true),
+      modes_(true),
+      grants_(true),
+      childProcesses_(true),
+      restrictions_(true),
+      matchingOptions_(true) {}
+
+template <class F>
+void PolicySnapshotOnDemandReader::forEachCache(F&& f) {
+    f(identities_);
+    f(networkRules_);
+    f(fileRules_);
+    f(modes_);
+    f(grants_);
+    f(childProcesses_);
+    f(restrictions_);
+    f(matchingOptions_);
+}
+
 PolicySnapshot PolicySnapshotOnDemandReader::read(od::value value) {
+    forEachCache([](auto& cache) { cache.beginDocument(); });
+    // The ports and grants inside rules are few: read afresh for each document.
+    ruleMembers_ = {};
+    PolicySnapshot snapshot = readSnapshot(value);
+    forEachCache([](auto& cache) { cache.endDocument(); });
+    return snapshot;
+}
+
+PolicySnapshot PolicySnapshotOnDemandReader::readSnapshot(od::value& value) {
     Member<std::vector<PolicySnapshot::Entry>> entryList;
     Member<std::uint64_t> version;
     Member<Date> generatedAt;

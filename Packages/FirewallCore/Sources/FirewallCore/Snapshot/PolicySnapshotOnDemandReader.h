@@ -28,15 +28,22 @@ class PolicySnapshotOnDemandReader {
 public:
     explicit PolicySnapshotOnDemandReader(JsonChannel channel) : channel_(channel) {}
 
+    /// A reader for the snapshots that follow one another on one thread: it keeps its own copy of the
+    /// distinct texts of the last snapshot read in full with their values, so that the next snapshot,
+    /// which repeats nearly all of them, decodes only what changed. It may outlive its documents.
+    struct KeepingTexts {};
+    PolicySnapshotOnDemandReader(JsonChannel channel, KeepingTexts);
+
     /// Reads the snapshot at `value` in full, then returns it or throws what decode<PolicySnapshot>
-    /// would throw for its tree. Errors in the text throw ondemand::SyntaxError at once. The reader
-    /// keeps views into the document: it must not outlive it.
+    /// would throw for its tree. Errors in the text throw ondemand::SyntaxError at once. Unless it
+    /// keeps its texts, the reader keeps views into the document: it must not outlive it.
     PolicySnapshot read(ondemand::od::value value);
 
     /// A whole document that is a snapshot. Every failure throws DecodeError.
     static PolicySnapshot decodeText(std::string_view text, JsonChannel channel);
 
 private:
+    PolicySnapshot readSnapshot(ondemand::od::value& value);
     PolicySnapshot::Entry entry(ondemand::od::value& value);
     std::vector<PolicySnapshot::Entry> entries(ondemand::od::value& value);
     EffectivePolicy policy(ondemand::od::value& value);
@@ -45,6 +52,9 @@ private:
     template <class Rule>
     std::vector<Sourced<Rule>> rules(ondemand::od::value& value, ondemand::TextCache<Sourced<Rule>>& cache,
                                      std::size_t& lastSize);
+    /// Calls `f` with every text cache.
+    template <class F>
+    void forEachCache(F&& f);
 
     JsonChannel channel_;
     ondemand::TextCache<AppIdentity> identities_;

@@ -14,6 +14,7 @@
 // DecodeError: a reader that holds back a decode failure until the whole text has been read lets
 // a SyntaxError through at once, as Json::parse fails before any decoding.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -375,6 +376,7 @@ struct HashedText {
     std::string_view text;
     std::uint64_t hash;
     explicit HashedText(std::string_view t) : text(t), hash(textHash(t)) {}
+    HashedText(std::string_view t, std::uint64_t h) : text(t), hash(h) {}
     friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
 };
 struct HashedTextHash {
@@ -384,7 +386,10 @@ struct HashedTextHash {
 
 /// Values already decoded from the same text: a snapshot repeats the same rules for many
 /// applications, and identical text decodes to identical values. Keys point into the document,
-/// which must outlive the cache. The first decoding of a text walks it in full.
+/// which must outlive the cache, unless the cache keeps its texts: then it serves the documents that
+/// follow one another (the next snapshot repeats nearly all of the last one's texts), and keeps what
+/// the last whole document held (see beginDocument and endDocument). The first decoding of a text
+/// walks it in full.
 template <class T>
 class TextCache {
     struct Slot;
@@ -393,9 +398,31 @@ class TextCache {
         T value;
         /// The entry after this one in the last list read that held it (see Run).
         Entry* next = nullptr;
+        /// The document that last held the text.
+        std::uint64_t seen = 0;
+        /// The key's text, when the cache keeps its texts.
+        std::unique_ptr<char[]> text;
     };
 
 public:
+    explicit TextCache(bool keepsTexts = false) : keepsTexts_(keepsTexts) {}
+
+    /// A document begins: the texts it holds are marked as its own as they are met.
+    void beginDocument() {
+        ++document_;
+        held_ = 0;
+    }
+    /// The document was read in full: the texts it did not hold are let go. A document that failed
+    /// part way lets none go; the next whole one does.
+    void endDocument() {
+        // Mostly the document held every text there is: then the entries need not be visited.
+        if (!keepsTexts_ || held_ == values_.size()) return;
+        for (auto& [key, slot] : values_)
+            if (slot.seen == document_ && slot.next && slot.next->second.seen != document_) slot.next = nullptr;
+        std::erase_if(values_, [this](const Entry& entry) { return entry.second.seen != document_; });
+    }
+    std::size_t size() const { return values_.size(); }
+
     /// Where the reading of one list stands. Lists repeat runs of the same texts in the same order
     /// (every application's policy ends in the global rules), so the text that followed the last one
     /// the previous time is compared first, and only a text that differs is hashed and looked up.
@@ -410,8 +437,11 @@ public:
     template <class Decode>
     const T& get(od::value& value, Decode&& decode) {
         const detail::HashedText key(rawText(value));
-        if (const auto it = values_.find(key); it != values_.end()) return it->second.value;
-        return values_.emplace(key, Slot{decode(treeOfText(key.text))}).first->second.value;
+        if (const auto it = values_.find(key); it != values_.end()) {
+            hold(it->second);
+            return it->second.value;
+        }
+        return insert(key, decode(treeOfText(key.text))).second.value;
     }
 
     /// get() for the next element of a list, decoding a text met for the first time by `direct` when
@@ -422,6 +452,7 @@ public:
         const std::string_view text = rawText(value);
         Entry* entry = run.last_ ? run.last_->second.next : nullptr;
         if (!entry || entry->first.text != text) entry = &entryOf(text, direct, read, decodeTree);
+        hold(entry->second);
         if (run.last_) run.last_->second.next = entry;
         run.last_ = entry;
         return entry->second.value;
@@ -432,12 +463,32 @@ private:
     Entry& entryOf(std::string_view text, Direct&& direct, Read&& read, DecodeTree&& decodeTree) {
         const detail::HashedText key(text);
         if (const auto it = values_.find(key); it != values_.end()) return *it;
-        if (std::optional<T> known = direct(key.text)) return *values_.emplace(key, Slot{std::move(*known)}).first;
-        return *values_.emplace(key, Slot{readText(key.text, read, decodeTree)}).first;
+        if (std::optional<T> known = direct(key.text)) return insert(key, std::move(*known));
+        return insert(key, readText(key.text, read, decodeTree));
+    }
+
+    /// Marks the entry as held by the document being read.
+    void hold(Slot& slot) {
+        if (slot.seen == document_) return;
+        slot.seen = document_;
+        ++held_;
+    }
+
+    Entry& insert(const detail::HashedText& key, T value) {
+        ++held_;
+        if (!keepsTexts_) return *values_.emplace(key, Slot{std::move(value), nullptr, document_, nullptr}).first;
+        // The key views the cache's own copy of the text, which outlives the document.
+        auto text = std::make_unique_for_overwrite<char[]>(key.text.size());
+        std::copy(key.text.begin(), key.text.end(), text.get());
+        const detail::HashedText kept(std::string_view(text.get(), key.text.size()), key.hash);
+        return *values_.emplace(kept, Slot{std::move(value), nullptr, document_, std::move(text)}).first;
     }
 
     // Entries stay where they are when the map grows: runs point at them.
     std::unordered_map<detail::HashedText, Slot, detail::HashedTextHash> values_;
+    bool keepsTexts_ = false;
+    std::uint64_t document_ = 0;
+    std::size_t held_ = 0;  // the entries the document being read has held so far
 };
 
 /// TextCache::get() for values inside a text read on its own (TextDocument), whose buffer the next

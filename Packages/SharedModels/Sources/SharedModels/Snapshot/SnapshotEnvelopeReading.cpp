@@ -12,12 +12,14 @@ SnapshotEnvelope SnapshotEnvelope::decode(std::string_view data) {
     // Each service decodes every envelope on one thread: the padded copy and the parser's index stay
     // for the next one instead of being allocated and faulted in afresh for megabytes each time.
     thread_local ondemand::DocumentBuffers buffers;
+    // The reader keeps the last envelope's distinct rule texts and their values: a service is sent
+    // snapshot after snapshot that differ in a few rules, and decodes only those.
+    thread_local PolicySnapshotOnDemandReader snapshotReader(channel, PolicySnapshotOnDemandReader::KeepingTexts{});
     return ondemand::readDocument(buffers, data, [](od::value* root, od::json_type type) {
         if (type != od::json_type::object) {
             if (root) ondemand::skip(*root);
             throw DecodeError::typeMismatch("Expected to decode an envelope object but found another value instead.");
         }
-        PolicySnapshotOnDemandReader snapshotReader(channel);
         ondemand::Member<PolicySnapshot> snapshot;
         ondemand::Member<Json> settings;
         ondemand::forEachMember(ondemand::check(root->get_object()), [&](std::string_view name, od::value& v) {
