@@ -1,5 +1,6 @@
 #include "FirewallCore/Snapshot/PolicySnapshotWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -171,11 +172,18 @@ void PolicySnapshotWriter::append(const PolicySnapshot& snapshot, std::string& o
     out_ = std::move(out);
     out_ += "{\"defaultPolicy\":";
     const std::size_t start = out_.size();
-    reserveRuleTexts(snapshot);
+    const std::size_t rules = reserveRuleTexts(snapshot);
+    ruleBytes_ = rulesWritten_ = 0;
     policy(snapshot.defaultPolicy());
-    // Every application's policy carries the global rules the default one holds: room for them all at
-    // once spares the copies of a text that grows by doubling to megabytes.
-    out_.reserve(out_.size() + snapshot.appPolicies().size() * (out_.size() - start + 512) + 64);
+    // Room for the whole text at once spares the copies of a text that grows by doubling to megabytes.
+    // Every application's policy carries the global rules the default one holds, and most of the text
+    // is rules: room for each rule at the size of the default policy's (of a typical rule where it has
+    // none), and for each policy's other members at the default policy's.
+    const std::size_t policySize = out_.size() - start;
+    const std::size_t perRule = rulesWritten_ > 0 ? ruleBytes_ / rulesWritten_ + 1 : 256;
+    const std::size_t apps = snapshot.appPolicies().size();
+    const std::size_t byRules = (rules - rulesWritten_) * perRule + apps * (policySize - ruleBytes_ + 256);
+    out_.reserve(out_.size() + std::max(byRules, apps * (policySize + 512)) + 64);
     out_ += ",\"entries\":[";
     bool first = true;
     for (const auto* entry : snapshot.sortedEntries()) {
@@ -196,7 +204,7 @@ void PolicySnapshotWriter::append(const PolicySnapshot& snapshot, std::string& o
     out_.clear();
 }
 
-void PolicySnapshotWriter::reserveRuleTexts(const PolicySnapshot& snapshot) {
+std::size_t PolicySnapshotWriter::reserveRuleTexts(const PolicySnapshot& snapshot) {
     // Growing a table of thousands of rules step by step hashes every rule in it again at each step.
     std::size_t network = 0, file = 0;
     const auto count = [&](const EffectivePolicy& policy) {
@@ -207,6 +215,7 @@ void PolicySnapshotWriter::reserveRuleTexts(const PolicySnapshot& snapshot) {
     for (const auto& [app, policy] : snapshot.appPolicies()) count(policy);
     networkRules_.reserve(networkRules_.size() + network);
     fileRules_.reserve(fileRules_.size() + file);
+    return network + file;
 }
 
 void PolicySnapshotWriter::policy(const EffectivePolicy& policy) {
@@ -263,7 +272,9 @@ void PolicySnapshotWriter::rules(const std::vector<Sourced<Rule>>& list, RuleTex
                 break;
             }
         }
+        ++rulesWritten_;
         if (text) {
+            ruleBytes_ += text->size;
             out_.append(out_, text->offset, text->size);  // a string may append a part of itself
             continue;
         }
@@ -274,6 +285,7 @@ void PolicySnapshotWriter::rules(const std::vector<Sourced<Rule>>& list, RuleTex
             out_ += encode(rule, channel_).dump();
         }
         candidates.emplace_back(&rule, TextSpan{offset, out_.size() - offset});
+        ruleBytes_ += out_.size() - offset;
     }
     out_ += ']';
 }

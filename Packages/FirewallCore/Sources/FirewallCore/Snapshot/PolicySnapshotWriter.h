@@ -54,8 +54,9 @@ private:
     void file(const EffectiveFilePolicy& file);
     template <class Rule>
     void rules(const std::vector<Sourced<Rule>>& list, RuleTexts<Rule>& texts);
-    /// Room in the tables for as many distinct rules as the snapshot holds rules at most.
-    void reserveRuleTexts(const PolicySnapshot& snapshot);
+    /// Room in the tables for as many distinct rules as the snapshot holds rules at most; how many
+    /// rules it holds.
+    std::size_t reserveRuleTexts(const PolicySnapshot& snapshot);
     void tree(const Json& value) { out_ += value.dump(); }
     // A rule's text written directly; false when part of it must go through the tree (`out` is then
     // to be discarded).
@@ -76,6 +77,9 @@ private:
     RuleTexts<NetworkRule> networkRules_;
     RuleTexts<FileRule> fileRules_;
     SharedTexts shared_;
+    // The rules written so far and the bytes of their texts.
+    std::size_t rulesWritten_ = 0;
+    std::size_t ruleBytes_ = 0;
 };
 
 }  // namespace harrowmet
