@@ -117,23 +117,30 @@ public:
     BareResponder(const BareResponder&) = delete;
     BareResponder& operator=(const BareResponder&) = delete;
 
+    /// Whether every queue was bound (another reader of the same queue, or no netlink, fails it).
+    bool ok() const {
+        for (const auto& lane : lanes_)
+            if (!lane->ok_) return false;
+        return true;
+    }
+
 private:
     struct Lane {
         Lane(std::uint16_t queue, const std::atomic<bool>& running) : queue_(queue), running_(running) {
             socket_ = mnl_socket_open(NETLINK_NETFILTER);
-            mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID);
+            if (!socket_ || mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID) < 0) return;
             char buffer[8192];
             nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
             nfq_nlmsg_cfg_put_cmd(message, AF_INET, NFQNL_CFG_CMD_BIND);
-            mnl_socket_sendto(socket_, message, message->nlmsg_len);
+            ok_ = mnl_socket_sendto(socket_, message, message->nlmsg_len) >= 0;
             message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
             nfq_nlmsg_cfg_put_params(message, NFQNL_COPY_PACKET, 128);
-            mnl_socket_sendto(socket_, message, message->nlmsg_len);
+            ok_ = mnl_socket_sendto(socket_, message, message->nlmsg_len) >= 0 && ok_;
             thread_ = std::thread([this] { run(); });
         }
         ~Lane() {
-            thread_.join();
-            mnl_socket_close(socket_);
+            if (thread_.joinable()) thread_.join();
+            if (socket_) mnl_socket_close(socket_);
         }
         void run() {
             std::vector<char> buffer(0xffff + 8192);
@@ -157,6 +164,7 @@ private:
         std::uint16_t queue_;
         const std::atomic<bool>& running_;
         mnl_socket* socket_ = nullptr;
+        bool ok_ = false;
         std::thread thread_;
     };
     std::atomic<bool> running_{true};

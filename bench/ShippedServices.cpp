@@ -1,15 +1,21 @@
 // What the shipped services cost, measured on the built programs themselves: harrowmet-endpointd and
 // harrowmet-netfilterd run as the separate processes they are, from the paths their code identity knows
 // as the product's, holding a 300-application, 7000-rule snapshot, beside the bare responders (an
-// allow-all fanotify group and an accept-all NFQUEUE reader in this process) in the same run, taking
-// turns round by round. Reported as ratios against the bare responders and against no responder:
+// allow-all fanotify group and an accept-all NFQUEUE reader, a thread per queue) in the same run, taking
+// turns round by round. Each bare responder runs twice a round: as a process of its own (the
+// ShippedServicesBareResponder program beside this one), so that every answer switches address spaces
+// as the services' answers do, and on threads of this process, the same one as the openers, the
+// launcher and the connecting clients. Reported as ratios against the bare process ("bare" in the
+// counters' names, such as service_over_bare), against the bare threads ("bare_thread", such as
+// service_over_bare_thread) and against no responder:
 //   - opens per second at 1, 4 and 16 openers, read-only and append, on a marked private file system;
 //   - launches: microseconds each exec gains over no responder;
 //   - new TCP flows per second and connect p50/p99 within the per-user burst, with the owners recorded
 //     at connect time (eBPF) and with the sock_diag and /proc fallback (the service's --flow-owners);
 //   - processor time and context switches per decision (from /proc: schedstat and *_ctxt_switches of
-//     every thread of the responder), and system calls per decision (perf's raw_syscalls tracepoint,
-//     counted in a separate untimed pass, since tracing slows the traced);
+//     every thread of the responder: all threads of a service or of the bare process, the answering
+//     threads alone of the bare threads), and system calls per decision (perf's raw_syscalls
+//     tracepoint, counted in a separate untimed pass, since tracing slows the traced);
 //   - the first and the steady publication of a snapshot to both services, from a publisher that runs
 //     at the application's installed path (the services serve only the product's own application).
 //
@@ -22,10 +28,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +56,7 @@
 #include "Application/Enforcement/XPCSnapshotDistributor.h"
 #include "Application/Services/Policy/BroadcastSnapshotDistributor.h"
 #include "Application/Services/Policy/InProcessSnapshotDistributor.h"
+#include "FanotifyBenchSupport.h"
 #include "FirewallCore/Snapshot/PolicyCompiler.h"
 #include "PacketQueueBenchSupport.h"
 #include "Platform/CodeSigning/CodeSigningConfiguration.h"
@@ -359,49 +364,28 @@ void reportCosts(benchmark::State& state, const std::string& who, const std::vec
 
 // ---- the endpoint side ----------------------------------------------------------------------------
 
-/// The least a fanotify responder can do, on the same mark as the service's (the marked file system
-/// whole): read, allow, close, on one thread.
-class BareFanotifyResponder {
+/// A bare responder as a program of its own (ShippedServicesBareResponder, built beside this one),
+/// started as the services are (fork and exec, in this run's namespaces) and ended by its pid: SIGTERM,
+/// SIGKILL when it has not ended within the timeout, reaped. Its costs are read over all its threads,
+/// as the services' are.
+class BareResponderProcess {
 public:
-    BareFanotifyResponder() {
-        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM,
-                                       AT_FDCWD, world.marked().c_str()) != 0)
-            return;
-        thread_ = std::thread([this] { loop(); });
-        waitUntil([&] { return tid_.load() != 0; }, 10s);
+    /// None once it answers (it says "ready"), else what failed.
+    std::optional<std::string> start(const std::vector<std::string>& arguments) {
+        const fs::path log = world.logs() / "bare-responder.log";
+        const std::size_t from = endtoend::sizeOf(log);
+        if (!program_.start(HARROWMET_BARE_RESPONDER, arguments, log))
+            return std::string("the bare responder did not start: ") + std::strerror(errno);
+        if (!waitUntil([&] { return contents(log).find("ready", from) != std::string::npos || !program_.running(); }, 10s) ||
+            !program_.running())
+            return "the bare responder does not answer:\n" + endtoend::tail(log);
+        return std::nullopt;
     }
-    ~BareFanotifyResponder() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return thread_.joinable(); }
-    pid_t tid() const { return tid_.load(); }
+    pid_t pid() const { return program_.pid(); }
+    bool stop() { return program_.stop(5s) == std::optional<int>(0); }
 
 private:
-    void loop() {
-        tid_ = pid_t(::syscall(SYS_gettid));
-        alignas(fanotify_event_metadata) char buffer[16384];
-        pollfd pfd{fd_, POLLIN, 0};
-        while (!stop_) {
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            ssize_t length = ::read(fd_, buffer, sizeof buffer);
-            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            while (length > 0 && FAN_EVENT_OK(metadata, length)) {
-                if (metadata->fd >= 0) {
-                    const fanotify_response response{metadata->fd, FAN_ALLOW};
-                    [[maybe_unused]] auto written = ::write(fd_, &response, sizeof response);
-                    ::close(metadata->fd);
-                }
-                metadata = FAN_EVENT_NEXT(metadata, length);
-            }
-        }
-    }
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<pid_t> tid_{0};
-    std::thread thread_;
+    Program program_;
 };
 
 /// harrowmet-endpointd deciding the marked file system from its cached snapshot, started as systemd
@@ -507,22 +491,36 @@ void BM_ShippedEndpointOpens(benchmark::State& state) {
     const int count = 12000 / threads;
     const int again = threads * (2000 / threads);  // the opens of the pass that counts system calls
     const double loadBefore = load1();
-    std::vector<double> ratios, overNone, bareOverNone, bareRates, serviceRates;
-    std::vector<Cost> bareCosts, serviceCosts;
+    std::vector<double> ratios, threadRatios, overNone, bareOverNone, bareThreadOverNone, bareRates, bareThreadRates, serviceRates;
+    std::vector<Cost> bareCosts, bareThreadCosts, serviceCosts;
     for (auto _ : state) {
         openLoop(threads, 2000 / threads, flags);  // warm caches
         for (int round = 0; round < rounds; ++round) {
             const Rate none = openLoop(threads, count, flags);
-            Measured bare, service;
+            Measured bareThread, bare, service;
             {
-                BareFanotifyResponder responder;
+                bench::BareFanotifyResponder responder(world.marked());
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
                     return;
                 }
                 openLoop(threads, 500 / threads + 1, flags);
-                bare = measure(::getpid(), {responder.tid()}, [&] { return openLoop(threads, count, flags); }, threads * count,
+                bareThread = measure(::getpid(), {responder.tid()}, [&] { return openLoop(threads, count, flags); },
+                                     threads * count, [&] { openLoop(threads, 2000 / threads, flags); }, again);
+            }
+            {
+                BareResponderProcess responder;
+                if (auto failure = responder.start({"fanotify", world.marked().string()})) {
+                    state.SkipWithError(failure->c_str());
+                    return;
+                }
+                openLoop(threads, 500 / threads + 1, flags);
+                bare = measure(responder.pid(), {}, [&] { return openLoop(threads, count, flags); }, threads * count,
                                [&] { openLoop(threads, 2000 / threads, flags); }, again);
+                if (!responder.stop()) {
+                    state.SkipWithError("the bare responder did not stop cleanly on SIGTERM");
+                    return;
+                }
             }
             {
                 ShippedEndpoint service_;
@@ -539,20 +537,28 @@ void BM_ShippedEndpointOpens(benchmark::State& state) {
                 }
             }
             ratios.push_back(service.rate.perSecond / bare.rate.perSecond);
+            threadRatios.push_back(service.rate.perSecond / bareThread.rate.perSecond);
             overNone.push_back(service.rate.perSecond / none.perSecond);
             bareOverNone.push_back(bare.rate.perSecond / none.perSecond);
+            bareThreadOverNone.push_back(bareThread.rate.perSecond / none.perSecond);
             bareRates.push_back(bare.rate.perSecond);
+            bareThreadRates.push_back(bareThread.rate.perSecond);
             serviceRates.push_back(service.rate.perSecond);
             bareCosts.push_back(bare.cost);
+            bareThreadCosts.push_back(bareThread.cost);
             serviceCosts.push_back(service.cost);
         }
     }
     state.counters["bare_opens_per_s"] = medianOf(bareRates);
+    state.counters["bare_thread_opens_per_s"] = medianOf(bareThreadRates);
     state.counters["service_opens_per_s"] = medianOf(serviceRates);
     spread(state, "service_over_bare", ratios);
+    spread(state, "service_over_bare_thread", threadRatios);
     state.counters["service_over_none"] = medianOf(overNone);
     state.counters["bare_over_none"] = medianOf(bareOverNone);
+    state.counters["bare_thread_over_none"] = medianOf(bareThreadOverNone);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
@@ -571,22 +577,36 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
     if (skipped(state)) return;
     constexpr int count = 300;
     const double loadBefore = load1();
-    std::vector<double> none, bareMedians, serviceMedians, added, bareAdded, ratios, idleShares, idleSwitches, idlePerFork,
-        idleSwitchesPerFork;
-    std::vector<Cost> bareCosts, serviceCosts;
+    std::vector<double> none, bareMedians, bareThreadMedians, serviceMedians, added, bareAdded, bareThreadAdded, ratios,
+        threadRatios, idleShares, idleSwitches, idlePerFork, idleSwitchesPerFork;
+    std::vector<Cost> bareCosts, bareThreadCosts, serviceCosts;
     for (auto _ : state) {
         launchLoop(50);
         for (int round = 0; round < rounds; ++round) {
             const Rate plain = launchLoop(count);
-            Measured bare, service;
+            Measured bareThread, bare, service;
             {
-                BareFanotifyResponder responder;
+                bench::BareFanotifyResponder responder(world.marked());
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
                     return;
                 }
                 launchLoop(20);
-                bare = measure(::getpid(), {responder.tid()}, [&] { return launchLoop(count); }, count, [&] { launchLoop(count); }, count);
+                bareThread = measure(::getpid(), {responder.tid()}, [&] { return launchLoop(count); }, count,
+                                     [&] { launchLoop(count); }, count);
+            }
+            {
+                BareResponderProcess responder;
+                if (auto failure = responder.start({"fanotify", world.marked().string()})) {
+                    state.SkipWithError(failure->c_str());
+                    return;
+                }
+                launchLoop(20);
+                bare = measure(responder.pid(), {}, [&] { return launchLoop(count); }, count, [&] { launchLoop(count); }, count);
+                if (!responder.stop()) {
+                    state.SkipWithError("the bare responder did not stop cleanly on SIGTERM");
+                    return;
+                }
             }
             {
                 ShippedEndpoint service_;
@@ -613,25 +633,33 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
             }
             none.push_back(plain.medianMicroseconds);
             bareMedians.push_back(bare.rate.medianMicroseconds);
+            bareThreadMedians.push_back(bareThread.rate.medianMicroseconds);
             serviceMedians.push_back(service.rate.medianMicroseconds);
             added.push_back(service.rate.medianMicroseconds - plain.medianMicroseconds);
             bareAdded.push_back(bare.rate.medianMicroseconds - plain.medianMicroseconds);
+            bareThreadAdded.push_back(bareThread.rate.medianMicroseconds - plain.medianMicroseconds);
             ratios.push_back(service.rate.medianMicroseconds / bare.rate.medianMicroseconds);
+            threadRatios.push_back(service.rate.medianMicroseconds / bareThread.rate.medianMicroseconds);
             bareCosts.push_back(bare.cost);
+            bareThreadCosts.push_back(bareThread.cost);
             serviceCosts.push_back(service.cost);
         }
     }
     state.counters["none_median_us"] = medianOf(none);
     state.counters["bare_median_us"] = medianOf(bareMedians);
+    state.counters["bare_thread_median_us"] = medianOf(bareThreadMedians);
     state.counters["service_median_us"] = medianOf(serviceMedians);
     state.counters["service_added_us"] = medianOf(added);
     state.counters["bare_added_us"] = medianOf(bareAdded);
+    state.counters["bare_thread_added_us"] = medianOf(bareThreadAdded);
     state.counters["service_idle_cpu_percent"] = medianOf(idleShares);
     state.counters["service_idle_ctxsw_per_s"] = medianOf(idleSwitches);
     state.counters["service_idle_cpu_us_per_machine_fork"] = medianOf(idlePerFork);
     state.counters["service_idle_ctxsw_per_machine_fork"] = medianOf(idleSwitchesPerFork);
     spread(state, "service_over_bare_latency", ratios);
+    spread(state, "service_over_bare_latency_thread", threadRatios);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
@@ -712,15 +740,17 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
     bench::LoopbackListener listener(flowPort);
     // The bare responder's rules are the service's own (same queues, same per-user limit).
     NetfilterRules rules{NetfilterRulesConfiguration{}};
-    std::vector<double> ratios, p50Ratios, p99Ratios, none50, bare50, bare99, service50, service99, bareRates, serviceRates;
-    std::vector<Cost> bareCosts, serviceCosts;
+    std::vector<double> ratios, threadRatios, p50Ratios, p50ThreadRatios, p99Ratios, p99ThreadRatios, none50, bare50, bare99,
+        bareThread50, bareThread99, service50, service99, bareRates, bareThreadRates, serviceRates;
+    std::vector<Cost> bareCosts, bareThreadCosts, serviceCosts;
     std::string method;
     bool failed = false;
+    const NetfilterRulesConfiguration queues;
     for (auto _ : state) {
         for (int round = 0; round < rounds && !failed; ++round) {
             const Flows none = flowLoop(flows);
-            Flows bare, service;
-            Cost bareCost, serviceCost;
+            Flows bareThread, bare, service;
+            Cost bareThreadCost, bareCost, serviceCost;
             {
                 const auto installed = rules.install();
                 if (auto* error = std::get_if<std::string>(&installed)) {
@@ -728,13 +758,39 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
                     return;
                 }
                 const std::vector<pid_t> before = threadsOf(::getpid());
-                bench::BareResponder responder(NetfilterRulesConfiguration{}.queueNumber, NetfilterRulesConfiguration{}.queueCount);
+                bench::BareResponder responder(queues.queueNumber, queues.queueCount);
                 const std::vector<pid_t> lanes = newThreads(before);
+                if (!responder.ok()) {
+                    state.SkipWithError("the bare responder's queues not bound");
+                    return;
+                }
                 std::this_thread::sleep_for(bucketRefill);
-                bareCost = costOf(::getpid(), lanes, flows, [&] { bare = flowLoop(flows); });
+                bareThreadCost = costOf(::getpid(), lanes, flows, [&] { bareThread = flowLoop(flows); });
                 std::this_thread::sleep_for(bucketRefill);
-                bareCost.syscalls = syscallsOf(::getpid(), lanes, flows, [&] { flowLoop(flows); });
+                bareThreadCost.syscalls = syscallsOf(::getpid(), lanes, flows, [&] { flowLoop(flows); });
                 rules.remove();
+            }
+            {
+                const auto installed = rules.install();
+                if (auto* error = std::get_if<std::string>(&installed)) {
+                    state.SkipWithError(("rules: " + *error).c_str());
+                    return;
+                }
+                BareResponderProcess responder;
+                if (auto failure = responder.start({"nfqueue", std::to_string(queues.queueNumber), std::to_string(queues.queueCount)})) {
+                    state.SkipWithError(failure->c_str());
+                    return;
+                }
+                std::this_thread::sleep_for(bucketRefill);
+                bareCost = costOf(responder.pid(), {}, flows, [&] { bare = flowLoop(flows); });
+                std::this_thread::sleep_for(bucketRefill);
+                bareCost.syscalls = syscallsOf(responder.pid(), {}, flows, [&] { flowLoop(flows); });
+                const bool stopped = responder.stop();
+                rules.remove();
+                if (!stopped) {
+                    state.SkipWithError("the bare responder did not stop cleanly on SIGTERM");
+                    return;
+                }
             }
             {
                 ShippedNetwork service_;
@@ -753,23 +809,31 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
                     return;
                 }
             }
-            if (none.failed || bare.failed || service.failed) {
+            if (none.failed || bareThread.failed || bare.failed || service.failed) {
                 failed = true;
                 break;
             }
             ratios.push_back(service.perSecond / bare.perSecond);
+            threadRatios.push_back(service.perSecond / bareThread.perSecond);
             const double b50 = percentileOf(bare.connectMicroseconds, 0.5), s50 = percentileOf(service.connectMicroseconds, 0.5);
             const double b99 = percentileOf(bare.connectMicroseconds, 0.99), s99 = percentileOf(service.connectMicroseconds, 0.99);
+            const double t50 = percentileOf(bareThread.connectMicroseconds, 0.5), t99 = percentileOf(bareThread.connectMicroseconds, 0.99);
             p50Ratios.push_back(s50 / b50);
             p99Ratios.push_back(s99 / b99);
+            p50ThreadRatios.push_back(s50 / t50);
+            p99ThreadRatios.push_back(s99 / t99);
             none50.push_back(percentileOf(none.connectMicroseconds, 0.5));
             bare50.push_back(b50);
             bare99.push_back(b99);
+            bareThread50.push_back(t50);
+            bareThread99.push_back(t99);
             service50.push_back(s50);
             service99.push_back(s99);
             bareRates.push_back(bare.perSecond);
+            bareThreadRates.push_back(bareThread.perSecond);
             serviceRates.push_back(service.perSecond);
             bareCosts.push_back(bareCost);
+            bareThreadCosts.push_back(bareThreadCost);
             serviceCosts.push_back(serviceCost);
         }
     }
@@ -778,16 +842,23 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
         return;
     }
     state.counters["bare_flows_per_s"] = medianOf(bareRates);
+    state.counters["bare_thread_flows_per_s"] = medianOf(bareThreadRates);
     state.counters["service_flows_per_s"] = medianOf(serviceRates);
     spread(state, "service_over_bare_flows", ratios);
+    spread(state, "service_over_bare_flows_thread", threadRatios);
     spread(state, "connect_p50_over_bare", p50Ratios);
+    spread(state, "connect_p50_over_bare_thread", p50ThreadRatios);
     spread(state, "connect_p99_over_bare", p99Ratios);
+    spread(state, "connect_p99_over_bare_thread", p99ThreadRatios);
     state.counters["none_connect_p50_us"] = medianOf(none50);
     state.counters["bare_connect_p50_us"] = medianOf(bare50);
     state.counters["bare_connect_p99_us"] = medianOf(bare99);
+    state.counters["bare_thread_connect_p50_us"] = medianOf(bareThread50);
+    state.counters["bare_thread_connect_p99_us"] = medianOf(bareThread99);
     state.counters["service_connect_p50_us"] = medianOf(service50);
     state.counters["service_connect_p99_us"] = medianOf(service99);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
