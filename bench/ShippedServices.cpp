@@ -2,12 +2,11 @@
 // harrowmet-netfilterd run as the separate processes they are, from the paths their code identity knows
 // as the product's, holding a 300-application, 7000-rule snapshot, beside the bare responders (an
 // allow-all fanotify group and an accept-all NFQUEUE reader, a thread per queue) in the same run, taking
-// turns round by round. Each bare responder runs as a process of its own (the
+// turns round by round. Each bare responder runs twice a round: as a process of its own (the
 // ShippedServicesBareResponder program beside this one), so that every answer switches address spaces
-// as the services' answers do; with --with-bare-threads it also runs each round on threads of this
-// process, the same one as the openers, the launcher and the connecting clients (the run then takes
-// 1.4 to 1.7 times as long). Reported as ratios against the bare process ("bare" in the counters'
-// names, such as service_over_bare), against the bare threads where measured ("bare_thread", such as
+// as the services' answers do, and on threads of this process, the same one as the openers, the
+// launcher and the connecting clients. Reported as ratios against the bare process ("bare" in the
+// counters' names, such as service_over_bare), against the bare threads ("bare_thread", such as
 // service_over_bare_thread) and against no responder:
 //   - opens per second at 1, 4 and 16 openers, read-only and append, on a marked private file system;
 //   - launches: microseconds each exec gains over no responder;
@@ -48,7 +47,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,9 +82,6 @@ using endtoend::waitUntil;
 
 constexpr int rounds = 5;
 constexpr const char* publishCommand = "--shipped-services-publish";
-// Also measures the bare responders on threads of this process each round (see above).
-constexpr std::string_view bareThreadsOption = "--with-bare-threads";
-bool withBareThreads = false;
 
 // ---- the private world, made once before any thread starts -----------------------------------------
 
@@ -503,7 +498,7 @@ void BM_ShippedEndpointOpens(benchmark::State& state) {
         for (int round = 0; round < rounds; ++round) {
             const Rate none = openLoop(threads, count, flags);
             Measured bareThread, bare, service;
-            if (withBareThreads) {
+            {
                 bench::BareFanotifyResponder responder(world.marked());
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
@@ -542,33 +537,29 @@ void BM_ShippedEndpointOpens(benchmark::State& state) {
                 }
             }
             ratios.push_back(service.rate.perSecond / bare.rate.perSecond);
+            threadRatios.push_back(service.rate.perSecond / bareThread.rate.perSecond);
             overNone.push_back(service.rate.perSecond / none.perSecond);
             bareOverNone.push_back(bare.rate.perSecond / none.perSecond);
+            bareThreadOverNone.push_back(bareThread.rate.perSecond / none.perSecond);
             bareRates.push_back(bare.rate.perSecond);
+            bareThreadRates.push_back(bareThread.rate.perSecond);
             serviceRates.push_back(service.rate.perSecond);
             bareCosts.push_back(bare.cost);
+            bareThreadCosts.push_back(bareThread.cost);
             serviceCosts.push_back(service.cost);
-            if (withBareThreads) {
-                threadRatios.push_back(service.rate.perSecond / bareThread.rate.perSecond);
-                bareThreadOverNone.push_back(bareThread.rate.perSecond / none.perSecond);
-                bareThreadRates.push_back(bareThread.rate.perSecond);
-                bareThreadCosts.push_back(bareThread.cost);
-            }
         }
     }
     state.counters["bare_opens_per_s"] = medianOf(bareRates);
+    state.counters["bare_thread_opens_per_s"] = medianOf(bareThreadRates);
     state.counters["service_opens_per_s"] = medianOf(serviceRates);
     spread(state, "service_over_bare", ratios);
+    spread(state, "service_over_bare_thread", threadRatios);
     state.counters["service_over_none"] = medianOf(overNone);
     state.counters["bare_over_none"] = medianOf(bareOverNone);
+    state.counters["bare_thread_over_none"] = medianOf(bareThreadOverNone);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
-    if (withBareThreads) {
-        state.counters["bare_thread_opens_per_s"] = medianOf(bareThreadRates);
-        spread(state, "service_over_bare_thread", threadRatios);
-        state.counters["bare_thread_over_none"] = medianOf(bareThreadOverNone);
-        reportCosts(state, "bare_thread", bareThreadCosts);
-    }
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
     state.SetLabel(std::string(append ? "append" : "read") + ", load " + loadAverage());
@@ -594,7 +585,7 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
         for (int round = 0; round < rounds; ++round) {
             const Rate plain = launchLoop(count);
             Measured bareThread, bare, service;
-            if (withBareThreads) {
+            {
                 bench::BareFanotifyResponder responder(world.marked());
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
@@ -642,38 +633,34 @@ void BM_ShippedEndpointLaunches(benchmark::State& state) {
             }
             none.push_back(plain.medianMicroseconds);
             bareMedians.push_back(bare.rate.medianMicroseconds);
+            bareThreadMedians.push_back(bareThread.rate.medianMicroseconds);
             serviceMedians.push_back(service.rate.medianMicroseconds);
             added.push_back(service.rate.medianMicroseconds - plain.medianMicroseconds);
             bareAdded.push_back(bare.rate.medianMicroseconds - plain.medianMicroseconds);
+            bareThreadAdded.push_back(bareThread.rate.medianMicroseconds - plain.medianMicroseconds);
             ratios.push_back(service.rate.medianMicroseconds / bare.rate.medianMicroseconds);
+            threadRatios.push_back(service.rate.medianMicroseconds / bareThread.rate.medianMicroseconds);
             bareCosts.push_back(bare.cost);
+            bareThreadCosts.push_back(bareThread.cost);
             serviceCosts.push_back(service.cost);
-            if (withBareThreads) {
-                bareThreadMedians.push_back(bareThread.rate.medianMicroseconds);
-                bareThreadAdded.push_back(bareThread.rate.medianMicroseconds - plain.medianMicroseconds);
-                threadRatios.push_back(service.rate.medianMicroseconds / bareThread.rate.medianMicroseconds);
-                bareThreadCosts.push_back(bareThread.cost);
-            }
         }
     }
     state.counters["none_median_us"] = medianOf(none);
     state.counters["bare_median_us"] = medianOf(bareMedians);
+    state.counters["bare_thread_median_us"] = medianOf(bareThreadMedians);
     state.counters["service_median_us"] = medianOf(serviceMedians);
     state.counters["service_added_us"] = medianOf(added);
     state.counters["bare_added_us"] = medianOf(bareAdded);
+    state.counters["bare_thread_added_us"] = medianOf(bareThreadAdded);
     state.counters["service_idle_cpu_percent"] = medianOf(idleShares);
     state.counters["service_idle_ctxsw_per_s"] = medianOf(idleSwitches);
     state.counters["service_idle_cpu_us_per_machine_fork"] = medianOf(idlePerFork);
     state.counters["service_idle_ctxsw_per_machine_fork"] = medianOf(idleSwitchesPerFork);
     spread(state, "service_over_bare_latency", ratios);
+    spread(state, "service_over_bare_latency_thread", threadRatios);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
-    if (withBareThreads) {
-        state.counters["bare_thread_median_us"] = medianOf(bareThreadMedians);
-        state.counters["bare_thread_added_us"] = medianOf(bareThreadAdded);
-        spread(state, "service_over_bare_latency_thread", threadRatios);
-        reportCosts(state, "bare_thread", bareThreadCosts);
-    }
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
     state.SetLabel("load " + loadAverage());
@@ -764,7 +751,7 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
             const Flows none = flowLoop(flows);
             Flows bareThread, bare, service;
             Cost bareThreadCost, bareCost, serviceCost;
-            if (withBareThreads) {
+            {
                 const auto installed = rules.install();
                 if (auto* error = std::get_if<std::string>(&installed)) {
                     state.SkipWithError(("rules: " + *error).c_str());
@@ -822,35 +809,32 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
                     return;
                 }
             }
-            if (none.failed || (withBareThreads && bareThread.failed) || bare.failed || service.failed) {
+            if (none.failed || bareThread.failed || bare.failed || service.failed) {
                 failed = true;
                 break;
             }
             ratios.push_back(service.perSecond / bare.perSecond);
+            threadRatios.push_back(service.perSecond / bareThread.perSecond);
             const double b50 = percentileOf(bare.connectMicroseconds, 0.5), s50 = percentileOf(service.connectMicroseconds, 0.5);
             const double b99 = percentileOf(bare.connectMicroseconds, 0.99), s99 = percentileOf(service.connectMicroseconds, 0.99);
+            const double t50 = percentileOf(bareThread.connectMicroseconds, 0.5), t99 = percentileOf(bareThread.connectMicroseconds, 0.99);
             p50Ratios.push_back(s50 / b50);
             p99Ratios.push_back(s99 / b99);
+            p50ThreadRatios.push_back(s50 / t50);
+            p99ThreadRatios.push_back(s99 / t99);
             none50.push_back(percentileOf(none.connectMicroseconds, 0.5));
             bare50.push_back(b50);
             bare99.push_back(b99);
+            bareThread50.push_back(t50);
+            bareThread99.push_back(t99);
             service50.push_back(s50);
             service99.push_back(s99);
             bareRates.push_back(bare.perSecond);
+            bareThreadRates.push_back(bareThread.perSecond);
             serviceRates.push_back(service.perSecond);
             bareCosts.push_back(bareCost);
+            bareThreadCosts.push_back(bareThreadCost);
             serviceCosts.push_back(serviceCost);
-            if (withBareThreads) {
-                const double t50 = percentileOf(bareThread.connectMicroseconds, 0.5);
-                const double t99 = percentileOf(bareThread.connectMicroseconds, 0.99);
-                threadRatios.push_back(service.perSecond / bareThread.perSecond);
-                p50ThreadRatios.push_back(s50 / t50);
-                p99ThreadRatios.push_back(s99 / t99);
-                bareThread50.push_back(t50);
-                bareThread99.push_back(t99);
-                bareThreadRates.push_back(bareThread.perSecond);
-                bareThreadCosts.push_back(bareThreadCost);
-            }
         }
     }
     if (failed) {
@@ -858,26 +842,24 @@ void networkRounds(benchmark::State& state, const std::string& owners) {
         return;
     }
     state.counters["bare_flows_per_s"] = medianOf(bareRates);
+    state.counters["bare_thread_flows_per_s"] = medianOf(bareThreadRates);
     state.counters["service_flows_per_s"] = medianOf(serviceRates);
     spread(state, "service_over_bare_flows", ratios);
+    spread(state, "service_over_bare_flows_thread", threadRatios);
     spread(state, "connect_p50_over_bare", p50Ratios);
+    spread(state, "connect_p50_over_bare_thread", p50ThreadRatios);
     spread(state, "connect_p99_over_bare", p99Ratios);
+    spread(state, "connect_p99_over_bare_thread", p99ThreadRatios);
     state.counters["none_connect_p50_us"] = medianOf(none50);
     state.counters["bare_connect_p50_us"] = medianOf(bare50);
     state.counters["bare_connect_p99_us"] = medianOf(bare99);
+    state.counters["bare_thread_connect_p50_us"] = medianOf(bareThread50);
+    state.counters["bare_thread_connect_p99_us"] = medianOf(bareThread99);
     state.counters["service_connect_p50_us"] = medianOf(service50);
     state.counters["service_connect_p99_us"] = medianOf(service99);
     reportCosts(state, "bare", bareCosts);
+    reportCosts(state, "bare_thread", bareThreadCosts);
     reportCosts(state, "service", serviceCosts);
-    if (withBareThreads) {
-        state.counters["bare_thread_flows_per_s"] = medianOf(bareThreadRates);
-        spread(state, "service_over_bare_flows_thread", threadRatios);
-        spread(state, "connect_p50_over_bare_thread", p50ThreadRatios);
-        spread(state, "connect_p99_over_bare_thread", p99ThreadRatios);
-        state.counters["bare_thread_connect_p50_us"] = medianOf(bareThread50);
-        state.counters["bare_thread_connect_p99_us"] = medianOf(bareThread99);
-        reportCosts(state, "bare_thread", bareThreadCosts);
-    }
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = load1();
     state.SetLabel(method + ", load " + loadAverage());
@@ -1008,11 +990,6 @@ BENCHMARK(BM_ShippedPublishToBothServices)->Iterations(1)->Unit(benchmark::kMill
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == publishCommand)
         return publishAndReport(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
-    // This program's own option, taken out before the benchmark library reads the rest.
-    const auto option = std::remove_if(argv + 1, argv + argc, [](const char* a) { return a == bareThreadsOption; });
-    withBareThreads = option != argv + argc;
-    argc = int(option - argv);
-    argv[argc] = nullptr;
     // Before any thread: a process with threads cannot take a mount namespace of its own.
     unavailable = prepareWorld();
     benchmark::Initialize(&argc, argv);
