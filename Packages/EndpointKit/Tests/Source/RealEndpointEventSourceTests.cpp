@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <linux/openat2.h>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <spawn.h>
@@ -28,6 +29,7 @@
 
 #include "EndpointKit/Source/FanotifyConversion.h"
 #include "EndpointKit/Source/RealEndpointEventSource.h"
+#include "Platform/CodeSigning/CodeSigningReader.h"
 
 extern char** environ;
 
@@ -515,6 +517,101 @@ TEST_F(FanotifySourceTest, EachExecIsToldWithTheProgramItLoadedWhenAnotherFollow
     }
     ::kill(pid, SIGKILL);
     children.wait(pid);
+}
+
+// Counts, per path, how often the code of an open file is looked up, answering from the process-wide reader.
+class CountingCode final : public ExecutableIdentitySource {
+public:
+    std::optional<ExecutableIdentity> identityOfProcess(std::int32_t processID) override {
+        return real_->identityOfProcess(processID);
+    }
+    std::optional<ExecutableIdentity> identityOfFile(const std::string& path) override {
+        count(path);
+        return real_->identityOfFile(path);
+    }
+    std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) override {
+        count(path);
+        return real_->identityOfOpenFile(fd, path);
+    }
+    std::optional<ExecutableIdentity> identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) override {
+        count(path);
+        return real_->identityAndKeyOfOpenFile(fd, path, key);
+    }
+    int lookupsOf(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return lookups_[path];
+    }
+
+private:
+    void count(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        ++lookups_[path];
+    }
+    const std::shared_ptr<CodeSigningReader> real_ = CodeSigningReader::system();
+    std::mutex mutex_;
+    std::map<std::string, int> lookups_;
+};
+
+// An exec's news are told with the program its launch was decided for when they name that very file,
+// without looking its code up again; a launch that was refused leaves nothing behind for the process's
+// next exec, which is told with the program it loaded.
+TEST_F(FanotifySourceTest, AnExecIsToldWithTheProgramItsLaunchWasDecidedForOnlyWhenItLoadedIt) {
+    struct Case {
+        const char* name;
+        bool allowed;
+    };
+    for (const Case& row : {Case{"allowed launch", true}, Case{"refused launch, then sleep", false}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path program = copyProgram(row.allowed ? "allowed" : "refused");
+        const std::string launched = fs::canonical(program).string();
+        const std::string sleep = fs::canonical("/bin/sleep").string();
+        const auto code = std::make_shared<CountingCode>();
+        const ProcessInspector inspector(std::make_shared<ProcReader>(), code);
+        Recorder stream;  // outlives the source, which finishes it
+        RealEndpointEventSource::Options options;
+        options.folders = {folder.path.string()};
+        options.inspector = &inspector;
+        options.code = code;
+        auto made = RealEndpointEventSource::make(options);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RealEndpointEventSource>>(made));
+        auto source = std::move(std::get<0>(made));
+        if (!source->health().processNewsRunning) GTEST_SKIP() << "no eBPF process news here: " << source->health().processNewsProblem;
+        stream.decide = [&](const EndpointAuthRequest& request) -> std::optional<EndpointVerdict> {
+            if (std::holds_alternative<EndpointAuthRequest::Exec>(request.value))
+                return row.allowed ? EndpointVerdict::allow() : EndpointVerdict::deny();
+            return EndpointVerdict::allow();
+        };
+        stream.attach(*source);
+
+        // The child tries the program, and after a refusal runs sleep instead, under the same pid.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(4);
+        }
+        children.pids.push_back(pid);
+        const std::string told = row.allowed ? launched : sleep;
+        const auto tellsExec = [&](const EndpointMessage& m, bool ofTold) {
+            const auto* notify = std::get_if<EndpointMessage::Notify>(&m.value);
+            const auto* exec = notify ? std::get_if<EndpointNotification::Exec>(&notify->notification.value) : nullptr;
+            return exec && exec->process.processID() == pid && (exec->process.executablePath().string() == told) == ofTold;
+        };
+        const auto toldExec = stream.waitFor([&](const EndpointMessage& m) { return tellsExec(m, true); });
+        ASSERT_TRUE(toldExec);
+        EXPECT_EQ(std::get<EndpointNotification::Exec>(std::get<EndpointMessage::Notify>(toldExec->value).notification.value)
+                      .process.parentProcessID(),
+                  ::getpid());
+        EXPECT_FALSE(stream.waitFor([&](const EndpointMessage& m) { return tellsExec(m, false); }, 100ms))
+            << "an exec told with a program it did not load";
+
+        // The launch looked the program's code up; its exec's news did not again.
+        EXPECT_EQ(code->lookupsOf(launched), 1);
+        ::kill(pid, SIGKILL);
+        children.wait(pid);
+        source->stop();
+    }
 }
 
 // After process news the reader leaves the proc connector's socket unwatched for a while; what comes

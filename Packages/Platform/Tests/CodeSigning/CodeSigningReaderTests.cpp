@@ -238,12 +238,18 @@ TEST_F(RootOwnedFolder, AnOpenFileIsJudgedByItsDescriptor) {
     list("tools", path + "\n");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
     {
         auto r = reader();
         const auto identity = r.identityOfOpenFile(fd, path);
         ASSERT_TRUE(identity.has_value());
         EXPECT_EQ(*identity, r.identityOfFile(path).value());
         EXPECT_TRUE(identity->isPlatform());
+        // With its key, as the descriptor's status gives it (a launch tells its exec's image by it).
+        FileKey key;
+        EXPECT_EQ(r.identityAndKeyOfOpenFile(fd, path, key), identity);
+        EXPECT_EQ(key, FileKey::of(opened));
     }
 
     // The listed path now holds another root-owned file (the open one lives on under another name).
@@ -262,6 +268,8 @@ TEST_F(RootOwnedFolder, AnOpenFileIsJudgedByItsDescriptor) {
 
     fs::remove(kept);
     EXPECT_FALSE(reader().identityOfOpenFile(fd, path).has_value()) << "a file that is no longer there";
+    FileKey key;
+    EXPECT_FALSE(reader().identityAndKeyOfOpenFile(fd, path, key).has_value());
     ::close(fd);
 }
 

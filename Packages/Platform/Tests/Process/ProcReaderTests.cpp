@@ -155,6 +155,21 @@ TEST_F(ProcFixture, ReadsEntriesOfOneProcess) {
     EXPECT_DOUBLE_EQ(*start, 1700000000.0 + 123456.0 / static_cast<double>(ProcReader::ticksPerSecond()));
 }
 
+// A stat is taken whole from a read that leaves room in the buffer; one that fills it is not its end,
+// whatever the length of the line around the reader's buffer of 1024 bytes.
+TEST_F(ProcFixture, AStatLongerThanOneReadIsReadWhole) {
+    const std::size_t rest = statLine(4321, "").size();
+    for (const std::size_t length : {std::size_t(1023), std::size_t(1024), std::size_t(1025), std::size_t(2048), std::size_t(3000)}) {
+        SCOPED_TRACE(length);
+        const std::string comm(length - rest, 'n');
+        proc.write("4321/stat", statLine(4321, comm));
+        const auto stat = ProcReader(proc.path()).stat(4321);
+        ASSERT_TRUE(stat.has_value());
+        EXPECT_EQ(stat->comm, comm);
+        EXPECT_EQ(stat->startTimeTicks, 123456u);
+    }
+}
+
 TEST_F(ProcFixture, MissingOrForeignEntriesGiveNothing) {
     ProcReader reader(proc.path());
     for (std::int32_t pid : {0, -1, 5, 88}) {

@@ -43,6 +43,7 @@ constexpr std::size_t allowedExecLimit = 8192;
 constexpr std::size_t overlayOpenLimit = 8192;
 constexpr std::size_t execImageLimit = 8192;
 constexpr std::size_t makerLimit = 8192;
+constexpr std::size_t launchedProgramLimit = 8192;
 // Messages held for an enforcer that has not read the stream yet; past this the oldest go (an event with
 // the fallback). The enforcer's own inbox holds as many.
 constexpr std::size_t earlyMessageLimit = 20'000;
@@ -1121,6 +1122,7 @@ std::optional<ProcessIdentity> RealEndpointEventSource::identityFor(std::int32_t
 void RealEndpointEventSource::resynchronise() {
     counters_.resynchronisations.fetch_add(1, std::memory_order_relaxed);
     identities_.clear();
+    launchedPrograms_.clear();
     for (const auto& [thread, fd] : syscallFiles_) ::close(fd);
     syscallFiles_.clear();
     std::unordered_map<std::int32_t, Known> now;
@@ -1161,6 +1163,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             std::string program = parent != known_.end() ? parent->second.program : std::string();
             known_[work.processID] = Known{0, std::move(program)};
             identities_.erase(work.processID);
+            launchedPrograms_.erase(work.processID);
             if (work.makerUnknown) {
                 // What governs it cannot be established: the strictest that could apply.
                 if (auto identity = identityFor(work.processID))
@@ -1178,17 +1181,23 @@ void RealEndpointEventSource::resolve(const Work& work) {
             identities_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
             forgetSyscallFile(work.processID);
-            if (const auto it = known_.find(work.processID); it != known_.end()) it->second.program = programOf(work.processID);
             // The image the exec loaded, as the news tell it: no stat and start time to read (the file's
             // code is looked up by the file), and right even when the process has run another program or
-            // gone since.
+            // gone since. Mostly the file its launch was just decided for, whose code is known then.
             std::optional<ProcessIdentity> identity;
+            bool launched = false;
             if (work.image) {
-                identity = inspector().identityAtExec(*work.image);
+                identity = identityFromLaunch(*work.image);
+                launched = identity.has_value();
+                if (!identity) identity = inspector().identityAtExec(*work.image);
                 if (identity) identities_.insert_or_assign(work.processID, *identity);
             } else {
                 identity = identityFor(work.processID);
             }
+            launchedPrograms_.erase(work.processID);
+            // The launch named the program as the process's exe link does (the kernel's path in our view).
+            if (const auto it = known_.find(work.processID); it != known_.end())
+                it->second.program = launched ? work.image->path : programOf(work.processID);
             if (identity)
                 notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exec{std::move(*identity)}}}});
             return;
@@ -1198,6 +1207,7 @@ void RealEndpointEventSource::resolve(const Work& work) {
             if (work.otherProcessID != work.processID) return;  // one thread of a process that goes on
             known_.erase(work.processID);
             identities_.erase(work.processID);
+            launchedPrograms_.erase(work.processID);
             loaderLaunches_.forget(work.processID);
             notify(EndpointMessage{EndpointMessage::Notify{Notification{Notification::Exit{work.processID}}}});
             return;
@@ -1380,8 +1390,13 @@ std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launch
     // an identity held: the process may have taken a terminal or a new parent since it was read.
     const std::optional<ProcStat> stat = inspector().proc().stat(processID);
     if (!stat) return std::nullopt;
-    // An identity held names the program, which cannot change before this exec.
-    const bool named = connector_ && identities_.contains(processID);
+    // An identity held names the program, which cannot change before this exec; so does the program the
+    // process is known to run (its parent's at the fork, the image of its last exec), read from its link.
+    bool named = false;
+    if (connector_) {
+        const auto known = known_.find(processID);
+        named = identities_.contains(processID) || (known != known_.end() && !known->second.program.empty());
+    }
     return Launcher{stat->parentProcessID, stat->hasControllingTerminal(), !named && programPathTooLong(processID)};
 }
 
@@ -1392,7 +1407,13 @@ EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processI
         return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, identityFor(processID), true}};
     const std::shared_ptr<ExecutableIdentitySource> code =
         options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
-    const std::optional<ExecutableIdentity> file = code->identityOfOpenFile(fd, program.path);
+    FileKey key;
+    const std::optional<ExecutableIdentity> file = code->identityAndKeyOfOpenFile(fd, program.path, key);
+    // Only the process news name an exec's image, which this is kept for.
+    if (file && news_) {
+        if (launchedPrograms_.size() >= launchedProgramLimit) launchedPrograms_.clear();
+        launchedPrograms_.insert_or_assign(processID, LaunchedProgram{key, program.path, *file});
+    }
     const bool isPlatform = file && file->isPlatform();
     ProcessIdentity child(processID, launcher.parentProcessID, FilePath(repaired(file ? file->path : program.path)),
                           file ? file->signingIdentifier : std::nullopt, file ? file->signingIdentifier : std::nullopt,
@@ -1400,6 +1421,14 @@ EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processI
                           isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
                           std::nullopt, launcher.hasControllingTerminal);
     return EndpointAuthRequest{EndpointAuthRequest::Exec{std::move(child), processID}};
+}
+
+std::optional<ProcessIdentity> RealEndpointEventSource::identityFromLaunch(const ProcessInspector::ExecImage& image) {
+    const auto it = launchedPrograms_.find(image.processID);
+    if (it == launchedPrograms_.end() || image.path.empty() || it->second.path != image.path ||
+        it->second.key.device != image.device || it->second.key.inode != image.inode)
+        return std::nullopt;
+    return ProcessInspector::identityOfImage(image, it->second.code);
 }
 
 void RealEndpointEventSource::emit(const EndpointAuthRequest& request, const Work& work, std::optional<SyscallLine> line,

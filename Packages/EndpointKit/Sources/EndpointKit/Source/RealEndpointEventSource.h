@@ -407,6 +407,17 @@ private:
     };
     std::unordered_map<std::int32_t, Known> known_;
     std::unordered_map<std::int32_t, ProcessIdentity> identities_;
+    // The program each process's last launch was decided for, until the exec's news: they mostly name
+    // that very file, whose code then need not be looked up again.
+    struct LaunchedProgram {
+        FileKey key;
+        std::string path;  // as the launch named it
+        ExecutableIdentity code;
+    };
+    std::unordered_map<std::int32_t, LaunchedProgram> launchedPrograms_;
+    // The identity of the image an exec's news name, from its launch's program when that is the same
+    // file at the same path; none when it is not.
+    std::optional<ProcessIdentity> identityFromLaunch(const ProcessInspector::ExecImage& image);
     std::unordered_map<std::int32_t, int> syscallFiles_;  // thread -> its open syscall file
     LoaderLaunches loaderLaunches_{options_.dynamicLoaders};
     std::vector<EndpointMessage> held_;  // notifications not yet handed on, in order

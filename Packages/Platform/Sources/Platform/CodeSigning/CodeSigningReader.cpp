@@ -132,11 +132,18 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityOfFile(const std::s
 }
 
 std::optional<ExecutableIdentity> CodeSigningReader::identityOfOpenFile(int fd, const std::string& path) {
+    FileKey key;
+    return identityAndKeyOfOpenFile(fd, path, key);
+}
+
+std::optional<ExecutableIdentity> CodeSigningReader::identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    key = FileKey::of(status);
+    if (status.st_nlink == 0) return std::nullopt;
     // A file judged afresh is looked up by its path and must have the descriptor's key there (judge):
     // a path that names another file in this service's view of the mounts makes it unsigned.
-    return identityOfCanonicalFile(path, FileKey::of(status));
+    return identityOfCanonicalFile(path, key);
 }
 
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {

@@ -56,6 +56,8 @@ public:
     std::optional<ExecutableIdentity> identityOfFile(const std::string& path) override;
     /// Walks no path while the descriptor's file is known (the key comes from the descriptor).
     std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) override;
+    /// The descriptor's status is read once, for both.
+    std::optional<ExecutableIdentity> identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) override;
 
     /// The identity of the file at a canonical path whose key the caller has just read.
     ExecutableIdentity identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "Platform/Process/FileKey.h"
 
 namespace harrowmet {
 
@@ -54,6 +58,15 @@ public:
     virtual std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) {
         (void)fd;
         return identityOfFile(path);
+    }
+
+    /// As identityOfOpenFile, and the key of the descriptor's file in `key` (left alone when its status
+    /// cannot be read), so that a caller can tell the same file again later without a read of its own.
+    /// By default, the descriptor's status read beside identityOfOpenFile.
+    virtual std::optional<ExecutableIdentity> identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0) key = FileKey::of(status);
+        return identityOfOpenFile(fd, path);
     }
 };
 

@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::string_view deletedMark = " (deleted)";
 
-// A whole small file. Proc files report size 0, so read until end of file.
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+// A whole small file. Proc files report size 0, so read until end of file. A file of one record
+// (`oneRecord`: a process's stat) comes whole from the first read that leaves room in the buffer, so
+// that read is taken for its end: the read that would find it costs a system call on every launch.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit, bool oneRecord = false) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -31,7 +33,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
         }
         if (n == 0) break;
         text.append(buffer.data(), static_cast<std::size_t>(n));
-        if (text.size() > limit) break;
+        if (text.size() > limit || (oneRecord && static_cast<std::size_t>(n) < buffer.size())) break;
     }
     ::close(fd);
     return text;
@@ -125,7 +127,7 @@ std::optional<FileKey> ProcReader::executableFileKey(std::int32_t processID) con
 
 std::optional<ProcStat> ProcReader::stat(std::int32_t processID) const {
     if (processID <= 0) return std::nullopt;
-    const auto text = readSmallFile(entryPath(processID, "stat"), 4096);
+    const auto text = readSmallFile(entryPath(processID, "stat"), 4096, true);
     if (!text) return std::nullopt;
     auto parsed = parseStat(*text);
     // A fixture or a hostile mount could hold another process's file here.

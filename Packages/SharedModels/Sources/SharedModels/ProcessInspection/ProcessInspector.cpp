@@ -79,13 +79,7 @@ std::optional<ProcessInspector::Inspection> ProcessInspector::inspect(std::int32
 
 std::optional<ProcessIdentity> ProcessInspector::identityAtExec(const ExecImage& image) const {
     if (image.processID <= 0) return std::nullopt;
-    const auto identityWith = [&](const ExecutableIdentity& code) {
-        const bool isPlatform = code.isPlatform();
-        return ProcessIdentity(image.processID, image.parentProcessID, FilePath(validUtf8(code.path)),
-                               code.signingIdentifier, code.signingIdentifier, code.teamIdentifier, isPlatform,
-                               isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown,
-                               std::nullopt, std::nullopt, image.hasControllingTerminal);
-    };
+    const auto identityWith = [&](const ExecutableIdentity& code) { return identityOfImage(image, code); };
     // The very file, still at the path the kernel named.
     if (!image.path.empty()) {
         const int fd = ::open(image.path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
@@ -110,6 +104,14 @@ std::optional<ProcessIdentity> ProcessInspector::identityAtExec(const ExecImage&
     }
     if (image.path.empty()) return std::nullopt;
     return identityWith(ExecutableIdentity{ExecutableIdentity::Kind::unsigned_, image.path, std::nullopt, std::nullopt});
+}
+
+ProcessIdentity ProcessInspector::identityOfImage(const ExecImage& image, const ExecutableIdentity& code) {
+    const bool isPlatform = code.isPlatform();
+    return ProcessIdentity(image.processID, image.parentProcessID, FilePath(validUtf8(code.path)), code.signingIdentifier,
+                           code.signingIdentifier, code.teamIdentifier, isPlatform,
+                           isPlatform ? CodeIdentity(SignerType::platform, true) : CodeIdentity::unknown, std::nullopt,
+                           std::nullopt, image.hasControllingTerminal);
 }
 
 std::optional<std::int64_t> ProcessInspector::startTime(std::int32_t of) const {

@@ -68,6 +68,9 @@ public:
     /// start time and file), else known by its path alone (unsigned: a replaced file earns no trust).
     /// None when no path reached the file and the process no longer runs it.
     std::optional<ProcessIdentity> identityAtExec(const ExecImage& image) const;
+    /// The identity of the image an exec loaded whose code is known already (the file was judged at the
+    /// path the image names, and is the image's file).
+    static ProcessIdentity identityOfImage(const ExecImage& image, const ExecutableIdentity& code);
 
     /// Start in whole seconds since 1970. Too coarse to tell a reused pid from its predecessor:
     /// caches use startTimeTicks.
