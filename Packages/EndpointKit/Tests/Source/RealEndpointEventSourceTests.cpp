@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <pthread.h>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
@@ -353,6 +354,64 @@ TEST_F(FanotifySourceTest, DeniedExecFailsWithEPERM) {
     recorder.attach(*source);
     pid_t pid = 0;
     EXPECT_EQ(spawn(program, &pid), EPERM);
+    EXPECT_EQ(source->pendingCount(), 0u);
+}
+
+// A launch is decided alike whichever thread converts it: the converter while the program's code is
+// not known (it may read files), the reader once it is and the converter is idle. Each launch carries its
+// program, process and launcher, and its verdict holds, allowed or refused.
+TEST_F(FanotifySourceTest, ALaunchIsTheSameWhetherTheConverterOrTheReaderConvertsIt) {
+    const fs::path program = copyProgram();
+    const std::string path = fs::canonical(program).string();
+    auto source = open();
+    ASSERT_TRUE(source);
+    if (!source->health().procConnectorRunning) GTEST_SKIP() << "no proc connector here: " << source->health().procConnectorProblem;
+    struct Converted {
+        EndpointAuthRequest::Exec exec;
+        std::string thread;
+    };
+    std::mutex mutex;
+    std::vector<Converted> converted;
+    std::atomic<bool> allows{true};
+    recorder.decide = [&](const EndpointAuthRequest& request) -> std::optional<EndpointVerdict> {
+        const auto* exec = std::get_if<EndpointAuthRequest::Exec>(&request.value);
+        if (!exec) return EndpointVerdict::allow();
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lock(mutex);
+            converted.push_back({*exec, name});
+        }
+        return allows ? EndpointVerdict::allow() : EndpointVerdict::deny();
+    };
+    recorder.attach(*source);
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        allows = allowed;
+        std::set<std::string> threads;
+        // The converter may be busy with the machine's other processes now and then: the reader takes a
+        // launch on only while it is idle.
+        for (int attempt = 0; attempt < 100 && !(threads.contains("fanotify-read") && attempt >= 2); ++attempt) {
+            pid_t pid = 0;
+            const int result = spawn(program, &pid);
+            std::lock_guard lock(mutex);
+            ASSERT_FALSE(converted.empty());
+            const Converted last = converted.back();
+            converted.clear();
+            threads.insert(last.thread);
+            EXPECT_EQ(last.exec.child.executablePath().string(), path) << last.thread;
+            EXPECT_EQ(last.exec.child.parentProcessID(), ::getpid()) << last.thread;
+            EXPECT_EQ(last.exec.parentProcessID, last.exec.child.processID()) << last.thread;
+            if (allowed) {
+                ASSERT_EQ(result, 0) << last.thread;
+                EXPECT_EQ(last.exec.child.processID(), pid) << last.thread;
+                EXPECT_EQ(children.wait(pid), 0) << last.thread;
+            } else {
+                EXPECT_EQ(result, EPERM) << last.thread;
+            }
+        }
+        EXPECT_TRUE(threads.contains("fanotify-read")) << "no launch was converted on the reader";
+    }
     EXPECT_EQ(source->pendingCount(), 0u);
 }
 

@@ -522,6 +522,8 @@ void RealEndpointEventSource::readLoop() {
         }
         // Every event's deadline runs from here, whoever holds it later.
         const Instant deadline = addSaturating(ContinuousClock::now(), options_.decisionBudget);
+        // The batch's answers and notifications are held from here (see below).
+        holdingReader = this;
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
         const bool connectorReady = count == 4 && ready > 0 && (fds[3].revents & POLLIN);
         if (connector_ && (connectorReady || connectorMayHoldNews())) {
@@ -542,7 +544,6 @@ void RealEndpointEventSource::readLoop() {
         // group holds (the kernel keeps one queue of them): one after another they find them awake still,
         // where work between answers would find them asleep again, and the system call files of the openers
         // not yet decided are read while they sleep (an opener woken reads "running" and is read again).
-        holdingReader = this;
         for (const FanotifyEvent& event : events) {
             try {
                 handleFanotify(event, deadline);
@@ -556,6 +557,7 @@ void RealEndpointEventSource::readLoop() {
         answerOverdue();
         holdingReader = nullptr;
         sendHeldAnswers();
+        flushReaderNotifications();
         if (options_.watchdog) options_.watchdog->pulse(ContinuousClock::now());
     }
     holdingReader = nullptr;
@@ -807,7 +809,7 @@ void RealEndpointEventSource::handleConnector(const ProcConnector::Batch& batch)
                         images->second.pop_front();
                         if (images->second.empty()) execImages_.erase(images);
                     }
-                    post(std::move(work));
+                    dispatch(std::move(work));
                 }
                 break;
             case ProcEvent::Kind::exit:
@@ -958,23 +960,19 @@ void RealEndpointEventSource::wakeConverter() {
 
 void RealEndpointEventSource::dispatch(Work work) {
     bool posted = false;
-    const bool isOpen = work.kind == Work::Kind::open;
+    const bool isEvent = work.kind == Work::Kind::open || work.kind == Work::Kind::exec;
     {
         std::lock_guard lock(workMutex_);
         // Only the reader posts, so an idle resolver stays idle while the reader converts: the order
         // holds and the resolver's tables are the reader's for that long.
         const bool idle = work_.empty() && !resolverBusy_;
-        // Forks go to the resolver, which opens the child's system call file ahead of its launch, and
-        // launches, whose file identity may read marked files (never the reader's job). An open the
-        // reader may take on: it hands it over before reading anything that could wait on a mark.
-        const bool quick = work.kind == Work::Kind::exit || (isOpen && connector_ && !longBatch_);
-        if (!idle || !quick) {
+        if (!idle || !takesOnReader(work)) {
             work_.push_back(std::move(work));
             workWaiting_.store(work_.size(), std::memory_order_relaxed);
             if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
             posted = true;
-        } else if (isOpen) {
-            inHand_ = InHand{work.event.fd, false, work.deadline};
+        } else if (isEvent) {
+            inHand_ = InHand{work.event.fd, work.kind == Work::Kind::exec, work.deadline};
         }
     }
     // Woken once the batch is posted (wakeConverter), so the resolver does not wake only to wait for
@@ -983,20 +981,19 @@ void RealEndpointEventSource::dispatch(Work work) {
         converterToWake_ = true;
         return;
     }
-    if (!isOpen) return resolveGuarded(work);
-    // An open decided here spares the opener the converter's wake-up, the costliest step of its wait.
-    bool converted = false;
+    // Work done here spares its wake-up of the converter, a step the launching or opening process waits for.
+    bool taken = false;
     try {
-        converted = convertOpen(work, true);
+        taken = takeOnReader(work);
     } catch (const std::exception& error) {
         Log::endpointSecurity().error("An event could not be converted and was answered with the fallback", error);
-        if (claimInHand()) {
+        if (isEvent && claimInHand()) {
             std::shared_lock guard(groupGuard_);
-            answer(work.event.fd, fallbackAllows(false));
+            answer(work.event.fd, fallbackAllows(work.kind == Work::Kind::exec));
         }
         return;
     }
-    if (converted) return;
+    if (taken) return;
     {
         std::lock_guard lock(workMutex_);
         inHand_.reset();
@@ -1005,6 +1002,53 @@ void RealEndpointEventSource::dispatch(Work work) {
         if (options_.watchdog) options_.watchdog->waiting(EventPathWatchdog::Stage::converter, ContinuousClock::now());
     }
     converterToWake_ = true;
+}
+
+bool RealEndpointEventSource::takesOnReader(const Work& work) const {
+    switch (work.kind) {
+        case Work::Kind::exit: return true;
+        // A fork whose maker is unknown is told with the child's identity, which may read the package database.
+        case Work::Kind::fork: return !work.makerUnknown;
+        // Only with the image it loaded, whose code its launch may have looked up already.
+        case Work::Kind::execNotice: return work.image.has_value();
+        // A long batch's opens and launches go to the converter, which hands its decisions to the enforcer
+        // while more waits. An open the reader hands over before reading anything that could wait on a
+        // mark; so does a launch, whose file identity may read marked files, unless that is known.
+        case Work::Kind::open: return connector_.has_value() && !longBatch_;
+        case Work::Kind::exec: return connector_.has_value() && !longBatch_ && !work.event.stacked;
+        case Work::Kind::resynchronise: return false;
+    }
+    return false;
+}
+
+bool RealEndpointEventSource::takeOnReader(const Work& work) {
+    switch (work.kind) {
+        case Work::Kind::open: return convertOpen(work, true);
+        case Work::Kind::exec: return convertLaunch(work, true);
+        case Work::Kind::execNotice:
+            // Unless its launch named the very file, the image's code is looked up: the converter's.
+            if (!identityFromLaunch(*work.image)) return false;
+            resolveGuarded(work);
+            return true;
+        case Work::Kind::fork:
+        case Work::Kind::exit:
+            resolveGuarded(work);
+            return true;
+        case Work::Kind::resynchronise: return false;
+    }
+    return false;
+}
+
+void RealEndpointEventSource::flushReaderNotifications() {
+    {
+        std::lock_guard lock(workMutex_);
+        if (!work_.empty() || resolverBusy_) return;
+    }
+    try {
+        flushHeld(false);
+    } catch (const std::exception& error) {
+        Log::endpointSecurity().error("Process notifications could not be handed on", error);
+    }
 }
 
 bool RealEndpointEventSource::putBackRunning(const Work& work) {
@@ -1041,7 +1085,9 @@ void RealEndpointEventSource::resolveGuarded(const Work& work) {
 // ---- resolver thread ----
 
 void RealEndpointEventSource::notify(EndpointMessage message) {
-    if (workWaiting_.load(std::memory_order_relaxed) != 0 && held_.size() < heldNotificationLimit) {
+    // The reader holds them through its batch too: a launch's exit, fork and exec news and its request
+    // then reach the enforcer with one wake-up.
+    if ((holdingReader == this || workWaiting_.load(std::memory_order_relaxed) != 0) && held_.size() < heldNotificationLimit) {
         if (held_.empty()) heldSince_ = std::chrono::steady_clock::now();
         held_.push_back(std::move(message));
         return;
@@ -1214,50 +1260,76 @@ void RealEndpointEventSource::resolve(const Work& work) {
         case Work::Kind::open:
             convertOpen(work, false);
             return;
-        case Work::Kind::exec: {
-            loaderLaunches_.forget(work.processID);
-            // A launch in a mount namespace of its own: its mounts are looked at soon.
-            if (MountTracker* tracker = tracker_.load(std::memory_order_acquire)) tracker->notice(work.processID);
-            // Kept open: the exec's open of its program follows at once and reads the same line; the
-            // exec's news close it.
-            const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true);
-            DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
-            if (answeredWhileNaming(work, path, line)) return;
-            if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
-                loaderLaunches_.isLoader(path.path)) {
-                // The system's loader, loaded by the exec just allowed for the program it runs, belongs to
-                // that launch. Every other interpreter (a script's) is decided as a launch of its own.
-                bool folded = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    const auto it = allowedExecs_.find(work.event.threadID);
-                    folded = it != allowedExecs_.end() && it->second == *line;
-                }
-                if (folded) {
-                    if (!claimInHand()) return;
-                    std::shared_lock guard(groupGuard_);
-                    return answerNow(work.event.fd, true, counters_.foldedExecOpens);
-                }
-            }
-            const std::optional<Launcher> launcher =
-                path.state != DescriptorPath::State::gone ? launcherOf(work.processID) : std::nullopt;
-            // A launch by a process whose own program cannot be named is unnamed too.
-            if (launcher && launcher->programUnnamed)
-                return emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
-            if (!launcher) {
-                if (!claimInHand()) return;
-                std::shared_lock guard(groupGuard_);
-                return answerUnreadable(work.event, true);
-            }
-            if (!connector_ && ContinuousClock::now() - lastResync_ >= limitedResyncInterval) {
-                // No process events here: bring the table up to date before the launch is decided.
-                lastResync_ = ContinuousClock::now();
-                resynchronise();
-            }
-            return emit(launchRequest(work.processID, *launcher, work.event.fd, path), work, line,
-                        work.event.stacked ? path.path : std::string());
+        case Work::Kind::exec:
+            convertLaunch(work, false);
+            return;
+    }
+}
+
+bool RealEndpointEventSource::convertLaunch(const Work& work, bool onReader) {
+    // Kept open: the exec's open of its program follows at once and reads the same line; the exec's news
+    // close it. The reader leaves a thread still on a processor to the converter, which waits for it.
+    bool running = false;
+    const std::optional<SyscallLine> line = syscallLine(work.event.threadID, true, onReader ? &running : nullptr);
+    if (running) return false;
+    DescriptorPath path = DescriptorPath::of(work.event.fd, ownDescriptors_);
+    std::optional<ExecutableIdentity> known;
+    FileKey key;
+    if (onReader) {
+        // Only a program named through our own mounts (found again by handle otherwise: an open of its
+        // folder), whose code is known without reading a file, by a launcher whose program is named too.
+        if (path.state != DescriptorPath::State::named) return false;
+        MountTracker* tracker = tracker_.load(std::memory_order_acquire);
+        const std::shared_ptr<const MountPlaces> places = tracker ? tracker->places() : nullptr;
+        if (places && !places->namesOwn(work.event.fd, path.path)) return false;
+        known = code().knownIdentityOfOpenFile(work.event.fd, path.path, key);
+        if (!known) return false;
+    }
+    loaderLaunches_.forget(work.processID);
+    // A launch in a mount namespace of its own: its mounts are looked at soon.
+    if (MountTracker* tracker = tracker_.load(std::memory_order_acquire)) tracker->notice(work.processID);
+    if (!onReader && answeredWhileNaming(work, path, line)) return true;
+    if (line && OpenSyscall::isExec(line->number) && path.state == DescriptorPath::State::named &&
+        loaderLaunches_.isLoader(path.path)) {
+        // The system's loader, loaded by the exec just allowed for the program it runs, belongs to
+        // that launch. Every other interpreter (a script's) is decided as a launch of its own.
+        bool folded = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = allowedExecs_.find(work.event.threadID);
+            folded = it != allowedExecs_.end() && it->second == *line;
+        }
+        if (folded) {
+            if (!claimInHand()) return true;
+            std::shared_lock guard(groupGuard_);
+            answerNow(work.event.fd, true, counters_.foldedExecOpens);
+            return true;
         }
     }
+    const std::optional<Launcher> launcher =
+        path.state != DescriptorPath::State::gone ? launcherOf(work.processID) : std::nullopt;
+    // The reader names no launch it cannot decide from what it read: unnamed ones take identities.
+    if (onReader && (!launcher || launcher->programUnnamed)) return false;
+    // A launch by a process whose own program cannot be named is unnamed too.
+    if (launcher && launcher->programUnnamed) {
+        emit(EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{work.processID, std::nullopt, true}}, work, line);
+        return true;
+    }
+    if (!launcher) {
+        if (!claimInHand()) return true;
+        std::shared_lock guard(groupGuard_);
+        answerUnreadable(work.event, true);
+        return true;
+    }
+    if (!connector_ && ContinuousClock::now() - lastResync_ >= limitedResyncInterval) {
+        // No process events here: bring the table up to date before the launch is decided.
+        lastResync_ = ContinuousClock::now();
+        resynchronise();
+    }
+    EndpointAuthRequest request = known ? launchRequest(work.processID, *launcher, path, known, key)
+                                        : launchRequest(work.processID, *launcher, work.event.fd, path);
+    emit(request, work, line, work.event.stacked ? path.path : std::string());
+    return true;
 }
 
 bool RealEndpointEventSource::convertOpen(const Work& work, bool onReader) {
@@ -1400,15 +1472,23 @@ std::optional<RealEndpointEventSource::Launcher> RealEndpointEventSource::launch
     return Launcher{stat->parentProcessID, stat->hasControllingTerminal(), !named && programPathTooLong(processID)};
 }
 
+ExecutableIdentitySource& RealEndpointEventSource::code() const {
+    return options_.code ? *options_.code : *CodeSigningReader::system();
+}
+
 EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const Launcher& launcher, int fd,
                                                            const DescriptorPath& program) {
     // The launching process's identity decides an unnamed launch (a trusted one may make it).
     if (program.state != DescriptorPath::State::named)
         return EndpointAuthRequest{EndpointAuthRequest::UnnamedFile{processID, identityFor(processID), true}};
-    const std::shared_ptr<ExecutableIdentitySource> code =
-        options_.code ? options_.code : std::shared_ptr<ExecutableIdentitySource>(CodeSigningReader::system());
     FileKey key;
-    const std::optional<ExecutableIdentity> file = code->identityAndKeyOfOpenFile(fd, program.path, key);
+    const std::optional<ExecutableIdentity> file = code().identityAndKeyOfOpenFile(fd, program.path, key);
+    return launchRequest(processID, launcher, program, file, key);
+}
+
+EndpointAuthRequest RealEndpointEventSource::launchRequest(std::int32_t processID, const Launcher& launcher,
+                                                           const DescriptorPath& program,
+                                                           const std::optional<ExecutableIdentity>& file, const FileKey& key) {
     // Only the process news name an exec's image, which this is kept for.
     if (file && news_) {
         if (launchedPrograms_.size() >= launchedProgramLimit) launchedPrograms_.clear();

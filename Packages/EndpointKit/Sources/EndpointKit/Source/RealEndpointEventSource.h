@@ -12,8 +12,10 @@
 // on; while it has nothing else to do it opens a new process's system call file at the fork, ahead of the
 // launch that mostly follows. While the converter is idle, the reader converts an open of a short batch
 // itself when /proc tells all it needs: the exec's own open, or an open of a process whose identity it
-// holds (each hand-over is a wake-up the opener waits for); a long batch goes to the converter, which
-// hands its decisions to the enforcer while more waits. The reader's own answers to a batch go out
+// holds (each hand-over is a wake-up the opener waits for); so too a launch whose program's code is known
+// without reading a file, and the process news that need no identity read (forks, exits, the exec of a
+// program a launch was just decided for), holding their notifications to the end of its batch; a long
+// batch goes to the converter, which hands its decisions to the enforcer while more waits. The reader's own answers to a batch go out
 // together once the batch is decided: every answer wakes every opener the group holds. Every wait has a
 // timeout. Process news are read before every batch of fanotify events (their order
 // needs it), unless the eBPF process news show that none can be waiting;
@@ -306,6 +308,22 @@ private:
     std::optional<Launcher> launcherOf(std::int32_t processID);
     // The request of a launch of the program open at `fd` (the event's descriptor).
     EndpointAuthRequest launchRequest(std::int32_t processID, const Launcher& launcher, int fd, const DescriptorPath& program);
+    // The same of a named program whose code (and the key of its file) was looked up already.
+    EndpointAuthRequest launchRequest(std::int32_t processID, const Launcher& launcher, const DescriptorPath& program,
+                                      const std::optional<ExecutableIdentity>& file, const FileKey& key);
+    // A launch's request. On the reader (`onReader`) false, with nothing answered and nothing read that
+    // could wait on a mark, when the launch is the converter's: a launcher or program not named in our
+    // own mounts, a program whose code is not known without reading a file, a thread still running.
+    bool convertLaunch(const Work& work, bool onReader);
+    // Whether the reader may take the work on while the converter is idle, and the taking: false when it
+    // turned out to be the converter's after all (nothing done that the converter would not do again).
+    bool takesOnReader(const Work& work) const;
+    bool takeOnReader(const Work& work);
+    // Hands on the notifications the reader held through its batch, unless the converter has work (it
+    // hands them on then, in order before its own).
+    void flushReaderNotifications();
+    // options_.code, else the process-wide code-signing reader.
+    ExecutableIdentitySource& code() const;
 
     const Options options_;
     const std::int32_t servicePid_;

@@ -146,6 +146,13 @@ std::optional<ExecutableIdentity> CodeSigningReader::identityAndKeyOfOpenFile(in
     return identityOfCanonicalFile(path, key);
 }
 
+std::optional<ExecutableIdentity> CodeSigningReader::knownIdentityOfOpenFile(int fd, const std::string& path, FileKey& key) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
+    key = FileKey::of(status);
+    return cached(key, &path);
+}
+
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
     auto [identity, basis] = judge(canonicalPath, key);

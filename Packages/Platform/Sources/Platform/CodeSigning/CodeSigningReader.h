@@ -58,6 +58,8 @@ public:
     std::optional<ExecutableIdentity> identityOfOpenFile(int fd, const std::string& path) override;
     /// The descriptor's status is read once, for both.
     std::optional<ExecutableIdentity> identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) override;
+    /// From the cache alone, after the descriptor's status.
+    std::optional<ExecutableIdentity> knownIdentityOfOpenFile(int fd, const std::string& path, FileKey& key) override;
 
     /// The identity of the file at a canonical path whose key the caller has just read.
     ExecutableIdentity identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key);

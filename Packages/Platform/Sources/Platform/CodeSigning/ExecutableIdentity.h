@@ -68,6 +68,15 @@ public:
         if (::fstat(fd, &status) == 0) key = FileKey::of(status);
         return identityOfOpenFile(fd, path);
     }
+
+    /// As identityAndKeyOfOpenFile when the answer is known without reading a file or waiting (the same
+    /// file at the same path was judged before); none otherwise. By default none.
+    virtual std::optional<ExecutableIdentity> knownIdentityOfOpenFile(int fd, const std::string& path, FileKey& key) {
+        (void)fd;
+        (void)path;
+        (void)key;
+        return std::nullopt;
+    }
 };
 
 }  // namespace harrowmet
