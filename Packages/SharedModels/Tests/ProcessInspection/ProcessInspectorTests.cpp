@@ -145,8 +145,26 @@ TEST_F(ProcessInspectorFixture, APidThatChangesHandsWhileReadIsNotDescribed) {
     EXPECT_TRUE(inspect.identity(100).has_value());  // settled: the new process is described
 }
 
+// A table that also knows every file's code without a lookup, as a reader's cache of files judged before.
+class KnowingSource final : public ExecutableIdentitySource {
+public:
+    explicit KnowingSource(std::shared_ptr<TableIdentitySource> table) : table_(std::move(table)) {}
+    std::optional<ExecutableIdentity> identityOfProcess(std::int32_t pid) override { return table_->identityOfProcess(pid); }
+    std::optional<ExecutableIdentity> identityOfFile(const std::string& path) override { return table_->identityOfFile(path); }
+    std::optional<ExecutableIdentity> knownIdentityOfOpenFile(int fd, const std::string& path, FileKey& key) override {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) return std::nullopt;
+        key = FileKey::of(status);
+        return table_->identityOfFile(path);
+    }
+
+private:
+    std::shared_ptr<TableIdentitySource> table_;
+};
+
 // An exec as the kernel told it, read when the process may run another program since: the code is the
-// file's only while that very file is still named by the path, or still run by that very process.
+// file's only while that very file is still named by the path, or still run by that very process; alike
+// when the code of the file at the path is known without a lookup.
 TEST_F(ProcessInspectorFixture, AnExecsImageIsTheFileTheKernelLoadedOrKnownByItsPathAlone) {
     const fs::path files = fs::path(proc.root()) / "files";
     fs::create_directories(files);
@@ -202,9 +220,11 @@ TEST_F(ProcessInspectorFixture, AnExecsImageIsTheFileTheKernelLoadedOrKnownByIts
         {"no path, the process runs another file", image(200, 7, ""), std::nullopt},
         {"no process", image(0, 1, tool), std::nullopt},
     };
+    const ProcessInspector knowing(std::make_shared<ProcReader>(proc.root()), std::make_shared<KnowingSource>(code));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(inspector().identityAtExec(c.exec), c.expected);
+        EXPECT_EQ(knowing.identityAtExec(c.exec), c.expected) << "with the code known";
     }
 }
 

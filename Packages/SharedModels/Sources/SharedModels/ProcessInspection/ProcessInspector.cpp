@@ -84,11 +84,19 @@ std::optional<ProcessIdentity> ProcessInspector::identityAtExec(const ExecImage&
     if (!image.path.empty()) {
         const int fd = ::open(image.path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
-            struct stat status {};
-            std::optional<ExecutableIdentity> code;
-            if (::fstat(fd, &status) == 0 && std::uint64_t(status.st_dev) == image.device &&
-                std::uint64_t(status.st_ino) == image.inode)
+            const auto isTheImage = [&](const FileKey& key) { return key.device == image.device && key.inode == image.inode; };
+            // Mostly a program judged before: its code then comes with the one status read that tells the file.
+            FileKey key;
+            std::optional<ExecutableIdentity> code = code_->knownIdentityOfOpenFile(fd, image.path, key);
+            if (code) {
+                if (!isTheImage(key)) code.reset();
+            } else if (key == FileKey{}) {
+                struct stat status {};
+                if (::fstat(fd, &status) == 0 && isTheImage(FileKey::of(status)))
+                    code = code_->identityOfOpenFile(fd, image.path);
+            } else if (isTheImage(key)) {
                 code = code_->identityOfOpenFile(fd, image.path);
+            }
             ::close(fd);
             if (code) return identityWith(*code);
         }
