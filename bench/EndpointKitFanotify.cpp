@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FanotifyBenchSupport.h"
+
 #include "EndpointKit/Enforcer/EndpointEnforcer.h"
 #include "EndpointKit/Source/RealEndpointEventSource.h"
 #include "Platform/Concurrency/RunLoopExecutor.h"
@@ -103,46 +105,6 @@ Run openLoop(const fs::path& file, int threads, int count) {
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
     return {static_cast<double>(all.size()) / seconds, all[all.size() / 2]};
 }
-
-// The least a fanotify responder can do: read, allow, close.
-class BareResponder {
-public:
-    explicit BareResponder(const fs::path& folder) {
-        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_EVENT_ON_CHILD,
-                                       AT_FDCWD, folder.c_str()) != 0)
-            return;
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~BareResponder() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return thread_.joinable(); }
-
-private:
-    void loop() {
-        alignas(fanotify_event_metadata) char buffer[16384];
-        pollfd pfd{fd_, POLLIN, 0};
-        while (!stop_) {
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            ssize_t length = ::read(fd_, buffer, sizeof buffer);
-            auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            while (length > 0 && FAN_EVENT_OK(metadata, length)) {
-                if (metadata->fd >= 0) {
-                    const fanotify_response response{metadata->fd, FAN_ALLOW};
-                    [[maybe_unused]] auto written = ::write(fd_, &response, sizeof response);
-                    ::close(metadata->fd);
-                }
-                metadata = FAN_EVENT_NEXT(metadata, length);
-            }
-        }
-    }
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // The service's path: the source hands events to the enforcer on its own loop, which answers them.
 class ServicePath {
@@ -258,7 +220,7 @@ void openRounds(benchmark::State& state, bool underLaunches) {
             unmarked.push_back(openLoop(file, threads, count).medianMicroseconds);
             Run bare, service;
             {
-                BareResponder responder(folder.path);
+                bench::BareFanotifyResponder responder(folder.path, bench::BareFanotifyResponder::Mark::folder);
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
                     return;
@@ -356,7 +318,7 @@ void BM_FanotifyServiceVersusBareResponderLaunches(benchmark::State& state) {
             const Run plain = launchLoop(program, count);
             Run bare, service;
             {
-                BareResponder responder(folder.path);
+                bench::BareFanotifyResponder responder(folder.path, bench::BareFanotifyResponder::Mark::folder);
                 if (!responder.ok()) {
                     state.SkipWithError("fanotify group not opened");
                     return;

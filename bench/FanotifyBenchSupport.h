@@ -17,13 +17,18 @@
 namespace harrowmet::bench {
 
 /// Allows every open and exec on the file system that holds `marked` (the same mark as the endpoint
-/// service's: the file system whole): read, allow, close, on one thread.
+/// service's: the file system whole), or in the folder `marked` with `Mark::folder`: read, allow, close,
+/// on one thread.
 class BareFanotifyResponder {
 public:
-    explicit BareFanotifyResponder(const std::filesystem::path& marked) {
+    enum class Mark { fileSystem, folder };
+
+    explicit BareFanotifyResponder(const std::filesystem::path& marked, Mark mark = Mark::fileSystem) {
         fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM,
-                                       AT_FDCWD, marked.c_str()) != 0)
+        const bool whole = mark == Mark::fileSystem;
+        if (fd_ < 0 ||
+            ::fanotify_mark(fd_, FAN_MARK_ADD | (whole ? FAN_MARK_FILESYSTEM : FAN_MARK_ONLYDIR),
+                            FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | (whole ? 0 : FAN_EVENT_ON_CHILD), AT_FDCWD, marked.c_str()) != 0)
             return;
         thread_ = std::thread([this] { loop(); });
         // The thread's id is what its costs are read by; it starts at once.
