@@ -412,6 +412,120 @@ TEST(PacketQueue, WorkLeftForAfterTheVerdictRunsOnceThePacketIsAnswered) {
     });
 }
 
+// A full verdict table is scanned for verdicts that ran out only once one can have: while none has
+// (flows still being decided, or all decided within the verdict lifetime) a new flow costs no scan
+// and is decided as before, only not kept; once the first kept verdict runs out, a new flow is kept again.
+TEST(PacketQueue, FullVerdictTableIsScannedOnlyOnceAVerdictRunsOut) {
+    HARROWMET_IN_PRIVATE_NETWORK([]() -> std::string {
+        // One queue, so that every flow here meets the same table.
+        NetfilterRulesConfiguration configuration;
+        configuration.queueCount = 1;
+        NetfilterRules rules(configuration);
+        const auto installed = rules.install();
+        if (auto* failed = std::get_if<std::string>(&installed)) return "rules: " + *failed;
+        struct Removal {
+            NetfilterRules& rules;
+            ~Removal() { rules.remove(); }
+        } removal{rules};
+        // Bound servers that never answer: each datagram of a client stays new to conntrack and is queued.
+        constexpr std::uint16_t heldPort = 7041, acceptedPort = 7042, refusedPort = 7043;
+        std::vector<Fd> servers;
+        for (std::uint16_t port : {heldPort, acceptedPort, refusedPort}) {
+            servers.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            auto address = loopback(AF_INET, port);
+            if (::bind(servers.back().fd, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in)) != 0) return "udp bind";
+        }
+        auto received = [&](std::size_t server) {
+            int count = 0;
+            char byte;
+            while (::recv(servers[server].fd, &byte, 1, 0) == 1) ++count;
+            return count;
+        };
+
+        PacketQueue::Options options;
+        options.queueCount = 1;
+        options.cacheCapacity = 3;
+        // Long enough that the table is surely full of live verdicts while it is checked on a loaded machine.
+        options.verdictLifetime = std::chrono::seconds(3);
+        options.socketOf = [](const PacketTuple& tuple, std::optional<std::uint32_t>) -> std::optional<std::uint64_t> {
+            if (auto socket = findSocket(tuple)) return socket->inode;
+            return std::nullopt;
+        };
+        auto opened = PacketQueue::open(std::move(options));
+        if (auto* failed = std::get_if<std::string>(&opened)) return "queue: " + *failed;
+        auto& queue = std::get<std::unique_ptr<PacketQueue>>(opened);
+        std::atomic<int> decisions{0};
+        std::atomic<std::uint64_t> held{0};
+        queue->start([&](const QueuedFlow& flow) {
+            ++decisions;
+            if (flow.tuple.remotePort == heldPort) {
+                held = flow.identifier;
+                return PacketVerdict::hold;
+            }
+            return flow.tuple.remotePort == refusedPort ? PacketVerdict::refuse : PacketVerdict::accept;
+        });
+        std::vector<Fd> clients;
+        auto client = [&](std::uint16_t port) -> int {
+            clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            auto address = loopback(AF_INET, port);
+            ::connect(clients.back().fd, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in));
+            return clients.back().fd;
+        };
+        // Two datagrams of a new flow to the accepting server; how many decisions they took.
+        auto twoAccepted = [&](int& took) -> std::string {
+            const int before = decisions;
+            const int fd = client(acceptedPort);
+            int got = 0;
+            for (int i = 0; i < 2; ++i) {
+                (void)!::send(fd, "x", 1, 0);
+                if (!eventually([&] { return (got += received(1)) == i + 1; })) return "accepted datagram not delivered";
+            }
+            took = decisions - before;
+            return "";
+        };
+
+        // The table fills: one flow still being decided, two accepted and kept.
+        (void)!::send(client(heldPort), "h", 1, 0);
+        if (!eventually([&] { return queue->heldPacketCount() == 1; })) return "held flow not held";
+        for (int i = 0; i < 2; ++i) {
+            int took = 0;
+            if (auto failed = twoAccepted(took); !failed.empty()) return failed;
+            if (took != 1) return "a kept flow took decisions: " + std::to_string(took);
+        }
+        // Full, nothing run out: each further datagram is decided on its own, as before, without a scan.
+        {
+            int took = 0;
+            if (auto failed = twoAccepted(took); !failed.empty()) return failed;
+            if (took != 2) return "a flow beyond the table took decisions: " + std::to_string(took);
+            // Not connected: the unreachable the refusal brings back does not fail the second send.
+            clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            const auto refused = loopback(AF_INET, refusedPort);
+            const int before = decisions;
+            for (int i = 0; i < 2; ++i) {
+                (void)!::sendto(clients.back().fd, "r", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof(sockaddr_in));
+                if (!eventually([&] { return decisions == before + i + 1; })) return "refused flow not decided";
+            }
+            if (received(2) != 0) return "refused datagram delivered";
+        }
+        if (const auto sweeps = queue->sweepCount(); sweeps != 0) return "scans with nothing run out: " + std::to_string(sweeps);
+
+        // Once the kept verdicts run out, a new flow is kept again; the held flow stays.
+        int took = 0;
+        bool kept = false;
+        for (int attempt = 0; attempt < 600 && !kept; ++attempt) {
+            if (auto failed = twoAccepted(took); !failed.empty()) return failed;
+            kept = took == 1;
+            if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!kept) return "no flow kept after the verdicts ran out";
+        if (queue->sweepCount() == 0) return "kept without a scan";
+        if (queue->heldPacketCount() != 1) return "held flow swept";
+        queue->resume(held, true);
+        if (!eventually([&] { return received(0) == 1; })) return "held datagram not released";
+        return "";
+    });
+}
+
 TEST(PacketQueue, TupleOfEchoRequestsAndUDPLite) {
     struct Case {
         const char* what;

@@ -371,6 +371,7 @@ bool PacketQueue::settleByAddress(Lane& lane, std::uint32_t packetId, QueuedFlow
             flow.identifier = (lane.nextSerial++ << laneBits) | lane.index;
             if (lane.entries.size() < options_.cacheCapacity && !lane.entries.contains(flow.tuple)) {
                 lane.entries.emplace(flow.tuple, Entry{flow.identifier, std::nullopt, accept, {}, now + options_.verdictLifetime, true});
+                lane.earliestExpiry = std::min(lane.earliestExpiry, now + options_.verdictLifetime);
                 lane.byIdentifier.emplace(flow.identifier, flow.tuple);
             }
         }
@@ -387,6 +388,7 @@ bool PacketQueue::settleByAddress(Lane& lane, std::uint32_t packetId, QueuedFlow
 
 void PacketQueue::settleLocked(Lane& lane, Entry& entry, bool accept) {
     entry.accepted = accept;
+    lane.earliestExpiry = std::min(lane.earliestExpiry, entry.expiry);
     for (auto id : entry.heldPackets) sendVerdict(lane, id, accept);
     entry.heldPackets.clear();
 }
@@ -413,15 +415,31 @@ std::size_t PacketQueue::heldPacketCount() const {
     return count;
 }
 
+std::uint64_t PacketQueue::sweepCount() const {
+    std::uint64_t count = 0;
+    for (const auto& lane : lanes_) {
+        std::lock_guard lock(lane->mutex);
+        count += lane->sweeps;
+    }
+    return count;
+}
+
 void PacketQueue::sweepLocked(Lane& lane, std::chrono::steady_clock::time_point now) {
+    // Runs for every new flow while the table is full, on the reader every new connection waits for:
+    // with nothing run out yet (busy queues, or a table of flows still being decided) it costs nothing.
+    if (now < lane.earliestExpiry) return;
+    ++lane.sweeps;
+    auto earliest = std::chrono::steady_clock::time_point::max();
     for (auto it = lane.entries.begin(); it != lane.entries.end();) {
         if (it->second.accepted && it->second.expiry <= now) {
             lane.byIdentifier.erase(it->second.identifier);
             it = lane.entries.erase(it);
         } else {
+            if (it->second.accepted) earliest = std::min(earliest, it->second.expiry);
             ++it;
         }
     }
+    lane.earliestExpiry = earliest;
 }
 
 void PacketQueue::sendVerdict(Lane& lane, std::uint32_t packetId, bool accept) {

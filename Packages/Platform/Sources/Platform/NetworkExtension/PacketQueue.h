@@ -113,6 +113,8 @@ public:
 
     /// Packets of held flows waiting now (for tests and diagnostics).
     std::size_t heldPacketCount() const;
+    /// Times a full verdict table was scanned for verdicts that ran out (for tests and diagnostics).
+    std::uint64_t sweepCount() const;
 
     /// Called from a handler: runs `work` on this reader thread once the flow's verdict is sent (or,
     /// for a held flow, once the handler returned), so the packet does not wait for it. Anywhere else
@@ -145,6 +147,10 @@ private:
         std::unordered_map<PacketTuple, Entry, TupleHash> entries;
         std::unordered_map<std::uint64_t, PacketTuple> byIdentifier;
         std::uint64_t nextSerial = 1;
+        /// No kept verdict runs out before this (it may be earlier than the first that does): a full
+        /// table is not scanned before then, since the scan could free nothing.
+        std::chrono::steady_clock::time_point earliestExpiry = std::chrono::steady_clock::time_point::max();
+        std::uint64_t sweeps = 0;
         ~Lane();
     };
     static constexpr unsigned laneBits = 8;
