@@ -120,6 +120,91 @@ void BM_NewFlows(benchmark::State& state) {
 }
 BENCHMARK(BM_NewFlows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/// `count` connections to 127.0.0.1:port from the local ports first, first + 1, ... (so each is a flow
+/// of its own, which the kernel's choice of ports does not promise), each closed with a reset.
+bench::ConnectTimes connectFromPorts(std::uint16_t first, int count) {
+    bench::ConnectTimes times;
+    double connecting = 0;
+    const auto remote = bench::loopbackAddress(port);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count && !times.failed; ++i) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const auto local = bench::loopbackAddress(std::uint16_t(first + i));
+        const auto begun = std::chrono::steady_clock::now();
+        times.failed = ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+                       ::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0;
+        connecting += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        linger abort{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(socket);
+    }
+    times.perConnection = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+    times.connect = connecting / count;
+    return times;
+}
+
+// New flows through one queue whose verdict table is full of verdicts still kept (filled by as many
+// connections first) against the same queue with room in its table: a full table must not make every
+// new flow pay for looking for verdicts that ran out when none has. Reports the full/room ratio of the
+// time per connection and per connect(), and the table scans made.
+void BM_NewFlowsWithVerdictTableFull(benchmark::State& state) {
+    bench::PrivateNetworkNamespace network;
+    if (network.failure()) {
+        state.SkipWithError(network.failure());
+        return;
+    }
+    constexpr std::size_t capacity = 8192;
+    bench::LoopbackListener listener(port);
+    NetfilterRulesConfiguration configuration;
+    configuration.newFlowsPerSecondPerUser = 10'000'000;
+    configuration.newFlowBurstPerUser = 10'000'000;
+    configuration.queueCount = 1;  // every flow meets the one table
+    NetfilterRules rules(configuration);
+    const auto installed = rules.install();
+    if (auto* error = std::get_if<std::string>(&installed)) {
+        state.SkipWithError(("rules: " + *error).c_str());
+        return;
+    }
+    auto measure = [&](bool fill, std::uint64_t& sweeps) -> bench::ConnectTimes {
+        PacketQueue::Options options;
+        options.queueNumber = configuration.queueNumber;
+        options.queueCount = 1;
+        options.cacheCapacity = fill ? capacity : capacity * 4;
+        auto opened = PacketQueue::open(std::move(options));
+        auto* queue = std::get_if<std::unique_ptr<PacketQueue>>(&opened);
+        if (!queue) return {0, 0, true};
+        (*queue)->start([](const QueuedFlow&) { return PacketVerdict::accept; });
+        // Below the kernel's own ports: the filling flows, then the timed ones, each new to the table.
+        if (fill && connectFromPorts(10000, int(capacity)).failed) return {0, 0, true};
+        const auto times = connectFromPorts(std::uint16_t(10000 + capacity), connections);
+        sweeps += (*queue)->sweepCount();
+        (*queue)->stop();
+        return times;
+    };
+    std::vector<double> perConnection, connect;
+    std::uint64_t sweeps = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const auto full = measure(true, sweeps);
+            const auto room = measure(false, sweeps);
+            if (full.failed || room.failed || room.perConnection == 0 || room.connect == 0) {
+                rules.remove();
+                state.SkipWithError("a connection failed");
+                return;
+            }
+            perConnection.push_back(full.perConnection / room.perConnection);
+            connect.push_back(full.connect / room.connect);
+        }
+    }
+    rules.remove();
+    state.counters["fullOverRoomPerConnection"] = median(perConnection);
+    state.counters["fullOverRoomConnect"] = median(connect);
+    state.counters["tableScans"] = double(sweeps);
+}
+BENCHMARK(BM_NewFlowsWithVerdictTableFull)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_DNSReplyLogReadPendingNothingWaiting(benchmark::State& state) {
     bench::PrivateNetworkNamespace network;
     if (network.failure()) {
