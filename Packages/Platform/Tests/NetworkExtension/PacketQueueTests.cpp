@@ -459,7 +459,7 @@ TEST(PacketQueue, FullVerdictTableIsScannedOnlyOnceAVerdictRunsOut) {
         queue->start([&](const QueuedFlow& flow) {
             ++decisions;
             if (flow.tuple.remotePort == heldPort) {
-                held = flow.identifier;
+                held = flow.identifier;  // after the count
                 return PacketVerdict::hold;
             }
             return flow.tuple.remotePort == refusedPort ? PacketVerdict::refuse : PacketVerdict::accept;
@@ -486,7 +486,8 @@ TEST(PacketQueue, FullVerdictTableIsScannedOnlyOnceAVerdictRunsOut) {
 
         // The table fills: one flow still being decided, two accepted and kept.
         (void)!::send(client(heldPort), "h", 1, 0);
-        if (!eventually([&] { return queue->heldPacketCount() == 1; })) return "held flow not held";
+        // The packet is held before the handler is done with it: both, so that its decision is counted.
+        if (!eventually([&] { return queue->heldPacketCount() == 1 && held != 0; })) return "held flow not held";
         for (int i = 0; i < 2; ++i) {
             int took = 0;
             if (auto failed = twoAccepted(took); !failed.empty()) return failed;
