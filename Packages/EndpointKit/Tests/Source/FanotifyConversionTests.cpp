@@ -1,13 +1,24 @@
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +233,93 @@ TEST(ProcConnectorParsing, ForkExecExit) {
     other.what = proc_event::PROC_EVENT_UID;
     data = procDatagram(other);
     EXPECT_FALSE(ProcConnector::parse(data.data(), data.size()));
+}
+
+// Runs `count` children that end at once: each is a fork and an exit on the proc connector.
+void forkAndReap(int count) {
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The datagrams the kernel could not queue on a netlink socket of ours so far.
+std::optional<unsigned long> netlinkDrops(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string skip;
+        unsigned long drops = 0;
+        unsigned long inode = 0;
+        for (int i = 0; i < 8; ++i) fields >> skip;
+        if (fields >> drops >> inode && inode == status.st_ino) return drops;
+    }
+    return std::nullopt;
+}
+
+// A drain ends when a receive brings fewer datagrams than it asked for; news lost after them are then
+// reported by the next drain. With a socket too small for the news (the machine's other processes
+// count in), every loss is reported by a drain before one finds the socket empty, whether the news were
+// lost before a drain or while drains ran.
+TEST(ProcConnectorDrain, EveryLossIsReportedBeforeTheSocketIsFoundEmpty) {
+    auto opened = ProcConnector::open();
+    if (auto* unavailable = std::get_if<ProcConnector::Unavailable>(&opened))
+        GTEST_SKIP() << "no proc connector here: " << unavailable->error.description;
+    ProcConnector connector = std::move(std::get<ProcConnector>(opened));
+    const int smallest = 1;  // the kernel's least: a few datagrams
+    ASSERT_EQ(::setsockopt(connector.descriptor(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
+    const auto dropsNow = [&connector] { return netlinkDrops(connector.descriptor()); };
+    ASSERT_TRUE(dropsNow()) << "the socket is not in /proc/net/netlink";
+    // Drains until one finds nothing and no loss: every datagram dropped before that drain began must
+    // have been reported by one of them. Bounded: the machine may be busy, not endless.
+    const auto drainUntilEmpty = [&](bool& lost) {
+        for (int round = 0; round < 100000; ++round) {
+            const std::optional<unsigned long> drops = dropsNow();
+            const ProcConnector::Batch batch = connector.drain();
+            lost = lost || batch.lost;
+            if (batch.events.empty() && !batch.lost) return drops;
+        }
+        return std::optional<unsigned long>();
+    };
+    bool lost = false;
+    std::optional<unsigned long> settled = drainUntilEmpty(lost);
+    ASSERT_TRUE(settled);
+
+    {
+        SCOPED_TRACE("lost before a drain");
+        forkAndReap(40);
+        EXPECT_GT(dropsNow().value_or(0), *settled);
+        EXPECT_TRUE(connector.drain().lost);
+        lost = false;
+        settled = drainUntilEmpty(lost);
+        ASSERT_TRUE(settled);
+    }
+    {
+        SCOPED_TRACE("lost while draining");
+        const unsigned long before = *settled;
+        std::atomic<bool> done = false;
+        std::thread forker([&done] {
+            forkAndReap(300);
+            done = true;
+        });
+        lost = false;
+        int drains = 0;
+        while (!done.load()) {
+            lost = connector.drain().lost || lost;
+            ++drains;
+        }
+        forker.join();
+        settled = drainUntilEmpty(lost);
+        ASSERT_TRUE(settled);
+        if (*settled > before) {
+            EXPECT_TRUE(lost) << *settled - before << " dropped over " << drains << " drains";
+        }
+    }
 }
 
 }  // namespace

@@ -525,7 +525,7 @@ void RealEndpointEventSource::readLoop() {
         // The batch's answers and notifications are held from here (see below).
         holdingReader = this;
         // Lifecycle news first: every exit of a reused pid was sent before the events just read.
-        const bool connectorReady = count == 4 && ready > 0 && (fds[3].revents & POLLIN);
+        const bool connectorReady = count == 4 && ready > 0 && (fds[3].revents & (POLLIN | POLLERR));
         if (connector_ && (connectorReady || connectorMayHoldNews())) {
             // Read before the connector: news told after this may have their connector news after the read.
             if (news_ && !connectorAlwaysRead_) toldBeforeConnector_ = news_->told();

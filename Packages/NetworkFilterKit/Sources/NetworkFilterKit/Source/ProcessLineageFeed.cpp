@@ -155,7 +155,8 @@ void ProcessLineageFeed::run() {
         // Woken by a flow thread: what waits is read now, and the round is told even when it was empty.
         const bool woken = (fds[1].revents & POLLIN) != 0;
         if (woken) wake_->take();
-        if (!woken && !(fds[0].revents & POLLIN)) continue;
+        // In error: lost news, which the read reports.
+        if (!woken && !(fds[0].revents & (POLLIN | POLLERR))) continue;
         try {
             if (ring_ ? readRing() : readConnector()) {
                 // What was lost is read from the table: a program changed at a known pid counts as its exec.

@@ -191,6 +191,11 @@ ProcConnector::Batch ProcConnector::drain() {
                 if (auto event = parse(header, header->nlmsg_len)) batch.events.push_back(*event);
             }
         }
+        // Fewer than asked: the socket was empty, or the kernel keeps the error that stopped the receive
+        // (lost news) for the next one, which reports it before any datagram. Another receive now would
+        // only tell what the next drain tells first: news lost after this drain's datagrams, whose
+        // events come after every event returned here.
+        if (static_cast<unsigned>(received) < slots) break;
     }
     return batch;
 }

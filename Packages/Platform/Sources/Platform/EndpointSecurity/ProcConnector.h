@@ -56,6 +56,8 @@ public:
         bool lost = false;
     };
     /// Everything waiting now, without blocking.
+    /// Lost news that stopped a drain's last receive are reported by the next drain, before its events;
+    /// meanwhile the socket polls as in error (POLLERR), so a poller counts that as something to read.
     Batch drain();
 
     /// Parses one received datagram (netlink header, connector message, proc event); for tests.
