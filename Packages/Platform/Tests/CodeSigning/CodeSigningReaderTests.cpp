@@ -250,6 +250,14 @@ TEST_F(RootOwnedFolder, AnOpenFileIsJudgedByItsDescriptor) {
         FileKey key;
         EXPECT_EQ(r.identityAndKeyOfOpenFile(fd, path, key), identity);
         EXPECT_EQ(key, FileKey::of(opened));
+        // The same key from a statx (read with the mount id on a launch), and the code known by it alone.
+        struct statx status {};
+        ASSERT_EQ(::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME | STATX_SIZE, &status), 0);
+        EXPECT_EQ(FileKey::of(status), key);
+        EXPECT_EQ(r.knownIdentityOfKey(FileKey::of(status), path), identity);
+        FileKey changed = key;
+        ++changed.size;
+        EXPECT_FALSE(r.knownIdentityOfKey(changed, path).has_value()) << "another version of the file";
     }
 
     // The listed path now holds another root-owned file (the open one lives on under another name).

@@ -1281,8 +1281,15 @@ bool RealEndpointEventSource::convertLaunch(const Work& work, bool onReader) {
         if (path.state != DescriptorPath::State::named) return false;
         MountTracker* tracker = tracker_.load(std::memory_order_acquire);
         const std::shared_ptr<const MountPlaces> places = tracker ? tracker->places() : nullptr;
-        if (places && !places->namesOwn(work.event.fd, path.path)) return false;
-        known = code().knownIdentityOfOpenFile(work.event.fd, path.path, key);
+        // One status read tells both the mount and the code's key.
+        struct statx status {};
+        const unsigned wanted = STATX_INO | STATX_MTIME | STATX_SIZE | STATX_NLINK | (places ? STATX_MNT_ID : 0u);
+        if (::statx(work.event.fd, "", AT_EMPTY_PATH, wanted, &status) != 0 || (status.stx_mask & wanted) != wanted ||
+            status.stx_nlink == 0)
+            return false;
+        if (places && !places->namesOwn(static_cast<std::int64_t>(status.stx_mnt_id), path.path)) return false;
+        key = FileKey::of(status);
+        known = code().knownIdentityOfKey(key, path.path);
         if (!known) return false;
     }
     loaderLaunches_.forget(work.processID);

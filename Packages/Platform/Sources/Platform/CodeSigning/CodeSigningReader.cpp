@@ -153,6 +153,10 @@ std::optional<ExecutableIdentity> CodeSigningReader::knownIdentityOfOpenFile(int
     return cached(key, &path);
 }
 
+std::optional<ExecutableIdentity> CodeSigningReader::knownIdentityOfKey(const FileKey& key, const std::string& path) {
+    return cached(key, &path);
+}
+
 ExecutableIdentity CodeSigningReader::identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key) {
     if (auto known = cached(key, &canonicalPath)) return std::move(*known);
     auto [identity, basis] = judge(canonicalPath, key);

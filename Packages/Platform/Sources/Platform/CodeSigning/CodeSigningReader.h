@@ -60,6 +60,8 @@ public:
     std::optional<ExecutableIdentity> identityAndKeyOfOpenFile(int fd, const std::string& path, FileKey& key) override;
     /// From the cache alone, after the descriptor's status.
     std::optional<ExecutableIdentity> knownIdentityOfOpenFile(int fd, const std::string& path, FileKey& key) override;
+    /// From the cache alone.
+    std::optional<ExecutableIdentity> knownIdentityOfKey(const FileKey& key, const std::string& path) override;
 
     /// The identity of the file at a canonical path whose key the caller has just read.
     ExecutableIdentity identityOfCanonicalFile(const std::string& canonicalPath, const FileKey& key);

@@ -77,6 +77,14 @@ public:
         (void)key;
         return std::nullopt;
     }
+
+    /// As knownIdentityOfOpenFile for a file still linked whose key the caller read from its descriptor
+    /// (with whatever else it needed from the same status read). By default none.
+    virtual std::optional<ExecutableIdentity> knownIdentityOfKey(const FileKey& key, const std::string& path) {
+        (void)key;
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 }  // namespace harrowmet

@@ -104,7 +104,11 @@ int MountPlaces::openFolder(const MountEntry& entry) {
 bool MountPlaces::namesOwn(int fd, std::string_view shown) const {
     struct statx status {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) return false;
-    const auto it = own_.find(static_cast<std::int64_t>(status.stx_mnt_id));
+    return namesOwn(static_cast<std::int64_t>(status.stx_mnt_id), shown);
+}
+
+bool MountPlaces::namesOwn(std::int64_t mountID, std::string_view shown) const {
+    const auto it = own_.find(mountID);
     return it != own_.end() && isAtOrBelow(shown, it->second.mountPoint);
 }
 

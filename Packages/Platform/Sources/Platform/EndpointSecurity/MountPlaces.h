@@ -52,6 +52,8 @@ public:
     /// Whether `name` would find `fd` through a mount of the service's own namespace, told without
     /// opening anything (the other answers may open the file's folder by handle).
     bool namesOwn(int fd, std::string_view shown) const;
+    /// As namesOwn, for a file whose mount id the caller has read (STATX_MNT_ID).
+    bool namesOwn(std::int64_t mountID, std::string_view shown) const;
 
 private:
     struct Place {

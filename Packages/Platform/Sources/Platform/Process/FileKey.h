@@ -6,6 +6,7 @@
 #include <optional>
 
 struct stat;
+struct statx;
 
 namespace harrowmet {
 
@@ -21,6 +22,8 @@ struct FileKey {
     std::int64_t size = 0;
 
     static FileKey of(const struct stat& status);
+    /// The same key from a statx that was asked for at least STATX_INO, STATX_MTIME and STATX_SIZE.
+    static FileKey of(const struct statx& status);
 
     friend bool operator==(const FileKey&, const FileKey&) = default;
 };
