@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "EndpointKit/Source/FanotifyConversion.h"
@@ -24,6 +26,23 @@ namespace harrowmet {
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(500);
+
+// The converter's sleep is a futex on an atomic word.
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+// Sleeps while `word` holds `seen`, for `timeout` at most; a wake-up, a signal or a changed word ends it
+// sooner (the caller looks again either way).
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::milliseconds timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec relative{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &relative, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 // After process news were read, how long the reader leaves the proc connector's socket unwatched. Its
 // news are read before every fanotify batch anyway (their order needs it); unwatched, a busy machine's
 // forks, execs and exits queue up for that read instead of each waking the reader (a wake-up that
@@ -247,7 +266,8 @@ void RealEndpointEventSource::stop() {
         {
             std::lock_guard lock(workMutex_);
         }
-        workReady_.notify_all();
+        converterWakes_.fetch_add(1);
+        futexWake(converterWakes_);
         if (reader_.joinable()) reader_.join();
         if (resolver_.joinable()) resolver_.join();
         if (options_.watchdog) options_.watchdog->detachReader();
@@ -955,7 +975,10 @@ void RealEndpointEventSource::post(Work work) {
 void RealEndpointEventSource::wakeConverter() {
     if (!converterToWake_) return;
     converterToWake_ = false;
-    workReady_.notify_one();
+    converterWakes_.fetch_add(1);
+    // Asleep is set under workMutex_, which the work was posted under since: a converter not asleep
+    // finds the work before it sleeps, or the count moved past the one it sleeps on.
+    if (converterAsleep_.load()) futexWake(converterWakes_);
 }
 
 void RealEndpointEventSource::dispatch(Work work) {
@@ -1126,7 +1149,14 @@ void RealEndpointEventSource::resolveLoop() {
             resolverBusy_ = false;
             if (work_.empty() && options_.watchdog)
                 options_.watchdog->progressed(EventPathWatchdog::Stage::converter, false, ContinuousClock::now());
-            while (work_.empty() && !stopping_.load()) workReady_.wait_for(lock, idleWake);
+            while (work_.empty() && !stopping_.load()) {
+                const std::uint32_t seen = converterWakes_.load();
+                converterAsleep_.store(true);
+                lock.unlock();
+                futexWait(converterWakes_, seen, idleWake);
+                lock.lock();
+                converterAsleep_.store(false);
+            }
             if (stopping_.load()) return;  // stop() answers what is left
             work = std::move(work_.front());
             work_.pop_front();

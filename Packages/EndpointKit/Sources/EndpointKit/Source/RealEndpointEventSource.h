@@ -401,7 +401,11 @@ private:
 
     // Resolver hand-over.
     std::mutex workMutex_;
-    std::condition_variable workReady_;
+    // The converter sleeps on this count of wake-ups (a futex) while no work waits. Woken from a
+    // condition variable it would take workMutex_ back marked as contended, and its next unlock would
+    // be a futex call of its own at every wake-up.
+    std::atomic<std::uint32_t> converterWakes_{0};
+    std::atomic<bool> converterAsleep_{false};  // written under workMutex_
     std::deque<Work> work_;
     bool resolverBusy_ = true;  // until the resolver has seeded its table
     std::optional<InHand> inHand_;
